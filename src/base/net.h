@@ -1,0 +1,198 @@
+// POSIX UDP and TCP sockets with read deadlines, resolution and interface enumeration.
+//
+// Every socket object owns its descriptor. Close() marks the socket closed and wakes calls that
+// are blocked in it (they return ErrClosed within about 100 ms); the descriptor itself is released
+// only by the destructor, after the threads that use it have been joined, so a descriptor number
+// is never reused under a reader. Blocking calls wait in slices of at most 100 ms and re-check
+// the socket and, where given, the context. Sends use MSG_NOSIGNAL.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace tavix::base::net {
+
+// Returned by reads and accepts whose time-out passed with nothing to return.
+const Error& ErrTimeout();  // "i/o timeout"
+// Returned by any call on a socket after Close().
+const Error& ErrClosed();  // "use of closed network connection"
+// Returned by a read on a TCP connection whose peer has finished sending.
+const Error& ErrEOF();  // "EOF"
+
+// Process-wide: a write to a closed peer must return an error, never kill the process.
+void IgnoreSigpipe();
+
+// An IPv4 or IPv6 address with a port.
+class Addr {
+ public:
+  Addr() = default;
+  Addr(const sockaddr* sa, socklen_t len);
+
+  // Parses a numeric "ip:port" or "[ipv6]:port" (no name resolution).
+  static Result<Addr> Parse(std::string_view host_port);
+  static Result<Addr> FromIPPort(std::string_view ip, uint16_t port);
+
+  bool Valid() const { return len_ > 0; }
+  bool IsIPv6() const;
+  bool IsLoopback() const;
+  bool IsUnspecified() const;
+  std::string IP() const;      // "127.0.0.1", "::1"
+  uint16_t Port() const;
+  std::string ToString() const;  // "127.0.0.1:5000", "[::1]:5000"
+  Addr WithPort(uint16_t port) const;
+
+  const sockaddr* sa() const { return reinterpret_cast<const sockaddr*>(&storage_); }
+  socklen_t len() const { return len_; }
+
+  // Compares family, address and port.
+  bool operator==(const Addr& other) const;
+  // Compares family and address only.
+  bool SameHost(const Addr& other) const;
+
+ private:
+  sockaddr_storage storage_{};
+  socklen_t len_ = 0;
+};
+
+// "host:port" -> {host, port}; "[::1]:80" -> {"::1", "80"}. Errors use the texts
+// "address <a>: missing port in address" and "address <a>: too many colons in address".
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view host_port);
+// Adds brackets around a host that contains a colon.
+std::string JoinHostPort(std::string_view host, std::string_view port);
+std::string JoinHostPort(std::string_view host, uint16_t port);
+
+// Resolves a host name or literal to its addresses (IPv4 first), with the given port.
+Result<std::vector<Addr>> Resolve(const Context& ctx, std::string_view host, uint16_t port);
+// Resolves "host:port"; an empty host gives the unspecified IPv4 address.
+Result<Addr> ResolveHostPort(const Context& ctx, std::string_view host_port);
+
+class UdpSocket {
+ public:
+  // Binds to `local` ("127.0.0.1:0", "0.0.0.0:14550", "[::1]:0").
+  static Result<std::unique_ptr<UdpSocket>> Bind(const Addr& local);
+  static Result<std::unique_ptr<UdpSocket>> Bind(std::string_view local_host_port);
+  // Bound to an ephemeral port and connect()ed to `remote`: the kernel then drops datagrams
+  // from any other source.
+  static Result<std::unique_ptr<UdpSocket>> Dial(const Addr& remote);
+
+  ~UdpSocket();
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  Status Connect(const Addr& remote);
+  Result<size_t> Send(std::span<const uint8_t> data);
+  Result<size_t> SendTo(std::span<const uint8_t> data, const Addr& to);
+  // Waits up to `timeout` for one datagram. ErrTimeout when none came; ErrClosed after Close().
+  Result<size_t> Recv(std::span<uint8_t> buf, Duration timeout);
+  Result<size_t> RecvFrom(std::span<uint8_t> buf, Addr& from, Duration timeout);
+
+  Status SetReadBuffer(int bytes);
+  Status SetWriteBuffer(int bytes);
+  Addr LocalAddr() const;
+  Addr RemoteAddr() const;
+  int fd() const { return fd_; }
+
+  void Close();
+  bool Closed() const { return closed_.load(); }
+
+ private:
+  explicit UdpSocket(int fd) : fd_(fd) {}
+  int fd_;
+  std::atomic<bool> closed_{false};
+};
+
+class TcpConn {
+ public:
+  // Connects to "host:port", giving up at `timeout` or when the context ends.
+  static Result<std::unique_ptr<TcpConn>> Dial(const Context& ctx, std::string_view host_port,
+                                               Duration timeout);
+  static Result<std::unique_ptr<TcpConn>> Dial(const Context& ctx, const Addr& remote,
+                                               Duration timeout);
+  // Takes ownership of a connected descriptor.
+  static std::unique_ptr<TcpConn> Adopt(int fd);
+
+  ~TcpConn();
+  TcpConn(const TcpConn&) = delete;
+  TcpConn& operator=(const TcpConn&) = delete;
+
+  // Reads what is available (at least one byte). ErrEOF at end of stream, ErrTimeout when
+  // nothing arrived within `timeout`, ErrClosed after Close().
+  Result<size_t> Read(std::span<uint8_t> buf, Duration timeout);
+  // Reads exactly buf.size() bytes, or fails (ErrEOF if the stream ended early).
+  Status ReadFull(std::span<uint8_t> buf, Duration timeout);
+  // Writes everything or fails.
+  Status Write(std::span<const uint8_t> data, Duration timeout);
+  Status Write(std::string_view data, Duration timeout);
+
+  // Half-close: the peer sees end of stream; reading goes on.
+  Status CloseWrite();
+  // Wakes blocked calls (shutdown) and refuses new ones.
+  void Close();
+  bool Closed() const { return closed_.load(); }
+
+  Status SetNoDelay(bool on);
+  Addr LocalAddr() const;
+  Addr RemoteAddr() const;
+  int fd() const { return fd_; }
+
+ private:
+  explicit TcpConn(int fd) : fd_(fd) {}
+  int fd_;
+  std::atomic<bool> closed_{false};
+};
+
+class TcpListener {
+ public:
+  static Result<std::unique_ptr<TcpListener>> Listen(const Addr& local);
+  static Result<std::unique_ptr<TcpListener>> Listen(std::string_view local_host_port);
+
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // ErrTimeout when no connection came within `timeout`; ErrClosed after Close().
+  Result<std::unique_ptr<TcpConn>> Accept(Duration timeout);
+  Addr LocalAddr() const;
+  void Close();
+
+ private:
+  explicit TcpListener(int fd) : fd_(fd) {}
+  int fd_;
+  std::atomic<bool> closed_{false};
+};
+
+// Interface flags, as the operating system reports them.
+enum InterfaceFlag : uint32_t {
+  kFlagUp = 1u << 0,
+  kFlagBroadcast = 1u << 1,
+  kFlagLoopback = 1u << 2,
+  kFlagPointToPoint = 1u << 3,
+  kFlagMulticast = 1u << 4,
+  kFlagRunning = 1u << 5,
+};
+
+struct Interface {
+  std::string name;
+  int index = 0;
+  uint32_t flags = 0;  // InterfaceFlag bits
+  int mtu = 0;
+  std::string hardware_addr;         // "aa:bb:cc:dd:ee:ff", empty when none
+  std::vector<std::string> addrs;    // CIDR: "192.168.1.5/24", "fe80::1/64"
+};
+
+Result<std::vector<Interface>> Interfaces();
+
+}  // namespace tavix::base::net

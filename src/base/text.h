@@ -1,0 +1,35 @@
+// Texts in the formats the program's log lines, errors and files use.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavix::base {
+
+// Durations as "1h0m0s", "1m30s", "2s", "1.5s", "500ms", "250µs", "0s", "-2s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+// Quoted with escapes as "a\"b", "\n", "\x01", "\u00e9" stays readable; invalid UTF-8 bytes
+// become \x escapes.
+std::string Quote(std::string_view s);
+// "%#x": 0 -> "0x0", 255 -> "0xff".
+std::string HexPrefixed(uint64_t v);
+// Shortest text that reads back as the same double: 1 -> "1", 0.1 -> "0.1", 1e21 -> "1e+21".
+std::string FormatFloat(double v);
+// Like FormatFloat with a fixed number of decimals ("%.1f").
+std::string FormatFixed(double v, int decimals);
+
+// RFC 3339 in UTC: "2026-01-02T03:04:05Z"; with nanos, trailing zeros dropped:
+// "2026-01-02T03:04:05.5Z".
+std::string FormatRFC3339UTC(std::chrono::system_clock::time_point t, bool nanos = false);
+// RFC 3339 in local time with offset: "2026-01-02T04:04:05+01:00" ("Z" when the offset is 0).
+std::string FormatRFC3339Local(std::chrono::system_clock::time_point t, bool nanos = false);
+
+// Replaces invalid UTF-8 sequences with U+FFFD so a JSON writer never throws on peer text.
+std::string ValidUTF8(std::string_view s);
+
+// Control characters escaped (\n, \x1b, ...), the rest kept: for logging peer texts.
+std::string EscapeControl(std::string_view s);
+
+}  // namespace tavix::base
