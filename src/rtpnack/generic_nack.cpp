@@ -1,0 +1,69 @@
+#include "rtpnack/generic_nack.h"
+
+namespace tavix::rtpnack {
+
+namespace {
+
+void putU16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+void putU32(std::vector<uint8_t>& out, uint32_t v) {
+  putU16(out, static_cast<uint16_t>(v >> 16));
+  putU16(out, static_cast<uint16_t>(v));
+}
+
+}  // namespace
+
+const base::Error& ErrInvalid() {
+  static const base::Error err("rtpnack: invalid packet");
+  return err;
+}
+
+std::vector<std::vector<uint16_t>> Coalesce(std::span<const uint16_t> seqs) {
+  std::vector<std::vector<uint16_t>> groups;
+  if (seqs.empty()) return groups;
+  std::vector<uint16_t> cur{seqs[0]};
+  for (size_t i = 1; i < seqs.size(); ++i) {
+    const uint16_t s = seqs[i];
+    const uint16_t pid = cur.front();
+    if (s == pid) continue;
+    if (static_cast<uint16_t>(s - pid) > MaxFCISeqs - 1) {
+      groups.push_back(std::move(cur));
+      cur = {s};
+      continue;
+    }
+    cur.push_back(s);
+  }
+  groups.push_back(std::move(cur));
+  return groups;
+}
+
+base::Result<std::vector<uint8_t>> Encode(uint32_t senderSSRC, uint32_t mediaSSRC,
+                                          std::span<const uint16_t> seqs) {
+  if (seqs.empty()) return base::Fail(ErrInvalid());
+  for (size_t i = 1; i < seqs.size(); ++i) {
+    if (seqs[i] <= seqs[i - 1]) return base::Fail(ErrInvalid());
+  }
+  const auto groups = Coalesce(seqs);
+  std::vector<uint8_t> out;
+  out.reserve(HeaderSize + FCISize * groups.size());
+  out.push_back(0x80 | FormatGenericNACK);
+  out.push_back(PacketTypeRTPFB);
+  putU16(out, static_cast<uint16_t>(groups.size() + 2));
+  putU32(out, senderSSRC);
+  putU32(out, mediaSSRC);
+  for (const auto& g : groups) {
+    const uint16_t pid = g.front();
+    uint16_t blp = 0;
+    for (size_t i = 1; i < g.size(); ++i) {
+      blp |= static_cast<uint16_t>(1u << static_cast<uint16_t>(g[i] - pid - 1));
+    }
+    putU16(out, pid);
+    putU16(out, blp);
+  }
+  return out;
+}
+
+}  // namespace tavix::rtpnack
