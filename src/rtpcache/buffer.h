@@ -1,0 +1,57 @@
+// Buffer keeps a copy of every RTP packet the proxy sent, so that lost ones can be sent again on
+// the relay's request and the proxy's own packets recognised when they come back.
+//
+// One fixed-size ring per SSRC (grown on demand), looked up by sequence number, newest first.
+// Threads: Put/PutRTP take the write lock (the sending task); Get/HasRTP take the read lock and
+// run beside each other (NACK handling). Returned packets are the caller's own copies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <shared_mutex>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tavix::rtpcache {
+
+// "rtpcache: packet evicted": older than anything the stream's ring still holds.
+const base::Error& ErrEvicted();
+// "rtpcache: not found": unknown stream, or a number the ring does not hold and never evicted.
+const base::Error& ErrNotFound();
+
+class Buffer {
+ public:
+  // `cap` slots per stream; below 1 counts as 1. The proxy uses 1024.
+  explicit Buffer(size_t cap);
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  // Stores a copy; empty packets are ignored. The oldest slot is overwritten when full.
+  void Put(uint32_t ssrc, uint16_t seq, std::span<const uint8_t> pkt);
+  // Put with the SSRC and number read from the packet; false (nothing stored) when it is not
+  // RTP version 2 of at least 12 bytes.
+  bool PutRTP(std::span<const uint8_t> pkt);
+  // True when the packet is RTP and Get finds its SSRC and number.
+  bool HasRTP(std::span<const uint8_t> pkt) const;
+  // A copy of the newest packet stored under that number; fails with ErrEvicted or ErrNotFound.
+  base::Result<std::vector<uint8_t>> Get(uint32_t ssrc, uint16_t seq) const;
+
+ private:
+  struct ssrcRing {
+    size_t count = 0;  // slots filled
+    size_t head = 0;   // next slot to write
+    std::vector<uint16_t> seqs;
+    std::vector<std::vector<uint8_t>> pkts;
+  };
+  const ssrcRing* findLocked(uint32_t ssrc) const;
+  const std::vector<uint8_t>* lookupLocked(const ssrcRing& r, uint16_t seq) const;
+
+  const size_t cap_;
+  mutable std::shared_mutex mu_;
+  std::unordered_map<uint32_t, ssrcRing> streams_;
+};
+
+}  // namespace tavix::rtpcache
