@@ -1,0 +1,20 @@
+#include "version/version.h"
+
+#include <fmt/format.h>
+
+namespace tavix::version {
+namespace {
+
+constexpr std::string_view orDefault(std::string_view set, std::string_view fallback) {
+  return set.empty() ? fallback : set;
+}
+
+}  // namespace
+
+const std::string_view Version = orDefault(TAVIX_VERSION, "dev");
+const std::string_view BuildTime = orDefault(TAVIX_BUILD_TIME, "unknown");
+const std::string_view GitCommit = orDefault(TAVIX_GIT_COMMIT, "unknown");
+
+std::string Full() { return fmt::format("{} (built {}, commit {})", Version, BuildTime, GitCommit); }
+
+}  // namespace tavix::version
