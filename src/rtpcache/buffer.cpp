@@ -1,0 +1,91 @@
+#include "rtpcache/buffer.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+namespace tavix::rtpcache {
+
+namespace {
+
+struct rtpID {
+  uint32_t ssrc;
+  uint16_t seq;
+};
+
+std::optional<rtpID> parseRTP(std::span<const uint8_t> pkt) {
+  if (pkt.size() < 12 || (pkt[0] >> 6) != 2) return std::nullopt;
+  return rtpID{
+      .ssrc = uint32_t{pkt[8]} << 24 | uint32_t{pkt[9]} << 16 | uint32_t{pkt[10]} << 8 | pkt[11],
+      .seq = static_cast<uint16_t>(pkt[2] << 8 | pkt[3])};
+}
+
+}  // namespace
+
+const base::Error& ErrEvicted() {
+  static const base::Error err("rtpcache: packet evicted");
+  return err;
+}
+
+const base::Error& ErrNotFound() {
+  static const base::Error err("rtpcache: not found");
+  return err;
+}
+
+Buffer::Buffer(size_t cap) : cap_(std::max<size_t>(cap, 1)) {}
+
+void Buffer::Put(uint32_t ssrc, uint16_t seq, std::span<const uint8_t> pkt) {
+  if (pkt.empty()) return;
+  std::unique_lock lock(mu_);
+  auto [it, inserted] = streams_.try_emplace(ssrc);
+  ssrcRing& r = it->second;
+  if (inserted) {
+    r.seqs.resize(cap_);
+    r.pkts.resize(cap_);
+  }
+  r.seqs[r.head] = seq;
+  r.pkts[r.head].assign(pkt.begin(), pkt.end());
+  r.head = (r.head + 1) % cap_;
+  if (r.count < cap_) r.count++;
+}
+
+bool Buffer::PutRTP(std::span<const uint8_t> pkt) {
+  const auto id = parseRTP(pkt);
+  if (!id) return false;
+  Put(id->ssrc, id->seq, pkt);
+  return true;
+}
+
+const Buffer::ssrcRing* Buffer::findLocked(uint32_t ssrc) const {
+  const auto it = streams_.find(ssrc);
+  if (it == streams_.end() || it->second.count == 0) return nullptr;
+  return &it->second;
+}
+
+const std::vector<uint8_t>* Buffer::lookupLocked(const ssrcRing& r, uint16_t seq) const {
+  for (size_t i = 0; i < r.count; ++i) {
+    const size_t slot = (r.head + cap_ - 1 - i) % cap_;
+    if (r.seqs[slot] == seq) return &r.pkts[slot];
+  }
+  return nullptr;
+}
+
+bool Buffer::HasRTP(std::span<const uint8_t> pkt) const {
+  const auto id = parseRTP(pkt);
+  if (!id) return false;
+  std::shared_lock lock(mu_);
+  const ssrcRing* r = findLocked(id->ssrc);
+  return r != nullptr && lookupLocked(*r, id->seq) != nullptr;
+}
+
+base::Result<std::vector<uint8_t>> Buffer::Get(uint32_t ssrc, uint16_t seq) const {
+  std::shared_lock lock(mu_);
+  const ssrcRing* r = findLocked(ssrc);
+  if (r == nullptr) return base::Fail(ErrNotFound());
+  if (const auto* p = lookupLocked(*r, seq)) return *p;
+  const uint16_t oldest = r->seqs[(r->head + cap_ - r->count) % cap_];
+  if (static_cast<int16_t>(static_cast<uint16_t>(seq - oldest)) < 0) return base::Fail(ErrEvicted());
+  return base::Fail(ErrNotFound());
+}
+
+}  // namespace tavix::rtpcache

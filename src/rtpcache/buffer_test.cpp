@@ -1,0 +1,94 @@
+#include "rtpcache/buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tavix::rtpcache {
+namespace {
+
+std::vector<uint8_t> rtp(uint16_t seq, uint32_t ssrc = 7, uint8_t tag = 0) {
+  std::vector<uint8_t> p(16, tag);
+  p[0] = 0x80;
+  p[1] = 96;
+  p[2] = static_cast<uint8_t>(seq >> 8);
+  p[3] = static_cast<uint8_t>(seq);
+  p[8] = static_cast<uint8_t>(ssrc >> 24);
+  p[9] = static_cast<uint8_t>(ssrc >> 16);
+  p[10] = static_cast<uint8_t>(ssrc >> 8);
+  p[11] = static_cast<uint8_t>(ssrc);
+  return p;
+}
+
+enum class Want { Found, Evicted, NotFound };
+
+void expectGet(const Buffer& b, uint32_t ssrc, uint16_t seq, Want want) {
+  auto got = b.Get(ssrc, seq);
+  switch (want) {
+    case Want::Found:
+      ASSERT_TRUE(got) << seq;
+      EXPECT_EQ(*got, rtp(seq, ssrc));
+      break;
+    case Want::Evicted:
+      ASSERT_FALSE(got) << seq;
+      EXPECT_TRUE(got.error().Is(ErrEvicted())) << seq;
+      EXPECT_EQ(got.error().Message(), "rtpcache: packet evicted");
+      break;
+    case Want::NotFound:
+      ASSERT_FALSE(got) << seq;
+      EXPECT_TRUE(got.error().Is(ErrNotFound())) << seq;
+      EXPECT_EQ(got.error().Message(), "rtpcache: not found");
+      break;
+  }
+}
+
+TEST(BufferTest, EvictedVersusNotFound) {
+  Buffer b(4);
+  for (uint16_t s = 10; s <= 14; ++s) ASSERT_TRUE(b.PutRTP(rtp(s)));
+  expectGet(b, 7, 10, Want::Evicted);
+  expectGet(b, 7, 15, Want::NotFound);
+  expectGet(b, 7, 12, Want::Found);
+  expectGet(b, 7, 11, Want::Found);
+  expectGet(b, 8, 12, Want::NotFound);  // unknown SSRC is never evicted
+  expectGet(b, 8, 1, Want::NotFound);
+}
+
+TEST(BufferTest, EvictionAcrossTheWrap) {
+  Buffer b(4);
+  for (uint16_t s : {65534, 65535, 0, 1, 2}) b.PutRTP(rtp(s));
+  expectGet(b, 7, 65534, Want::Evicted);
+  expectGet(b, 7, 3, Want::NotFound);
+  expectGet(b, 7, 65535, Want::Found);
+  expectGet(b, 7, 2, Want::Found);
+}
+
+TEST(BufferTest, NewestCopyWinsAndCopiesAreIndependent) {
+  Buffer b(8);
+  b.Put(7, 5, rtp(5, 7, 0xaa));
+  b.Put(7, 5, rtp(5, 7, 0xbb));
+  auto got = b.Get(7, 5);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->back(), 0xbb);
+  (*got)[15] = 0;
+  EXPECT_EQ(b.Get(7, 5)->back(), 0xbb);
+  b.Put(7, 6, {});  // empty: ignored
+  expectGet(b, 7, 6, Want::NotFound);
+}
+
+TEST(BufferTest, OnlyRTPVersion2IsStoredOrRecognised) {
+  Buffer b(8);
+  std::vector<uint8_t> rtcp = {0x80, 200, 0, 1, 0, 0, 0, 7};
+  auto v1 = rtp(9);
+  v1[0] = 0x40;
+  EXPECT_FALSE(b.PutRTP(rtcp));
+  EXPECT_FALSE(b.PutRTP(v1));
+  EXPECT_FALSE(b.HasRTP(rtcp));
+  EXPECT_FALSE(b.HasRTP(v1));
+  EXPECT_FALSE(b.HasRTP(rtp(9)));
+  b.PutRTP(rtp(9));
+  EXPECT_TRUE(b.HasRTP(rtp(9)));
+  EXPECT_FALSE(b.HasRTP(rtp(9, 8)));
+}
+
+}  // namespace
+}  // namespace tavix::rtpcache
