@@ -1,0 +1,111 @@
+// The MAVLink tunnel: a UDP socket on the GCS side that learns the GCS's address from its
+// datagrams and exchanges MAVLink datagrams with the relay.
+#include <vector>
+
+#include "clientrun/client.h"
+#include "clilog/clilog.h"
+
+namespace tavix::clientrun {
+
+namespace net = base::net;
+
+namespace {
+
+using AddrCell = std::atomic<std::shared_ptr<const net::Addr>>;
+
+// Where the MAVLink socket listens. A host name is resolved and bound to its address; only an
+// empty host or a wildcard address listens on every interface, so that a name such as
+// "localhost" never exposes the drone's command channel to the network.
+base::Result<net::Addr> mavlinkBindAddr(const std::string& listen, uint16_t port) {
+  std::string host = "127.0.0.1";
+  if (auto hp = net::SplitHostPort(listen)) host = hp->first;
+  if (host.empty()) host = "0.0.0.0";
+  if (auto literal = net::Addr::FromIPPort(host, port)) return *literal;
+  auto addrs = net::Resolve(base::Context::Background(), host, port);
+  if (!addrs) return base::Fail(addrs.error());
+  if (addrs->empty()) return base::Fail(base::Errorf("no address for {}", host));
+  return addrs->front();
+}
+
+}  // namespace
+
+base::Status Client::startUDPListen(const std::shared_ptr<Tunnel>& t) {
+  auto addr = mavlinkBindAddr(mavlinkListen_, t->LocalPort);
+  if (!addr) return base::FailWrap("listen local", addr.error());
+  auto sock = net::UdpSocket::Bind(*addr);
+  if (!sock) return base::FailWrap("listen local", sock.error());
+  std::shared_ptr<net::UdpSocket> conn(std::move(*sock));
+  t->localConn.store(conn);
+  // The tunnel may have been dropped while we were binding.
+  if (t->ctx.Done()) conn->Close();
+
+  startTunnelRegistration(t, fmt::format("MAVLink client reg tunnel {}", t->ID));
+  clilog::Printf("MAVLink tunnel ready (v2 mux): listening on {}", conn->LocalAddr().ToString());
+  tasks_.Go([this, t](const base::Context&) { relayUDPListen(t); });
+  return {};
+}
+
+void Client::relayUDPListen(const std::shared_ptr<Tunnel>& t) {
+  auto conn = t->localConn.load();
+  auto gcs = std::make_shared<AddrCell>();
+  if (gcsMavlink_) {
+    gcs->store(std::make_shared<const net::Addr>(*gcsMavlink_));
+    clilog::Printf("MAVLink: using default GCS address {} for unsolicited telemetry",
+                   gcsMavlink_->ToString());
+  }
+
+  // Reader: GCS to relay. The latest sender becomes the destination of the drone's traffic.
+  tasks_.Go([this, t, conn, gcs](const base::Context&) {
+    std::vector<uint8_t> buf(65535);
+    while (!t->ctx.Done()) {
+      net::Addr from;
+      auto n = conn->RecvFrom(buf, from, timings_.readDeadline);
+      if (!n) {
+        if (n.error().Is(net::ErrTimeout())) continue;
+        if (t->ctx.Done()) return;
+        clilog::Printf("MAVLink read error: {}", n.error().Message());
+        continue;
+      }
+      auto old = gcs->load();
+      if (!old || !(*old == from)) {
+        gcs->store(std::make_shared<const net::Addr>(from));
+        if (old) {
+          clilog::Printf("MAVLink: GCS address updated from {} to {}", old->ToString(),
+                         from.ToString());
+        }
+      }
+      std::span<const uint8_t> data(buf.data(), *n);
+      if (auto r = sendV2TunnelData(t->ID, data); !r) {
+        clilog::Printf("MAVLink write to server error: {}", r.error().Message());
+        continue;
+      }
+      mavToServer_.fetch_add(1);
+      if (mavLogger_) mavLogger_->Log(data, mavlink::DirToDrone);
+    }
+  });
+
+  // Writer: relay to GCS, with the counters line every mavStatsInterval.
+  auto nextStats = base::Clock::now() + timings_.mavStatsInterval;
+  while (!t->ctx.Done()) {
+    auto wait = nextStats - base::Clock::now();
+    auto d = t->inbound->Pop(t->ctx, wait > base::Duration::zero() ? wait : base::Duration::zero());
+    if (base::Clock::now() >= nextStats) {
+      clilog::Printf("[MAVLink] to_server={} from_server={}", mavToServer_.load(),
+                     mavFromServer_.load());
+      nextStats += timings_.mavStatsInterval;
+    }
+    if (!d) continue;
+    t->regObserved.store(true);
+    auto dest = gcs->load();
+    // Before the GCS has spoken and without a default address there is nowhere to send.
+    if (!dest) continue;
+    if (mavLogger_) mavLogger_->Log(*d, mavlink::DirFromDrone);
+    if (auto r = conn->SendTo(*d, *dest); !r) {
+      clilog::Printf("MAVLink write to GCS error: {}", r.error().Message());
+      continue;
+    }
+    mavFromServer_.fetch_add(1);
+  }
+}
+
+}  // namespace tavix::clientrun

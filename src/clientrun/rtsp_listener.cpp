@@ -1,0 +1,129 @@
+// The session's RTSP listener for the GCS: each accepted connection is carried byte for byte
+// over a TCP connection of its own to the relay's port for the session's RTSP tunnel.
+#include "base/crypto.h"
+#include "clientrun/client.h"
+#include "clilog/clilog.h"
+#include "protocol/auth.h"
+#include "protocol/constants.h"
+#include "protocol/payloads.h"
+
+namespace tavix::clientrun {
+
+namespace net = base::net;
+
+namespace {
+
+// REQUEST_TUNNEL asks for the RTSP tunnel with this request id and local port.
+constexpr uint16_t kRTSPRequestID = 554;
+constexpr uint16_t kRTSPRequestPort = 554;
+
+// Where the listener binds: a host name is resolved to its address; only an empty host or a
+// wildcard address listens on every interface.
+base::Result<net::Addr> rtspBindAddr(const std::string& listen) {
+  auto hp = net::SplitHostPort(listen);
+  if (!hp) return base::Fail(hp.error());
+  return net::ResolveHostPort(base::Context::Background(), listen);
+}
+
+}  // namespace
+
+void Client::startRTSPListener(const base::Context& ctx) {
+  auto addr = rtspBindAddr(rtspListen_);
+  base::Result<std::unique_ptr<net::TcpListener>> ln =
+      addr ? net::TcpListener::Listen(*addr) : base::Fail(addr.error());
+  if (!ln) {
+    clilog::Printf("RTSP listener error: {}", ln.error().Message());
+    return;
+  }
+  std::unique_ptr<net::TcpListener> listener = std::move(*ln);
+  clilog::Printf("RTSP listener ready on {}", rtspListen_);
+  while (!ctx.Done()) {
+    auto conn = listener->Accept(timings_.rtspAcceptTimeout);
+    if (!conn) {
+      if (conn.error().Is(net::ErrTimeout())) continue;
+      if (ctx.Done()) break;
+      clilog::Printf("RTSP accept error: {}", conn.error().Message());
+      continue;
+    }
+    std::shared_ptr<net::TcpConn> gcs(std::move(*conn));
+    clilog::Printf("RTSP connection from GCS: {}", gcs->RemoteAddr().ToString());
+    tasks_.Go([this, gcs](const base::Context&) { handleRTSPConnection(gcs); });
+  }
+  listener->Close();
+}
+
+std::shared_ptr<Tunnel> Client::findRTSPTunnel() const {
+  std::shared_lock lock(mu_);
+  for (const auto& [id, t] : tunnels_) {
+    if (t->Type == protocol::TunnelTCPListen || t->Type == protocol::TunnelTCPConnect) return t;
+  }
+  return nullptr;
+}
+
+void Client::requestRTSPTunnel() {
+  (void)sendV2Control({protocol::TypeRequestTunnel, sessionID_,
+                       protocol::SerializeRequestTunnel(kRTSPRequestID, kRTSPRequestPort)});
+}
+
+void Client::handleRTSPConnection(std::shared_ptr<net::TcpConn> gcs) {
+  auto tunnel = findRTSPTunnel();
+  if (!tunnel) {
+    clilog::Print("RTSP: no tunnel available, requesting from server");
+    lastTunnelNACK_.store(nullptr);
+    requestRTSPTunnel();
+    if (!ctx().SleepFor(timings_.rtspTunnelWait)) {
+      gcs->Close();
+      return;
+    }
+    tunnel = findRTSPTunnel();
+    if (!tunnel) {
+      // One request per connection: the player's next connection asks again.
+      if (auto nack = lastTunnelNACK_.load()) {
+        clilog::Printf("RTSP: tunnel rejected by server: {} (reqID={})",
+                       protocol::NACKReasonText(nack->reason), nack->requestID);
+      } else {
+        clilog::Print(
+            "RTSP: tunnel not available after request (no NACK received — likely timeout or "
+            "relay unreachable)");
+      }
+      gcs->Close();
+      return;
+    }
+  }
+
+  std::string relayAddr = net::JoinHostPort(serverAddr().IP(), tunnel->ServerPort);
+  // Bounded by the client's context so that a stop never waits on a hanging dial.
+  auto dialed = net::TcpConn::Dial(ctx(), relayAddr, timings_.relayDialTimeout);
+  if (!dialed) {
+    clilog::Printf("RTSP server connect error: {}", dialed.error().Message());
+    gcs->Close();
+    return;
+  }
+  std::shared_ptr<net::TcpConn> relay(std::move(*dialed));
+  auto env = protocol::BuildTCPTunnelConnectEnvelope(base::AsBytes(apiKey_), protocol::RoleClient,
+                                                     sessionID_,
+                                                     static_cast<uint8_t>(tunnel->ID & 0xff));
+  if (auto w = relay->Write(env, timings_.tcpWriteTimeout); !w) {
+    clilog::Printf("RTSP server tcp-connect envelope error: {}", w.error().Message());
+    relay->Close();
+    gcs->Close();
+    return;
+  }
+  clilog::Printf("RTSP tunnel connected: GCS={} server={}", gcs->RemoteAddr().ToString(),
+                 relayAddr);
+  relayTCPConnection(ctx(), gcs, relay);
+}
+
+void Client::handleRequestTunnelNACK(std::span<const uint8_t> payload) {
+  auto p = protocol::ParseRequestTunnelNACK(payload);
+  if (!p) {
+    clilog::Printf("Invalid REQUEST_TUNNEL_NACK: {}", p.error().Message());
+    return;
+  }
+  lastTunnelNACK_.store(std::make_shared<const TunnelRequestNACK>(
+      TunnelRequestNACK{p->RequestID, p->Reason}));
+  clilog::Printf("RTSP tunnel rejected by server: {} (reqID={})",
+                 protocol::NACKReasonText(p->Reason), p->RequestID);
+}
+
+}  // namespace tavix::clientrun
