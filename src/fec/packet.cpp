@@ -1,0 +1,58 @@
+#include "fec/packet.h"
+
+namespace tavix::fec {
+
+const base::Error& ErrShortPacket() {
+  static const base::Error err("fec: packet shorter than RTP header");
+  return err;
+}
+
+const base::Error& ErrBadVersion() {
+  static const base::Error err("fec: RTP version != 2");
+  return err;
+}
+
+const base::Error& ErrShortFECHeader() {
+  static const base::Error err("fec: FEC header truncated");
+  return err;
+}
+
+const base::Error& ErrLongMaskUnsup() {
+  static const base::Error err("fec: long-mask FEC packets not supported");
+  return err;
+}
+
+base::Result<FECPacket> ParseFEC(std::span<const uint8_t> pkt, FECHeader* header) {
+  constexpr size_t payloadOffset = RTPHeaderSize + FECHeaderSize + LevelZeroShortHeaderSize;
+  if (pkt.size() < RTPHeaderSize) return base::Fail(ErrShortPacket());
+  if ((pkt[0] >> 6) != 2) return base::Fail(ErrBadVersion());
+  if (pkt.size() < payloadOffset) return base::Fail(ErrShortFECHeader());
+  const uint8_t* f = pkt.data() + RTPHeaderSize;
+  if (f[0] & 0x40) return base::Fail(ErrLongMaskUnsup());
+
+  auto u16 = [](const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); };
+  FECPacket out;
+  FECHeader& h = out.Header;
+  h.FirstByteRecovery = f[0] & 0x3f;
+  h.MRecovery = f[1] >> 7;
+  h.PTRecovery = f[1] & 0x7f;
+  h.SNBase = u16(f + 2);
+  h.TSRecovery = uint32_t{u16(f + 4)} << 16 | u16(f + 6);
+  h.LengthRecovery = u16(f + 8);
+  h.ProtectionLength = u16(f + 10);
+  h.Mask = u16(f + 12);
+  for (size_t i = 0; i < MaxShortMaskGroup; ++i) {
+    if (h.Mask & (0x8000u >> i)) h.ProtectedSeqs.push_back(static_cast<uint16_t>(h.SNBase + i));
+  }
+  if (header != nullptr) *header = h;
+
+  const size_t have = pkt.size() - payloadOffset;
+  if (have < h.ProtectionLength) {
+    return base::Fail(base::Errorf("fec: payload too short: have {}, want {}", have,
+                                   h.ProtectionLength));
+  }
+  out.Payload = pkt.subspan(payloadOffset, h.ProtectionLength);
+  return out;
+}
+
+}  // namespace tavix::fec
