@@ -167,9 +167,7 @@ std::string Base64Encode(std::span<const uint8_t> data) {
   return EncodeBase64(data, kStdAlphabet, true);
 }
 
-Result<Bytes> Base64Decode(std::string_view text) {
-  return DecodeBase64(text, kStdAlphabet, true);
-}
+Result<Bytes> Base64Decode(std::string_view text) { return DecodeBase64(text, kStdAlphabet, true); }
 
 std::string Base64URLEncode(std::span<const uint8_t> data) {
   return EncodeBase64(data, kURLAlphabet, false);
