@@ -33,7 +33,8 @@ class BoundedQueue {
   // nullopt on time-out, on the context's end, or once the queue is closed and empty.
   std::optional<T> Pop(const Context& ctx, Duration timeout) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, ctx.StopToken(), timeout, [&] { return !items_.empty() || closed_; });
+    cv_.wait_until(lock, ctx.StopToken(), DeadlineAfter(timeout),
+                   [&] { return !items_.empty() || closed_; });
     if (items_.empty()) return std::nullopt;
     T value = std::move(items_.front());
     items_.pop_front();

@@ -26,6 +26,10 @@ const Error& ErrDeadlineExceeded();  // "context deadline exceeded"
 
 using CancelFunc = std::function<void()>;
 
+// Clock::now() + d, saturating at Clock::time_point::max() so that a "wait forever" duration such
+// as Duration::max() never overflows.
+Clock::time_point DeadlineAfter(Duration d);
+
 class Context {
  public:
   // Same as Background().

@@ -6,6 +6,7 @@
 // from any thread, including from a task of the same group.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
