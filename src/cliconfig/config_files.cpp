@@ -1,0 +1,158 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "cliconfig/files_internal.h"
+#include "cliconfig/json_fields.h"
+
+namespace tavix::cliconfig::internal {
+namespace {
+
+// Closes a descriptor once, on every way out.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  // Closes now and reports the result; the destructor then does nothing.
+  int Close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+base::Status writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(systemError(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Makes a finished rename durable. Best effort: the new file is in place either way.
+void syncDir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+base::Error systemError(int err) {
+  return base::Error(std::error_code(err, std::system_category()).message());
+}
+
+bool exists(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+base::Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return base::Fail(systemError(errno));
+  }
+  FdCloser closer(fd);
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(systemError(errno));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return std::optional<std::string>(std::move(data));
+}
+
+base::Result<FoundFile> readFirstExisting(const std::vector<std::filesystem::path>& dirs,
+                                          std::string_view name) {
+  for (const auto& dir : dirs) {
+    auto path = dir / name;
+    auto data = readFileIfExists(path);
+    if (!data) return base::FailWrap(fmt::format("read {}", path.string()), data.error());
+    if (*data) return FoundFile{std::move(**data), true};
+  }
+  return FoundFile{};
+}
+
+base::Status makeDirs(const std::filesystem::path& dir, std::filesystem::perms mode) {
+  auto fail = [&](int err) {
+    return base::FailWrap(fmt::format("mkdir {}", dir.string()), systemError(err));
+  };
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) == 0) continue;
+    if (errno != EEXIST) return fail(errno);
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return fail(errno);
+  if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+  return {};
+}
+
+base::Status writeJSONAtomic(const std::filesystem::path& path,
+                             const nlohmann::ordered_json& value, std::filesystem::perms mode) {
+  std::string data = DumpJSON(value, 2);
+
+  auto dir = path.parent_path();
+  std::string tmp = (dir / (path.filename().string() + ".XXXXXX.tmp")).string();
+  int fd = ::mkstemps(tmp.data(), 4);
+  if (fd < 0) {
+    return base::FailWrap("create temp",
+                          base::Wrap(fmt::format("open {}", tmp), systemError(errno)));
+  }
+  FdCloser closer(fd);
+  // The temporary goes away on every way out; after a successful rename it no longer exists.
+  struct Remover {
+    std::string path;
+    ~Remover() { ::unlink(path.c_str()); }
+  } remover{tmp};
+
+  if (auto st = writeAll(fd, data); !st) {
+    return base::FailWrap(fmt::format("write {}", tmp), st.error());
+  }
+  // Flushed before the rename, so a crash never leaves an empty or partial file in place.
+  if (::fsync(fd) != 0) return base::FailWrap(fmt::format("sync {}", tmp), systemError(errno));
+  if (closer.Close() != 0) {
+    return base::FailWrap(fmt::format("close {}", tmp), systemError(errno));
+  }
+  if (::chmod(tmp.c_str(), static_cast<mode_t>(mode)) != 0) {
+    return base::FailWrap(fmt::format("chmod {}", tmp), systemError(errno));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return base::FailWrap(fmt::format("rename {} -> {}", tmp, path.string()),
+                          systemError(errno));
+  }
+  syncDir(dir.empty() ? std::filesystem::path(".") : dir);
+  return {};
+}
+
+base::Result<bool> removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return base::FailWrap(fmt::format("remove {}", path.string()), systemError(errno));
+}
+
+}  // namespace tavix::cliconfig::internal

@@ -1,0 +1,172 @@
+// credentials.json: the file form of token storage, for when the credential store is disabled or
+// does not answer. Current form {"servers": {name: tokens}}; older files hold one flat token set
+// that belongs to the active server.
+#include <optional>
+
+#include "cliconfig/config_paths.h"
+#include "cliconfig/files_internal.h"
+#include "cliconfig/json_fields.h"
+#include "cliconfig/tokens_internal.h"
+
+namespace tavix::cliconfig::internal {
+namespace {
+
+constexpr auto kFileMode = std::filesystem::perms(0600);
+constexpr auto kDirMode = std::filesystem::perms(0700);
+
+nlohmann::ordered_json credsToJSON(const std::map<std::string, Tokens>& servers) {
+  nlohmann::ordered_json map = nlohmann::ordered_json::object();
+  // std::map keeps the names in ascending byte order.
+  for (const auto& [name, tokens] : servers) map[name] = tokensToJSON(tokens);
+  return nlohmann::ordered_json{{"servers", std::move(map)}};
+}
+
+// The current form, or nullopt when the bytes are not in it.
+std::optional<std::map<std::string, Tokens>> decodeCurrentForm(const nlohmann::json& doc) {
+  if (!RequireObject(doc)) return std::nullopt;
+  std::map<std::string, Tokens> servers;
+  const auto* map = Member(doc, "servers");
+  if (map == nullptr) return servers;
+  if (!map->is_object()) return std::nullopt;
+  for (const auto& [name, value] : map->items()) {
+    auto tokens = tokensFromJSON(value);
+    if (!tokens) return std::nullopt;
+    servers[name] = std::move(*tokens);
+  }
+  return servers;
+}
+
+}  // namespace
+
+nlohmann::ordered_json tokensToJSON(const Tokens& t) {
+  nlohmann::ordered_json j{
+      {"access_token", t.AccessToken},
+      {"refresh_token", t.RefreshToken},
+      {"access_expires_at", FormatOptionalRFC3339(t.AccessExpiresAt)},
+      {"refresh_expires_at", FormatOptionalRFC3339(t.RefreshExpiresAt)},
+      {"user_id", t.UserID},
+  };
+  if (!t.UserEmail.empty()) j["user_email"] = t.UserEmail;
+  return j;
+}
+
+base::Result<Tokens> tokensFromJSON(const nlohmann::json& j) {
+  Tokens t;
+  if (auto st = RequireObject(j); !st) return base::Fail(st.error());
+  for (auto [key, field] : {std::pair{"access_token", &t.AccessToken},
+                            std::pair{"refresh_token", &t.RefreshToken},
+                            std::pair{"user_id", &t.UserID},
+                            std::pair{"user_email", &t.UserEmail}}) {
+    if (auto st = ReadString(j, key, *field); !st) return base::Fail(st.error());
+  }
+  if (auto st = ReadTime(j, "access_expires_at", t.AccessExpiresAt); !st) {
+    return base::Fail(st.error());
+  }
+  if (auto st = ReadTime(j, "refresh_expires_at", t.RefreshExpiresAt); !st) {
+    return base::Fail(st.error());
+  }
+  return t;
+}
+
+ParsedCreds parseCreds(std::string_view bytes) {
+  ParsedCreds out;
+  auto doc = ParseJSON(bytes);
+  if (!doc) return out;
+  if (auto servers = decodeCurrentForm(*doc); servers && !servers->empty()) {
+    out.servers = std::move(*servers);
+    return out;
+  }
+  if (auto flat = tokensFromJSON(*doc)) out.flat = std::move(*flat);
+  return out;
+}
+
+base::Result<Tokens> loadTokensFileFor(std::string_view server_name) {
+  auto dirs = LookupPaths();
+  if (!dirs) return base::Fail(dirs.error());
+  auto file = readFirstExisting(*dirs, kCredsFile);
+  if (!file) return base::Fail(file.error());
+  if (!file->found) return Tokens{};
+  auto creds = parseCreds(file->bytes);
+  if (auto it = creds.servers.find(std::string(server_name));
+      it != creds.servers.end() && !it->second.AccessToken.empty()) {
+    return it->second;
+  }
+  if (!creds.flat.AccessToken.empty()) return creds.flat;
+  return Tokens{};
+}
+
+std::filesystem::path selectTokensSaveDir(const std::vector<std::filesystem::path>& dirs) {
+  std::filesystem::path chosen = dirs.front();
+  for (size_t i = 1; i < dirs.size(); ++i) {
+    if (internal::exists(dirs[i] / kCredsFile)) chosen = dirs[i];
+  }
+  return chosen;
+}
+
+base::Status saveCredsToPaths(const std::vector<std::filesystem::path>& dirs,
+                              std::string_view server_name, const Tokens& tokens,
+                              std::string_view active_name) {
+  // Merge every directory's file: the earlier directory wins a name; the first non-empty flat
+  // set is the active server's.
+  std::map<std::string, Tokens> merged;
+  std::optional<Tokens> legacy;
+  for (const auto& dir : dirs) {
+    auto data = readFileIfExists(dir / kCredsFile);
+    if (!data || !*data) continue;
+    auto creds = parseCreds(**data);
+    for (auto& [name, t] : creds.servers) merged.try_emplace(name, std::move(t));
+    if (!legacy && !creds.flat.AccessToken.empty()) legacy = std::move(creds.flat);
+  }
+  if (legacy) merged.try_emplace(std::string(active_name), std::move(*legacy));
+  merged[std::string(server_name)] = tokens;
+
+  auto dir = selectTokensSaveDir(dirs);
+  if (auto st = makeDirs(dir, kDirMode); !st) return st;
+  if (auto st = writeJSONAtomic(dir / kCredsFile, credsToJSON(merged), kFileMode); !st) return st;
+  if (dir != dirs.front()) (void)removeFile(dirs.front() / kCredsFile);
+  return {};
+}
+
+base::Status clearCredsFromPaths(const std::vector<std::filesystem::path>& dirs,
+                                 std::string_view server_name, bool is_active) {
+  std::optional<base::Error> first;
+  auto remember = [&](const base::Error& e) {
+    if (!first) first = e;
+  };
+  for (const auto& dir : dirs) {
+    auto path = dir / kCredsFile;
+    auto data = readFileIfExists(path);
+    if (!data) {
+      remember(base::Wrap(fmt::format("read {}", path.string()), data.error()));
+      continue;
+    }
+    if (!*data) continue;
+    auto creds = parseCreds(**data);
+    if (!creds.servers.empty()) {
+      creds.servers.erase(std::string(server_name));
+      if (creds.servers.empty()) {
+        if (auto r = removeFile(path); !r) remember(r.error());
+      } else if (auto st = writeJSONAtomic(path, credsToJSON(creds.servers), kFileMode); !st) {
+        remember(st.error());
+      }
+      continue;
+    }
+    // Flat form (or nothing usable): it belongs to the active server.
+    if (creds.flat.AccessToken.empty() || is_active) {
+      if (auto r = removeFile(path); !r) remember(r.error());
+    }
+  }
+  if (first) return base::Fail(*first);
+  return {};
+}
+
+base::Status removeCredsFiles(const std::vector<std::filesystem::path>& dirs) {
+  std::optional<base::Error> first;
+  for (const auto& dir : dirs) {
+    if (auto r = removeFile(dir / kCredsFile); !r && !first) first = r.error();
+  }
+  if (first) return base::Fail(*first);
+  return {};
+}
+
+}  // namespace tavix::cliconfig::internal

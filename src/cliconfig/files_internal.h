@@ -1,0 +1,59 @@
+// File steps shared by config.json and credentials.json; internal to this module.
+//
+// Pure functions over the file system; any thread. Failures carry the texts callers show.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace tavix::cliconfig::internal {
+
+// The directory list from an environment map (holding "TAVIX_CONFIG_DIR" and "ProgramData"), the
+// operating system's short name ("linux", "darwin", "windows") and the user configuration
+// directory. Windows adds a machine-wide second directory.
+std::vector<std::filesystem::path> resolveConfigPaths(
+    const std::map<std::string, std::string>& env, std::string_view os,
+    const std::filesystem::path& user_config_dir);
+
+// The whole file, nullopt when it does not exist, or an error whose text is the system's reason.
+base::Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path);
+
+struct FoundFile {
+  std::string bytes;
+  bool found = false;
+};
+
+// The file `name` from the first directory that holds it. A failure other than absence stops the
+// search: "read <path>: <cause>".
+base::Result<FoundFile> readFirstExisting(const std::vector<std::filesystem::path>& dirs,
+                                          std::string_view name);
+
+// Creates `dir` and missing parents with `mode`; "mkdir <dir>: <cause>".
+base::Status makeDirs(const std::filesystem::path& dir, std::filesystem::perms mode);
+
+// Replaces `path` with `value` as two-space-indented JSON: a temporary "<base>.<random>.tmp" in the
+// same directory is written, flushed to stable storage, given `mode` and renamed over `path`; the
+// directory is then flushed too. Texts: "create temp: ", "write <tmp>: ", "sync <tmp>: ",
+// "close <tmp>: ", "chmod <tmp>: ", "rename <tmp> -> <path>: " followed by the cause. On failure the
+// previous file is untouched; no temporary is left behind either way.
+base::Status writeJSONAtomic(const std::filesystem::path& path,
+                             const nlohmann::ordered_json& value, std::filesystem::perms mode);
+
+// Removes `path`; true when it existed. "remove <path>: <cause>" for other failures.
+base::Result<bool> removeFile(const std::filesystem::path& path);
+
+// Whether a file (or anything) exists at `path`.
+bool exists(const std::filesystem::path& path);
+
+// The text of errno value `err`.
+base::Error systemError(int err);
+
+}  // namespace tavix::cliconfig::internal

@@ -1,0 +1,110 @@
+#include "cliconfig/json_fields.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace tavix::cliconfig {
+namespace {
+
+base::Error wrongType(std::string_view key, std::string_view want, const nlohmann::json& got) {
+  return base::Errorf("json: field \"{}\": want {}, got {}", key, want, got.type_name());
+}
+
+// nlohmann's messages start with "[json.exception.<kind>.<id>] ".
+std::string stripPrefix(std::string_view what) {
+  if (!what.empty() && what.front() == '[') {
+    auto end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
+}  // namespace
+
+base::Result<nlohmann::json> ParseJSON(std::string_view text) {
+  try {
+    // Peers may send invalid UTF-8; it is replaced rather than failing the whole document.
+    return nlohmann::json::parse(base::ValidUTF8(text));
+  } catch (const nlohmann::json::exception& e) {
+    return base::Fail(stripPrefix(e.what()));
+  }
+}
+
+std::string DumpJSON(const nlohmann::ordered_json& value, int indent) {
+  return value.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+}
+
+base::Status RequireObject(const nlohmann::json& value) {
+  if (value.is_object() || value.is_null()) return {};
+  return base::Fail(base::Errorf("json: want an object, got {}", value.type_name()));
+}
+
+const nlohmann::json* Member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+base::Status ReadString(const nlohmann::json& object, std::string_view key, std::string& out) {
+  const auto* v = Member(object, key);
+  if (v == nullptr) return {};
+  if (!v->is_string()) return base::Fail(wrongType(key, "string", *v));
+  out = v->get<std::string>();
+  return {};
+}
+
+base::Status ReadInt64(const nlohmann::json& object, std::string_view key, int64_t& out) {
+  const auto* v = Member(object, key);
+  if (v == nullptr) return {};
+  if (v->is_number_integer() && !v->is_number_unsigned()) {
+    out = v->get<int64_t>();
+    return {};
+  }
+  if (v->is_number_unsigned()) {
+    auto u = v->get<uint64_t>();
+    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      out = static_cast<int64_t>(u);
+      return {};
+    }
+    return base::Fail(base::Errorf("json: field \"{}\": {} overflows a 64-bit integer", key, u));
+  }
+  return base::Fail(wrongType(key, "integer", *v));
+}
+
+base::Status ReadBool(const nlohmann::json& object, std::string_view key, bool& out) {
+  const auto* v = Member(object, key);
+  if (v == nullptr) return {};
+  if (!v->is_boolean()) return base::Fail(wrongType(key, "boolean", *v));
+  out = v->get<bool>();
+  return {};
+}
+
+base::Status ReadTime(const nlohmann::json& object, std::string_view key, OptionalTime& out) {
+  const auto* v = Member(object, key);
+  if (v == nullptr) return {};
+  if (!v->is_string()) return base::Fail(wrongType(key, "time text", *v));
+  auto t = ParseOptionalRFC3339(v->get_ref<const std::string&>());
+  if (!t) return base::FailWrap(fmt::format("json: field \"{}\"", key), t.error());
+  out = *t;
+  return {};
+}
+
+base::Status ReadStringList(const nlohmann::json& object, std::string_view key,
+                            std::vector<std::string>& out) {
+  const auto* v = Member(object, key);
+  if (v == nullptr) return {};
+  if (!v->is_array()) return base::Fail(wrongType(key, "list of strings", *v));
+  std::vector<std::string> list;
+  for (const auto& item : *v) {
+    if (!item.is_string()) return base::Fail(wrongType(key, "list of strings", *v));
+    list.push_back(item.get<std::string>());
+  }
+  out = std::move(list);
+  return {};
+}
+
+}  // namespace tavix::cliconfig

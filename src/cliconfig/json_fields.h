@@ -1,0 +1,46 @@
+// Lenient-but-typed JSON reading and safe writing for records kept in files or received from the
+// control server.
+//
+// Reading follows one rule set everywhere: unknown keys are ignored, a missing key or JSON null
+// leaves the field as it was, and a value of the wrong type is an error. Nothing here throws;
+// every failure comes back as a base::Error. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "cliconfig/json_time.h"
+
+namespace tavix::cliconfig {
+
+// Parses a whole document; invalid UTF-8 in texts is replaced with U+FFFD. The error text is the parser's message without the library's
+// "[json.exception...]" prefix, e.g. "parse error at line 1, column 2: ...".
+base::Result<nlohmann::json> ParseJSON(std::string_view text);
+
+// Writes `value` compactly (indent < 0) or with `indent` spaces and no trailing newline. Invalid
+// UTF-8 in texts is replaced with U+FFFD instead of failing.
+std::string DumpJSON(const nlohmann::ordered_json& value, int indent = -1);
+
+// Fails with "json: want an object, got <type>" unless `value` is an object. Null counts as an
+// empty object (the caller's record stays as it was).
+base::Status RequireObject(const nlohmann::json& value);
+
+// Field readers for an object (call RequireObject first). A missing key or null leaves `out`
+// untouched; a wrong type fails with `json: field "<key>": want <type>, got <type>`.
+base::Status ReadString(const nlohmann::json& object, std::string_view key, std::string& out);
+base::Status ReadInt64(const nlohmann::json& object, std::string_view key, int64_t& out);
+base::Status ReadBool(const nlohmann::json& object, std::string_view key, bool& out);
+// An RFC 3339 text; "0001-01-01T00:00:00Z" reads as unset.
+base::Status ReadTime(const nlohmann::json& object, std::string_view key, OptionalTime& out);
+base::Status ReadStringList(const nlohmann::json& object, std::string_view key,
+                            std::vector<std::string>& out);
+
+// The member `key` when present and not null, else nullptr.
+const nlohmann::json* Member(const nlohmann::json& object, std::string_view key);
+
+}  // namespace tavix::cliconfig

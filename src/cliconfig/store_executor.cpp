@@ -1,0 +1,47 @@
+#include "cliconfig/store_executor.h"
+
+namespace tavix::cliconfig {
+
+StoreExecutor::StoreExecutor(size_t max_workers) : max_workers_(max_workers == 0 ? 1 : max_workers) {}
+
+StoreExecutor::~StoreExecutor() {
+  std::vector<std::jthread> workers;
+  {
+    std::lock_guard lock(mu_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.request_stop();
+  // The jthreads join here, outside the lock.
+}
+
+void StoreExecutor::Submit(Job job, std::function<bool()> abandoned) {
+  std::lock_guard lock(mu_);
+  queue_.push_back(Entry{std::move(job), std::move(abandoned)});
+  if (idle_ < queue_.size() && workers_.size() < max_workers_) {
+    workers_.emplace_back([this](std::stop_token stop) { run(stop); });
+  }
+  cv_.notify_one();
+}
+
+size_t StoreExecutor::WorkerCount() {
+  std::lock_guard lock(mu_);
+  return workers_.size();
+}
+
+void StoreExecutor::run(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idle_;
+    bool got = cv_.wait(lock, stop, [&] { return !queue_.empty(); });
+    --idle_;
+    if (!got) return;
+    Entry entry = std::move(queue_.front());
+    queue_.pop_front();
+    if (entry.abandoned && entry.abandoned()) continue;
+    lock.unlock();
+    entry.job(stop);
+    lock.lock();
+  }
+}
+
+}  // namespace tavix::cliconfig

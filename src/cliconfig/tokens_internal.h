@@ -1,0 +1,50 @@
+// The credentials.json steps of token storage; internal to this module. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "cliconfig/tokens.h"
+
+namespace tavix::cliconfig::internal {
+
+inline constexpr std::string_view kCredsFile = "credentials.json";
+
+// Keys in field order; "user_email" left out when empty; unset times as the zero time text.
+nlohmann::ordered_json tokensToJSON(const Tokens& tokens);
+base::Result<Tokens> tokensFromJSON(const nlohmann::json& value);
+
+struct ParsedCreds {
+  std::map<std::string, Tokens> servers;  // the current form; empty for the flat form
+  Tokens flat;                            // the older flat form
+};
+// Never fails: damaged or empty content reads as holding no tokens.
+ParsedCreds parseCreds(std::string_view bytes);
+
+// Tokens of `server_name` from the first credentials.json found.
+base::Result<Tokens> loadTokensFileFor(std::string_view server_name);
+
+// Writes `tokens` under `server_name`, merged with every directory's file (earlier directories
+// win; older flat tokens go under `active_name`), to the directory selectTokensSaveDir picks.
+base::Status saveCredsToPaths(const std::vector<std::filesystem::path>& dirs,
+                              std::string_view server_name, const Tokens& tokens,
+                              std::string_view active_name);
+
+// The primary directory unless a later one already holds credentials.json (then the last such).
+std::filesystem::path selectTokensSaveDir(const std::vector<std::filesystem::path>& dirs);
+
+// Removes the entry of `server_name` from every credentials.json (and older flat files that hold
+// no token or belong to it as the active server). The first failure is returned; all are tried.
+base::Status clearCredsFromPaths(const std::vector<std::filesystem::path>& dirs,
+                                 std::string_view server_name, bool is_active);
+
+// Removes every credentials.json; the first failure other than absence is returned.
+base::Status removeCredsFiles(const std::vector<std::filesystem::path>& dirs);
+
+}  // namespace tavix::cliconfig::internal
