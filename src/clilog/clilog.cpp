@@ -58,9 +58,10 @@ Sink CurrentSink() {
 
 void Print(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  // The time is taken under the lock so that lines reach the sink in the order of their times.
+  std::lock_guard lock(Mu());
   std::string line = Prefix();
   line.append(message);
-  std::lock_guard lock(Mu());
   if (auto& sink = CurrentSinkRef()) {
     sink(line);
   } else {
