@@ -24,8 +24,8 @@ namespace tavix::protocol {
 inline constexpr size_t TCPConnectPrefixLen = 42;
 inline constexpr size_t TunnelRegisterPayloadLen = 33;
 
-Bytes BuildTunnelRegisterEnvelope(std::span<const uint8_t> apiKey, uint8_t role,
-                                  uint32_t sessionID, uint8_t tunnelID);
+Bytes BuildTunnelRegisterEnvelope(std::span<const uint8_t> apiKey, uint8_t role, uint32_t sessionID,
+                                  uint8_t tunnelID);
 Bytes BuildTCPTunnelConnectEnvelope(std::span<const uint8_t> apiKey, uint8_t role,
                                     uint32_t sessionID, uint8_t tunnelID);
 // A user id longer than 65535 bytes is cut to 65535 (the length field is 16 bits).

@@ -73,14 +73,14 @@ inline constexpr size_t DetectionArmPayloadLen = 7;
 inline constexpr size_t DetectionStatusPayloadLen = 13;
 
 // Relay to endpoint. Each fails with ErrTruncatedPacket under its minimum length.
-base::Result<OpenTunnelPayload> ParseOpenTunnel(std::span<const uint8_t> p);  // 8 + target len
-base::Result<CloseTunnelPayload> ParseCloseTunnel(std::span<const uint8_t> p);      // 2
-base::Result<TunnelTimeoutPayload> ParseTunnelTimeout(std::span<const uint8_t> p);  // 2
-base::Result<PeerStatusPayload> ParsePeerStatus(std::span<const uint8_t> p);        // 1
-base::Result<PeerTimeoutPayload> ParsePeerTimeout(std::span<const uint8_t> p);      // 2
-base::Result<PingPongPayload> ParsePingPong(std::span<const uint8_t> p);            // 10
+base::Result<OpenTunnelPayload> ParseOpenTunnel(std::span<const uint8_t> p);    // 8 + target len
+base::Result<CloseTunnelPayload> ParseCloseTunnel(std::span<const uint8_t> p);  // 2
+base::Result<TunnelTimeoutPayload> ParseTunnelTimeout(std::span<const uint8_t> p);          // 2
+base::Result<PeerStatusPayload> ParsePeerStatus(std::span<const uint8_t> p);                // 1
+base::Result<PeerTimeoutPayload> ParsePeerTimeout(std::span<const uint8_t> p);              // 2
+base::Result<PingPongPayload> ParsePingPong(std::span<const uint8_t> p);                    // 10
 base::Result<RequestTunnelNACKPayload> ParseRequestTunnelNACK(std::span<const uint8_t> p);  // 3
-base::Result<RecordingPayload> ParseRecording(std::span<const uint8_t> p);          // 1
+base::Result<RecordingPayload> ParseRecording(std::span<const uint8_t> p);                  // 1
 // The whole payload as the reason text; never fails.
 std::string ParseRegisterNACK(std::span<const uint8_t> p);
 // All-zero parameters when the payload is under 7 bytes; never fails.

@@ -29,13 +29,13 @@ struct SensorChannel {
 };
 
 struct SensorObservation {
-  std::string ObservationID;                      // "observation_id"
-  std::string NodeID;                             // "node_id"
+  std::string ObservationID;                         // "observation_id"
+  std::string NodeID;                                // "node_id"
   std::chrono::system_clock::time_point CapturedAt;  // "captured_at"
-  std::vector<SensorChannel> Channels;            // "channels"; null when empty
-  std::string OrgID;                              // "org_id", omitted when empty
-  std::string TenantID;                           // "tenant_id", omitted when empty
-  std::string DeploymentID;                       // "deployment_id", omitted when empty
+  std::vector<SensorChannel> Channels;               // "channels"; null when empty
+  std::string OrgID;                                 // "org_id", omitted when empty
+  std::string TenantID;                              // "tenant_id", omitted when empty
+  std::string DeploymentID;                          // "deployment_id", omitted when empty
   std::string Kind;  // "kind" ("gateway", "repeater", "beacon"), omitted when empty
 };
 
