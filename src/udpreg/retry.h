@@ -43,7 +43,6 @@ base::Status Retry(base::TaskGroup& group, const base::Context& ctx, base::net::
 // set), then keepalive writes every `keepalive` until `ctx` or `owner` ends or the socket closes.
 void retryLoop(const base::Context& ctx, const base::Context& owner, base::net::UdpSocket& conn,
                std::span<const uint8_t> regPacket, const std::atomic<bool>& observed,
-               const std::string& name, base::Duration interval, int max,
-               base::Duration keepalive);
+               const std::string& name, base::Duration interval, int max, base::Duration keepalive);
 
 }  // namespace tavix::udpreg
