@@ -8,13 +8,15 @@
 
 namespace tavix::base {
 
+// Sentinels live for the whole process (never destroyed): objects destroyed at exit, such as a
+// task group cancelling its tasks, may still hand them out.
 const Error& ErrCanceled() {
-  static const Error err("context canceled");
+  static const Error& err = *new Error("context canceled");
   return err;
 }
 
 const Error& ErrDeadlineExceeded() {
-  static const Error err("context deadline exceeded");
+  static const Error& err = *new Error("context deadline exceeded");
   return err;
 }
 
