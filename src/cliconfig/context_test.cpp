@@ -1,0 +1,290 @@
+#include "cliconfig/context.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "cliconfig/config_paths.h"
+#include "cliconfig/files_internal.h"
+#include "cliconfig/test_support.h"
+
+namespace tavix::cliconfig {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ConfigFixture;
+using testing::Entries;
+using testing::ModeOf;
+using testing::ReadText;
+using testing::WriteText;
+
+TEST(ContextTest, NoFileGivesTheDefaultServerAndWritesNothing) {
+  ConfigFixture fx;
+  auto ctx = LoadContext();
+  ASSERT_TRUE(ctx) << ctx.error().Message();
+  Context want;
+  want.Servers = {{"Default", std::string(DefaultServerURL())}};
+  want.ActiveServer = "Default";
+  EXPECT_EQ(*ctx, want);
+  EXPECT_EQ(ctx->ActiveServerURL(), DefaultServerURL());
+  EXPECT_TRUE(Entries(fx.dir()).empty());
+  EXPECT_TRUE(DefaultServerURL().starts_with("https://"));
+}
+
+TEST(ContextTest, SaveWritesKeysInOrderWithEmptyValuesLeftOut) {
+  ConfigFixture fx;
+  Context ctx;
+  ctx.Servers = {{"Default", "https://a.example"}, {"lab", ""}};
+  ctx.ActiveServer = "lab";
+  ctx.Server = "https://old.example";  // not written back by migration, but SaveContext is literal
+  ctx.TenantID = "t1";
+  ctx.OrgID = "o1";
+  ctx.VideoMode = "sink";
+  ctx.RTPSinkPort = 5600;
+  ctx.RTPCodec = "h265";
+  ASSERT_TRUE(SaveContext(ctx));
+  EXPECT_EQ(ReadText(fx.dir() / "config.json"),
+            "{\n"
+            "  \"servers\": [\n"
+            "    {\n"
+            "      \"name\": \"Default\",\n"
+            "      \"url\": \"https://a.example\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\": \"lab\",\n"
+            "      \"url\": \"\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"active_server\": \"lab\",\n"
+            "  \"server\": \"https://old.example\",\n"
+            "  \"org_id\": \"o1\",\n"
+            "  \"tenant_id\": \"t1\",\n"
+            "  \"video_mode\": \"sink\",\n"
+            "  \"rtp_sink_port\": 5600,\n"
+            "  \"rtp_codec\": \"h265\"\n"
+            "}");
+
+  // Every field survives a round trip through the file; the empty record is "{}".
+  Context full{{{"s", "u"}}, "s",  "",   "owner", "org", "tenant", "team", "dep",
+               "asset",      "mav", "rtsp", "rtsp", 5004,  "h264"};
+  ASSERT_TRUE(SaveContext(full));
+  EXPECT_EQ(*LoadContext(), full);
+  ASSERT_TRUE(SaveContext(Context{}));
+  EXPECT_EQ(ReadText(fx.dir() / "config.json"), "{}");
+}
+
+TEST(ContextTest, LegacyServerKeyIsMigratedAndDroppedOnSave) {
+  ConfigFixture fx;
+  WriteText(fx.dir() / "config.json",
+            R"({"server": "https://relay.example:8443/api/v1?x=1", "tenant_id": "t",
+                "future_key": {"a": 1}})");
+  auto ctx = LoadContext();
+  ASSERT_TRUE(ctx) << ctx.error().Message();
+  ASSERT_EQ(ctx->Servers.size(), 1u);
+  EXPECT_EQ(ctx->Servers[0].Name, "relay.example:8443");
+  EXPECT_EQ(ctx->Servers[0].URL, "https://relay.example:8443/api/v1?x=1");
+  EXPECT_EQ(ctx->ActiveServer, "relay.example:8443");
+  EXPECT_EQ(ctx->Server, "");
+  EXPECT_EQ(ctx->TenantID, "t");
+  // Loading never writes.
+  EXPECT_NE(ReadText(fx.dir() / "config.json").find("future_key"), std::string::npos);
+
+  ASSERT_TRUE(SaveContext(*ctx));
+  EXPECT_EQ(ReadText(fx.dir() / "config.json"),
+            "{\n"
+            "  \"servers\": [\n"
+            "    {\n"
+            "      \"name\": \"relay.example:8443\",\n"
+            "      \"url\": \"https://relay.example:8443/api/v1?x=1\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"active_server\": \"relay.example:8443\",\n"
+            "  \"tenant_id\": \"t\"\n"
+            "}");
+}
+
+TEST(ContextTest, MigrationNormalisesTheServerList) {
+  struct Case {
+    const char* name;
+    const char* json;
+    std::vector<ServerEntry> servers;
+    const char* active;
+  };
+  const std::string def(DefaultServerURL());
+  const Case cases[] = {
+      {"duplicates and empty names", R"({"servers":[{"name":"a","url":"1"},{"name":"a","url":"2"},
+         {"name":"","url":"3"},{"name":"b","url":"4"}],"active_server":"zz"})",
+       {{"a", "1"}, {"b", "4"}}, "a"},
+      {"active kept when it names an entry",
+       R"({"servers":[{"name":"a","url":"1"},{"name":"b","url":"2"}],"active_server":"b"})",
+       {{"a", "1"}, {"b", "2"}}, "b"},
+      {"old server dropped when the list exists",
+       R"({"servers":[{"name":"a","url":"1"}],"server":"https://x.example"})", {{"a", "1"}}, "a"},
+      {"only empty names", R"({"servers":[{"name":"","url":"1"},null]})", {{"Default", def}},
+       "Default"},
+      {"legacy server of spaces", R"({"server":"   "})", {{"Default", "   "}}, "Default"},
+      {"null document", "null", {{"Default", def}}, "Default"},
+      {"case differs", R"({"servers":[{"name":"Lab","url":"1"},{"name":"lab","url":"2"}]})",
+       {{"Lab", "1"}, {"lab", "2"}}, "Lab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigFixture fx;
+    WriteText(fx.dir() / "config.json", c.json);
+    auto ctx = LoadContext();
+    ASSERT_TRUE(ctx) << ctx.error().Message();
+    EXPECT_EQ(ctx->Servers, c.servers);
+    EXPECT_EQ(ctx->ActiveServer, c.active);
+    EXPECT_EQ(ctx->Server, "");
+  }
+}
+
+TEST(ContextTest, ServerNameFromURL) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://api.example.com/v1", "api.example.com"},
+      {"http://user@host:8080?q#f", "user@host:8080"},
+      {"host.only", "host.only"},
+      {"  https:// spaced /x", "spaced"},
+      {"https://", "Default"},
+      {"", "Default"},
+      {"a://b://c/d", "b:"},
+  };
+  for (const auto& [url, name] : cases) {
+    EXPECT_EQ(internal::serverNameFromURL(url), name) << url;
+  }
+}
+
+TEST(ContextTest, ActiveServerURL) {
+  Context ctx;
+  EXPECT_EQ(ctx.ActiveServerURL(), DefaultServerURL());
+  ctx.Servers = {{"a", "https://a"}, {"b", ""}};
+  ctx.ActiveServer = "b";
+  EXPECT_EQ(ctx.ActiveServerURL(), "");  // the named entry wins even with an empty URL
+  ctx.ActiveServer = "missing";
+  EXPECT_EQ(ctx.ActiveServerURL(), "https://a");
+}
+
+TEST(ContextTest, SetActiveServer) {
+  ConfigFixture fx;
+  WriteText(fx.dir() / "config.json",
+            R"({"servers":[{"name":"a","url":"1"},{"name":"Lab","url":"2"},{"name":"a","url":"3"}]})");
+  auto st = SetActiveServer("lab");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "no configured server named \"lab\"");
+  EXPECT_EQ(SetActiveServer("x\"y").error().Message(), "no configured server named \"x\\\"y\"");
+  // The file is untouched by a failure.
+  EXPECT_EQ(ReadText(fx.dir() / "config.json").find("active_server"), std::string::npos);
+
+  ASSERT_TRUE(SetActiveServer("Lab"));
+  auto ctx = LoadContext();
+  EXPECT_EQ(ctx->ActiveServer, "Lab");
+  EXPECT_EQ(ctx->ActiveServerURL(), "2");
+  // The save also wrote the normalisation.
+  EXPECT_EQ(ReadText(fx.dir() / "config.json").find("\"3\""), std::string::npos);
+}
+
+TEST(ContextTest, UnreadableAndDamagedFilesAreErrors) {
+  ConfigFixture fx;
+  WriteText(fx.dir() / "config.json", "{\"servers\": [");
+  auto ctx = LoadContext();
+  ASSERT_FALSE(ctx);
+  EXPECT_TRUE(ctx.error().Message().starts_with("parse config.json: ")) << ctx.error().Message();
+
+  WriteText(fx.dir() / "config.json", R"({"rtp_sink_port": "5600"})");
+  ctx = LoadContext();
+  ASSERT_FALSE(ctx);
+  EXPECT_TRUE(ctx.error().Message().starts_with("parse config.json: ")) << ctx.error().Message();
+
+  fs::remove(fx.dir() / "config.json");
+  fs::create_directory(fx.dir() / "config.json");
+  ctx = LoadContext();
+  ASSERT_FALSE(ctx);
+  EXPECT_EQ(ctx.error().Message(),
+            "read " + (fx.dir() / "config.json").string() + ": Is a directory");
+}
+
+TEST(ContextTest, ConfigDirFromEnvironmentIsUsedAsGiven) {
+  ConfigFixture fx;
+  auto nested = fx.dir() / "a" / "b";
+  fx.env().Set("TAVIX_CONFIG_DIR", nested.c_str());
+  auto dirs = LookupPaths();
+  ASSERT_TRUE(dirs);
+  EXPECT_EQ(*dirs, std::vector<fs::path>{nested});
+  ASSERT_TRUE(SaveContext(*LoadContext()));
+  EXPECT_TRUE(fs::exists(nested / "config.json"));
+  EXPECT_FALSE(fs::exists(nested / "kovra"));
+  EXPECT_EQ(ModeOf(nested), 0700u);
+  EXPECT_EQ(ModeOf(nested / "config.json"), 0644u);
+
+  // Without it: the user configuration directory joined with "kovra".
+  fx.env().Set("TAVIX_CONFIG_DIR", "");
+  fx.env().Set("XDG_CONFIG_HOME", fx.dir().c_str());
+  EXPECT_EQ(*Dir(), fx.dir() / "kovra");
+  fx.env().Set("XDG_CONFIG_HOME", nullptr);
+  fx.env().Set("HOME", nullptr);
+  auto failed = LookupPaths();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("locate user config dir: "));
+  EXPECT_FALSE(LoadContext());
+}
+
+TEST(ContextTest, ResolveConfigPaths) {
+  using internal::resolveConfigPaths;
+  EXPECT_EQ(resolveConfigPaths({{"TAVIX_CONFIG_DIR", "/x"}}, "windows", "/u"),
+            std::vector<fs::path>{"/x"});
+  EXPECT_EQ(resolveConfigPaths({}, "linux", "/u"), std::vector<fs::path>{"/u/kovra"});
+  EXPECT_EQ(resolveConfigPaths({{"ProgramData", "/pd"}}, "windows", "/u"),
+            (std::vector<fs::path>{"/u/kovra", "/pd/kovra"}));
+  EXPECT_EQ(resolveConfigPaths({}, "windows", "/u").size(), 2u);
+}
+
+TEST(ContextTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+  ConfigFixture fx;
+  Context small;
+  small.TenantID = "old";
+  ASSERT_TRUE(SaveContext(small));
+  const std::string before = ReadText(fx.dir() / "config.json");
+
+  Context big = small;
+  big.Deployment = std::string(4096, 'd');
+  // A file size limit makes the write itself fail, even for root (permissions would not).
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  auto st = SaveContext(big);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(st);
+  const std::string prefix = "write " + (fx.dir() / "config.json.").string();
+  EXPECT_TRUE(st.error().Message().starts_with(prefix)) << st.error().Message();
+  EXPECT_TRUE(st.error().Message().find(".tmp: File too large") != std::string::npos)
+      << st.error().Message();
+  EXPECT_EQ(ReadText(fx.dir() / "config.json"), before);
+  EXPECT_EQ(Entries(fx.dir()), std::vector<std::string>{"config.json"});
+}
+
+TEST(ContextTest, RenameOntoADirectoryFailsCleanly) {
+  ConfigFixture fx;
+  fs::create_directories(fx.dir() / "config.json" / "inner");
+  auto st = SaveContext(Context{});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Message().starts_with("rename " + (fx.dir() / "config.json.").string()))
+      << st.error().Message();
+  EXPECT_NE(st.error().Message().find(".tmp -> " + (fx.dir() / "config.json").string() + ": "),
+            std::string::npos);
+  EXPECT_EQ(Entries(fx.dir()), std::vector<std::string>{"config.json"});
+
+  // A file in place of the directory.
+  fx.env().Set("TAVIX_CONFIG_DIR", (fx.dir() / "config.json" / "inner" / "f" / "g").c_str());
+  WriteText(fx.dir() / "config.json" / "inner" / "f", "x");
+  st = SaveContext(Context{});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Message().starts_with("mkdir ")) << st.error().Message();
+}
+
+}  // namespace
+}  // namespace tavix::cliconfig
