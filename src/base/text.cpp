@@ -7,6 +7,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "base/unicode_print.h"
+
 namespace tavix::base {
 namespace {
 
@@ -59,32 +61,6 @@ Rune DecodeRune(std::string_view s, size_t i) {
   }
   if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {-1, 1};
   return {cp, need + 1};
-}
-
-// Whether a code point is shown as itself in quoted text: letters, marks, numbers, punctuation,
-// symbols and the ASCII space. Controls, format characters, other spaces and separators, private
-// use and noncharacters are escaped. Unassigned code points inside the assigned blocks are kept
-// (telling them apart needs the full Unicode tables, and they only ever reach a log line).
-bool IsPrintable(int32_t r) {
-  if (r < 0x20 || r == 0x7f) return false;
-  if (r < 0x7f) return true;
-  if (r <= 0x9f || r == 0xa0 || r == 0xad) return false;
-  struct Range {
-    int32_t lo, hi;
-  };
-  static constexpr Range kHidden[] = {
-      {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},
-      {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x1680, 0x1680},   {0x180e, 0x180e},
-      {0x2000, 0x200f},   {0x2028, 0x202f},   {0x205f, 0x2064},   {0x2066, 0x206f},
-      {0x3000, 0x3000},   {0xd800, 0xf8ff},   {0xfdd0, 0xfdef},   {0xfeff, 0xfeff},
-      {0xfff9, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f},
-      {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0x40000, 0xe00ff}, {0xe01f0, 0x10ffff},
-  };
-  for (const Range& range : kHidden) {
-    if (r >= range.lo && r <= range.hi) return false;
-  }
-  // U+xxFFFE and U+xxFFFF are noncharacters in every plane.
-  return (r & 0xfffe) != 0xfffe;
 }
 
 const char* ShortEscape(uint8_t c) {
@@ -211,7 +187,7 @@ std::string Quote(std::string_view s) {
     } else if (r.cp == '"' || r.cp == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(r.cp));
-    } else if (IsPrintable(r.cp)) {
+    } else if (IsPrintRune(static_cast<char32_t>(r.cp))) {
       out.append(s.substr(i, r.len));
     } else {
       AppendRuneEscape(out, r.cp);

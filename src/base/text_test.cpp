@@ -71,7 +71,8 @@ TEST(Quote, EscapesLikePercentQ) {
       {"\u00a0\u00ad\u200b\u2028\ufeff\ue000\U000F0000",
        R"("\u00a0\u00ad\u200b\u2028\ufeff\ue000\U000f0000")"},
       {"\U0010FFFF", R"("\U0010ffff")"},
-      {"\U000E0100", "\"\U000E0100\""},  // variation selector: a mark, printable
+      {"\U000E0100", "\"\U000E0100\""},               // variation selector: a mark, printable
+      {"\u0378\U000E0080", R"("\u0378\U000e0080")"},  // unassigned
   };
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(Quote(in), want);
