@@ -9,7 +9,8 @@
 namespace tavix::base {
 
 // $XDG_CONFIG_HOME or ~/.config on Linux, ~/Library/Application Support on macOS.
-// Error "neither $XDG_CONFIG_HOME nor $HOME are defined" when neither is set.
+// A relative $XDG_CONFIG_HOME is ignored. Error "neither $XDG_CONFIG_HOME nor $HOME are defined"
+// when neither is set.
 Result<std::filesystem::path> UserConfigDir();
 
 // Writes `data` to a temporary file in the same folder with `mode`, fsyncs it, renames it over
@@ -17,7 +18,9 @@ Result<std::filesystem::path> UserConfigDir();
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                        std::filesystem::perms mode = std::filesystem::perms(0644));
 
-// Reads a whole file. The error wraps the system error text.
+// Reads a whole file. The error reads "open <path>: no such file or directory" and carries the
+// system error as a std::error_code payload (err.As<std::error_code>()); WriteFileAtomic's errors
+// carry it too.
 Result<std::string> ReadFile(const std::filesystem::path& path);
 
 }  // namespace tavix::base

@@ -15,7 +15,8 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 std::string Quote(std::string_view s);
 // "%#x": 0 -> "0x0", 255 -> "0xff".
 std::string HexPrefixed(uint64_t v);
-// Shortest text that reads back as the same double: 1 -> "1", 0.1 -> "0.1", 1e21 -> "1e+21".
+// Shortest text that reads back as the same double, in %g style: 1 -> "1", 0.1 -> "0.1",
+// 123456 -> "123456", 1e6 -> "1e+06", 1e-5 -> "1e-05"; "+Inf", "-Inf", "NaN".
 std::string FormatFloat(double v);
 // Like FormatFloat with a fixed number of decimals ("%.1f").
 std::string FormatFixed(double v, int decimals);
@@ -26,10 +27,12 @@ std::string FormatRFC3339UTC(std::chrono::system_clock::time_point t, bool nanos
 // RFC 3339 in local time with offset: "2026-01-02T04:04:05+01:00" ("Z" when the offset is 0).
 std::string FormatRFC3339Local(std::chrono::system_clock::time_point t, bool nanos = false);
 
-// Replaces invalid UTF-8 sequences with U+FFFD so a JSON writer never throws on peer text.
+// Replaces each byte that is not part of valid UTF-8 with U+FFFD so a JSON writer never throws
+// on peer text.
 std::string ValidUTF8(std::string_view s);
 
-// Control characters escaped (\n, \x1b, ...), the rest kept: for logging peer texts.
+// Control characters escaped (\n, \x1b, \u009b, ...), and bytes that are not valid UTF-8 as
+// \x.., the rest kept: for logging peer texts.
 std::string EscapeControl(std::string_view s);
 
 }  // namespace tavix::base
