@@ -17,10 +17,18 @@ constexpr uint32_t kSSRC = 0x1a2b3c4d;
 uint16_t seqOf(const Bytes& p) { return static_cast<uint16_t>(p[2] << 8 | p[3]); }
 
 Bytes media(uint16_t seq, uint8_t m, uint8_t pt, uint32_t ts, Bytes body, uint8_t first = 0x80) {
-  Bytes p = {first, static_cast<uint8_t>(m << 7 | pt), static_cast<uint8_t>(seq >> 8),
-             static_cast<uint8_t>(seq), static_cast<uint8_t>(ts >> 24),
-             static_cast<uint8_t>(ts >> 16), static_cast<uint8_t>(ts >> 8),
-             static_cast<uint8_t>(ts), 0x1a, 0x2b, 0x3c, 0x4d};
+  Bytes p = {first,
+             static_cast<uint8_t>(m << 7 | pt),
+             static_cast<uint8_t>(seq >> 8),
+             static_cast<uint8_t>(seq),
+             static_cast<uint8_t>(ts >> 24),
+             static_cast<uint8_t>(ts >> 16),
+             static_cast<uint8_t>(ts >> 8),
+             static_cast<uint8_t>(ts),
+             0x1a,
+             0x2b,
+             0x3c,
+             0x4d};
   p.insert(p.end(), body.begin(), body.end());
   return p;
 }
@@ -68,8 +76,8 @@ std::vector<Bytes> readFixture(const std::string& path) {
   const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<Bytes> out;
   for (size_t i = 0; i + 4 <= all.size();) {
-    const size_t n = size_t{all[i]} << 24 | size_t{all[i + 1]} << 16 | size_t{all[i + 2]} << 8 |
-                     all[i + 3];
+    const size_t n =
+        size_t{all[i]} << 24 | size_t{all[i + 1]} << 16 | size_t{all[i + 2]} << 8 | all[i + 3];
     if (i + 4 + n > all.size()) break;
     out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(i + 4),
                      all.begin() + static_cast<std::ptrdiff_t>(i + 4 + n));

@@ -48,8 +48,8 @@ base::Result<FECPacket> ParseFEC(std::span<const uint8_t> pkt, FECHeader* header
 
   const size_t have = pkt.size() - payloadOffset;
   if (have < h.ProtectionLength) {
-    return base::Fail(base::Errorf("fec: payload too short: have {}, want {}", have,
-                                   h.ProtectionLength));
+    return base::Fail(
+        base::Errorf("fec: payload too short: have {}, want {}", have, h.ProtectionLength));
   }
   out.Payload = pkt.subspan(payloadOffset, h.ProtectionLength);
   return out;

@@ -49,6 +49,8 @@ class Tracker {
 };
 
 // curr - prev, or 0 when curr < prev (a counter that restarted).
-inline uint64_t MonotonicDelta(uint64_t curr, uint64_t prev) { return curr < prev ? 0 : curr - prev; }
+inline uint64_t MonotonicDelta(uint64_t curr, uint64_t prev) {
+  return curr < prev ? 0 : curr - prev;
+}
 
 }  // namespace tavix::lossbucket

@@ -84,7 +84,8 @@ base::Result<std::vector<uint8_t>> Buffer::Get(uint32_t ssrc, uint16_t seq) cons
   if (r == nullptr) return base::Fail(ErrNotFound());
   if (const auto* p = lookupLocked(*r, seq)) return *p;
   const uint16_t oldest = r->seqs[(r->head + cap_ - r->count) % cap_];
-  if (static_cast<int16_t>(static_cast<uint16_t>(seq - oldest)) < 0) return base::Fail(ErrEvicted());
+  if (static_cast<int16_t>(static_cast<uint16_t>(seq - oldest)) < 0)
+    return base::Fail(ErrEvicted());
   return base::Fail(ErrNotFound());
 }
 

@@ -10,7 +10,7 @@ namespace tavix::rtpmon {
 Monitor::Monitor(std::string name, Options opts)
     : name_(std::move(name)),
       trackingWindow_(opts.TrackingWindow > base::Duration::zero() ? opts.TrackingWindow
-                                                                    : DefaultTrackingWindow),
+                                                                   : DefaultTrackingWindow),
       now_(opts.Now ? std::move(opts.Now) : [] { return base::Clock::now(); }) {}
 
 void Monitor::dropOldPending(Stream& s, base::Clock::time_point now) const {
@@ -21,8 +21,8 @@ void Monitor::dropOldPending(Stream& s, base::Clock::time_point now) const {
 std::optional<GapEvent> Monitor::Track(std::span<const uint8_t> packet) {
   if (packet.size() < 12 || (packet[0] >> 6) != 2) return std::nullopt;
   const auto seq = static_cast<uint16_t>(packet[2] << 8 | packet[3]);
-  const uint32_t ssrc =
-      uint32_t{packet[8]} << 24 | uint32_t{packet[9]} << 16 | uint32_t{packet[10]} << 8 | packet[11];
+  const uint32_t ssrc = uint32_t{packet[8]} << 24 | uint32_t{packet[9]} << 16 |
+                        uint32_t{packet[10]} << 8 | packet[11];
   const auto now = now_();
 
   std::unique_lock lock(mu_);

@@ -192,7 +192,8 @@ TEST(EmitterRunTest, RunTicksUntilTheContextEnds) {
   std::atomic<int> sends{0};
   EmitterOptions opts;
   opts.AggWindow = 5ms;
-  Emitter e(1, 2, [&](std::vector<uint8_t>) { sends++; }, opts);
+  Emitter e(
+      1, 2, [&](std::vector<uint8_t>) { sends++; }, opts);
   e.OnLoss(0, Seqs{3});
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   std::jthread t([&, c = ctx] { e.Run(c); });

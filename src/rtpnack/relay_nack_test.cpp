@@ -15,8 +15,8 @@ std::vector<uint8_t> bytes(std::initializer_list<int> v) {
 }
 
 TEST(RelayNACKTest, DecodesSSRCAndSeqsInPacketOrder) {
-  auto buf = bytes({'N', 'C', 'K', '!', 1, 0xde, 0xad, 0xbe, 0xef, 3, 0x00, 0x64, 0xff, 0xff,
-                    0x00, 0x64, 0x99});  // duplicate kept, trailing byte ignored
+  auto buf = bytes({'N', 'C', 'K', '!', 1, 0xde, 0xad, 0xbe, 0xef, 3, 0x00, 0x64, 0xff, 0xff, 0x00,
+                    0x64, 0x99});  // duplicate kept, trailing byte ignored
   ASSERT_TRUE(IsNACK(buf));
   auto got = DecodeNACK(buf);
   ASSERT_TRUE(got) << got.error().Message();

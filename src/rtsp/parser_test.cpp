@@ -14,8 +14,9 @@ TEST(ParserTest, LinesAndPortsAcrossReads) {
   EXPECT_EQ(r1.Lines, (Lines{"Transport: RTP/AVP;unicast;client_port=5000-5001"}));
   EXPECT_EQ(r1.Ports, (Ports{5000}));
   auto r2 = p.Feed("3\nTransport: RTP/AVP;client_port=5000-5001;server_port=6000-6001\n\r\n");
-  EXPECT_EQ(r2.Lines,
-            (Lines{"CSeq: 3", "Transport: RTP/AVP;client_port=5000-5001;server_port=6000-6001", ""}));
+  EXPECT_EQ(
+      r2.Lines,
+      (Lines{"CSeq: 3", "Transport: RTP/AVP;client_port=5000-5001;server_port=6000-6001", ""}));
   EXPECT_EQ(r2.Ports, (Ports{5000, 6000}));
   auto r3 = p.Feed("no end");
   EXPECT_TRUE(r3.Lines.empty());
