@@ -1,0 +1,349 @@
+#include "cliconfig/tokens.h"
+
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "cliconfig/context.h"
+#include "cliconfig/json_fields.h"
+#include "cliconfig/test_support.h"
+#include "cliconfig/tokens_internal.h"
+
+namespace tavix::cliconfig {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ConfigFixture;
+using testing::FakeStore;
+using testing::ModeOf;
+using testing::ReadText;
+using testing::TempDir;
+using testing::WriteText;
+
+Tokens Sample(const std::string& access) {
+  Tokens t;
+  t.AccessToken = access;
+  t.RefreshToken = "refresh-" + access;
+  t.AccessExpiresAt = FromUnixSeconds(1769860800);  // 2026-01-31T12:00:00Z
+  t.UserID = "u1";
+  return t;
+}
+
+std::string Blob(const Tokens& t) { return DumpJSON(internal::tokensToJSON(t)); }
+
+void UseServers(const fs::path& dir, const std::string& active) {
+  WriteText(dir / "config.json",
+            R"({"servers":[{"name":"Default","url":"https://d"},{"name":"lab","url":"https://l"}],
+                "active_server":")" + active + "\"}");
+}
+
+TEST(TokensTest, NothingStoredAnywhereIsEmptyAndNoError) {
+  ConfigFixture fx;
+  auto t = LoadTokens();
+  ASSERT_TRUE(t) << t.error().Message();
+  EXPECT_EQ(*t, Tokens{});
+  EXPECT_EQ(fx.store().Calls(),
+            (std::vector<std::string>{"get server:Default", "get default"}));
+}
+
+TEST(TokensTest, JSONForms) {
+  Tokens t = Sample("a");
+  t.RefreshExpiresAt = WallTime(std::chrono::seconds(1769860800) + std::chrono::milliseconds(250));
+  EXPECT_EQ(Blob(t),
+            R"({"access_token":"a","refresh_token":"refresh-a","access_expires_at":"2026-01-31T12:00:00Z",)"
+            R"("refresh_expires_at":"2026-01-31T12:00:00.25Z","user_id":"u1"})");
+  t.UserEmail = "x@y";
+  t.RefreshExpiresAt.reset();
+  EXPECT_EQ(Blob(t),
+            R"({"access_token":"a","refresh_token":"refresh-a","access_expires_at":"2026-01-31T12:00:00Z",)"
+            R"("refresh_expires_at":"0001-01-01T00:00:00Z","user_id":"u1","user_email":"x@y"})");
+  auto back = internal::tokensFromJSON(*ParseJSON(Blob(t)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, t);
+  EXPECT_EQ(Blob(Tokens{}),
+            R"({"access_token":"","refresh_token":"","access_expires_at":"0001-01-01T00:00:00Z",)"
+            R"("refresh_expires_at":"0001-01-01T00:00:00Z","user_id":""})");
+}
+
+TEST(TokensTest, SaveReachesTheStoreAndRemovesFileCopies) {
+  ConfigFixture fx;
+  UseServers(fx.dir(), "lab");
+  // An older file copy of both servers, and the old shared store entry.
+  WriteText(fx.dir() / "credentials.json",
+            R"({"servers":{"lab":{"access_token":"file-lab"},"Default":{"access_token":"file-d"}}})");
+  fx.store().Put("default", Blob(Sample("legacy")));
+
+  ASSERT_TRUE(SaveTokens(Sample("new")));
+  EXPECT_EQ(fx.store().Value("server:lab"), Blob(Sample("new")));
+  EXPECT_FALSE(fx.store().Value("default"));  // superseded for the active server
+  auto file = internal::parseCreds(ReadText(fx.dir() / "credentials.json"));
+  EXPECT_EQ(file.servers.size(), 1u);
+  EXPECT_TRUE(file.servers.contains("Default"));
+
+  // The other server's save empties the file, which is then removed.
+  ASSERT_TRUE(SaveTokensFor("Default", Sample("d")));
+  EXPECT_FALSE(fs::exists(fx.dir() / "credentials.json"));
+  EXPECT_EQ(fx.store().Value("server:Default"), Blob(Sample("d")));
+
+  auto loaded = LoadTokens();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, Sample("new"));
+}
+
+TEST(TokensTest, LegacyStoreEntryIsReadThenSuperseded) {
+  ConfigFixture fx;
+  fx.store().Put("default", Blob(Sample("legacy")));
+  auto t = LoadTokens();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, Sample("legacy"));
+
+  // An entry with an empty access token counts as absent: the legacy entry is used.
+  fx.store().Put("server:Default", Blob(Tokens{}));
+  EXPECT_EQ(*LoadTokens(), Sample("legacy"));
+
+  ASSERT_TRUE(SaveTokens(Sample("next")));
+  EXPECT_EQ(fx.store().Entries(),
+            (std::map<std::string, std::string>{{"server:Default", Blob(Sample("next"))}}));
+}
+
+TEST(TokensTest, EmptyStoreEntriesFallBackToTheFile) {
+  ConfigFixture fx;
+  fx.store().Put("server:Default", Blob(Tokens{}));
+  fx.store().Put("default", R"({"access_token":""})");
+  WriteText(fx.dir() / "credentials.json", R"({"access_token":"flat"})");
+  auto t = LoadTokens();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->AccessToken, "flat");
+}
+
+TEST(TokensTest, UndecodableStoreEntryIsAnErrorAndTheFileIsNotRead) {
+  ConfigFixture fx;
+  fx.store().Put("server:Default", "not json");
+  WriteText(fx.dir() / "credentials.json", R"({"access_token":"flat"})");
+  auto t = LoadTokens();
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().Message().starts_with("keychain: parse keychain blob: "))
+      << t.error().Message();
+
+  fx.store().Put("server:Default", R"({"access_token": 5})");
+  t = LoadTokens();
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().Message().starts_with("keychain: parse keychain blob: json: field "))
+      << t.error().Message();
+  // The secret-bearing value is never part of the error.
+  fx.store().Put("server:Default", R"({"access_token":"s3cret","access_expires_at":"soon"})");
+  t = LoadTokens();
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().Message().find("s3cret"), std::string::npos);
+}
+
+TEST(TokensTest, UnavailableStoreUsesTheFlatFileAndRewritesItInTheCurrentForm) {
+  ConfigFixture fx;
+  UseServers(fx.dir(), "lab");
+  fx.store().SetMode(FakeStore::Mode::kFailing);
+  WriteText(fx.dir() / "credentials.json",
+            R"({"access_token":"flat","refresh_token":"r","user_id":"u","unknown":1})");
+  auto t = LoadTokens();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->AccessToken, "flat");
+  // The legacy entry is not tried when the store is unavailable.
+  EXPECT_EQ(fx.store().Calls(), std::vector<std::string>{"get server:lab"});
+
+  // A save for another server keeps the flat tokens under the active server's name.
+  ASSERT_TRUE(SaveTokensFor("Default", Sample("d")));
+  auto creds = internal::parseCreds(ReadText(fx.dir() / "credentials.json"));
+  ASSERT_EQ(creds.servers.size(), 2u);
+  EXPECT_EQ(creds.servers["lab"].AccessToken, "flat");
+  EXPECT_EQ(creds.servers["Default"], Sample("d"));
+
+  ASSERT_TRUE(SaveTokens(Sample("new")));
+  EXPECT_EQ(ReadText(fx.dir() / "credentials.json"),
+            "{\n"
+            "  \"servers\": {\n"
+            "    \"Default\": {\n"
+            "      \"access_token\": \"d\",\n"
+            "      \"refresh_token\": \"refresh-d\",\n"
+            "      \"access_expires_at\": \"2026-01-31T12:00:00Z\",\n"
+            "      \"refresh_expires_at\": \"0001-01-01T00:00:00Z\",\n"
+            "      \"user_id\": \"u1\"\n"
+            "    },\n"
+            "    \"lab\": {\n"
+            "      \"access_token\": \"new\",\n"
+            "      \"refresh_token\": \"refresh-new\",\n"
+            "      \"access_expires_at\": \"2026-01-31T12:00:00Z\",\n"
+            "      \"refresh_expires_at\": \"0001-01-01T00:00:00Z\",\n"
+            "      \"user_id\": \"u1\"\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(ModeOf(fx.dir() / "credentials.json"), 0600u);
+  EXPECT_EQ(*LoadTokens(), Sample("new"));
+}
+
+TEST(TokensTest, FileIsOwnerOnlyInAnOwnerOnlyDirectory) {
+  ConfigFixture fx;
+  auto dir = fx.dir() / "new" / "kovra";
+  fx.env().Set("TAVIX_CONFIG_DIR", dir.c_str());
+  fx.env().Set("TAVIX_NO_KEYRING", "1");
+  ASSERT_TRUE(SaveTokens(Sample("a")));
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  EXPECT_EQ(ModeOf(dir / "credentials.json"), 0600u);
+  EXPECT_EQ(testing::Entries(dir), std::vector<std::string>{"credentials.json"});
+}
+
+TEST(TokensTest, NoKeyringKeepsEveryOperationAwayFromTheStore) {
+  ConfigFixture fx;
+  fx.env().Set("TAVIX_NO_KEYRING", "1");
+  UseServers(fx.dir(), "lab");
+  fx.store().Put("server:lab", Blob(Sample("in-store")));
+
+  EXPECT_EQ(*LoadTokens(), Tokens{});
+  ASSERT_TRUE(SaveTokens(Sample("a")));
+  EXPECT_EQ(*LoadTokens(), Sample("a"));
+  EXPECT_TRUE(fs::exists(fx.dir() / "credentials.json"));
+  ASSERT_TRUE(ClearTokens());
+  EXPECT_FALSE(fs::exists(fx.dir() / "credentials.json"));
+  EXPECT_TRUE(fx.store().Calls().empty());
+  EXPECT_TRUE(fx.store().Value("server:lab"));
+}
+
+TEST(TokensTest, ClearTokensRemovesEveryEntryAndFile) {
+  ConfigFixture fx;
+  UseServers(fx.dir(), "Default");
+  for (const char* account : {"default", "server:Default", "server:lab", "server:gone"}) {
+    fx.store().Put(account, Blob(Sample(account)));
+  }
+  WriteText(fx.dir() / "credentials.json", R"({"servers":{"lab":{"access_token":"x"}}})");
+  ASSERT_TRUE(ClearTokens());
+  EXPECT_EQ(fx.store().Calls(), (std::vector<std::string>{"delete default", "delete server:Default",
+                                                          "delete server:lab"}));
+  // Only servers that are still configured are known by name.
+  EXPECT_EQ(fx.store().Entries().size(), 1u);
+  EXPECT_FALSE(fs::exists(fx.dir() / "credentials.json"));
+  EXPECT_EQ(*LoadTokens(), Tokens{});
+
+  // A store that refuses does not stop the file clean-up, and a missing file is no error.
+  fx.store().SetMode(FakeStore::Mode::kFailing);
+  WriteText(fx.dir() / "credentials.json", R"({"access_token":"x"})");
+  ASSERT_TRUE(ClearTokens());
+  EXPECT_FALSE(fs::exists(fx.dir() / "credentials.json"));
+  ASSERT_TRUE(ClearTokens());
+}
+
+TEST(TokensTest, ParseCreds) {
+  auto current = internal::parseCreds(R"({"servers":{"a":{"access_token":"1"}}})");
+  EXPECT_EQ(current.servers.size(), 1u);
+  EXPECT_EQ(current.flat, Tokens{});
+  // An empty map is the flat form with no token.
+  auto empty_map = internal::parseCreds(R"({"servers":{}})");
+  EXPECT_TRUE(empty_map.servers.empty());
+  EXPECT_EQ(empty_map.flat, Tokens{});
+  for (const char* damaged : {"", "{", "[1]", R"({"servers":[]})", R"({"access_token":1})",
+                              R"({"servers":{"a":{"access_expires_at":"x"}}})"}) {
+    auto c = internal::parseCreds(damaged);
+    EXPECT_TRUE(c.servers.empty()) << damaged;
+    EXPECT_EQ(c.flat, Tokens{}) << damaged;
+  }
+  EXPECT_EQ(internal::parseCreds(R"({"access_token":"f"})").flat.AccessToken, "f");
+}
+
+TEST(TokensTest, StoreSaveRemovesEmptyMapAndFlatFiles) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* server;  // saved server; "Default" is active
+    bool kept;
+  };
+  const Case cases[] = {
+      {"empty servers map", R"({"servers":{}})", "lab", false},
+      {"flat file of the active server", R"({"access_token":"f"})", "Default", false},
+      {"flat file kept for another server", R"({"access_token":"f"})", "lab", true},
+      {"flat file without a token", R"({"refresh_token":"r"})", "lab", false},
+      {"damaged file", "{oops", "lab", false},
+      {"other servers remain", R"({"servers":{"x":{"access_token":"1"},"lab":{}}})", "lab", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigFixture fx;
+    UseServers(fx.dir(), "Default");
+    WriteText(fx.dir() / "credentials.json", c.file);
+    ASSERT_TRUE(SaveTokensFor(c.server, Sample("s")));
+    EXPECT_EQ(fs::exists(fx.dir() / "credentials.json"), c.kept);
+  }
+}
+
+TEST(TokensTest, FileSaveMergesAcrossDirectories) {
+  TempDir a, b;
+  WriteText(a.path() / "credentials.json",
+            R"({"servers":{"one":{"access_token":"a1"},"two":{"access_token":"a2"}}})");
+  WriteText(b.path() / "credentials.json",
+            R"({"servers":{"two":{"access_token":"b2"},"three":{"access_token":"b3"}}})");
+  std::vector<fs::path> dirs{a.path(), b.path()};
+  EXPECT_EQ(internal::selectTokensSaveDir(dirs), b.path());
+
+  ASSERT_TRUE(internal::saveCredsToPaths(dirs, "four", Sample("4"), "one"));
+  // The later directory already held a file: it gets the merge, the primary copy goes.
+  EXPECT_FALSE(fs::exists(a.path() / "credentials.json"));
+  auto merged = internal::parseCreds(ReadText(b.path() / "credentials.json"));
+  EXPECT_EQ(merged.servers.size(), 4u);
+  EXPECT_EQ(merged.servers["two"].AccessToken, "a2");  // the earlier directory wins
+  EXPECT_EQ(merged.servers["three"].AccessToken, "b3");
+  EXPECT_EQ(merged.servers["four"], Sample("4"));
+
+  // Flat tokens go under the active server unless it already has an entry.
+  TempDir c;
+  WriteText(c.path() / "credentials.json", R"({"access_token":"flat"})");
+  ASSERT_TRUE(internal::saveCredsToPaths({c.path()}, "x", Sample("x"), "act"));
+  auto folded = internal::parseCreds(ReadText(c.path() / "credentials.json"));
+  EXPECT_EQ(folded.servers["act"].AccessToken, "flat");
+  EXPECT_EQ(folded.servers["x"], Sample("x"));
+
+  // Clearing across directories: every file loses the entry.
+  ASSERT_TRUE(internal::saveCredsToPaths({a.path()}, "two", Sample("2"), "one"));
+  ASSERT_TRUE(internal::clearCredsFromPaths(dirs, "two", false));
+  EXPECT_FALSE(fs::exists(a.path() / "credentials.json"));
+  EXPECT_FALSE(internal::parseCreds(ReadText(b.path() / "credentials.json")).servers.contains("two"));
+}
+
+TEST(TokensTest, HangingStoreFallsBackToTheFileWithinTheLimit) {
+  ConfigFixture fx;  // 300 ms limit
+  fx.store().SetMode(FakeStore::Mode::kHanging);
+  WriteText(fx.dir() / "credentials.json", R"({"servers":{"Default":{"access_token":"f"}}})");
+
+  auto start = std::chrono::steady_clock::now();
+  auto t = LoadTokens();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->AccessToken, "f");
+
+  // The save lands in the file; the abandoned store write is dropped, not reported.
+  ASSERT_TRUE(SaveTokens(Sample("new")));
+  EXPECT_EQ(*internal::loadTokensFileFor("Default"), Sample("new"));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  // One bounded get, one bounded set and one bounded delete of the legacy entry.
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+  fx.store().Release();
+}
+
+TEST(TokensTest, OrgIDFromToken) {
+  auto part = [](const std::string& json) {
+    return base::Base64URLEncode(base::AsBytes(json));
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"h." + part(R"({"org_id":"org_42","sub":"u"})") + ".sig", "org_42"},
+      {"h." + part(R"({"org_id":"o"})"), "o"},
+      {"nodot", ""},
+      {"h." + part(R"({"sub":"u"})") + ".s", ""},
+      {"h." + part(R"({"org_id":7})") + ".s", ""},
+      {"h." + part(R"(["org_id"])") + ".s", ""},
+      {"h." + part("not json") + ".s", ""},
+      {"h.e30=.s", ""},    // "{}" padded
+      {"h.!!!.s", ""},     // not Base64
+      // The standard alphabet's "+" is not URL-safe Base64.
+      {"h." + base::Base64Encode(base::AsBytes(R"({"org_id":"oo~~~"})")) + ".s", ""},
+      {"h." + part(R"({"org_id":"oo~~~"})") + ".s", "oo~~~"},
+      {"", ""},
+  };
+  for (const auto& [token, want] : cases) EXPECT_EQ(OrgIDFromToken(token), want) << token;
+}
+
+}  // namespace
+}  // namespace tavix::cliconfig
