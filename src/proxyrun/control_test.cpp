@@ -1,0 +1,196 @@
+// The control channel against the test relay: registration, PING, dispatch, drops, silence.
+#include <gtest/gtest.h>
+
+#include "clilog/clilog.h"
+#include "protocol/constants.h"
+#include "proxyrun/test_support_test.h"
+
+namespace tavix::proxyrun {
+namespace {
+
+using namespace testsupport;
+namespace wire = tavix::testing::wire;
+using tavix::testing::Bytes;
+using tavix::testing::Message;
+
+TEST(Control, RegisterBytesAndMACThenACKSetsRegistered) {
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  auto reg = relay->WaitMessage(Relay::OfType(wire::kRegister), 2s);
+  ASSERT_TRUE(reg.has_value());
+  ASSERT_EQ(reg->raw.size(), 9u + 34);
+  EXPECT_EQ(reg->session_id, relay->options().session_id);
+  EXPECT_EQ(reg->tunnel_id, 0);
+  EXPECT_EQ(reg->payload[0], 1);  // proxy role
+  EXPECT_EQ(reg->payload[1], 1);  // protocol version
+  Bytes mac(reg->payload.begin() + 2, reg->payload.end());
+  EXPECT_EQ(mac, Relay::RegisterMAC(relay->options().api_key, relay->options().session_id));
+  EXPECT_TRUE(proxy.WaitRegistered());
+  EXPECT_EQ(relay->BadRegistrations(), 0u);
+}
+
+TEST(Control, PingIsAnsweredWithTheSameTenBytes) {
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  // Two extra bytes after the ten are ignored.
+  Bytes ping{0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x05, 0xEE, 0xFF};
+  ASSERT_TRUE(relay->SendControl(tavix::testing::kRoleProxy, wire::kPing, ping));
+  auto pong = relay->WaitMessage(Relay::OfType(wire::kPong), 2s);
+  ASSERT_TRUE(pong.has_value());
+  EXPECT_EQ(pong->payload, (Bytes{0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x05}));
+
+  clilog::Capture cap;
+  ASSERT_TRUE(relay->SendControl(tavix::testing::kRoleProxy, wire::kPing, Bytes(9)));
+  EXPECT_TRUE(cap.WaitFor("Invalid PING: truncated packet", 2000));
+}
+
+TEST(Control, DispatchLogLines) {
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  clilog::Capture cap;
+  const uint8_t proxyRole = tavix::testing::kRoleProxy;
+  const uint32_t sid = relay->options().session_id;
+
+  relay->SendRaw(proxyRole, Bytes{'T', 'V', 2, 16, 0, 0, 0, 0});
+  EXPECT_TRUE(cap.WaitFor("Invalid v2 envelope (8 bytes): truncated packet", 2000));
+  relay->SendRaw(proxyRole, wire::Envelope(48, sid, 0));
+  EXPECT_TRUE(cap.WaitFor("Unknown message type: 30", 2000));
+  relay->SendRaw(proxyRole, wire::Envelope(26, sid, 0));
+  EXPECT_TRUE(cap.WaitFor("Unknown message type: 1a", 2000));
+  relay->SendRaw(proxyRole, wire::Envelope(wire::kPeerTimeout, sid, 3, {0}));
+  EXPECT_TRUE(cap.WaitFor("Tunnel 3: unexpected v2 type 0x17", 2000));
+  relay->SendControl(proxyRole, wire::kPeerTimeout, {0x00});  // too short: ignored
+  relay->SendControl(proxyRole, wire::kPeerTimeout, {0x00, 0x3C});
+  EXPECT_TRUE(cap.WaitFor("Peer timeout: 60 seconds", 2000));
+  EXPECT_EQ(cap.Count("Peer timeout:"), 1u);
+  relay->SendControl(proxyRole, wire::kWaitPeer);
+  EXPECT_TRUE(cap.WaitFor("Waiting for client...", 2000));
+}
+
+TEST(Control, RegisterNACKClearsRegisteredAndKeepsTheSession) {
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  clilog::Capture cap;
+  const std::string inUse = "session in use\n2026/01/01 00:00:00.000000 forged";
+  relay->SendControl(tavix::testing::kRoleProxy, wire::kRegisterNACK,
+                     Bytes(inUse.begin(), inUse.end()));
+  ASSERT_TRUE(cap.WaitFor("Another process is already connected", 2000));
+  EXPECT_FALSE(proxy->registered());
+  // The peer's text cannot start a console line of its own.
+  EXPECT_TRUE(cap.Contains(
+      "ERROR: Registration rejected by server: session in use\\n2026/01/01 00:00:00.000000 forged"));
+
+  relay->SendControl(tavix::testing::kRoleProxy, wire::kRegisterNACK, Bytes{'b', 'a', 'd'});
+  EXPECT_TRUE(cap.WaitFor("ERROR: Check your -api-key and -session flags", 2000));
+  // Keepalives go on.
+  relay->ClearMessages();
+  EXPECT_TRUE(relay->WaitMessage(Relay::OfType(wire::kKeepalive), 2s).has_value());
+}
+
+TEST(Control, TunnelDataDropsAreCountedAndRateLimited) {
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  clilog::Capture cap;
+  for (int i = 0; i < 100; ++i) {
+    relay->SendTunnelData(tavix::testing::kRoleProxy, 9, Bytes(4));
+    if (i % 20 == 19) WaitUntil([&] { return proxy->tunnelUnknownDrops() >= uint64_t(i + 1); });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return proxy->tunnelUnknownDrops() == 100; }));
+  EXPECT_EQ(cap.Count("WARN: TunnelData for unregistered tunnel 9 dropped"), 2u);
+  EXPECT_TRUE(cap.Contains(
+      "WARN: TunnelData for unregistered tunnel 9 dropped (drop #1, 4B, registered=[]) \u2014 no "
+      "consumer bound on this side"));
+  EXPECT_TRUE(cap.Contains("(drop #100, 4B"));
+  EXPECT_EQ(proxy->tunnelBytesFromServer(), 400u);
+}
+
+TEST(Control, FullTunnelQueueDropsOnBackpressure) {
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  // A TCP tunnel that cannot start keeps its queue in the table with nobody draining it.
+  relay->OpenTunnel(tavix::testing::kRoleProxy, {7, 3, 9000, 554, "192.0.2.1:554"});
+  ASSERT_TRUE(relay->WaitMessage(Relay::OfType(wire::kTunnelError), 2s).has_value());
+  clilog::Capture cap;
+  const int total = 1030;
+  for (int i = 0; i < total; ++i) {
+    relay->SendTunnelData(tavix::testing::kRoleProxy, 7, Bytes{1, 2, 3});
+    if (i % 50 == 49) {
+      WaitUntil([&] { return proxy->tunnelBytesFromServer() >= uint64_t(3 * (i + 1)); });
+    }
+  }
+  ASSERT_TRUE(WaitUntil([&] { return proxy->tunnelBytesFromServer() == 3u * total; }));
+  EXPECT_EQ(proxy->tunnelBackpressureDrops(), uint64_t(total - 1024));
+  EXPECT_TRUE(cap.Contains("WARN: tunnel 7 inbound full \u2014 dropped 3B on backpressure (drop #1)"));
+  EXPECT_EQ(proxy->registeredTunnelIDs(), std::vector<uint16_t>{7});
+}
+
+TEST(Control, SilenceEndsTheSessionEvenWhileTunnelDataFlows) {
+  auto relay = StartRelay();
+  Timings t = FastTimings();
+  auto made = Proxy::NewProxy(relay->Address(), relay->options().session_id,
+                              relay->options().api_key, "", "", "", "", true, t);
+  ASSERT_TRUE(made.has_value());
+  std::unique_ptr<Proxy> proxy = std::move(*made);
+  ASSERT_TRUE(proxy->Connect().has_value());
+  ASSERT_TRUE(proxy->Register().has_value());
+  std::atomic<bool> runReturned{false};
+  std::jthread runner([&] {
+    (void)proxy->Run();
+    runReturned = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return proxy->registered(); }));
+  clilog::Capture cap;
+  relay->SetSilent(true);
+  const auto silentFrom = std::chrono::steady_clock::now();
+  while (!runReturned && std::chrono::steady_clock::now() - silentFrom < 3s) {
+    relay->SendTunnelData(tavix::testing::kRoleProxy, 5, Bytes{0});
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(runReturned);
+  EXPECT_GE(std::chrono::steady_clock::now() - silentFrom, t.serverSilenceTimeout);
+  EXPECT_TRUE(cap.Contains("Server timeout, reconnecting..."));
+  runner.join();
+  proxy->Close();
+}
+
+TEST(Control, ByeWithoutSocketAndCloseTwice) {
+  auto made = Proxy::NewProxy("127.0.0.1:9", 1, "k", "", "", "", "", true, FastTimings());
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE((*made)->SendBye().has_value());
+  auto st = (*made)->sendV2Control({protocol::TypeKeepalive, 1, {}});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "sendV2Control: control conn not dialed");
+  auto td = (*made)->sendV2TunnelData(1, Bytes{1});
+  ASSERT_FALSE(td.has_value());
+  EXPECT_EQ(td.error().Message(), "sendV2TunnelData: control conn not dialed");
+
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  proxy->Close();
+  proxy->Close();
+  EXPECT_FALSE(proxy->registered());
+  EXPECT_TRUE(proxy->control()->Closed());
+  EXPECT_FALSE(proxy->sendV2Control({protocol::TypeKeepalive, 1, {}}).has_value());
+}
+
+TEST(Control, TunnelDataEnvelopeCarriesTheLowByteAndCountsHeaderBytes) {
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  auto n = proxy->sendV2TunnelData(0x0103, Bytes{9, 9});
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 11u);
+  EXPECT_EQ(proxy->tunnelBytesToServer(), 11u);
+  auto m = relay->WaitMessage(Relay::OfType(wire::kTunnelData), 2s);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->tunnel_id, 0x03);
+}
+
+}  // namespace
+}  // namespace tavix::proxyrun

@@ -1,0 +1,170 @@
+#include "proxyrun/proxy.h"
+
+#include <poll.h>
+
+#include <condition_variable>
+
+#include "clilog/clilog.h"
+#include "protocol/constants.h"
+#include "protocol/payloads.h"
+
+namespace tavix::proxyrun {
+namespace {
+
+// Blocks until `ctx` has ended.
+void waitDone(const base::Context& ctx) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait(lock, ctx.StopToken(), [] { return false; });
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(
+    const std::string& serverAddr, uint32_t sessionID, const std::string& apiKey,
+    const std::string& mavlinkListen, const std::string& droneMavlink,
+    const std::string& droneRTSP, const std::string& recordingDir, bool noRecording,
+    const Timings& timings) {
+  auto addr = base::net::ResolveHostPort(base::Context::Background(), serverAddr);
+  if (!addr) return base::FailWrap("resolve server", addr.error());
+  std::unique_ptr<Proxy> p(new Proxy());
+  p->serverHost_ = serverAddr;
+  p->serverAddr_ = *addr;
+  p->sessionID_ = sessionID;
+  p->apiKey_ = apiKey;
+  p->mavlinkListen_ = mavlinkListen;
+  p->droneMavlink_ = droneMavlink;
+  p->droneRTSP_ = droneRTSP;
+  p->recordingDir_ = recordingDir;
+  p->noRecording_ = noRecording;
+  p->timings_ = timings;
+  std::tie(p->ctx_, p->cancel_) = base::Context::WithCancel(base::Context::Background());
+  p->tasks_ = std::make_unique<base::TaskGroup>(p->ctx_);
+  return p;
+}
+
+Proxy::~Proxy() {
+  Close();
+  tasks_->Wait();
+  // The MAVLink relay joins its own tasks; it may only go once nothing of ours uses it.
+  mavlinkRelay_.store(nullptr);
+}
+
+void Proxy::applyConfig(const Config& cfg) {
+  nackBudgetFrac_ = cfg.NACKBudgetFrac;
+  nackBootstrapPPS_ = cfg.NACKBootstrapPPS;
+  autoPull_ = cfg.SimAutoPull || cfg.AutoPullVideo;
+  rtspPath_ = cfg.DroneRTSPPath;
+  rtspUser_ = cfg.DroneRTSPUser;
+  rtspPass_ = cfg.DroneRTSPPass;
+  autoPullTransport_ = cfg.AutoPullTransport;
+  autoPullRTPPort_ = cfg.AutoPullRTPPort;
+  rtpSinkPort_ = cfg.RTPSinkPort;
+  rtpCodec_ = cfg.RTPCodec;
+  onSinkStatus_ = cfg.OnSinkStatus;
+  sensorObsCh_ = cfg.SensorObservations;
+  sensorLocCh_ = cfg.LocationReports;
+  detectIngestURL_ = cfg.DetectIngestURL;
+}
+
+base::Status Proxy::Connect() {
+  if (!serverHost_.empty()) {
+    // The relay's address may have changed since the proxy was built.
+    auto addr = base::net::ResolveHostPort(ctx_, serverHost_);
+    if (!addr) return base::FailWrap(fmt::format("resolve server {}", serverHost_), addr.error());
+    serverAddr_ = *addr;
+  }
+  auto sock = base::net::UdpSocket::Dial(serverAddr_);
+  if (!sock) return base::Fail(sock.error());
+  control_.store(std::shared_ptr<base::net::UdpSocket>(std::move(*sock)));
+  return {};
+}
+
+std::array<uint8_t, 32> Proxy::computeAuth() const {
+  const uint8_t session[4] = {static_cast<uint8_t>(sessionID_ >> 24),
+                              static_cast<uint8_t>(sessionID_ >> 16),
+                              static_cast<uint8_t>(sessionID_ >> 8),
+                              static_cast<uint8_t>(sessionID_)};
+  return base::HmacSha256(base::AsBytes(apiKey_), session);
+}
+
+base::Status Proxy::Register() {
+  const auto auth = computeAuth();
+  // The silence count of the keepalive starts at the registration.
+  lastAckTime_.StoreNow();
+  return sendV2Control({protocol::TypeRegister, sessionID_,
+                        protocol::SerializeRegister(protocol::RoleProxy,
+                                                    protocol::ProtocolVersion, auth)});
+}
+
+base::Status Proxy::sendV2Control(const protocol::Packet& packet) {
+  auto conn = control_.load();
+  if (!conn) return base::Fail("sendV2Control: control conn not dialed");
+  Bytes env = protocol::EncodeEnvelope(
+      {packet.Type, packet.SessionID, protocol::TunnelIDControl, packet.Payload});
+  auto w = conn->Send(env);
+  if (!w) return base::Fail(w.error());
+  return {};
+}
+
+base::Result<size_t> Proxy::sendV2TunnelData(uint16_t tunnelID, std::span<const uint8_t> payload) {
+  auto conn = control_.load();
+  if (!conn) return base::Fail("sendV2TunnelData: control conn not dialed");
+  Bytes env = protocol::EncodeEnvelope(
+      {protocol::TypeTunnelData, sessionID_, static_cast<uint8_t>(tunnelID & 0xff), payload});
+  auto w = conn->Send(env);
+  if (!w) return base::Fail(w.error());
+  tunnelBytesToServer_.fetch_add(*w);
+  return *w;
+}
+
+base::Status Proxy::Run() {
+  initSensorForwarder();
+  go([this](const base::Context& c) { handleMessages(c); });
+  go([this](const base::Context& c) { keepaliveLoop(c); });
+  go([this](const base::Context& c) { statsLoop(c); });
+  go([this](const base::Context& c) { statusLoop(c); });
+  go([this](const base::Context& c) { rtpIdleCleanupLoop(c); });
+  go([this](const base::Context& c) { runSensorGateway(c); });
+  waitDone(ctx_);
+  return {};
+}
+
+base::Status Proxy::SendBye() {
+  auto conn = control_.load();
+  if (!conn) return {};
+  // The goodbye must not hold up the stop: wait at most byeWriteTimeout for send-buffer room.
+  pollfd pfd{conn->fd(), POLLOUT, 0};
+  const int waitMs = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(timings_.byeWriteTimeout).count());
+  if (::poll(&pfd, 1, waitMs) <= 0 || (pfd.revents & POLLOUT) == 0) return {};
+  Bytes env = protocol::EncodeEnvelope({protocol::TypeDisconnect, sessionID_,
+                                        protocol::TunnelIDControl,
+                                        Bytes{protocol::DisconnectReasonUserQuit}});
+  (void)conn->Send(env);
+  return {};
+}
+
+void Proxy::Close() {
+  std::call_once(closeFlag_, [this] {
+    cancel_();
+    registered_.store(false);
+    if (sensorFwd_) sensorFwd_->CloseOutbox();
+    if (auto relay = mavlinkRelay_.load()) relay->Close();
+    {
+      std::unique_lock lock(mu_);
+      for (auto& [id, t] : tunnels_) t->end();
+    }
+    // The socket stays referenced: later writes fail with its closed error.
+    if (auto conn = control_.load()) conn->Close();
+  });
+}
+
+std::shared_ptr<Tunnel> Proxy::tunnel(uint16_t tunnelID) const {
+  std::shared_lock lock(mu_);
+  auto it = tunnels_.find(tunnelID);
+  return it == tunnels_.end() ? nullptr : it->second;
+}
+
+}  // namespace tavix::proxyrun

@@ -1,0 +1,218 @@
+// Proxy: the proxy role's state for one connection attempt and, once registered, one session
+// with the relay server.
+//
+// Start builds a new Proxy for every attempt: NewProxy, Connect, Register, Run, Close. The proxy
+// owns its control socket (one UDP socket connect()ed to the relay), the tunnel table, the RTP
+// tunnel table, the MAVLink relay and every task it starts (session tasks, tunnel tasks,
+// registration retries). Its context is its own root, not the caller's: Close (or the keepalive's
+// silence rule) ends it. Close may run twice and from any thread; the destructor joins the tasks,
+// so a Proxy is destroyed only from a thread that is not one of its tasks.
+//
+// Threads: the control read loop is the only reader of the control socket and the only caller of
+// handlePacket, so control messages are handled one at a time in arrival order; handlers that
+// dial, resolve or wait start tasks of their own. Writes to the control socket come from many
+// tasks without a lock (each write is one whole datagram). `mu` guards `tunnels`, `rtpTunnelsMu`
+// guards `rtpTunnels`; the two are never held together.
+//
+// Errors: NewProxy ("resolve server: %w"), Connect ("resolve server %s: %w" or the socket error)
+// and Register (the write error) return them; everything else is logged and the session goes on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/net.h"
+#include "base/task_group.h"
+#include "mavlink/logger.h"
+#include "protocol/envelope.h"
+#include "protocol/payloads.h"
+#include "proxyrun/config.h"
+#include "proxyrun/mavlink_relay.h"
+#include "proxyrun/rtp_tunnel.h"
+#include "proxyrun/sensor.h"
+#include "proxyrun/status.h"
+#include "proxyrun/time_cell.h"
+#include "proxyrun/timings.h"
+#include "proxyrun/tunnel.h"
+
+namespace tavix::proxyrun {
+
+class Proxy {
+ public:
+  static base::Result<std::unique_ptr<Proxy>> NewProxy(
+      const std::string& serverAddr, uint32_t sessionID, const std::string& apiKey,
+      const std::string& mavlinkListen, const std::string& droneMavlink,
+      const std::string& droneRTSP, const std::string& recordingDir, bool noRecording,
+      const Timings& timings = {});
+  ~Proxy();
+  Proxy(const Proxy&) = delete;
+  Proxy& operator=(const Proxy&) = delete;
+
+  // Copies the settings NewProxy does not take (video, sensor queues, callbacks).
+  void applyConfig(const Config& cfg);
+  void setMavLogger(std::shared_ptr<mavlink::Logger> logger) { mavLogger_ = std::move(logger); }
+
+  base::Status Connect();
+  base::Status Register();
+  // Starts the session tasks and blocks until the proxy's context ends. Always succeeds.
+  base::Status Run();
+  // One DISCONNECT datagram (10 bytes) when a control socket exists. Always succeeds.
+  base::Status SendBye();
+  void Close();
+
+  // A snapshot for the OnStatus callback; any thread.
+  ProxyStatus Status(base::Clock::time_point startTime) const;
+
+  // ---- Module internals (the session's tasks, the video sources and tests use these). ----
+
+  const base::Context& ctx() const { return ctx_; }
+  uint32_t sessionID() const { return sessionID_; }
+  bool registered() const { return registered_.load(); }
+  bool peerUp() const { return peerUp_.load(); }
+  bool peerStatusReceived() const { return peerStatusReceived_.load(); }
+  std::shared_ptr<base::net::UdpSocket> control() const { return control_.load(); }
+  std::shared_ptr<UDPRelay> mavlinkRelay() const { return mavlinkRelay_.load(); }
+  uint64_t tunnelBytesToServer() const { return tunnelBytesToServer_.load(); }
+  uint64_t tunnelBytesFromServer() const { return tunnelBytesFromServer_.load(); }
+  uint64_t tunnelUnknownDrops() const { return tunnelUnknownDrops_.load(); }
+  uint64_t tunnelBackpressureDrops() const { return tunnelBackpressureDrops_.load(); }
+
+  std::array<uint8_t, 32> computeAuth() const;
+  base::Status sendV2Control(const protocol::Packet& packet);
+  base::Result<size_t> sendV2TunnelData(uint16_t tunnelID, std::span<const uint8_t> payload);
+
+  // Control channel (control.cpp).
+  void handleMessages(const base::Context& ctx);
+  void handlePacket(const protocol::Packet& packet);
+  void handlePing(const protocol::Packet& packet);
+  void keepaliveLoop(const base::Context& ctx);
+  std::vector<uint16_t> registeredTunnelIDs() const;
+
+  // Tunnel table (tunnels.cpp, udp_tunnel.cpp).
+  void handleOpenTunnel(const protocol::Packet& packet);
+  void handleCloseTunnel(const protocol::Packet& packet);
+  void handleTunnelTimeout(const protocol::Packet& packet);
+  void handlePeerStatus(const protocol::Packet& packet);
+  std::string resolveAddr(const std::string& target) const;
+  void startTunnel(const std::shared_ptr<Tunnel>& t);
+  base::Status startUDPTunnel(const std::shared_ptr<Tunnel>& t);
+  void sendTunnelReady(uint16_t tunnelID, uint16_t port);
+  void sendTunnelError(uint16_t tunnelID, std::string_view text);
+  void reRegisterTunnel(const std::shared_ptr<Tunnel>& t);
+  void dropTunnelLocal(uint16_t tunnelID, std::string_view reason);
+  std::shared_ptr<Tunnel> tunnel(uint16_t tunnelID) const;
+
+  // RTP tunnels as the tunnel table sees them (rtp_table.cpp).
+  void handleRequestTunnelNACK(const protocol::Packet& packet);
+  int sinkPortForTunnel(uint16_t tunnelID);
+  void reestablishSink(int port);
+  void rtpIdleCleanupLoop(const base::Context& ctx);
+  std::vector<int> rtpIdleSweep(int64_t nowUnixNs);
+  // Stores an RTP tunnel under its port, replacing any entry.
+  void putRTPTunnel(const std::shared_ptr<RTPTunnel>& t);
+  std::shared_ptr<RTPTunnel> rtpTunnel(int port) const;
+
+  // RTP media path (rtp_tunnels.cpp).
+  base::Status connectRTPTunnel(const std::shared_ptr<Tunnel>& t);
+  void requestRTPTunnelWithListenerCtx(const base::Context& parent, int port,
+                                       std::shared_ptr<base::net::UdpSocket> listener);
+  void markSink(int port);
+
+  // Video sources and relay-driven features (video_sources.cpp).
+  void startSimulateAutoPull(const base::Context& ctx);
+  void startRTPSink(const base::Context& ctx);
+  base::Status startTCPTunnel(const std::shared_ptr<Tunnel>& t);
+  void handleRTSPReconnect(const protocol::Packet& packet);
+  void handleRecording(const protocol::Packet& packet);
+  void handleDetectionArm(const protocol::DetectionArmParams& params);
+  void handleDetectionDisarm();
+
+  // Reporting (status.cpp).
+  void statusLoop(const base::Context& ctx);
+  void statsLoop(const base::Context& ctx);
+
+  // Sensor store-and-forward (sensor_hooks.cpp).
+  void initSensorForwarder();
+  void runSensorGateway(const base::Context& ctx);
+  base::Status sendOutboxPayload(std::string_view kind, std::span<const uint8_t> payload);
+
+  // Starts fn on a task owned by this proxy (joined by the destructor).
+  void go(std::function<void(const base::Context&)> fn) { tasks_->Go(std::move(fn)); }
+
+ private:
+  Proxy() = default;
+
+  // Settings.
+  std::string serverHost_;
+  base::net::Addr serverAddr_;  // written by Connect before Run; read afterwards
+  uint32_t sessionID_ = 0;
+  std::string apiKey_;
+  std::string mavlinkListen_;
+  std::string droneMavlink_;
+  std::string droneRTSP_;
+  std::string recordingDir_;
+  bool noRecording_ = false;
+  Timings timings_;
+
+  double nackBudgetFrac_ = 0;
+  int nackBootstrapPPS_ = 0;
+  bool autoPull_ = false;
+  int rtpSinkPort_ = 0;
+  std::string rtpCodec_;
+  std::function<void(SinkStatus)> onSinkStatus_;
+  std::string autoPullTransport_;
+  int autoPullRTPPort_ = 0;
+  std::string rtspPath_;
+  std::string rtspUser_;
+  std::string rtspPass_;
+  std::string detectIngestURL_;
+  std::shared_ptr<mavlink::Logger> mavLogger_;
+
+  // Session state.
+  std::atomic<std::shared_ptr<base::net::UdpSocket>> control_;
+  std::atomic<std::shared_ptr<UDPRelay>> mavlinkRelay_;
+  std::atomic<bool> mavlinkStarted_{false};
+  TimeCell lastAckTime_;
+  std::atomic<bool> peerUp_{false};
+  std::atomic<bool> peerStatusReceived_{false};
+  std::atomic<bool> registered_{false};
+  std::atomic<int64_t> lastSinkReestablish_{0};
+
+  std::atomic<uint64_t> tunnelBytesToServer_{0};
+  std::atomic<uint64_t> tunnelBytesFromServer_{0};
+  std::atomic<uint64_t> tunnelUnknownDrops_{0};
+  std::atomic<uint64_t> tunnelBackpressureDrops_{0};
+
+  // Sensor store-and-forward.
+  std::shared_ptr<SensorForwarder> sensorFwd_;
+  std::shared_ptr<SensorObservationQueue> sensorObsCh_;
+  std::shared_ptr<LocationReportQueue> sensorLocCh_;
+
+  mutable std::shared_mutex mu_;  // guards tunnels_ and everTunnels_
+  std::map<uint16_t, std::shared_ptr<Tunnel>> tunnels_;
+  // Every tunnel of this proxy, kept until the tasks are joined: registration retries read a
+  // tunnel's flag by reference and may outlive its place in the table by one tick.
+  std::vector<std::shared_ptr<Tunnel>> everTunnels_;
+
+  mutable std::shared_mutex rtpTunnelsMu_;  // guards rtpTunnels_
+  std::map<int, std::shared_ptr<RTPTunnel>> rtpTunnels_;
+  std::atomic<uint32_t> rtpRequestID_{0};
+
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  std::once_flag closeFlag_;
+  std::unique_ptr<base::TaskGroup> tasks_;  // declared last: joined before anything above goes
+};
+
+}  // namespace tavix::proxyrun

@@ -1,0 +1,120 @@
+// The RTP tunnel table as the relay's control messages and time see it: refused requests, the
+// idle sweep, and the re-bind of the RTP sink after the relay times out its tunnel.
+#include "base/text.h"
+#include "clilog/clilog.h"
+#include "protocol/constants.h"
+#include "protocol/payloads.h"
+#include "proxyrun/proxy.h"
+
+namespace tavix::proxyrun {
+namespace {
+
+int64_t unixNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void Proxy::putRTPTunnel(const std::shared_ptr<RTPTunnel>& t) {
+  std::unique_lock lock(rtpTunnelsMu_);
+  rtpTunnels_[t->Port] = t;
+}
+
+std::shared_ptr<RTPTunnel> Proxy::rtpTunnel(int port) const {
+  std::shared_lock lock(rtpTunnelsMu_);
+  auto it = rtpTunnels_.find(port);
+  return it == rtpTunnels_.end() ? nullptr : it->second;
+}
+
+void Proxy::handleRequestTunnelNACK(const protocol::Packet& packet) {
+  auto p = protocol::ParseRequestTunnelNACK(packet.Payload);
+  if (!p) {
+    clilog::Printf("Invalid REQUEST_TUNNEL_NACK: {}", p.error().Message());
+    return;
+  }
+  std::shared_ptr<RTPTunnel> removed;
+  {
+    std::unique_lock lock(rtpTunnelsMu_);
+    for (auto it = rtpTunnels_.begin(); it != rtpTunnels_.end(); ++it) {
+      if (it->second->RequestID == p->RequestID) {
+        removed = it->second;
+        rtpTunnels_.erase(it);
+        break;
+      }
+    }
+  }
+  if (removed) removed->end();
+  clilog::Printf("[RTP] Tunnel request rejected: reqID={} port={} reason={}", p->RequestID,
+                 removed ? removed->Port : 0, protocol::NACKReasonText(p->Reason));
+}
+
+int Proxy::sinkPortForTunnel(uint16_t tunnelID) {
+  if (rtpSinkPort_ <= 0) return 0;
+  std::unique_lock lock(mu_);
+  auto it = tunnels_.find(tunnelID);
+  if (it == tunnels_.end()) return 0;
+  const Tunnel& t = *it->second;
+  if (t.Type != protocol::TunnelUDPForward || t.LocalPort != rtpSinkPort_) return 0;
+  return rtpSinkPort_;
+}
+
+void Proxy::reestablishSink(int port) {
+  const int64_t now = unixNowNs();
+  const int64_t last = lastSinkReestablish_.load();
+  if (last != 0 && now - last < timings_.sinkReestablishBackoff.count()) return;
+  lastSinkReestablish_.store(now);
+  std::shared_ptr<RTPTunnel> old;
+  {
+    std::unique_lock lock(rtpTunnelsMu_);
+    if (auto it = rtpTunnels_.find(port); it != rtpTunnels_.end()) {
+      old = it->second;
+      rtpTunnels_.erase(it);
+    }
+  }
+  if (old) old->end();
+  auto sock = base::net::UdpSocket::Bind(fmt::format("0.0.0.0:{}", port));
+  if (!sock) {
+    clilog::Printf(
+        "[RTP SINK] re-bind :{} after tunnel timeout failed: {} \u2014 sink down until next event",
+        port, sock.error().Message());
+    return;
+  }
+  requestRTPTunnelWithListenerCtx(ctx_, port, std::shared_ptr<base::net::UdpSocket>(std::move(*sock)));
+  markSink(port);
+  clilog::Printf(
+      "[RTP SINK] re-established sink on :{} after server tunnel timeout (no restart needed)",
+      port);
+}
+
+void Proxy::rtpIdleCleanupLoop(const base::Context& ctx) {
+  auto next = base::Clock::now() + timings_.rtpIdleSweepInterval;
+  while (ctx.SleepFor(next - base::Clock::now())) {
+    next += timings_.rtpIdleSweepInterval;
+    rtpIdleSweep(unixNowNs());
+  }
+}
+
+std::vector<int> Proxy::rtpIdleSweep(int64_t nowUnixNs) {
+  const int64_t threshold = nowUnixNs - timings_.rtpIdleWindow.count();
+  std::vector<int> ports;
+  std::unique_lock lock(rtpTunnelsMu_);
+  for (auto it = rtpTunnels_.begin(); it != rtpTunnels_.end();) {
+    const RTPTunnel& t = *it->second;
+    const int64_t lastPacket = t.LastPacketAt.load();
+    const bool idle = lastPacket != 0 ? lastPacket < threshold : t.CreatedAt <= threshold;
+    if (t.sink.load() || !idle) {
+      ++it;
+      continue;
+    }
+    it->second->end();
+    ports.push_back(it->first);
+    clilog::Printf("[RTP] Idle-GC'd tunnel gcsPort={} (no packets for >{}; tvx-1ilv)", it->first,
+                   base::FormatDuration(timings_.rtpIdleWindow));
+    it = rtpTunnels_.erase(it);
+  }
+  return ports;
+}
+
+}  // namespace tavix::proxyrun

@@ -1,0 +1,89 @@
+// Helpers shared by the proxy's tests: shrunk timings, a proxy connected to the test relay, and
+// bounded waits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "fixtures/relay/relay.h"
+#include "proxyrun/proxy.h"
+
+namespace tavix::proxyrun::testsupport {
+
+using namespace std::chrono_literals;
+using tavix::testing::Relay;
+
+inline Timings FastTimings() {
+  Timings t;
+  t.initialBackoff = 20ms;
+  t.maxBackoff = 160ms;
+  t.reconnectPause = 20ms;
+  t.statusEmitInterval = 20ms;
+  t.heartbeatInterval = 50ms;
+  t.keepaliveInterval = 50ms;
+  t.serverSilenceTimeout = 300ms;
+  t.readDeadline = 20ms;
+  t.noSocketSleep = 5ms;
+  t.reRegisterInterval = 50ms;
+  t.mavlinkHeartbeatInterval = 50ms;
+  t.mavlinkUnwiredWait = 10ms;
+  t.registration.Interval = 50ms;
+  t.registration.MaxRetries = 3;
+  t.registration.KeepaliveInterval = 1s;
+  return t;
+}
+
+// Polls `cond` every 5 ms for up to `timeout`.
+inline bool WaitUntil(const std::function<bool()>& cond,
+                      std::chrono::milliseconds timeout = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+// A proxy connected to `relay`, registered, with Run on its own thread. Closes and joins on
+// destruction.
+class RunningProxy {
+ public:
+  explicit RunningProxy(Relay& relay, const Timings& timings = FastTimings(),
+                        const std::string& droneMavlink = "", const std::string& mavlinkListen = "")
+      : relay_(relay) {
+    auto made = Proxy::NewProxy(relay.Address(), relay.options().session_id,
+                                relay.options().api_key, mavlinkListen, droneMavlink, "", "",
+                                true, timings);
+    EXPECT_TRUE(made.has_value());
+    proxy_ = std::move(*made);
+    EXPECT_TRUE(proxy_->Connect().has_value());
+    EXPECT_TRUE(proxy_->Register().has_value());
+    runner_ = std::jthread([this] { (void)proxy_->Run(); });
+  }
+  ~RunningProxy() {
+    proxy_->Close();
+    runner_.join();
+  }
+  Proxy& operator*() { return *proxy_; }
+  Proxy* operator->() { return proxy_.get(); }
+  bool WaitRegistered() {
+    return WaitUntil([&] { return proxy_->registered(); });
+  }
+
+ private:
+  Relay& relay_;
+  std::unique_ptr<Proxy> proxy_;
+  std::jthread runner_;
+};
+
+inline std::unique_ptr<Relay> StartRelay(Relay::Options opts = {}) {
+  auto r = Relay::Start(std::move(opts));
+  EXPECT_TRUE(r.has_value());
+  return std::move(*r);
+}
+
+}  // namespace tavix::proxyrun::testsupport

@@ -1,0 +1,61 @@
+// The places where the proxy's video sources and relay-driven media features start.
+//
+// Each is called by the start loop or the control dispatch at the moment the feature begins;
+// until a source is built here a proxy runs without video: sources log that they are off, RTSP
+// tunnels are refused with TUNNEL_ERROR, and recording and detection requests are logged only.
+#include "clilog/clilog.h"
+#include "protocol/constants.h"
+#include "protocol/payloads.h"
+#include "proxyrun/proxy.h"
+
+namespace tavix::proxyrun {
+
+// The auto-pull RTSP client: started by Start after each registration when auto-pull is on;
+// lives as long as the proxy's context.
+void Proxy::startSimulateAutoPull(const base::Context& ctx) {
+  (void)ctx;
+  clilog::Print("[autopull] RTSP auto-pull is not available in this build; no video is pulled");
+}
+
+// The pushed-RTP sink: started by Start after each registration when RTPSinkPort is above 0;
+// lives as long as the proxy's context.
+void Proxy::startRTPSink(const base::Context& ctx) {
+  (void)ctx;
+  clilog::Printf("[RTP SINK] pushed-RTP sink on :{} is not available in this build", rtpSinkPort_);
+}
+
+// A relay TCP tunnel (type 3) to the drone's RTSP server.
+base::Status Proxy::startTCPTunnel(const std::shared_ptr<Tunnel>& t) {
+  (void)t;
+  return base::Fail("RTSP TCP tunnel not available");
+}
+
+// RTSP_RECONNECT: close every RTSP tunnel.
+void Proxy::handleRTSPReconnect(const protocol::Packet& packet) {
+  (void)packet;
+  clilog::Print("RTSP reconnect requested");
+}
+
+// RECORDING: start or stop a recording.
+void Proxy::handleRecording(const protocol::Packet& packet) {
+  auto p = protocol::ParseRecording(packet.Payload);
+  if (!p) {
+    clilog::Printf("Invalid RECORDING: {}", p.error().Message());
+    return;
+  }
+  if (p->Action != protocol::RecordingStop && p->Action != protocol::RecordingStart) {
+    clilog::Printf("Unknown recording action: {}", p->Action);
+    return;
+  }
+  clilog::Print("[REC] recording is not available in this build");
+}
+
+// DETECTION_ARM / DETECTION_DISARM: frame grabbing for the detection service.
+void Proxy::handleDetectionArm(const protocol::DetectionArmParams& params) {
+  (void)params;
+  clilog::Print("[DETECT] detection frame grabbing is not available in this build");
+}
+
+void Proxy::handleDetectionDisarm() {}
+
+}  // namespace tavix::proxyrun
