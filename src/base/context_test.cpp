@@ -85,7 +85,7 @@ TEST(ContextTest, TimeoutEndsWithDeadlineExceeded) {
   std::unique_lock lock(mu);
   bool woke = cv.wait_for(lock, child.StopToken(), 60s, [] { return false; });
   EXPECT_FALSE(woke);
-  EXPECT_GE(Clock::now() - start, 45ms);
+  EXPECT_GE(Clock::now(), *parent.Deadline());
   EXPECT_LT(Clock::now() - start, kWakeBound);
   for (const Context* c : {&parent, &child}) {
     ASSERT_TRUE(c->Err().has_value());

@@ -5,6 +5,11 @@
 // only by the destructor, after the threads that use it have been joined, so a descriptor number
 // is never reused under a reader. Blocking calls wait in slices of at most 100 ms and re-check
 // the socket and, where given, the context. Sends use MSG_NOSIGNAL.
+//
+// Time-outs: a read or accept with a time-out of zero or less checks once without waiting;
+// Duration::max() waits until data, Close() or the context. For Dial and Write a time-out of
+// zero or less means "no time-out of our own". Errors read like "read udp 127.0.0.1:5000: i/o
+// timeout" and wrap the sentinels below, so test them with Is().
 #pragma once
 
 #include <netinet/in.h>
@@ -74,7 +79,9 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view host_
 std::string JoinHostPort(std::string_view host, std::string_view port);
 std::string JoinHostPort(std::string_view host, uint16_t port);
 
-// Resolves a host name or literal to its addresses (IPv4 first), with the given port.
+// Resolves a host name or literal to its addresses (IPv4 first), with the given port. A name
+// lookup runs on a worker thread so that the caller returns as soon as the context ends
+// ("lookup <host>: context canceled"); failures read "lookup <host>: no such host".
 Result<std::vector<Addr>> Resolve(const Context& ctx, std::string_view host, uint16_t port);
 // Resolves "host:port"; an empty host gives the unspecified IPv4 address.
 Result<Addr> ResolveHostPort(const Context& ctx, std::string_view host_port);
@@ -116,12 +123,13 @@ class UdpSocket {
 
 class TcpConn {
  public:
-  // Connects to "host:port", giving up at `timeout` or when the context ends.
+  // Connects to "host:port" (addresses tried in order, IPv4 first), giving up at `timeout` or
+  // when the context ends. TCP_NODELAY is on, as for accepted connections.
   static Result<std::unique_ptr<TcpConn>> Dial(const Context& ctx, std::string_view host_port,
                                                Duration timeout);
   static Result<std::unique_ptr<TcpConn>> Dial(const Context& ctx, const Addr& remote,
                                                Duration timeout);
-  // Takes ownership of a connected descriptor.
+  // Takes ownership of a connected descriptor (made non-blocking and close-on-exec).
   static std::unique_ptr<TcpConn> Adopt(int fd);
 
   ~TcpConn();
@@ -133,7 +141,7 @@ class TcpConn {
   Result<size_t> Read(std::span<uint8_t> buf, Duration timeout);
   // Reads exactly buf.size() bytes, or fails (ErrEOF if the stream ended early).
   Status ReadFull(std::span<uint8_t> buf, Duration timeout);
-  // Writes everything or fails.
+  // Writes everything or fails; ErrClosed after Close(), ErrTimeout when the peer stops reading.
   Status Write(std::span<const uint8_t> data, Duration timeout);
   Status Write(std::string_view data, Duration timeout);
 

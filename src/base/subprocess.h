@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -25,12 +26,13 @@ namespace tavix::base {
 class Subprocess {
  public:
   struct Options {
-    std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no slash
-    bool pipe_stdin = false;
-    bool pipe_stdout = false;
+    std::vector<std::string> argv = {};  // argv[0] is looked up on PATH when it has no slash
+    bool pipe_stdin = false;         // when false, stdin reads from /dev/null
+    bool pipe_stdout = false;        // when false, stdout goes to /dev/null
     bool pipe_stderr = false;       // when false, stderr is inherited (or /dev/null, see below)
     bool discard_stderr = false;
-    std::map<std::string, std::string> env;  // added to (or replacing in) the parent's environment
+    // Added to (or replacing in) the parent's environment.
+    std::map<std::string, std::string> env = {};
   };
 
   // Fails with "start <argv0>: <reason>" when the program cannot be started.
@@ -42,8 +44,11 @@ class Subprocess {
 
   pid_t Pid() const { return pid_; }
 
+  // Writes everything, waiting while the pipe is full; fails once the child has closed its end
+  // or CloseStdin() is called from another thread (which then waits at most ~100 ms).
   Status WriteStdin(std::span<const uint8_t> data);
   Status WriteStdin(std::string_view data);
+  // The child sees end of input.
   void CloseStdin();
   // Reads what is available; 0 at end of stream; net-style ErrTimeout when nothing came.
   Result<size_t> ReadStdout(std::span<uint8_t> buf, Duration timeout);
@@ -67,8 +72,10 @@ class Subprocess {
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
-  std::mutex mu_;
+  std::mutex mu_;  // guards status_ and reaping, so a signal never follows the reap
   std::optional<int> status_;
+  std::mutex stdin_mu_;  // held while writing; CloseStdin() takes it before closing the pipe
+  std::atomic<bool> stdin_closing_{false};
 };
 
 }  // namespace tavix::base
