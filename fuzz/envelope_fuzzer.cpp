@@ -1,5 +1,6 @@
 // Relay datagrams: decoding never reads past the buffer, and a decoded envelope encodes back to
 // the same bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
