@@ -60,7 +60,9 @@ void Client::handleTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload
 }
 
 void Client::handlePacket(const protocol::Envelope& env) {
-  lastAckTime_.StoreNow();
+  // Any answer from the relay is a sign of life, except a rejection: a relay that only ever
+  // refuses us must not make the session look up.
+  if (env.Type != protocol::TypeRegisterNACK) lastAckTime_.StoreNow();
   const auto payload = env.Payload;
   switch (env.Type) {
     case protocol::TypeACK:

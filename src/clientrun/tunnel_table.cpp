@@ -129,12 +129,11 @@ void Client::startTunnelRegistration(const std::shared_ptr<Tunnel>& t, std::stri
   if (!conn) return;
   auto env = protocol::BuildTunnelRegisterEnvelope(base::AsBytes(apiKey_), protocol::RoleClient,
                                                    sessionID_, static_cast<uint8_t>(t->ID & 0xff));
-  // The retry task borrows the socket, the envelope and the tunnel's flag: a waiter task of
-  // the client holds all three until that task has ended.
-  auto envelope = std::make_shared<const base::Bytes>(std::move(env));
+  // The retry task borrows the socket and the tunnel's flag: a waiter task of the client holds
+  // both until that task has ended, even if the tunnel leaves the table meanwhile.
   auto group = std::make_shared<base::TaskGroup>(t->ctx);
-  (void)udpreg::Retry(*group, t->ctx, *conn, *envelope, t->regObserved, std::move(name));
-  tasks_.Go([group, t, conn, envelope](const base::Context&) { group->Wait(); });
+  (void)udpreg::Retry(*group, t->ctx, *conn, env, t->regObserved, std::move(name));
+  tasks_.Go([group, t, conn](const base::Context&) { group->Wait(); });
 }
 
 void Client::handleCloseTunnel(std::span<const uint8_t> payload, bool timeout) {

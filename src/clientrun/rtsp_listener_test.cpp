@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "clientrun/client_harness_test.h"
+#include "clilog/clilog.h"
+
+namespace tavix::clientrun {
+namespace {
+
+using namespace testsupport;
+using testing::kRoleClient;
+namespace net = base::net;
+
+constexpr uint8_t kTunnel = 6;
+
+// The relay's TCP tunnel port, played by the test.
+struct RelayPort {
+  RelayPort() {
+    auto l = net::TcpListener::Listen("127.0.0.1:0");
+    EXPECT_TRUE(l);
+    listener = std::move(*l);
+  }
+  uint16_t port() const { return listener->LocalAddr().Port(); }
+  std::unique_ptr<net::TcpConn> Accept() {
+    auto c = listener->Accept(3s);
+    EXPECT_TRUE(c) << c.error().Message();
+    return c ? std::move(*c) : nullptr;
+  }
+  std::unique_ptr<net::TcpListener> listener;
+};
+
+std::unique_ptr<net::TcpConn> DialGcs(const Session& s) {
+  auto c = net::TcpConn::Dial(base::Context::Background(), s.cfg.RTSPListen, 2s);
+  EXPECT_TRUE(c) << c.error().Message();
+  return c ? std::move(*c) : nullptr;
+}
+
+Bytes ReadN(net::TcpConn& c, size_t n) {
+  Bytes buf(n);
+  auto st = c.ReadFull(buf, 3s);
+  EXPECT_TRUE(st) << st.error().Message();
+  return buf;
+}
+
+// True when the peer closed the connection (end of stream) within the time-out.
+bool SeesEOF(net::TcpConn& c) {
+  Bytes buf(64);
+  auto end = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < end) {
+    auto n = c.Read(buf, 100ms);
+    if (!n && n.error().Is(net::ErrTimeout())) continue;
+    return !n;
+  }
+  return false;
+}
+
+Bytes ConnectEnvelope(const Session& s, uint8_t tunnel) {
+  Bytes env = wire::Envelope(wire::kTCPTunnelConnect, s.cfg.SessionID, tunnel, {2});
+  auto mac = Relay::TunnelRegisterMAC(s.cfg.APIKey, 2, s.cfg.SessionID, tunnel);
+  env.insert(env.end(), mac.begin(), mac.end());
+  return env;
+}
+
+void WaitListening(clilog::Capture& logs, const Session& s) {
+  ASSERT_TRUE(logs.WaitFor("RTSP listener ready on " + s.cfg.RTSPListen, 3000));
+}
+
+TEST(RTSPListener, KnownTunnelIsRelayedByteForByteBothWays) {
+  clilog::Capture logs;
+  RelayPort relayPort;
+  Session s;
+  s.Run();
+  WaitListening(logs, s);
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient,
+                                  Open(kTunnel, 4, relayPort.port())));
+  ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kTunnelReady), 2s));
+
+  auto gcs = DialGcs(s);
+  ASSERT_TRUE(gcs);
+  const std::string request =
+      "OPTIONS rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  ASSERT_TRUE(gcs->Write(request, 2s));
+  auto relayConn = relayPort.Accept();
+  ASSERT_TRUE(relayConn);
+  EXPECT_EQ(ReadN(*relayConn, 42), ConnectEnvelope(s, kTunnel));
+  EXPECT_EQ(ReadN(*relayConn, request.size()), B(request));
+
+  const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
+  ASSERT_TRUE(relayConn->Write(reply, 2s));
+  EXPECT_EQ(ReadN(*gcs, reply.size()), B(reply));
+
+  EXPECT_TRUE(logs.WaitFor("RTSP tunnel connected: GCS=" + gcs->LocalAddr().ToString() +
+                               " server=127.0.0.1:" + std::to_string(relayPort.port()),
+                           2000));
+  EXPECT_TRUE(logs.WaitFor("[RTSP] -> OPTIONS rtsp://127.0.0.1/live", 2000));
+  EXPECT_TRUE(logs.WaitFor("[RTSP] <- 200 OK", 2000));
+  EXPECT_EQ(s.relay->Count(Relay::OfType(wire::kRequestTunnel)), 0u);
+
+  // The GCS leaves: the relay side sees the end, and once it ends too the pair is closed.
+  ASSERT_TRUE(gcs->CloseWrite());
+  EXPECT_TRUE(SeesEOF(*relayConn));
+  EXPECT_FALSE(logs.Contains("RTSP connection closed"));
+  relayConn->Close();
+  EXPECT_TRUE(SeesEOF(*gcs));
+  EXPECT_TRUE(logs.WaitFor("RTSP connection closed", 2000));
+}
+
+TEST(RTSPListener, MissingTunnelIsRequestedAndUsedWhenItArrives) {
+  clilog::Capture logs;
+  RelayPort relayPort;
+  Session s;
+  s.relay->SetHook([&](const Message& m) {
+    if (m.type == wire::kRequestTunnel) {
+      s.relay->OpenTunnel(kRoleClient, Open(kTunnel, 4, relayPort.port()));
+    }
+    return false;
+  });
+  s.Run();
+  WaitListening(logs, s);
+
+  auto gcs = DialGcs(s);
+  ASSERT_TRUE(gcs);
+  auto req = s.relay->WaitMessage(Relay::OfType(wire::kRequestTunnel), 2s);
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->payload, (Bytes{0x02, 0x2a, 0x02, 0x2a}));
+  EXPECT_TRUE(logs.Contains("RTSP: no tunnel available, requesting from server"));
+  auto relayConn = relayPort.Accept();
+  ASSERT_TRUE(relayConn);
+  EXPECT_EQ(ReadN(*relayConn, 42), ConnectEnvelope(s, kTunnel));
+}
+
+TEST(RTSPListener, RejectedOrUnansweredRequestClosesTheGcsConnection) {
+  struct Case {
+    Bytes nack;  // empty: the relay does not answer
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {{0x02, 0x2a, 2},
+       {"RTSP tunnel rejected by server: server ports exhausted (reqID=554)",
+        "RTSP: tunnel rejected by server: server ports exhausted (reqID=554)"}},
+      {{0x02, 0x2a, 9}, {"RTSP: tunnel rejected by server: unknown (reqID=554)"}},
+      {{},
+       {"RTSP: tunnel not available after request (no NACK received — likely timeout or relay "
+        "unreachable)"}},
+  };
+  for (const auto& c : cases) {
+    clilog::Capture logs;
+    Session s;
+    s.relay->SetHook([&](const Message& m) {
+      if (m.type == wire::kRequestTunnel && !c.nack.empty()) {
+        s.relay->SendControl(kRoleClient, wire::kRequestTunnelNACK, c.nack);
+      }
+      return false;
+    });
+    s.Run();
+    WaitListening(logs, s);
+    auto gcs = DialGcs(s);
+    ASSERT_TRUE(gcs);
+    EXPECT_TRUE(SeesEOF(*gcs));
+    for (const auto& line : c.lines) EXPECT_TRUE(logs.Contains(line)) << line;
+    EXPECT_EQ(s.relay->Count(Relay::OfType(wire::kRequestTunnel)), 1u);
+  }
+}
+
+TEST(RTSPListener, ShortTunnelNackIsRefusedAndKeepsTheLastOne) {
+  clilog::Capture logs;
+  Session s;
+  s.relay->SetHook([&](const Message& m) {
+    if (m.type == wire::kRequestTunnel) {
+      s.relay->SendControl(kRoleClient, wire::kRequestTunnelNACK, {0x02, 0x2a, 3});
+      s.relay->SendControl(kRoleClient, wire::kRequestTunnelNACK, {0x00, 0x01});
+    }
+    return false;
+  });
+  s.Run();
+  WaitListening(logs, s);
+  auto gcs = DialGcs(s);
+  ASSERT_TRUE(gcs);
+  EXPECT_TRUE(SeesEOF(*gcs));
+  EXPECT_TRUE(logs.Contains("Invalid REQUEST_TUNNEL_NACK: truncated packet"));
+  EXPECT_TRUE(logs.Contains("RTSP: tunnel rejected by server: duplicate request (reqID=554)"));
+}
+
+TEST(RTSPListener, RelayDialFailureClosesTheGcsConnection) {
+  clilog::Capture logs;
+  const uint16_t closedPort = FreeTcpPort();
+  Session s;
+  s.Run();
+  WaitListening(logs, s);
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient,
+                                  Open(kTunnel, 4, closedPort)));
+  ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kTunnelReady), 2s));
+  auto gcs = DialGcs(s);
+  ASSERT_TRUE(gcs);
+  EXPECT_TRUE(SeesEOF(*gcs));
+  EXPECT_TRUE(logs.WaitFor("RTSP server connect error: ", 2000));
+}
+
+TEST(RTSPListener, ListenerThatCannotBindLeavesTheSessionRunning) {
+  clilog::Capture logs;
+  auto holder = net::TcpListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(holder);
+  Session s({}, [&](Config& c) { c.RTSPListen = (*holder)->LocalAddr().ToString(); });
+  s.Run();
+  EXPECT_TRUE(logs.WaitFor("RTSP listener error: ", 3000));
+  ASSERT_TRUE(s.relay->Ping(kRoleClient, 3, 3));
+  EXPECT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kPong), 2s));
+}
+
+}  // namespace
+}  // namespace tavix::clientrun

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "clientrun/client_harness_test.h"
+#include "clilog/clilog.h"
+
+namespace tavix::clientrun {
+namespace {
+
+using namespace testsupport;
+using testing::kRoleClient;
+
+std::function<bool(const Message&)> TunnelMsg(uint8_t type, uint16_t id) {
+  return [type, id](const Message& m) {
+    return m.valid && m.type == type && m.payload.size() >= 2 && wire::U16(&m.payload[0]) == id;
+  };
+}
+
+std::function<bool(const Message&)> TunnelRegister(uint8_t id) {
+  return [id](const Message& m) {
+    return m.valid && m.type == wire::kTunnelRegister && m.tunnel_id == id;
+  };
+}
+
+uint16_t PortOf(const std::string& hostPort) {
+  return static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.rfind(':') + 1)));
+}
+
+TEST(TunnelTable, MavlinkTunnelListensOnTheConfiguredPortAndRegisters) {
+  clilog::Capture logs;
+  Session s;
+  s.Run();
+  const uint16_t port = PortOf(s.cfg.MavlinkListen);
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(1, 2, 0, 0)));
+  auto ready = s.relay->WaitMessage(TunnelMsg(wire::kTunnelReady, 1), 2s);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->payload, (Bytes{0, 1, uint8_t(port >> 8), uint8_t(port)}));
+  EXPECT_TRUE(logs.Contains("Opening tunnel: id=1 type=2 server_port=0 local_port=" +
+                            std::to_string(port)));
+  EXPECT_TRUE(
+      logs.WaitFor("MAVLink tunnel ready (v2 mux): listening on " + s.cfg.MavlinkListen, 2000));
+  EXPECT_TRUE(Session::WaitFor([&] { return s.relay->TunnelBound(kRoleClient, 1); }, 2s));
+}
+
+TEST(TunnelTable, RTSPTunnelIsStoredForRoutingOnly) {
+  clilog::Capture logs;
+  Session s;
+  s.Run();
+  const uint16_t port = PortOf(s.cfg.RTSPListen);
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(9, 4, 7000)));
+  auto ready = s.relay->WaitMessage(TunnelMsg(wire::kTunnelReady, 9), 2s);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->payload, (Bytes{0, 9, uint8_t(port >> 8), uint8_t(port)}));
+  EXPECT_TRUE(logs.Contains("Tunnel 9: RTSP listener already active on port " +
+                            std::to_string(port) +
+                            ", skipping bind (tunnel stored for routing)"));
+  EXPECT_FALSE(logs.Contains("Opening tunnel"));
+  // No queue and no registration: its datagrams are dropped.
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(s.relay->Count(TunnelRegister(9)), 0u);
+}
+
+TEST(TunnelTable, RepeatedOpenReRegistersThreeTimesWithoutRebuilding) {
+  clilog::Capture logs;
+  Session s;
+  s.Run();
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(9, 4)));
+  ASSERT_TRUE(s.relay->WaitMessage(TunnelMsg(wire::kTunnelReady, 9), 2s));
+  // A repeat with another type is not looked at.
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(9, 2)));
+  ASSERT_TRUE(s.relay->WaitCount(TunnelRegister(9), 3, 2s));
+  std::this_thread::sleep_for(250ms);
+  auto regs = s.relay->Messages(TunnelRegister(9));
+  ASSERT_EQ(regs.size(), 3u);
+  EXPECT_GE(regs[1].at - regs[0].at, 40ms);
+  EXPECT_GE(regs[2].at - regs[1].at, 40ms);
+  EXPECT_EQ(regs[0].raw.size(), 42u);
+  EXPECT_EQ(regs[0].payload[0], 2);
+  EXPECT_EQ(Bytes(regs[0].payload.begin() + 1, regs[0].payload.end()),
+            Relay::TunnelRegisterMAC(s.cfg.APIKey, 2, s.cfg.SessionID, 9));
+  EXPECT_EQ(s.relay->Count(TunnelMsg(wire::kTunnelReady, 9)), 1u);
+  EXPECT_TRUE(logs.Contains(
+      "Tunnel 9 already exists, re-registering for relay (tvx-6enx post-reconnect heal)"));
+  EXPECT_TRUE(s.relay->TunnelBound(kRoleClient, 9));
+}
+
+TEST(TunnelTable, UnservedTunnelsAreRefusedWithTheirErrorText) {
+  clilog::Capture logs;
+  Session s;
+  s.Run();
+  // A port already held makes the MAVLink tunnel fail to listen.
+  auto holder = base::net::UdpSocket::Bind(s.cfg.MavlinkListen);
+  ASSERT_TRUE(holder);
+  struct Case {
+    uint16_t id;
+    uint8_t type;
+    std::string prefix;
+  };
+  for (const auto& c : std::vector<Case>{
+           {11, 1, "unsupported tunnel type for client: 1 (expected LISTEN or FORWARD types)"},
+           {12, 3, "unsupported tunnel type for client: 3 (expected LISTEN or FORWARD types)"},
+           {13, 2, "listen local: "},
+       }) {
+    ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(c.id, c.type)));
+    auto err = s.relay->WaitMessage(TunnelMsg(wire::kTunnelError, c.id), 2s);
+    ASSERT_TRUE(err) << c.id;
+    ASSERT_EQ(err->payload.size(), 34u);
+    std::string text(err->payload.begin() + 2, err->payload.end());
+    // Long texts are cut to their first 32 bytes.
+    EXPECT_TRUE(text.starts_with(c.prefix.substr(0, 32))) << c.id << ": " << text;
+    EXPECT_TRUE(logs.WaitFor("Tunnel " + std::to_string(c.id) + " failed: " +
+                                 c.prefix.substr(0, 20),
+                             2000));
+  }
+  EXPECT_EQ(s.relay->Count(Relay::OfType(wire::kTunnelReady)), 0u);
+  // The refused entries stay in the table: a stored type-3 entry counts as an RTSP tunnel.
+  clilog::Capture again;
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(12, 3)));
+  EXPECT_TRUE(again.WaitFor("Tunnel 12 already exists", 2000));
+}
+
+TEST(TunnelTable, CloseTimeoutAndPeerDownDropTunnels) {
+  clilog::Capture logs;
+  Session s;
+  s.Run();
+  const std::vector<uint16_t> ports = {FreeUdpPort(), FreeUdpPort(), FreeUdpPort()};
+  for (uint16_t id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient,
+                                    Open(uint16_t(20 + id), 5, 0, ports[id - 1])));
+    ASSERT_TRUE(s.relay->WaitMessage(TunnelMsg(wire::kTunnelReady, 20 + id), 2s));
+  }
+  ASSERT_TRUE(s.relay->CloseTunnel(kRoleClient, 21));
+  EXPECT_TRUE(logs.WaitFor("Dropped tunnel: id=21 reason=closed", 2000));
+  ASSERT_TRUE(s.Send(wire::kTunnelTimeout, {0, 22}));
+  EXPECT_TRUE(logs.WaitFor("Dropped tunnel: id=22 reason=server-side idle timeout", 2000));
+
+  // Data for a dropped tunnel no longer reaches its port.
+  auto player = base::net::UdpSocket::Bind("127.0.0.1:" + std::to_string(ports[0]));
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, 21, {1, 2, 3}));
+  Bytes buf(64);
+  EXPECT_FALSE((*player)->Recv(buf, 200ms).has_value());
+
+  // PEER_STATUS down removes the rest without "Dropped tunnel" lines.
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(30, 4)));
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(31, 1)));
+  ASSERT_TRUE(s.relay->WaitMessage(TunnelMsg(wire::kTunnelError, 31), 2s));
+  clilog::Capture down;
+  ASSERT_TRUE(s.Send(wire::kPeerStatus, {0}));
+  ASSERT_TRUE(down.WaitFor("Proxy disconnected", 2000));
+  ASSERT_TRUE(s.relay->Ping(kRoleClient, 1, 1));
+  ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kPong), 2s));
+  EXPECT_EQ(down.Count("Dropped tunnel"), 0u);
+  // Every id is free again: a new OPEN_TUNNEL builds a new tunnel instead of re-registering.
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(30, 4)));
+  ASSERT_TRUE(s.relay->WaitCount(TunnelMsg(wire::kTunnelReady, 30), 2, 2s));
+  EXPECT_FALSE(down.Contains("already exists"));
+}
+
+TEST(TunnelTable, RTPTunnelForwardsToItsLocalPort) {
+  Session s;
+  s.Run();
+  auto player = base::net::UdpSocket::Bind("127.0.0.1:0");
+  ASSERT_TRUE(player);
+  const uint16_t port = (*player)->LocalAddr().Port();
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(40, 5, 0, port)));
+  auto ready = s.relay->WaitMessage(TunnelMsg(wire::kTunnelReady, 40), 2s);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(wire::U16(&ready->payload[2]), port);
+  EXPECT_TRUE(Session::WaitFor([&] { return s.relay->TunnelBound(kRoleClient, 40); }, 2s));
+  ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, 40, {0x80, 96, 0, 1}));
+  Bytes buf(64);
+  auto n = (*player)->Recv(buf, 2s);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + *n), (Bytes{0x80, 96, 0, 1}));
+}
+
+}  // namespace
+}  // namespace tavix::clientrun
