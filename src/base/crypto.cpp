@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -123,10 +124,14 @@ bool ConstantTimeEqual(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 }
 
 void RandomBytes(std::span<uint8_t> out) {
-  if (out.empty()) return;
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
-    std::fputs("tavix: secure random source failed\n", stderr);
-    std::abort();
+  // RAND_bytes takes an int length.
+  constexpr size_t kChunk = size_t{1} << 30;
+  for (size_t done = 0; done < out.size(); done += kChunk) {
+    size_t n = std::min(kChunk, out.size() - done);
+    if (RAND_bytes(out.data() + done, static_cast<int>(n)) != 1) {
+      std::fputs("tavix: secure random source failed\n", stderr);
+      std::abort();
+    }
   }
 }
 
