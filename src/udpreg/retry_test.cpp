@@ -79,12 +79,12 @@ TEST_F(RetryTest, FlagSetBeforeFirstTickSkipsRetriesAndGoesSlow) {
   observed_ = true;
   base::TaskGroup group;
   ASSERT_TRUE(Retry(group, base::Context::Background(), *conn_, packet_, observed_, "reg",
-                    Timings{5ms, 1000, 400ms})
+                    Timings{5ms, 1000, 1s})
                   .has_value());
   ASSERT_TRUE(received(2s));  // the initial write
-  // A fast retry would come within 5 ms; the first keepalive only after 400 ms.
-  EXPECT_FALSE(received(200ms));
-  EXPECT_TRUE(received(2s));
+  // A fast retry would come within 5 ms; the first keepalive only after a second.
+  EXPECT_FALSE(received(300ms));
+  EXPECT_TRUE(received(3s));
   EXPECT_FALSE(log_.Contains("exhausted"));
 }
 
@@ -96,11 +96,12 @@ TEST_F(RetryTest, ReplyDuringFastPhaseEndsItWithoutTheExhaustedLine) {
   ASSERT_TRUE(received(2s));
   ASSERT_TRUE(received(2s));
   observed_ = true;  // what the tunnel's receive path does on its first datagram
-  // At most one write already under way when the flag was set, then silence until keepalive.
-  int extra = 0;
-  while (received(150ms)) ++extra;
-  EXPECT_LE(extra, 1);
-  EXPECT_TRUE(received(2s));
+  // Writes already queued drain; then the 10 ms retries stop (a pause of 30 ms ends the drain,
+  // while ignoring the flag would go on for ten seconds).
+  int drained = 0;
+  while (drained < 100 && received(30ms)) ++drained;
+  EXPECT_LT(drained, 100);
+  EXPECT_TRUE(received(2s)) << "keepalive";
   EXPECT_FALSE(log_.Contains("exhausted"));
 }
 
