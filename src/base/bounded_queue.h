@@ -30,8 +30,10 @@ class BoundedQueue {
     return true;
   }
 
-  // nullopt on time-out, on the context's end, or once the queue is closed and empty.
+  // nullopt on time-out, on the context's end (even with items queued: a cancelled consumer
+  // stops at once), or once the queue is closed and empty.
   std::optional<T> Pop(const Context& ctx, Duration timeout) {
+    if (ctx.Done()) return std::nullopt;
     std::unique_lock lock(mu_);
     cv_.wait_until(lock, ctx.StopToken(), DeadlineAfter(timeout),
                    [&] { return !items_.empty() || closed_; });

@@ -69,6 +69,15 @@ TEST(BoundedQueueTest, PopWakesOnPushCancelAndClose) {
   }
 }
 
+TEST(BoundedQueueTest, EndedContextPopsNothing) {
+  BoundedQueue<int> q(4);
+  q.TryPush(1);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  EXPECT_EQ(q.Pop(ctx, 1s), std::nullopt);
+  EXPECT_EQ(q.Size(), 1u);
+}
+
 TEST(BoundedQueueTest, ClosedQueueDrainsThenEnds) {
   BoundedQueue<int> q(4);
   q.TryPush(1);

@@ -22,6 +22,7 @@ const Error& ErrDeadlineExceeded() {
 
 Clock::time_point DeadlineAfter(Duration d) {
   auto now = Clock::now();
+  if (d <= Duration::zero()) return now;  // already due; also keeps Duration::min() in range
   if (d > Clock::time_point::max() - now) return Clock::time_point::max();
   return now + d;
 }

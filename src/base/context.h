@@ -27,7 +27,7 @@ const Error& ErrDeadlineExceeded();  // "context deadline exceeded"
 using CancelFunc = std::function<void()>;
 
 // Clock::now() + d, saturating at Clock::time_point::max() so that a "wait forever" duration such
-// as Duration::max() never overflows.
+// as Duration::max() never overflows; a duration of zero or less gives Clock::now().
 Clock::time_point DeadlineAfter(Duration d);
 
 class Context {

@@ -246,6 +246,8 @@ Status Subprocess::Signal(int sig) {
   std::lock_guard lock(mu_);
   if (status_) return Fail("os: process already finished");
   int rc = pidfd_ >= 0 ? pidfdSendSignal(pidfd_, sig) : ::kill(pid_, sig);
+  // A pidfd refuses signals once the child has exited, even before it is reaped.
+  if (rc != 0 && errno == ESRCH) return Fail("os: process already finished");
   if (rc != 0) return Fail(ErrnoError("signal", errno));
   return {};
 }

@@ -94,6 +94,21 @@ TEST(SubprocessTest, ChildGetsDefaultSignalHandling) {
   EXPECT_EQ(ignored & (uint64_t{1} << (SIGPIPE - 1)), 0u);
 }
 
+TEST(SubprocessTest, SignalToExitedChildBeforeWait) {
+  auto p = Subprocess::Start({.argv = {"true"}});
+  ASSERT_TRUE(p.has_value());
+  // Wait for the exit without reaping it: it stays a zombie until Wait().
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>((*p)->Pid()), &info, WEXITED | WNOWAIT), 0);
+  auto r = (*p)->Signal(SIGTERM);
+  // Through a pidfd the exit is known; through kill() a zombie still accepts the signal.
+  if (!r) {
+    EXPECT_EQ(r.error().Message(), "os: process already finished");
+  }
+  EXPECT_TRUE((*p)->Wait(5s).has_value());
+  EXPECT_EQ((*p)->ExitCode(), 0);
+}
+
 TEST(SubprocessTest, StartFailures) {
   auto missing = Subprocess::Start({.argv = {"/nonexistent/tavix-no-such-program", "-x"}});
   ASSERT_FALSE(missing.has_value());
