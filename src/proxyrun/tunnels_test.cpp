@@ -1,0 +1,265 @@
+// The tunnel table against the test relay: opening, re-declaring, dropping, UDP tunnels.
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "clilog/clilog.h"
+#include "proxyrun/test_support_test.h"
+
+namespace tavix::proxyrun {
+namespace {
+
+using namespace testsupport;
+namespace wire = tavix::testing::wire;
+using tavix::testing::Bytes;
+using tavix::testing::kRoleClient;
+using tavix::testing::kRoleProxy;
+using tavix::testing::Message;
+using tavix::testing::OpenTunnelArgs;
+
+std::function<bool(const Message&)> TunnelAnswer(uint8_t type, uint16_t id) {
+  return [type, id](const Message& m) {
+    return m.valid && m.type == type && m.payload.size() >= 2 && wire::U16(m.payload.data()) == id;
+  };
+}
+
+std::string ErrorText(const Message& m) {
+  std::string text(m.payload.begin() + 2, m.payload.end());
+  return text.substr(0, text.find('\0'));
+}
+
+TEST(Tunnels, ResolveAddrMapsSymbolicTargets) {
+  auto made = Proxy::NewProxy("127.0.0.1:9", 1, "k", "", "[fd00::5]:14550", "192.0.2.10:554", "",
+                              true, FastTimings());
+  ASSERT_TRUE(made.has_value());
+  Proxy& p = **made;
+  clilog::Capture cap;
+  struct Case {
+    std::string target, want;
+  } cases[] = {
+      {"@rtsp", "192.0.2.10:554"},
+      {"@rtsp_target:8554", "192.0.2.10:8554"},
+      {"@mavlink:14560", "[fd00::5]:14560"},
+      {"@mavlink_target", "[fd00::5]:14550"},
+      {"@camera", "@camera"},
+      {"203.0.113.7:9000", "203.0.113.7:9000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p.resolveAddr(c.target), c.want) << c.target;
+  EXPECT_TRUE(cap.Contains("Unknown target: camera (from @camera)"));
+  EXPECT_EQ(cap.Count("Unknown target"), 1u);
+
+  auto bare = Proxy::NewProxy("127.0.0.1:9", 1, "k", "", "", "", "", true, FastTimings());
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ((*bare)->resolveAddr("@mavlink"), "@mavlink");
+  EXPECT_TRUE(cap.Contains("Unknown target: mavlink (from @mavlink)"));
+}
+
+// A UDP target that echoes every datagram back, prefixed with "echo:".
+struct EchoTarget {
+  EchoTarget() {
+    auto s = base::net::UdpSocket::Bind("127.0.0.1:0");
+    EXPECT_TRUE(s.has_value());
+    sock = std::move(*s);
+    th = std::jthread([this](std::stop_token st) {
+      Bytes buf(2048);
+      while (!st.stop_requested()) {
+        base::net::Addr from;
+        auto n = sock->RecvFrom(buf, from, 20ms);
+        if (!n) continue;
+        Bytes reply{'e', 'c', 'h', 'o', ':'};
+        reply.insert(reply.end(), buf.begin(), buf.begin() + static_cast<long>(*n));
+        (void)sock->SendTo(reply, from);
+      }
+    });
+  }
+  std::string Addr() const { return sock->LocalAddr().ToString(); }
+  std::unique_ptr<base::net::UdpSocket> sock;
+  std::jthread th;
+};
+
+// A client endpoint played by hand: registers, binds tunnels, sends and receives tunnel data.
+struct FakeClient {
+  explicit FakeClient(Relay& r) : relay(r) {
+    auto s = base::net::UdpSocket::Dial(*base::net::Addr::Parse(r.Address()));
+    EXPECT_TRUE(s.has_value());
+    sock = std::move(*s);
+    Bytes p{kRoleClient, 1};
+    Bytes mac = Relay::RegisterMAC(r.options().api_key, r.options().session_id);
+    p.insert(p.end(), mac.begin(), mac.end());
+    (void)sock->Send(wire::Envelope(wire::kRegister, r.options().session_id, 0, p));
+  }
+  void Bind(uint8_t tunnel) {
+    Bytes p{kRoleClient};
+    Bytes mac = Relay::TunnelRegisterMAC(relay.options().api_key, kRoleClient,
+                                         relay.options().session_id, tunnel);
+    p.insert(p.end(), mac.begin(), mac.end());
+    (void)sock->Send(wire::Envelope(wire::kTunnelRegister, relay.options().session_id, tunnel, p));
+  }
+  // The payload of the next TUNNEL_DATA on `tunnel`, or empty after a second.
+  Bytes NextData(uint8_t tunnel) {
+    Bytes buf(65535);
+    const auto end = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto n = sock->Recv(buf, 50ms);
+      if (!n || *n < 9 || buf[3] != wire::kTunnelData || buf[8] != tunnel) continue;
+      return Bytes(buf.begin() + 9, buf.begin() + static_cast<long>(*n));
+    }
+    return {};
+  }
+  Relay& relay;
+  std::unique_ptr<base::net::UdpSocket> sock;
+};
+
+TEST(Tunnels, UDPTunnelCarriesDataBothWaysThroughTheRelay) {
+  EchoTarget target;
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  FakeClient client(*relay);
+  ASSERT_TRUE(WaitUntil([&] { return relay->Registered(kRoleClient); }));
+
+  relay->OpenTunnel(kRoleProxy, {4, 1, 0, 6000, target.Addr()});
+  auto ready = relay->WaitMessage(TunnelAnswer(wire::kTunnelReady, 4), 2s);
+  ASSERT_TRUE(ready.has_value());
+  EXPECT_EQ(ready->payload, (Bytes{0, 4, 0x17, 0x70}));  // id 4, local port 6000
+  // The proxy binds itself to the tunnel with a valid registration envelope.
+  ASSERT_TRUE(WaitUntil([&] { return relay->TunnelBound(kRoleProxy, 4); }));
+
+  client.Bind(4);
+  ASSERT_TRUE(WaitUntil([&] { return relay->TunnelBound(kRoleClient, 4); }));
+  (void)client.sock->Send(wire::Envelope(wire::kTunnelData, relay->options().session_id, 4,
+                                         Bytes{'h', 'i'}));
+  EXPECT_EQ(client.NextData(4), (Bytes{'e', 'c', 'h', 'o', ':', 'h', 'i'}));
+  // Counted right after the write, which the relay may see first.
+  EXPECT_TRUE(WaitUntil([&] { return proxy->tunnelBytesToServer() >= 9u + 7; }));
+}
+
+TEST(Tunnels, RepeatedOpenReRegistersAndRedeclaredTypeRebuilds) {
+  EchoTarget target;
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  clilog::Capture cap;
+  const OpenTunnelArgs open{5, 1, 0, 7000, target.Addr()};
+  relay->OpenTunnel(kRoleProxy, open);
+  ASSERT_TRUE(relay->WaitMessage(TunnelAnswer(wire::kTunnelReady, 5), 2s).has_value());
+  // Feed the tunnel once so its registration retry leaves the fast phase.
+  relay->SendTunnelData(kRoleProxy, 5, Bytes{1});
+  std::this_thread::sleep_for(150ms);
+
+  const auto regs = [&] {
+    return relay->Count([](const Message& m) { return m.type == wire::kTunnelRegister; });
+  };
+  const size_t before = regs();
+  relay->OpenTunnel(kRoleProxy, open);
+  ASSERT_TRUE(cap.WaitFor(
+      "Tunnel 5 already exists, re-registering for relay (tvx-6enx post-reconnect heal)", 2000));
+  ASSERT_TRUE(WaitUntil([&] { return regs() >= before + 3; }));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(regs(), before + 3);
+  EXPECT_EQ(relay->Count(TunnelAnswer(wire::kTunnelReady, 5)), 1u);
+
+  relay->OpenTunnel(kRoleProxy, {5, 2, 0, 7000, target.Addr()});
+  auto err = relay->WaitMessage(TunnelAnswer(wire::kTunnelError, 5), 2s);
+  ASSERT_TRUE(err.has_value());
+  ASSERT_EQ(err->payload.size(), 34u);
+  EXPECT_EQ(ErrorText(*err), std::string("unsupported tunnel type for proxy: 2").substr(0, 32));
+  EXPECT_TRUE(cap.Contains("Tunnel 5 re-declared as type=2 target=" + target.Addr() +
+                           " (was type=1 target=" + target.Addr() + ")"));
+}
+
+TEST(Tunnels, RefusesIdsTheEnvelopeCannotCarry) {
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  for (uint16_t id : {uint16_t{0}, uint16_t{256}}) {
+    relay->OpenTunnel(kRoleProxy, {id, 1, 0, 1, "127.0.0.1:9"});
+    auto err = relay->WaitMessage(TunnelAnswer(wire::kTunnelError, id), 2s);
+    ASSERT_TRUE(err.has_value()) << id;
+    EXPECT_EQ(ErrorText(*err), fmt::format("tunnel id {} outside 1-255", id));
+  }
+  EXPECT_TRUE(proxy->registeredTunnelIDs().empty());
+}
+
+TEST(Tunnels, ClosePeerDownAndUnresolvableTargets) {
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  clilog::Capture cap;
+
+  // @mavlink without a drone address stays unresolved and fails.
+  relay->OpenTunnel(kRoleProxy, {2, 1, 0, 14551, "@mavlink"});
+  auto err = relay->WaitMessage(TunnelAnswer(wire::kTunnelError, 2), 2s);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(cap.Contains("Tunnel 2 failed: "));
+  EXPECT_EQ(proxy->mavlinkRelay(), nullptr);
+
+  relay->CloseTunnel(kRoleProxy, 99);  // unknown: nothing
+  relay->CloseTunnel(kRoleProxy, 2);
+  ASSERT_TRUE(cap.WaitFor("Dropped tunnel: id=2 reason=closed", 2000));
+  EXPECT_EQ(cap.Count("Dropped tunnel"), 1u);
+
+  relay->SendControl(kRoleProxy, wire::kPeerStatus, {2});
+  ASSERT_TRUE(cap.WaitFor(
+      "Client disconnected \u2014 closed 0 tunnel(s) []; they re-open on the next pairing", 2000));
+  EXPECT_TRUE(proxy->peerStatusReceived());
+  EXPECT_FALSE(proxy->peerUp());
+
+  relay->OpenTunnel(kRoleProxy, {3, 3, 9000, 554, "192.0.2.1:554"});
+  relay->OpenTunnel(kRoleProxy, {8, 3, 9000, 554, "192.0.2.1:554"});
+  ASSERT_TRUE(relay->WaitMessage(TunnelAnswer(wire::kTunnelError, 8), 2s).has_value());
+  relay->SendControl(kRoleProxy, wire::kPeerStatus, {1});
+  ASSERT_TRUE(cap.WaitFor("Client connected", 2000));
+  EXPECT_TRUE(proxy->peerUp());
+  relay->SendControl(kRoleProxy, wire::kPeerStatus, {0});
+  ASSERT_TRUE(cap.WaitFor("closed 2 tunnel(s) [3 8]", 2000));
+  EXPECT_TRUE(proxy->registeredTunnelIDs().empty());
+
+  relay->SendControl(kRoleProxy, wire::kCloseTunnel, {0});
+  EXPECT_TRUE(cap.WaitFor("Invalid CLOSE_TUNNEL: truncated packet", 2000));
+}
+
+TEST(Tunnels, RTPTableSweepAndRefusedRequests) {
+  auto made = Proxy::NewProxy("127.0.0.1:9", 1, "k", "", "", "", "", true, FastTimings());
+  ASSERT_TRUE(made.has_value());
+  Proxy& p = **made;
+  const int64_t now = 1'000'000'000'000;
+  const int64_t window = std::chrono::nanoseconds(FastTimings().rtpIdleWindow).count();
+  auto add = [&](int port, int64_t created, int64_t lastPacket, bool sink, uint16_t req) {
+    auto t = std::make_shared<RTPTunnel>();
+    t->Port = port;
+    t->CreatedAt = created;
+    t->LastPacketAt = lastPacket;
+    t->sink = sink;
+    t->RequestID = req;
+    std::tie(t->ctx, t->cancel) = base::Context::WithCancel(p.ctx());
+    p.putRTPTunnel(t);
+    return t;
+  };
+  auto neverFed = add(5000, now - window, 0, false, 1);        // exactly at the threshold: idle
+  auto young = add(5002, now - window + 1, 0, false, 2);        // not yet
+  auto stale = add(5004, now, now - window - 1, false, 3);      // fed, but too long ago
+  auto fresh = add(5006, now - 2 * window, now - window, false, 4);  // at the threshold: kept
+  auto sink = add(5008, now - 2 * window, 0, true, 5);
+  clilog::Capture cap;
+  EXPECT_EQ(p.rtpIdleSweep(now), (std::vector<int>{5000, 5004}));
+  EXPECT_TRUE(neverFed->ctx.Done());
+  EXPECT_FALSE(young->ctx.Done());
+  EXPECT_FALSE(fresh->ctx.Done());
+  EXPECT_FALSE(sink->ctx.Done());
+  EXPECT_TRUE(cap.Contains(fmt::format(
+      "[RTP] Idle-GC'd tunnel gcsPort=5000 (no packets for >{}; tvx-1ilv)",
+      base::FormatDuration(FastTimings().rtpIdleWindow))));
+
+  p.handleRequestTunnelNACK({33, 1, Bytes{0, 2, 2}});
+  EXPECT_TRUE(young->ctx.Done());
+  EXPECT_EQ(p.rtpTunnel(5002), nullptr);
+  EXPECT_TRUE(cap.Contains(
+      "[RTP] Tunnel request rejected: reqID=2 port=5002 reason=server ports exhausted"));
+  p.handleRequestTunnelNACK({33, 1, Bytes{0, 77, 9}});
+  EXPECT_TRUE(cap.Contains("[RTP] Tunnel request rejected: reqID=77 port=0 reason=unknown"));
+  p.handleRequestTunnelNACK({33, 1, Bytes{0, 77}});
+  EXPECT_TRUE(cap.Contains("Invalid REQUEST_TUNNEL_NACK: truncated packet"));
+}
+
+}  // namespace
+}  // namespace tavix::proxyrun
