@@ -1,5 +1,161 @@
-// Token storage through a real Secret Service. Run by with_keyring.sh inside a private session
-// bus with an unlocked gnome-keyring-daemon; the entries are checked with secret-tool.
+// Token storage through a real Secret Service. with_keyring.sh runs this binary inside a private
+// session bus with an unlocked gnome-keyring-daemon in a temporary home; the entries are checked
+// with the desktop's own secret-tool. Outside that wrapper every test skips, so a developer's own
+// keyring is never touched.
 #include <gtest/gtest.h>
 
-TEST(SecretServiceTest, Placeholder) {}
+#include <cstdlib>
+#include <span>
+
+#include "base/subprocess.h"
+#include "cliconfig/json_fields.h"
+#include "cliconfig/keyring.h"
+#include "cliconfig/test_support.h"
+#include "cliconfig/tokens.h"
+#include "cliconfig/tokens_internal.h"
+
+namespace tavix::cliconfig {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ReadText;
+using testing::TempDir;
+using testing::WriteText;
+
+struct ToolResult {
+  int exit_code = -1;
+  std::string out;
+};
+
+// Runs secret-tool with `args`, `input` on its standard input.
+ToolResult SecretTool(std::vector<std::string> args, const std::string& input = "") {
+  base::Subprocess::Options opts;
+  opts.argv = {"secret-tool"};
+  opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+  opts.pipe_stdin = true;
+  opts.pipe_stdout = true;
+  auto proc = base::Subprocess::Start(std::move(opts));
+  EXPECT_TRUE(proc) << proc.error().Message();
+  if (!proc) return {};
+  if (!input.empty()) {
+    EXPECT_TRUE((*proc)->WriteStdin(input));
+  }
+  (*proc)->CloseStdin();
+  ToolResult r;
+  uint8_t buf[4096];
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto n = (*proc)->ReadStdout(std::span<uint8_t>(buf), 100ms);
+    if (n && *n == 0) break;
+    if (n) r.out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  (*proc)->Wait(10s);
+  r.exit_code = (*proc)->ExitCode().value_or(-1);
+  return r;
+}
+
+// The value secret-tool finds for our service and `account`, nullopt when there is none.
+std::optional<std::string> Lookup(const std::string& account) {
+  auto r = SecretTool({"lookup", "service", "com.kovra.cli", "account", account});
+  if (r.exit_code != 0) return std::nullopt;
+  return r.out;
+}
+
+Tokens Sample(const std::string& access) {
+  Tokens t;
+  t.AccessToken = access;
+  t.RefreshToken = "r-" + access;
+  t.AccessExpiresAt = FromUnixSeconds(1769860800);
+  t.UserID = "user";
+  t.UserEmail = "pilot@example.com";
+  return t;
+}
+
+std::string Blob(const Tokens& t) { return DumpJSON(internal::tokensToJSON(t)); }
+
+class SecretServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TAVIX_IN_KEYRING_SESSION") == nullptr) {
+      GTEST_SKIP() << "needs the private Secret Service of with_keyring.sh";
+    }
+    env_.Set("TAVIX_CONFIG_DIR", dir_.path().c_str());
+    env_.Set("TAVIX_NO_KEYRING", nullptr);
+    WriteText(dir_.path() / "config.json",
+              R"({"servers":[{"name":"Default","url":"https://d"},{"name":"lab 2","url":"https://l"}]})");
+  }
+  void TearDown() override {
+    for (const char* account : {"default", "server:Default", "server:lab 2"}) {
+      SecretTool({"clear", "service", "com.kovra.cli", "account", account});
+    }
+  }
+
+  TempDir dir_;
+  testing::ScopedEnv env_;
+};
+
+TEST_F(SecretServiceTest, SaveLoadAndClearThroughTheStore) {
+  // A file copy from before the store was reachable is superseded by the store save.
+  WriteText(dir_.path() / "credentials.json", R"({"servers":{"Default":{"access_token":"old"}}})");
+  ASSERT_TRUE(SaveTokens(Sample("a1")));
+  EXPECT_EQ(Lookup("server:Default"), Blob(Sample("a1")));
+  EXPECT_FALSE(fs::exists(dir_.path() / "credentials.json"));
+
+  ASSERT_TRUE(SaveTokensFor("lab 2", Sample("b1")));
+  EXPECT_EQ(Lookup("server:lab 2"), Blob(Sample("b1")));
+  auto loaded = LoadTokens();
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  EXPECT_EQ(*loaded, Sample("a1"));
+
+  // Replacing keeps one entry.
+  ASSERT_TRUE(SaveTokens(Sample("a2")));
+  EXPECT_EQ(*LoadTokens(), Sample("a2"));
+
+  ASSERT_TRUE(ClearTokens());
+  EXPECT_EQ(Lookup("server:Default"), std::nullopt);
+  EXPECT_EQ(Lookup("server:lab 2"), std::nullopt);
+  EXPECT_EQ(*LoadTokens(), Tokens{});
+}
+
+TEST_F(SecretServiceTest, LegacyEntryWrittenByAnotherToolIsReadAndSuperseded) {
+  ASSERT_EQ(SecretTool({"store", "--label=old", "service", "com.kovra.cli", "account", "default"},
+                       Blob(Sample("legacy")))
+                .exit_code,
+            0);
+  auto loaded = LoadTokens();
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  EXPECT_EQ(*loaded, Sample("legacy"));
+
+  ASSERT_TRUE(SaveTokens(Sample("new")));
+  EXPECT_EQ(Lookup("default"), std::nullopt);
+  EXPECT_EQ(Lookup("server:Default"), Blob(Sample("new")));
+}
+
+TEST_F(SecretServiceTest, StoreReadsBackExactlyAndTellsNotFoundApart) {
+  auto keyring = DefaultKeyring();
+  auto none = keyring->Get("com.kovra.cli", "server:Default");
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_EQ(*none, std::nullopt);
+  auto removed = keyring->Delete("com.kovra.cli", "server:Default");
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_FALSE(*removed);
+
+  const std::string value = "{\"k\":\"\xc3\xa9 \\\"quoted\\\" " + std::string(8000, 'x') + "\"}";
+  ASSERT_TRUE(keyring->Set("com.kovra.cli", "server:Default", value));
+  EXPECT_EQ(*keyring->Get("com.kovra.cli", "server:Default"), value);
+  EXPECT_EQ(Lookup("server:Default"), value);
+  EXPECT_TRUE(*keyring->Delete("com.kovra.cli", "server:Default"));
+}
+
+TEST_F(SecretServiceTest, NoKeyringLeavesTheStoreAlone) {
+  ASSERT_TRUE(SaveTokens(Sample("in-store")));
+  env_.Set("TAVIX_NO_KEYRING", "1");
+  EXPECT_EQ(*LoadTokens(), Tokens{});
+  ASSERT_TRUE(SaveTokens(Sample("in-file")));
+  ASSERT_TRUE(ClearTokens());
+  EXPECT_EQ(Lookup("server:Default"), Blob(Sample("in-store")));
+}
+
+}  // namespace
+}  // namespace tavix::cliconfig
