@@ -75,9 +75,9 @@ std::array<uint8_t, 32> Client::computeAuth() const {
 
 base::Status Client::Register() {
   auto auth = computeAuth();
-  protocol::Packet p{protocol::TypeRegister, sessionID_,
-                     protocol::SerializeRegister(protocol::RoleClient, protocol::ProtocolVersion,
-                                                 auth)};
+  protocol::Packet p{
+      protocol::TypeRegister, sessionID_,
+      protocol::SerializeRegister(protocol::RoleClient, protocol::ProtocolVersion, auth)};
   // Registration counts as a sign of life, so a relay that never answers is given the full
   // silence period.
   lastAckTime_.StoreNow();
@@ -88,8 +88,8 @@ base::Status Client::SendOperatorIdentity() {
   if (operatorUserID_.empty()) return {};
   auto conn = control();
   if (!conn) return base::Fail("SendOperatorIdentity: control conn not dialed");
-  auto env = protocol::BuildOperatorIdentityEnvelope(base::AsBytes(apiKey_), sessionID_,
-                                                     operatorUserID_);
+  auto env =
+      protocol::BuildOperatorIdentityEnvelope(base::AsBytes(apiKey_), sessionID_, operatorUserID_);
   auto r = conn->Send(env);
   if (!r) return base::Fail(r.error());
   return {};
@@ -105,8 +105,7 @@ base::Status Client::sendV2Control(const protocol::Packet& packet) {
   return {};
 }
 
-base::Result<size_t> Client::sendV2TunnelData(uint16_t tunnelID,
-                                              std::span<const uint8_t> payload) {
+base::Result<size_t> Client::sendV2TunnelData(uint16_t tunnelID, std::span<const uint8_t> payload) {
   auto conn = control();
   if (!conn) return base::Fail("sendV2TunnelData: control conn not dialed");
   // The header carries only the low 8 bits of the tunnel id.

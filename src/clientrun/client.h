@@ -132,8 +132,8 @@ class Client {
   void handleRequestTunnelNACK(std::span<const uint8_t> payload);
   void relayTCPConnection(const base::Context& ctx, std::shared_ptr<base::net::TcpConn> gcsConn,
                           std::shared_ptr<base::net::TcpConn> relayConn);
-  void relayTCPWithRTSP(const base::Context& ctx, base::net::TcpConn& from,
-                        base::net::TcpConn& to, std::string_view direction);
+  void relayTCPWithRTSP(const base::Context& ctx, base::net::TcpConn& from, base::net::TcpConn& to,
+                        std::string_view direction);
 
   // Configuration, fixed for the client's life.
   const std::string serverHost_;

@@ -38,19 +38,19 @@ struct ClientNackStatus {
 };
 
 struct ClientFECStatus {
-  uint8_t FECPT = 0;                   // "fec_pt"
-  uint64_t FECPacketsReceived = 0;     // "fec_packets_received"
-  uint64_t FECRecoveriesOK = 0;        // "fec_recoveries_ok"
-  uint64_t FECRecoveriesSkipped = 0;   // "fec_recoveries_skipped"
-  uint64_t FECRecoveriesFailed = 0;    // "fec_recoveries_failed"
+  uint8_t FECPT = 0;                  // "fec_pt"
+  uint64_t FECPacketsReceived = 0;    // "fec_packets_received"
+  uint64_t FECRecoveriesOK = 0;       // "fec_recoveries_ok"
+  uint64_t FECRecoveriesSkipped = 0;  // "fec_recoveries_skipped"
+  uint64_t FECRecoveriesFailed = 0;   // "fec_recoveries_failed"
 };
 
 struct ClientRTPStatus {
-  int TunnelCount = 0;             // "tunnel_count"
-  uint64_t ToServer = 0;           // "packets_to_server"
-  uint64_t FromServer = 0;         // "packets_from_server"
-  uint64_t BytesToServer = 0;      // "bytes_to_server"
-  uint64_t BytesFromServer = 0;    // "bytes_from_server"
+  int TunnelCount = 0;                   // "tunnel_count"
+  uint64_t ToServer = 0;                 // "packets_to_server"
+  uint64_t FromServer = 0;               // "packets_from_server"
+  uint64_t BytesToServer = 0;            // "bytes_to_server"
+  uint64_t BytesFromServer = 0;          // "bytes_from_server"
   std::optional<ClientNackStatus> NACK;  // "nack", left out when absent
   std::optional<ClientFECStatus> FEC;    // "fec", left out when absent
 };

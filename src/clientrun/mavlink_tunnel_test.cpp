@@ -27,8 +27,7 @@ std::optional<Bytes> Receive(base::net::UdpSocket& s, std::chrono::milliseconds 
 
 std::function<bool(const Message&)> DataFromClient(const Bytes& payload) {
   return [payload](const Message& m) {
-    return m.valid && m.type == wire::kTunnelData && m.tunnel_id == kTunnel &&
-           m.payload == payload;
+    return m.valid && m.type == wire::kTunnelData && m.tunnel_id == kTunnel && m.payload == payload;
   };
 }
 
@@ -54,9 +53,9 @@ TEST(MavlinkTunnel, DefaultGcsThenLearnedAddressBothWays) {
   });
   s.Run();
   OpenMavlinkTunnel(s);
-  EXPECT_TRUE(logs.WaitFor("MAVLink: using default GCS address " + s.cfg.GCSMavlink +
-                               " for unsolicited telemetry",
-                           2000));
+  EXPECT_TRUE(logs.WaitFor(
+      "MAVLink: using default GCS address " + s.cfg.GCSMavlink + " for unsolicited telemetry",
+      2000));
 
   // Before the GCS speaks, the drone's telemetry goes to the default address.
   ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, kTunnel, B("hb-1")));
@@ -117,9 +116,8 @@ TEST(MavlinkTunnel, NamedListenHostBindsItsAddressOnly) {
   Session s({}, [&](Config& c) { c.MavlinkListen = "localhost:" + std::to_string(port); });
   s.Run();
   OpenMavlinkTunnel(s);
-  EXPECT_TRUE(logs.WaitFor("MAVLink tunnel ready (v2 mux): listening on 127.0.0.1:" +
-                               std::to_string(port),
-                           2000));
+  EXPECT_TRUE(logs.WaitFor(
+      "MAVLink tunnel ready (v2 mux): listening on 127.0.0.1:" + std::to_string(port), 2000));
 }
 
 }  // namespace

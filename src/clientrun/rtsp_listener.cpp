@@ -100,9 +100,9 @@ void Client::handleRTSPConnection(std::shared_ptr<net::TcpConn> gcs) {
     return;
   }
   std::shared_ptr<net::TcpConn> relay(std::move(*dialed));
-  auto env = protocol::BuildTCPTunnelConnectEnvelope(base::AsBytes(apiKey_), protocol::RoleClient,
-                                                     sessionID_,
-                                                     static_cast<uint8_t>(tunnel->ID & 0xff));
+  auto env =
+      protocol::BuildTCPTunnelConnectEnvelope(base::AsBytes(apiKey_), protocol::RoleClient,
+                                              sessionID_, static_cast<uint8_t>(tunnel->ID & 0xff));
   if (auto w = relay->Write(env, timings_.tcpWriteTimeout); !w) {
     clilog::Printf("RTSP server tcp-connect envelope error: {}", w.error().Message());
     relay->Close();
@@ -120,8 +120,8 @@ void Client::handleRequestTunnelNACK(std::span<const uint8_t> payload) {
     clilog::Printf("Invalid REQUEST_TUNNEL_NACK: {}", p.error().Message());
     return;
   }
-  lastTunnelNACK_.store(std::make_shared<const TunnelRequestNACK>(
-      TunnelRequestNACK{p->RequestID, p->Reason}));
+  lastTunnelNACK_.store(
+      std::make_shared<const TunnelRequestNACK>(TunnelRequestNACK{p->RequestID, p->Reason}));
   clilog::Printf("RTSP tunnel rejected by server: {} (reqID={})",
                  protocol::NACKReasonText(p->Reason), p->RequestID);
 }

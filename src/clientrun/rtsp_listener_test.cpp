@@ -71,14 +71,12 @@ TEST(RTSPListener, KnownTunnelIsRelayedByteForByteBothWays) {
   Session s;
   s.Run();
   WaitListening(logs, s);
-  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient,
-                                  Open(kTunnel, 4, relayPort.port())));
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(kTunnel, 4, relayPort.port())));
   ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kTunnelReady), 2s));
 
   auto gcs = DialGcs(s);
   ASSERT_TRUE(gcs);
-  const std::string request =
-      "OPTIONS rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  const std::string request = "OPTIONS rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 1\r\n\r\n";
   ASSERT_TRUE(gcs->Write(request, 2s));
   auto relayConn = relayPort.Accept();
   ASSERT_TRUE(relayConn);
@@ -187,8 +185,7 @@ TEST(RTSPListener, RelayDialFailureClosesTheGcsConnection) {
   Session s;
   s.Run();
   WaitListening(logs, s);
-  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient,
-                                  Open(kTunnel, 4, closedPort)));
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(kTunnel, 4, closedPort)));
   ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kTunnelReady), 2s));
   auto gcs = DialGcs(s);
   ASSERT_TRUE(gcs);

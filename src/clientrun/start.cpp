@@ -46,8 +46,8 @@ void runSession(const base::Context& ctx, const Config& cfg, Client& client) {
   if (cfg.OnStatus) {
     emitter = std::jthread([&, statusCtx = statusCtx] {
       emitStatusLoop(
-          statusCtx, cfg.timings.statusEmitInterval,
-          [&] { return client.Status(startTime); }, cfg.OnStatus);
+          statusCtx, cfg.timings.statusEmitInterval, [&] { return client.Status(startTime); },
+          cfg.OnStatus);
     });
   }
 

@@ -181,13 +181,13 @@ void Client::handlePeerStatus(std::span<const uint8_t> payload) {
 }
 
 void Client::sendTunnelReady(uint16_t id, uint16_t port) {
-  (void)sendV2Control({protocol::TypeTunnelReady, sessionID_,
-                       protocol::SerializeTunnelReady(id, port)});
+  (void)sendV2Control(
+      {protocol::TypeTunnelReady, sessionID_, protocol::SerializeTunnelReady(id, port)});
 }
 
 void Client::sendTunnelError(uint16_t id, std::string_view text) {
-  (void)sendV2Control({protocol::TypeTunnelError, sessionID_,
-                       protocol::SerializeTunnelError(id, text)});
+  (void)sendV2Control(
+      {protocol::TypeTunnelError, sessionID_, protocol::SerializeTunnelError(id, text)});
 }
 
 }  // namespace tavix::clientrun

@@ -51,8 +51,7 @@ TEST(TunnelTable, RTSPTunnelIsStoredForRoutingOnly) {
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->payload, (Bytes{0, 9, uint8_t(port >> 8), uint8_t(port)}));
   EXPECT_TRUE(logs.Contains("Tunnel 9: RTSP listener already active on port " +
-                            std::to_string(port) +
-                            ", skipping bind (tunnel stored for routing)"));
+                            std::to_string(port) + ", skipping bind (tunnel stored for routing)"));
   EXPECT_FALSE(logs.Contains("Opening tunnel"));
   // No queue and no registration: its datagrams are dropped.
   std::this_thread::sleep_for(150ms);
@@ -107,9 +106,8 @@ TEST(TunnelTable, UnservedTunnelsAreRefusedWithTheirErrorText) {
     std::string text(err->payload.begin() + 2, err->payload.end());
     // Long texts are cut to their first 32 bytes.
     EXPECT_TRUE(text.starts_with(c.prefix.substr(0, 32))) << c.id << ": " << text;
-    EXPECT_TRUE(logs.WaitFor("Tunnel " + std::to_string(c.id) + " failed: " +
-                                 c.prefix.substr(0, 20),
-                             2000));
+    EXPECT_TRUE(logs.WaitFor(
+        "Tunnel " + std::to_string(c.id) + " failed: " + c.prefix.substr(0, 20), 2000));
   }
   EXPECT_EQ(s.relay->Count(Relay::OfType(wire::kTunnelReady)), 0u);
   // The refused entries stay in the table: a stored type-3 entry counts as an RTSP tunnel.
@@ -124,8 +122,7 @@ TEST(TunnelTable, CloseTimeoutAndPeerDownDropTunnels) {
   s.Run();
   const std::vector<uint16_t> ports = {FreeUdpPort(), FreeUdpPort(), FreeUdpPort()};
   for (uint16_t id = 1; id <= 3; ++id) {
-    ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient,
-                                    Open(uint16_t(20 + id), 5, 0, ports[id - 1])));
+    ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(uint16_t(20 + id), 5, 0, ports[id - 1])));
     ASSERT_TRUE(s.relay->WaitMessage(TunnelMsg(wire::kTunnelReady, 20 + id), 2s));
   }
   ASSERT_TRUE(s.relay->CloseTunnel(kRoleClient, 21));
