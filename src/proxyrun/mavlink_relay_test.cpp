@@ -1,0 +1,195 @@
+// The MAVLink relay between a drone played by loopback sockets and a hand-wired relay side, and
+// the same through a proxy and the test relay.
+#include "proxyrun/mavlink_relay.h"
+
+#include <gtest/gtest.h>
+
+#include "clilog/clilog.h"
+#include "mavlink/heartbeat.h"
+#include "proxyrun/test_support_test.h"
+
+namespace tavix::proxyrun {
+namespace {
+
+using namespace testsupport;
+namespace wire = tavix::testing::wire;
+using tavix::testing::Bytes;
+using tavix::testing::kRoleProxy;
+using tavix::testing::Message;
+
+std::unique_ptr<base::net::UdpSocket> BindLocal(const char* addr = "127.0.0.1:0") {
+  auto s = base::net::UdpSocket::Bind(addr);
+  EXPECT_TRUE(s.has_value());
+  return std::move(*s);
+}
+
+// Next datagram that is not a heartbeat, or empty after a second.
+Bytes NextNonHeartbeat(base::net::UdpSocket& s) {
+  Bytes buf(2048);
+  const auto end = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < end) {
+    auto n = s.Recv(buf, 50ms);
+    if (!n) continue;
+    Bytes got(buf.begin(), buf.begin() + static_cast<long>(*n));
+    if (got.size() == 21 && got[0] == mavlink::MAV2StartByte && got[7] == 0) continue;
+    return got;
+  }
+  return {};
+}
+
+struct Collected {
+  std::mutex mu;
+  std::vector<Bytes> sent;
+  size_t size() {
+    std::lock_guard l(mu);
+    return sent.size();
+  }
+};
+
+TEST(MAVLinkRelay, LearnsTheDronePortKeepsHeartbeatsOnTheConfiguredOne) {
+  auto droneListen = BindLocal();  // the configured drone address
+  auto droneSender = BindLocal();  // where the drone really sends from
+  const std::string droneAddr = droneListen->LocalAddr().ToString();
+  clilog::Capture cap;
+  auto made = UDPRelay::NewUDPRelay(base::Context::Background(), "MAVLink", "127.0.0.1:0",
+                                    droneAddr, nullptr, FastTimings());
+  ASSERT_TRUE(made.has_value());
+  auto relay = *made;
+  EXPECT_EQ(relay->Stats().Drone, "<none>");
+  relay->Start();
+  const auto relayAddr = relay->LocalAddr();
+
+  // Heartbeats reach the configured address, sequence from 1.
+  Bytes buf(64);
+  auto n = droneListen->Recv(buf, 2s);
+  ASSERT_TRUE(n.has_value());
+  auto hb1 = mavlink::GCSHeartbeat(1);
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(*n)), Bytes(hb1.begin(), hb1.end()));
+  EXPECT_TRUE(cap.Contains("MAVLink: starting heartbeat sender to " + droneAddr));
+
+  // Before any wiring drone datagrams are dropped and the wait is logged once.
+  (void)droneSender->SendTo(Bytes{1}, relayAddr);
+  (void)droneSender->SendTo(Bytes{2}, relayAddr);
+  ASSERT_TRUE(WaitUntil([&] { return relay->serverNilDrops() == 2; }));
+  EXPECT_EQ(cap.Count("MAVLink: No server connection yet, waiting..."), 1u);
+
+  Collected toServer;
+  auto inbound = std::make_shared<InboundQueue>(kTunnelQueueCapacity);
+  relay->SetServerSender(
+      [&](std::span<const uint8_t> d) -> base::Result<size_t> {
+        std::lock_guard l(toServer.mu);
+        toServer.sent.emplace_back(d.begin(), d.end());
+        return d.size();
+      },
+      inbound);
+  (void)droneSender->SendTo(Bytes{3, 3}, relayAddr);
+  ASSERT_TRUE(WaitUntil([&] { return toServer.size() == 1; }));
+  EXPECT_EQ(relay->Stats().Drone, droneSender->LocalAddr().ToString());
+  EXPECT_EQ(relay->Stats().ToServer, 1u);
+
+  // Relayed traffic goes to the learned port, not the configured one.
+  ASSERT_TRUE(inbound->TryPush(Bytes{7, 7, 7}));
+  EXPECT_EQ(NextNonHeartbeat(*droneSender), (Bytes{7, 7, 7}));
+  EXPECT_TRUE(relay->RegObserved.load());
+  EXPECT_TRUE(WaitUntil([&] { return relay->Stats().FromServer == 1; }));
+  // Heartbeats still go to the configured port.
+  const uint64_t beats = relay->heartbeatsSent();
+  ASSERT_TRUE(WaitUntil([&] { return relay->heartbeatsSent() > beats; }));
+  n = droneListen->Recv(buf, 2s);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 21u);
+
+  // A re-wired queue takes over without a datagram on the old one.
+  auto inbound2 = std::make_shared<InboundQueue>(kTunnelQueueCapacity);
+  relay->SetServerSender(
+      [&](std::span<const uint8_t> d) -> base::Result<size_t> { return d.size(); }, inbound2);
+  ASSERT_TRUE(inbound2->TryPush(Bytes{8}));
+  EXPECT_EQ(NextNonHeartbeat(*droneSender), (Bytes{8}));
+  relay->Close();
+}
+
+TEST(MAVLinkRelay, DropsDatagramsFromOtherHosts) {
+  auto droneListen = BindLocal();
+  auto stranger = BindLocal("127.0.0.2:0");
+  clilog::Capture cap;
+  auto made = UDPRelay::NewUDPRelay(base::Context::Background(), "MAVLink", "127.0.0.1:0",
+                                    droneListen->LocalAddr().ToString(), nullptr, FastTimings());
+  ASSERT_TRUE(made.has_value());
+  auto relay = *made;
+  Collected toServer;
+  relay->SetServerSender(
+      [&](std::span<const uint8_t> d) -> base::Result<size_t> {
+        std::lock_guard l(toServer.mu);
+        toServer.sent.emplace_back(d.begin(), d.end());
+        return d.size();
+      },
+      std::make_shared<InboundQueue>(kTunnelQueueCapacity));
+  relay->Start();
+  for (int i = 0; i < 3; ++i) (void)stranger->SendTo(Bytes{0xFD}, relay->LocalAddr());
+  ASSERT_TRUE(WaitUntil([&] { return relay->foreignDrops() == 3; }));
+  EXPECT_EQ(toServer.size(), 0u);
+  EXPECT_EQ(relay->Stats().Drone, "<none>");
+  EXPECT_EQ(cap.Count("(not the drone host 127.0.0.1)"), 1u);
+}
+
+TEST(MAVLinkRelay, HeartbeatLoopbackGuard) {
+  auto a = [](const char* s) { return *base::net::Addr::Parse(s); };
+  EXPECT_TRUE(UDPRelay::isLoopbackTarget(a("0.0.0.0:14550"), a("127.0.0.1:14550")));
+  EXPECT_TRUE(UDPRelay::isLoopbackTarget(a("127.0.0.1:14550"), a("127.0.0.1:14550")));
+  EXPECT_TRUE(UDPRelay::isLoopbackTarget(a("192.168.0.2:14550"), a("192.168.0.2:14550")));
+  EXPECT_FALSE(UDPRelay::isLoopbackTarget(a("0.0.0.0:14550"), a("127.0.0.1:14551")));
+  EXPECT_FALSE(UDPRelay::isLoopbackTarget(a("0.0.0.0:14550"), a("192.168.0.10:14550")));
+}
+
+TEST(MAVLinkRelay, ConstructionErrors) {
+  auto bad = UDPRelay::NewUDPRelay(base::Context::Background(), "MAVLink", "127.0.0.1:0", "",
+                                   nullptr, FastTimings());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().Message().starts_with("resolve drone address: "));
+  auto taken = BindLocal();
+  auto busy = UDPRelay::NewUDPRelay(base::Context::Background(), "MAVLink",
+                                    taken->LocalAddr().ToString(), "127.0.0.1:9", nullptr,
+                                    FastTimings());
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_TRUE(busy.error().Message().starts_with("listen: ")) << busy.error().Message();
+}
+
+TEST(MAVLinkRelay, ThroughTheProxyAndTheTestRelay) {
+  auto drone = BindLocal();
+  const std::string droneAddr = drone->LocalAddr().ToString();
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay, FastTimings(), droneAddr, "127.0.0.1:0");
+  ASSERT_TRUE(proxy.WaitRegistered());
+  clilog::Capture cap;
+  relay->OpenTunnel(kRoleProxy, {1, 1, 0, 14550, "@mavlink"});
+  ASSERT_TRUE(relay
+                  ->WaitMessage(
+                      [](const Message& m) { return m.type == wire::kTunnelReady; }, 2s)
+                  .has_value());
+  EXPECT_TRUE(cap.Contains("MAVLink relay started: listening on 127.0.0.1:0, drone at " +
+                           droneAddr));
+  ASSERT_NE(proxy->mavlinkRelay(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return relay->TunnelBound(kRoleProxy, 1); }));
+
+  // The heartbeat reaches the drone; the drone's answer reaches the relay on tunnel 1.
+  Bytes buf(64);
+  auto n = drone->Recv(buf, 2s);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 21u);
+  const auto relayMavAddr = proxy->mavlinkRelay()->LocalAddr();
+  (void)drone->SendTo(Bytes{0xFD, 1, 2}, relayMavAddr);
+  auto up = relay->WaitMessage(
+      [](const Message& m) { return m.type == wire::kTunnelData && m.tunnel_id == 1; }, 2s);
+  ASSERT_TRUE(up.has_value());
+  EXPECT_EQ(up->payload, (Bytes{0xFD, 1, 2}));
+
+  relay->SendTunnelData(kRoleProxy, 1, Bytes{0xFD, 9});
+  EXPECT_EQ(NextNonHeartbeat(*drone), (Bytes{0xFD, 9}));
+  auto st = proxy->Status(base::Clock::now());
+  EXPECT_EQ(st.MAVLink.DroneAddr, droneAddr);
+  EXPECT_EQ(st.MAVLink.ToServer, 1u);
+  EXPECT_TRUE(WaitUntil([&] { return proxy->Status(base::Clock::now()).MAVLink.FromServer == 1; }));
+}
+
+}  // namespace
+}  // namespace tavix::proxyrun
