@@ -21,11 +21,9 @@
 
 namespace tavix::udpreg {
 
-using namespace std::chrono_literals;
-
-inline constexpr base::Duration DefaultInterval = 1s;
+inline constexpr base::Duration DefaultInterval = std::chrono::seconds(1);
 inline constexpr int DefaultMaxRetries = 30;
-inline constexpr base::Duration DefaultKeepaliveInterval = 15s;
+inline constexpr base::Duration DefaultKeepaliveInterval = std::chrono::seconds(15);
 
 struct Timings {
   base::Duration Interval = DefaultInterval;                    // fast period
