@@ -13,11 +13,16 @@ base::Error wrongType(std::string_view key, std::string_view want, const nlohman
   return base::Errorf("json: field \"{}\": want {}, got {}", key, want, got.type_name());
 }
 
-// nlohmann's messages start with "[json.exception.<kind>.<id>] ".
-std::string stripPrefix(std::string_view what) {
+// nlohmann's messages start with "[json.exception.<kind>.<id>] " and parse errors end with
+// "; last read: '<input>'". That input can be part of a token or key, and these errors reach
+// logs, so it is cut off.
+std::string cleanMessage(std::string_view what) {
   if (!what.empty() && what.front() == '[') {
     auto end = what.find("] ");
     if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  if (auto snippet = what.find("; last read:"); snippet != std::string_view::npos) {
+    what = what.substr(0, snippet);
   }
   return std::string(what);
 }
@@ -29,7 +34,7 @@ base::Result<nlohmann::json> ParseJSON(std::string_view text) {
     // Peers may send invalid UTF-8; it is replaced rather than failing the whole document.
     return nlohmann::json::parse(base::ValidUTF8(text));
   } catch (const nlohmann::json::exception& e) {
-    return base::Fail(stripPrefix(e.what()));
+    return base::Fail(cleanMessage(e.what()));
   }
 }
 

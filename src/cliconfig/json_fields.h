@@ -18,8 +18,9 @@
 
 namespace tavix::cliconfig {
 
-// Parses a whole document; invalid UTF-8 in texts is replaced with U+FFFD. The error text is the parser's message without the library's
-// "[json.exception...]" prefix, e.g. "parse error at line 1, column 2: ...".
+// Parses a whole document; invalid UTF-8 in texts is replaced with U+FFFD. The error text is the
+// parser's message without the library's prefix and without the input it had read (which may be
+// a secret), e.g. "parse error at line 1, column 2: syntax error while parsing value - ...".
 base::Result<nlohmann::json> ParseJSON(std::string_view text);
 
 // Writes `value` compactly (indent < 0) or with `indent` spaces and no trailing newline. Invalid

@@ -130,10 +130,13 @@ TEST(TokensTest, UndecodableStoreEntryIsAnErrorAndTheFileIsNotRead) {
   EXPECT_TRUE(t.error().Message().starts_with("keychain: parse keychain blob: json: field "))
       << t.error().Message();
   // The secret-bearing value is never part of the error.
-  fx.store().Put("server:Default", R"({"access_token":"s3cret","access_expires_at":"soon"})");
-  t = LoadTokens();
-  ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().Message().find("s3cret"), std::string::npos);
+  for (const char* blob : {R"({"access_token":"s3cret","access_expires_at":"soon"})",
+                           R"({"access_token":"s3cret)", R"({"access_token":s3cret})"}) {
+    fx.store().Put("server:Default", blob);
+    t = LoadTokens();
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().Message().find("s3cret"), std::string::npos) << t.error().Message();
+  }
 }
 
 TEST(TokensTest, UnavailableStoreUsesTheFlatFileAndRewritesItInTheCurrentForm) {
