@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "clilog/clilog.h"
 #include "rtsp/ascii.h"
 #include "rtsp/detect.h"
@@ -35,7 +36,11 @@ std::optional<int64_t> parseDecimal(std::string_view s) {
   return v;
 }
 
-void logLine(const std::string& line) { clilog::Print(MaskURLPasswords(line)); }
+// Peer text reaches the console: passwords masked, control bytes escaped so that a crafted
+// request cannot forge or garble log lines.
+void logLine(const std::string& line) {
+  clilog::Print(base::EscapeControl(MaskURLPasswords(line)));
+}
 
 void logTransports(const std::vector<std::string_view>& lines, std::string_view direction) {
   constexpr std::string_view key = "transport:";

@@ -57,6 +57,11 @@ TEST(LogRTSPTest, BareLineFeedsAreOneLine) {
             (Lines{"[RTSP] GCS->drone SETUP rtsp://h/t"}));
 }
 
+TEST(LogRTSPTest, ControlBytesFromThePeerAreEscaped) {
+  EXPECT_EQ(logged("PLAY rtsp://h/\x1b[2J\nfake RTSP/1.0\r\n"),
+            (Lines{"[RTSP] GCS->drone PLAY rtsp://h/\\x1b[2J\\nfake"}));
+}
+
 TEST(LogRTSPTest, PasswordsInURLsAreMasked) {
   EXPECT_EQ(logged("DESCRIBE rtsp://admin:s3cret@192.168.1.20:554/live RTSP/1.0\r\n"),
             (Lines{"[RTSP] GCS->drone DESCRIBE rtsp://admin:***@192.168.1.20:554/live"}));
