@@ -29,8 +29,8 @@ Clock::time_point DeadlineAfter(Duration d) {
 
 namespace {
 
-using TimerMap = std::multimap<Clock::time_point, std::pair<std::weak_ptr<Context::State>,
-                                                            Context::State*>>;
+using TimerMap =
+    std::multimap<Clock::time_point, std::pair<std::weak_ptr<Context::State>, Context::State*>>;
 
 // One thread for the whole process ends contexts whose deadline has passed, so that waits on a
 // stop token wake at the deadline without each timeout owning a thread. A context that ends

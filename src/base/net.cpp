@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "base/net_internal.h"
@@ -59,13 +60,15 @@ Error ErrnoError(std::string_view op, int err) {
 Error OpError(std::string_view op, std::string_view net, const Addr& source, const Addr& addr,
               const Error& cause) {
   std::string text = fmt::format("{} {}", op, net);
-  if (source.Valid()) text += " " + source.ToString();
-  if (addr.Valid()) text += (source.Valid() ? "->" : " ") + addr.ToString();
+  if (source.Valid()) fmt::format_to(std::back_inserter(text), " {}", source.ToString());
+  if (addr.Valid()) {
+    fmt::format_to(std::back_inserter(text), "{}{}", source.Valid() ? "->" : " ", addr.ToString());
+  }
   return Wrap(text, cause);
 }
 
-WaitResult WaitFd(int fd, short events, Clock::time_point deadline,
-                  const std::atomic<bool>* closed, const Context* ctx) {
+WaitResult WaitFd(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* closed,
+                  const Context* ctx) {
   for (;;) {
     if (closed != nullptr && closed->load()) return WaitResult::kClosed;
     if (ctx != nullptr && ctx->Done()) return WaitResult::kContextDone;

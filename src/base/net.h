@@ -54,7 +54,7 @@ class Addr {
   bool IsIPv6() const;
   bool IsLoopback() const;
   bool IsUnspecified() const;
-  std::string IP() const;      // "127.0.0.1", "::1"
+  std::string IP() const;  // "127.0.0.1", "::1"
   uint16_t Port() const;
   std::string ToString() const;  // "127.0.0.1:5000", "[::1]:5000"
   Addr WithPort(uint16_t port) const;
@@ -197,8 +197,8 @@ struct Interface {
   int index = 0;
   uint32_t flags = 0;  // InterfaceFlag bits
   int mtu = 0;
-  std::string hardware_addr;         // "aa:bb:cc:dd:ee:ff", empty when none
-  std::vector<std::string> addrs;    // CIDR: "192.168.1.5/24", "fe80::1/64"
+  std::string hardware_addr;       // "aa:bb:cc:dd:ee:ff", empty when none
+  std::vector<std::string> addrs;  // CIDR: "192.168.1.5/24", "fe80::1/64"
 };
 
 Result<std::vector<Interface>> Interfaces();

@@ -166,8 +166,7 @@ bool Addr::IsLoopback() const {
   if (!Valid()) return false;
   auto ip = canonicalIP(sa());
   if (isV4Mapped(ip)) return ip[12] == 127;
-  static constexpr std::array<uint8_t, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0,
-                                                    0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr std::array<uint8_t, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   return ip == loopback;
 }
 
@@ -226,9 +225,7 @@ Addr Addr::WithPort(uint16_t port) const {
   return out;
 }
 
-bool Addr::operator==(const Addr& other) const {
-  return SameHost(other) && Port() == other.Port();
-}
+bool Addr::operator==(const Addr& other) const { return SameHost(other) && Port() == other.Port(); }
 
 bool Addr::SameHost(const Addr& other) const {
   if (Valid() != other.Valid()) return false;

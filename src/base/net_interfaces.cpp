@@ -60,8 +60,7 @@ std::string cidrOf(const sockaddr* addr, const sockaddr* mask) {
     ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, buf, sizeof buf);
     max_bits = 32;
   } else {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, buf,
-                sizeof buf);
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, buf, sizeof buf);
     max_bits = 128;
   }
   int bits = prefixLength(mask);
@@ -86,7 +85,8 @@ std::string hardwareText(const uint8_t* bytes, size_t n) {
 
 Result<std::vector<Interface>> Interfaces() {
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return FailWrap("interfaces", internal::ErrnoError("getifaddrs", errno));
+  if (::getifaddrs(&list) != 0)
+    return FailWrap("interfaces", internal::ErrnoError("getifaddrs", errno));
   std::vector<Interface> out;
   auto entry = [&](const char* name) -> Interface& {
     for (auto& i : out) {

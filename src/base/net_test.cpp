@@ -1,10 +1,9 @@
 #include "base/net.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
@@ -116,8 +115,8 @@ TEST(ResolveTest, LiteralsNamesAndEmptyHost) {
   ASSERT_FALSE(local->empty());
   EXPECT_TRUE(local->front().IsLoopback());
   // IPv4 addresses come before IPv6 ones.
-  EXPECT_TRUE(std::is_partitioned(local->begin(), local->end(),
-                                  [](const Addr& a) { return !a.IsIPv6(); }));
+  EXPECT_TRUE(
+      std::is_partitioned(local->begin(), local->end(), [](const Addr& a) { return !a.IsIPv6(); }));
 
   auto any = ResolveHostPort(ctx, ":14550");
   ASSERT_TRUE(any.has_value());
@@ -473,9 +472,8 @@ TEST(TcpTest, ListenOnTakenPortFails) {
 TEST(InterfacesTest, ListsLoopback) {
   auto list = Interfaces();
   ASSERT_TRUE(list.has_value()) << list.error().Message();
-  auto lo = std::find_if(list->begin(), list->end(), [](const Interface& i) {
-    return (i.flags & kFlagLoopback) != 0;
-  });
+  auto lo = std::find_if(list->begin(), list->end(),
+                         [](const Interface& i) { return (i.flags & kFlagLoopback) != 0; });
   ASSERT_NE(lo, list->end());
   EXPECT_EQ(lo->name, "lo");
   EXPECT_GT(lo->index, 0);

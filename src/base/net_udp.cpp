@@ -68,9 +68,7 @@ Status UdpSocket::Connect(const Addr& remote) {
   return {};
 }
 
-Result<size_t> UdpSocket::Send(std::span<const uint8_t> data) {
-  return SendTo(data, Addr());
-}
+Result<size_t> UdpSocket::Send(std::span<const uint8_t> data) { return SendTo(data, Addr()); }
 
 Result<size_t> UdpSocket::SendTo(std::span<const uint8_t> data, const Addr& to) {
   for (;;) {
@@ -85,8 +83,7 @@ Result<size_t> UdpSocket::SendTo(std::span<const uint8_t> data, const Addr& to) 
                                     ErrnoError("sendto", err)));
     }
     // The send buffer is full; it drains quickly, so wait without a time-out of our own.
-    if (WaitFd(fd_, POLLOUT, Clock::time_point::max(), &closed_, nullptr) ==
-        WaitResult::kClosed) {
+    if (WaitFd(fd_, POLLOUT, Clock::time_point::max(), &closed_, nullptr) == WaitResult::kClosed) {
       return Fail(udpError("write", *this, ErrClosed()));
     }
   }

@@ -27,9 +27,9 @@ class Subprocess {
  public:
   struct Options {
     std::vector<std::string> argv = {};  // argv[0] is looked up on PATH when it has no slash
-    bool pipe_stdin = false;         // when false, stdin reads from /dev/null
-    bool pipe_stdout = false;        // when false, stdout goes to /dev/null
-    bool pipe_stderr = false;       // when false, stderr is inherited (or /dev/null, see below)
+    bool pipe_stdin = false;             // when false, stdin reads from /dev/null
+    bool pipe_stdout = false;            // when false, stdout goes to /dev/null
+    bool pipe_stderr = false;  // when false, stderr is inherited (or /dev/null, see below)
     bool discard_stderr = false;
     // Added to (or replacing in) the parent's environment.
     std::map<std::string, std::string> env = {};

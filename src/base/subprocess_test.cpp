@@ -1,9 +1,8 @@
 #include "base/subprocess.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <thread>
 
