@@ -112,8 +112,8 @@ base::Status makeDirs(const std::filesystem::path& dir, std::filesystem::perms m
   return {};
 }
 
-base::Status writeJSONAtomic(const std::filesystem::path& path,
-                             const nlohmann::ordered_json& value, std::filesystem::perms mode) {
+base::Status writeJSONAtomic(const std::filesystem::path& path, const nlohmann::ordered_json& value,
+                             std::filesystem::perms mode) {
   std::string data = DumpJSON(value, 2);
 
   auto dir = path.parent_path();
@@ -142,8 +142,7 @@ base::Status writeJSONAtomic(const std::filesystem::path& path,
     return base::FailWrap(fmt::format("chmod {}", tmp), systemError(errno));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return base::FailWrap(fmt::format("rename {} -> {}", tmp, path.string()),
-                          systemError(errno));
+    return base::FailWrap(fmt::format("rename {} -> {}", tmp, path.string()), systemError(errno));
   }
   syncDir(dir.empty() ? std::filesystem::path(".") : dir);
   return {};

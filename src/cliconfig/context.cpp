@@ -83,8 +83,8 @@ base::Result<Context> contextFromJSON(const nlohmann::json& j) {
   if (auto st = RequireObject(j); !st) return base::Fail(st.error());
   if (const auto* servers = Member(j, "servers")) {
     if (!servers->is_array()) {
-      return base::Fail(base::Errorf("json: field \"servers\": want a list, got {}",
-                                     servers->type_name()));
+      return base::Fail(
+          base::Errorf("json: field \"servers\": want a list, got {}", servers->type_name()));
     }
     for (const auto& item : *servers) {
       if (auto st = RequireObject(item); !st) return base::FailWrap("servers", st.error());

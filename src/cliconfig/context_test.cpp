@@ -65,8 +65,8 @@ TEST(ContextTest, SaveWritesKeysInOrderWithEmptyValuesLeftOut) {
             "}");
 
   // Every field survives a round trip through the file; the empty record is "{}".
-  Context full{{{"s", "u"}}, "s",  "",   "owner", "org", "tenant", "team", "dep",
-               "asset",      "mav", "rtsp", "rtsp", 5004,  "h264"};
+  Context full{{{"s", "u"}}, "s",     "",    "owner", "org",  "tenant", "team",
+               "dep",        "asset", "mav", "rtsp",  "rtsp", 5004,     "h264"};
   ASSERT_TRUE(SaveContext(full));
   EXPECT_EQ(*LoadContext(), full);
   ASSERT_TRUE(SaveContext(Context{}));
@@ -112,20 +112,29 @@ TEST(ContextTest, MigrationNormalisesTheServerList) {
   };
   const std::string def(DefaultServerURL());
   const Case cases[] = {
-      {"duplicates and empty names", R"({"servers":[{"name":"a","url":"1"},{"name":"a","url":"2"},
+      {"duplicates and empty names",
+       R"({"servers":[{"name":"a","url":"1"},{"name":"a","url":"2"},
          {"name":"","url":"3"},{"name":"b","url":"4"}],"active_server":"zz"})",
-       {{"a", "1"}, {"b", "4"}}, "a"},
+       {{"a", "1"}, {"b", "4"}},
+       "a"},
       {"active kept when it names an entry",
        R"({"servers":[{"name":"a","url":"1"},{"name":"b","url":"2"}],"active_server":"b"})",
-       {{"a", "1"}, {"b", "2"}}, "b"},
+       {{"a", "1"}, {"b", "2"}},
+       "b"},
       {"old server dropped when the list exists",
-       R"({"servers":[{"name":"a","url":"1"}],"server":"https://x.example"})", {{"a", "1"}}, "a"},
-      {"only empty names", R"({"servers":[{"name":"","url":"1"},null]})", {{"Default", def}},
+       R"({"servers":[{"name":"a","url":"1"}],"server":"https://x.example"})",
+       {{"a", "1"}},
+       "a"},
+      {"only empty names",
+       R"({"servers":[{"name":"","url":"1"},null]})",
+       {{"Default", def}},
        "Default"},
       {"legacy server of spaces", R"({"server":"   "})", {{"Default", "   "}}, "Default"},
       {"null document", "null", {{"Default", def}}, "Default"},
-      {"case differs", R"({"servers":[{"name":"Lab","url":"1"},{"name":"lab","url":"2"}]})",
-       {{"Lab", "1"}, {"lab", "2"}}, "Lab"},
+      {"case differs",
+       R"({"servers":[{"name":"Lab","url":"1"},{"name":"lab","url":"2"}]})",
+       {{"Lab", "1"}, {"lab", "2"}},
+       "Lab"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,8 +175,9 @@ TEST(ContextTest, ActiveServerURL) {
 
 TEST(ContextTest, SetActiveServer) {
   ConfigFixture fx;
-  WriteText(fx.dir() / "config.json",
-            R"({"servers":[{"name":"a","url":"1"},{"name":"Lab","url":"2"},{"name":"a","url":"3"}]})");
+  WriteText(
+      fx.dir() / "config.json",
+      R"({"servers":[{"name":"a","url":"1"},{"name":"Lab","url":"2"},{"name":"a","url":"3"}]})");
   auto st = SetActiveServer("lab");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "no configured server named \"lab\"");

@@ -53,10 +53,9 @@ nlohmann::ordered_json tokensToJSON(const Tokens& t) {
 base::Result<Tokens> tokensFromJSON(const nlohmann::json& j) {
   Tokens t;
   if (auto st = RequireObject(j); !st) return base::Fail(st.error());
-  for (auto [key, field] : {std::pair{"access_token", &t.AccessToken},
-                            std::pair{"refresh_token", &t.RefreshToken},
-                            std::pair{"user_id", &t.UserID},
-                            std::pair{"user_email", &t.UserEmail}}) {
+  for (auto [key, field] :
+       {std::pair{"access_token", &t.AccessToken}, std::pair{"refresh_token", &t.RefreshToken},
+        std::pair{"user_id", &t.UserID}, std::pair{"user_email", &t.UserEmail}}) {
     if (auto st = ReadString(j, key, *field); !st) return base::Fail(st.error());
   }
   if (auto st = ReadTime(j, "access_expires_at", t.AccessExpiresAt); !st) {

@@ -5,12 +5,11 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -19,9 +18,9 @@ namespace tavix::cliconfig::internal {
 // The directory list from an environment map (holding "TAVIX_CONFIG_DIR" and "ProgramData"), the
 // operating system's short name ("linux", "darwin", "windows") and the user configuration
 // directory. Windows adds a machine-wide second directory.
-std::vector<std::filesystem::path> resolveConfigPaths(
-    const std::map<std::string, std::string>& env, std::string_view os,
-    const std::filesystem::path& user_config_dir);
+std::vector<std::filesystem::path> resolveConfigPaths(const std::map<std::string, std::string>& env,
+                                                      std::string_view os,
+                                                      const std::filesystem::path& user_config_dir);
 
 // The whole file, nullopt when it does not exist, or an error whose text is the system's reason.
 base::Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path);
@@ -42,10 +41,10 @@ base::Status makeDirs(const std::filesystem::path& dir, std::filesystem::perms m
 // Replaces `path` with `value` as two-space-indented JSON: a temporary "<base>.<random>.tmp" in the
 // same directory is written, flushed to stable storage, given `mode` and renamed over `path`; the
 // directory is then flushed too. Texts: "create temp: ", "write <tmp>: ", "sync <tmp>: ",
-// "close <tmp>: ", "chmod <tmp>: ", "rename <tmp> -> <path>: " followed by the cause. On failure the
-// previous file is untouched; no temporary is left behind either way.
-base::Status writeJSONAtomic(const std::filesystem::path& path,
-                             const nlohmann::ordered_json& value, std::filesystem::perms mode);
+// "close <tmp>: ", "chmod <tmp>: ", "rename <tmp> -> <path>: " followed by the cause. On failure
+// the previous file is untouched; no temporary is left behind either way.
+base::Status writeJSONAtomic(const std::filesystem::path& path, const nlohmann::ordered_json& value,
+                             std::filesystem::perms mode);
 
 // Removes `path`; true when it existed. "remove <path>: <cause>" for other failures.
 base::Result<bool> removeFile(const std::filesystem::path& path);

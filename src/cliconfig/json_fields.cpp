@@ -1,8 +1,8 @@
 #include "cliconfig/json_fields.h"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "base/text.h"
 

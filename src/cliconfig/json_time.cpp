@@ -78,8 +78,8 @@ base::Result<WallTime> ParseRFC3339(std::string_view s) {
   // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
   constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
   if (unix_s > kLimit || unix_s < -kLimit) return base::Fail(bad(s, "out of range"));
-  return WallTime(std::chrono::duration_cast<WallTime::duration>(seconds(unix_s) +
-                                                                 nanoseconds(frac_ns)));
+  return WallTime(
+      std::chrono::duration_cast<WallTime::duration>(seconds(unix_s) + nanoseconds(frac_ns)));
 }
 
 base::Result<OptionalTime> ParseOptionalRFC3339(std::string_view text) {

@@ -35,8 +35,6 @@ std::string FormatRFC3339(WallTime t);
 std::string FormatOptionalRFC3339(const OptionalTime& t);
 
 // A time from Unix seconds, as the control server sends expiries.
-inline WallTime FromUnixSeconds(int64_t seconds) {
-  return WallTime(std::chrono::seconds(seconds));
-}
+inline WallTime FromUnixSeconds(int64_t seconds) { return WallTime(std::chrono::seconds(seconds)); }
 
 }  // namespace tavix::cliconfig

@@ -6,7 +6,8 @@ namespace tavix::cliconfig::keychain {
 namespace {
 
 TEST(KeychainCommandsTest, ValuesRoundTripBehindTheMarker) {
-  const std::string values[] = {"", R"({"access_token":"a b\"c"})", std::string("\x00\x01\xff\n", 4)};
+  const std::string values[] = {"", R"({"access_token":"a b\"c"})",
+                                std::string("\x00\x01\xff\n", 4)};
   for (const auto& v : values) {
     auto stored = EncodeValue(v);
     EXPECT_TRUE(stored.starts_with("tavix-b64:"));

@@ -77,9 +77,9 @@ class KeychainStore final : public CredentialStore {
  public:
   base::Result<std::optional<std::string>> Get(std::string_view service, std::string_view account,
                                                std::stop_token stop) override {
-    auto o = runSecurity({"find-generic-password", "-s", std::string(service), "-a",
-                          std::string(account), "-w"},
-                         nullptr, stop);
+    auto o = runSecurity(
+        {"find-generic-password", "-s", std::string(service), "-a", std::string(account), "-w"},
+        nullptr, stop);
     if (!o) return base::Fail(o.error());
     if (o->exit_code == keychain::kExitNotFound) return std::optional<std::string>();
     if (o->exit_code != 0) return base::Fail(failure("read", *o));
@@ -100,9 +100,8 @@ class KeychainStore final : public CredentialStore {
     auto back = Get(service, account, stop);
     if (!back) return base::Fail(back.error());
     if (!*back || **back != value) {
-      return base::Fail(failure("write", Outcome{o->exit_code, "", o->err.empty()
-                                                                     ? "value not stored"
-                                                                     : o->err}));
+      return base::Fail(failure(
+          "write", Outcome{o->exit_code, "", o->err.empty() ? "value not stored" : o->err}));
     }
     return {};
   }

@@ -71,11 +71,10 @@ base::Status Keyring::Set(std::string_view service, std::string_view account,
 }
 
 base::Result<bool> Keyring::Delete(std::string_view service, std::string_view account) {
-  return bounded<bool>(
-      [service = std::string(service), account = std::string(account)](CredentialStore& store,
-                                                                       std::stop_token stop) {
-        return store.Delete(service, account, stop);
-      });
+  return bounded<bool>([service = std::string(service), account = std::string(account)](
+                           CredentialStore& store, std::stop_token stop) {
+    return store.Delete(service, account, stop);
+  });
 }
 
 std::shared_ptr<Keyring> DefaultKeyring() {

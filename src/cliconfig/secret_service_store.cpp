@@ -18,15 +18,21 @@ namespace {
 // tools (secret-tool, Seahorse) find them. The schema name is not matched on look-up, so items
 // written by those tools with the same attributes are found too.
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      "com.kovra.Credential",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"com.kovra.Credential",
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -34,8 +40,7 @@ const SecretSchema* schema() {
 // returns when the keyring's owner shuts down.
 class Cancellable {
  public:
-  explicit Cancellable(std::stop_token stop)
-      : cancellable_(g_cancellable_new()) {
+  explicit Cancellable(std::stop_token stop) : cancellable_(g_cancellable_new()) {
     on_stop_.emplace(stop, [c = cancellable_] { g_cancellable_cancel(c); });
   }
   ~Cancellable() {
@@ -66,8 +71,8 @@ class SecretServiceStore final : public CredentialStore {
     Cancellable cancel(stop);
     std::string s(service), a(account);
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), cancel.get(), &error, "service",
-                                               s.c_str(), "account", a.c_str(), nullptr);
+    gchar* value = secret_password_lookup_sync(schema(), cancel.get(), &error, "service", s.c_str(),
+                                               "account", a.c_str(), nullptr);
     if (error != nullptr) return base::Fail(takeError(error, "lookup"));
     if (value == nullptr) return std::optional<std::string>();
     std::string out(value);
@@ -82,8 +87,8 @@ class SecretServiceStore final : public CredentialStore {
     std::string label = s + " (" + a + ")";
     GError* error = nullptr;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                             v.c_str(), cancel.get(), &error, "service",
-                                             s.c_str(), "account", a.c_str(), nullptr);
+                                             v.c_str(), cancel.get(), &error, "service", s.c_str(),
+                                             "account", a.c_str(), nullptr);
     if (!ok || error != nullptr) return base::Fail(takeError(error, "store"));
     return {};
   }

@@ -2,7 +2,8 @@
 
 namespace tavix::cliconfig {
 
-StoreExecutor::StoreExecutor(size_t max_workers) : max_workers_(max_workers == 0 ? 1 : max_workers) {}
+StoreExecutor::StoreExecutor(size_t max_workers)
+    : max_workers_(max_workers == 0 ? 1 : max_workers) {}
 
 StoreExecutor::~StoreExecutor() {
   std::vector<std::jthread> workers;

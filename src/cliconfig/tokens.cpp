@@ -39,7 +39,8 @@ KeyringRead loadTokensKeyring(Keyring& keyring, std::string_view account) {
   r.used = true;
   if (!*value) return r;
   auto doc = ParseJSON(**value);
-  auto tokens = doc ? internal::tokensFromJSON(*doc) : base::Result<Tokens>(base::Fail(doc.error()));
+  auto tokens =
+      doc ? internal::tokensFromJSON(*doc) : base::Result<Tokens>(base::Fail(doc.error()));
   if (!tokens) {
     r.err = base::Wrap("parse keychain blob", tokens.error());
   } else {

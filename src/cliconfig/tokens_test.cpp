@@ -33,7 +33,8 @@ std::string Blob(const Tokens& t) { return DumpJSON(internal::tokensToJSON(t)); 
 void UseServers(const fs::path& dir, const std::string& active) {
   WriteText(dir / "config.json",
             R"({"servers":[{"name":"Default","url":"https://d"},{"name":"lab","url":"https://l"}],
-                "active_server":")" + active + "\"}");
+                "active_server":")" +
+                active + "\"}");
 }
 
 TEST(TokensTest, NothingStoredAnywhereIsEmptyAndNoError) {
@@ -41,21 +42,22 @@ TEST(TokensTest, NothingStoredAnywhereIsEmptyAndNoError) {
   auto t = LoadTokens();
   ASSERT_TRUE(t) << t.error().Message();
   EXPECT_EQ(*t, Tokens{});
-  EXPECT_EQ(fx.store().Calls(),
-            (std::vector<std::string>{"get server:Default", "get default"}));
+  EXPECT_EQ(fx.store().Calls(), (std::vector<std::string>{"get server:Default", "get default"}));
 }
 
 TEST(TokensTest, JSONForms) {
   Tokens t = Sample("a");
   t.RefreshExpiresAt = WallTime(std::chrono::seconds(1769860800) + std::chrono::milliseconds(250));
-  EXPECT_EQ(Blob(t),
-            R"({"access_token":"a","refresh_token":"refresh-a","access_expires_at":"2026-01-31T12:00:00Z",)"
-            R"("refresh_expires_at":"2026-01-31T12:00:00.25Z","user_id":"u1"})");
+  EXPECT_EQ(
+      Blob(t),
+      R"({"access_token":"a","refresh_token":"refresh-a","access_expires_at":"2026-01-31T12:00:00Z",)"
+      R"("refresh_expires_at":"2026-01-31T12:00:00.25Z","user_id":"u1"})");
   t.UserEmail = "x@y";
   t.RefreshExpiresAt.reset();
-  EXPECT_EQ(Blob(t),
-            R"({"access_token":"a","refresh_token":"refresh-a","access_expires_at":"2026-01-31T12:00:00Z",)"
-            R"("refresh_expires_at":"0001-01-01T00:00:00Z","user_id":"u1","user_email":"x@y"})");
+  EXPECT_EQ(
+      Blob(t),
+      R"({"access_token":"a","refresh_token":"refresh-a","access_expires_at":"2026-01-31T12:00:00Z",)"
+      R"("refresh_expires_at":"0001-01-01T00:00:00Z","user_id":"u1","user_email":"x@y"})");
   auto back = internal::tokensFromJSON(*ParseJSON(Blob(t)));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, t);
@@ -68,8 +70,9 @@ TEST(TokensTest, SaveReachesTheStoreAndRemovesFileCopies) {
   ConfigFixture fx;
   UseServers(fx.dir(), "lab");
   // An older file copy of both servers, and the old shared store entry.
-  WriteText(fx.dir() / "credentials.json",
-            R"({"servers":{"lab":{"access_token":"file-lab"},"Default":{"access_token":"file-d"}}})");
+  WriteText(
+      fx.dir() / "credentials.json",
+      R"({"servers":{"lab":{"access_token":"file-lab"},"Default":{"access_token":"file-d"}}})");
   fx.store().Put("default", Blob(Sample("legacy")));
 
   ASSERT_TRUE(SaveTokens(Sample("new")));
@@ -304,7 +307,8 @@ TEST(TokensTest, FileSaveMergesAcrossDirectories) {
   ASSERT_TRUE(internal::saveCredsToPaths({a.path()}, "two", Sample("2"), "one"));
   ASSERT_TRUE(internal::clearCredsFromPaths(dirs, "two", false));
   EXPECT_FALSE(fs::exists(a.path() / "credentials.json"));
-  EXPECT_FALSE(internal::parseCreds(ReadText(b.path() / "credentials.json")).servers.contains("two"));
+  EXPECT_FALSE(
+      internal::parseCreds(ReadText(b.path() / "credentials.json")).servers.contains("two"));
 }
 
 TEST(TokensTest, HangingStoreFallsBackToTheFileWithinTheLimit) {
@@ -327,9 +331,7 @@ TEST(TokensTest, HangingStoreFallsBackToTheFileWithinTheLimit) {
 }
 
 TEST(TokensTest, OrgIDFromToken) {
-  auto part = [](const std::string& json) {
-    return base::Base64URLEncode(base::AsBytes(json));
-  };
+  auto part = [](const std::string& json) { return base::Base64URLEncode(base::AsBytes(json)); };
   const std::pair<std::string, std::string> cases[] = {
       {"h." + part(R"({"org_id":"org_42","sub":"u"})") + ".sig", "org_42"},
       {"h." + part(R"({"org_id":"o"})"), "o"},
@@ -338,8 +340,8 @@ TEST(TokensTest, OrgIDFromToken) {
       {"h." + part(R"({"org_id":7})") + ".s", ""},
       {"h." + part(R"(["org_id"])") + ".s", ""},
       {"h." + part("not json") + ".s", ""},
-      {"h.e30=.s", ""},    // "{}" padded
-      {"h.!!!.s", ""},     // not Base64
+      {"h.e30=.s", ""},  // "{}" padded
+      {"h.!!!.s", ""},   // not Base64
       // The standard alphabet's "+" is not URL-safe Base64.
       {"h." + base::Base64Encode(base::AsBytes(R"({"org_id":"oo~~~"})")) + ".s", ""},
       {"h." + part(R"({"org_id":"oo~~~"})") + ".s", "oo~~~"},

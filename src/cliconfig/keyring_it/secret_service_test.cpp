@@ -82,8 +82,9 @@ class SecretServiceTest : public ::testing::Test {
     }
     env_.Set("TAVIX_CONFIG_DIR", dir_.path().c_str());
     env_.Set("TAVIX_NO_KEYRING", nullptr);
-    WriteText(dir_.path() / "config.json",
-              R"({"servers":[{"name":"Default","url":"https://d"},{"name":"lab 2","url":"https://l"}]})");
+    WriteText(
+        dir_.path() / "config.json",
+        R"({"servers":[{"name":"Default","url":"https://d"},{"name":"lab 2","url":"https://l"}]})");
   }
   void TearDown() override {
     for (const char* account : {"default", "server:Default", "server:lab 2"}) {
