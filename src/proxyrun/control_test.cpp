@@ -100,11 +100,12 @@ TEST(Control, TunnelDataDropsAreCountedAndRateLimited) {
     if (i % 20 == 19) WaitUntil([&] { return proxy->tunnelUnknownDrops() >= uint64_t(i + 1); });
   }
   ASSERT_TRUE(WaitUntil([&] { return proxy->tunnelUnknownDrops() == 100; }));
+  // The line of the 100th drop follows its count.
+  ASSERT_TRUE(cap.WaitFor("(drop #100, 4B", 2000));
   EXPECT_EQ(cap.Count("WARN: TunnelData for unregistered tunnel 9 dropped"), 2u);
   EXPECT_TRUE(cap.Contains(
       "WARN: TunnelData for unregistered tunnel 9 dropped (drop #1, 4B, registered=[]) \u2014 no "
       "consumer bound on this side"));
-  EXPECT_TRUE(cap.Contains("(drop #100, 4B"));
   EXPECT_EQ(proxy->tunnelBytesFromServer(), 400u);
 }
 
@@ -125,7 +126,8 @@ TEST(Control, FullTunnelQueueDropsOnBackpressure) {
   }
   ASSERT_TRUE(WaitUntil([&] { return proxy->tunnelBytesFromServer() == 3u * total; }));
   EXPECT_EQ(proxy->tunnelBackpressureDrops(), uint64_t(total - 1024));
-  EXPECT_TRUE(cap.Contains("WARN: tunnel 7 inbound full \u2014 dropped 3B on backpressure (drop #1)"));
+  EXPECT_TRUE(cap.WaitFor("WARN: tunnel 7 inbound full \u2014 dropped 3B on backpressure (drop #1)",
+                          2000));
   EXPECT_EQ(proxy->registeredTunnelIDs(), std::vector<uint16_t>{7});
 }
 
