@@ -1,7 +1,9 @@
 // The credential store on macOS: the user's default keychain through the system `security`
-// tool. Reads and deletions pass only the service and account on the command line; writes send
-// the command with the value on standard input to `security -i` and are then read back, since the
-// interactive mode does not report a failed command in its exit status.
+// tool (/usr/bin/security, never looked up on PATH). Reads and deletions put only the service
+// and account on the command line. A write sends its command, value included, on standard input
+// to `security -i` (interactive mode, which reads commands from standard input) so the secret
+// never appears in the process list; the value is then read back and compared, so that a refused
+// or cut-off command is caught whatever the interactive mode's exit status says.
 #if defined(__APPLE__)
 
 #include <array>
@@ -96,13 +98,13 @@ class KeychainStore final : public CredentialStore {
     if (!command) return base::Fail(command.error());
     auto o = runSecurity({"-i"}, &*command, stop);
     if (!o) return base::Fail(o.error());
-    if (o->exit_code != 0) return base::Fail(failure("write", *o));
+    // What `security -i` prints may echo the command, value included: it is never passed on.
+    if (o->exit_code != 0) {
+      return base::Fail(base::Errorf("keychain write: exit status {}", o->exit_code));
+    }
     auto back = Get(service, account, stop);
     if (!back) return base::Fail(back.error());
-    if (!*back || **back != value) {
-      return base::Fail(failure(
-          "write", Outcome{o->exit_code, "", o->err.empty() ? "value not stored" : o->err}));
-    }
+    if (!*back || **back != value) return base::Fail("keychain write: value not stored");
     return {};
   }
 
