@@ -185,6 +185,12 @@ std::string Addr::IP() const {
     return buf;
   }
   const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa());
+  auto ip = canonicalIP(sa());
+  if (isV4Mapped(ip)) {
+    // A dual-stack socket reports IPv4 peers this way; they are printed as what they are.
+    ::inet_ntop(AF_INET, ip.data() + 12, buf, sizeof buf);
+    return buf;
+  }
   ::inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
   std::string text = buf;
   if (in6->sin6_scope_id != 0) {

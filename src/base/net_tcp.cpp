@@ -136,7 +136,7 @@ Result<size_t> TcpConn::Read(std::span<uint8_t> buf, Duration timeout) {
     int err = errno;
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) {
-      return Fail(connError("read", fd_, ErrnoError("recv", err)));
+      return Fail(connError("read", fd_, ErrnoError("read", err)));
     }
     switch (WaitFd(fd_, POLLIN, deadline, &closed_, nullptr)) {
       case WaitResult::kReady:
@@ -175,7 +175,7 @@ Status TcpConn::Write(std::span<const uint8_t> data, Duration timeout) {
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) {
       if (closed_.load()) return Fail(connError("write", fd_, ErrClosed()));
-      return Fail(connError("write", fd_, ErrnoError("send", err)));
+      return Fail(connError("write", fd_, ErrnoError("write", err)));
     }
     switch (WaitFd(fd_, POLLOUT, deadline, &closed_, nullptr)) {
       case WaitResult::kReady:
@@ -264,7 +264,7 @@ Result<std::unique_ptr<TcpConn>> TcpListener::Accept(Duration timeout) {
     if (closed_.load()) return fail(ErrClosed());
     // A connection that was reset while queued is not the listener's failure.
     if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) return fail(ErrnoError("accept", err));
+    if (err != EAGAIN && err != EWOULDBLOCK) return fail(ErrnoError("accept4", err));
     switch (WaitFd(fd_, POLLIN, deadline, &closed_, nullptr)) {
       case WaitResult::kReady:
       case WaitResult::kContextDone:

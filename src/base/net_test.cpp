@@ -101,6 +101,7 @@ TEST(AddrTest, Equality) {
   // An IPv4-mapped IPv6 address is the same host as the IPv4 address.
   EXPECT_TRUE(a.SameHost(*Addr::Parse("[::ffff:127.0.0.1]:1")));
   EXPECT_FALSE(a.SameHost(*Addr::Parse("127.0.0.2:5000")));
+  EXPECT_EQ(Addr::Parse("[::ffff:127.0.0.1]:1")->ToString(), "127.0.0.1:1");
 }
 
 TEST(ResolveTest, LiteralsNamesAndEmptyHost) {
@@ -155,6 +156,30 @@ TEST(UdpTest, RoundTripBetweenBoundSockets) {
   auto empty = (*b)->Recv(buf, 2s);
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(*empty, 0u);
+}
+
+TEST(UdpTest, IPv6LoopbackAndDualStackWildcard) {
+  auto v6 = UdpSocket::Bind("[::1]:0");
+  if (!v6) GTEST_SKIP() << "no IPv6 loopback: " << v6.error().Message();
+  auto client = UdpSocket::Dial((*v6)->LocalAddr());
+  ASSERT_TRUE(client.has_value());
+  ASSERT_TRUE((*client)->Send(bytes("six")).has_value());
+  std::array<uint8_t, 16> buf{};
+  Addr from;
+  ASSERT_TRUE((*v6)->RecvFrom(buf, from, 2s).has_value());
+  EXPECT_TRUE(from.IsIPv6());
+  EXPECT_EQ(from.ToString(), fmt::format("[::1]:{}", from.Port()));
+
+  // "[::]" also hears IPv4 peers, which are reported with their IPv4 address.
+  auto wildcard = UdpSocket::Bind("[::]:0");
+  ASSERT_TRUE(wildcard.has_value());
+  auto v4 = UdpSocket::Bind("127.0.0.1:0");
+  ASSERT_TRUE(v4.has_value());
+  Addr target = *Addr::FromIPPort("127.0.0.1", (*wildcard)->LocalAddr().Port());
+  ASSERT_TRUE((*v4)->SendTo(bytes("four"), target).has_value());
+  ASSERT_TRUE((*wildcard)->RecvFrom(buf, from, 2s).has_value());
+  EXPECT_EQ(from.ToString(), (*v4)->LocalAddr().ToString());
+  EXPECT_EQ(from, (*v4)->LocalAddr());
 }
 
 TEST(UdpTest, ConnectedSocketOnlyHearsItsPeer) {

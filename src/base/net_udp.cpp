@@ -80,7 +80,7 @@ Result<size_t> UdpSocket::SendTo(std::span<const uint8_t> data, const Addr& to) 
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) {
       return Fail(internal::OpError("write", "udp", LocalAddr(), to.Valid() ? to : RemoteAddr(),
-                                    ErrnoError("sendto", err)));
+                                    ErrnoError(to.Valid() ? "sendto" : "write", err)));
     }
     // The send buffer is full; it drains quickly, so wait without a time-out of our own.
     if (WaitFd(fd_, POLLOUT, Clock::time_point::max(), &closed_, nullptr) == WaitResult::kClosed) {
