@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/crypto.h"
 #include "cliconfig/context.h"
 #include "cliconfig/json_fields.h"
@@ -328,6 +331,27 @@ TEST(TokensTest, HangingStoreFallsBackToTheFileWithinTheLimit) {
   // One bounded get, one bounded set and one bounded delete of the legacy entry.
   EXPECT_LT(elapsed, std::chrono::seconds(3));
   fx.store().Release();
+}
+
+TEST(TokensTest, ConcurrentSavesAndLoadsNeverSeeAPartialFile) {
+  ConfigFixture fx;
+  fx.env().Set("TAVIX_NO_KEYRING", "1");
+  ASSERT_TRUE(SaveTokens(Sample("start")));
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int w = 0; w < 4; ++w) {
+      threads.emplace_back([&, w] {
+        for (int i = 0; i < 25; ++i) {
+          if (!SaveTokens(Sample("w" + std::to_string(w) + "-" + std::to_string(i)))) ++failures;
+          auto t = LoadTokens();
+          if (!t || t->AccessToken.empty()) ++failures;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(testing::Entries(fx.dir()), std::vector<std::string>{"credentials.json"});
 }
 
 TEST(TokensTest, OrgIDFromToken) {
