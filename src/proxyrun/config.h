@@ -36,21 +36,21 @@ struct Config {
   std::string DroneRTSP;     // drone's RTSP host:port; what a "@rtsp" target stands for
   std::string RecordingDir;  // empty: the default folder
   bool NoRecording = false;
-  std::string MavlinkLog;  // MAVLink logger level word; "none" logs nothing
-  std::string LogUnit;     // carried for the shell, not read by the proxy
-  std::string LogScope;    // carried for the shell, not read by the proxy
+  std::string MavlinkLog;     // MAVLink logger level word; "none" logs nothing
+  std::string LogUnit;        // carried for the shell, not read by the proxy
+  std::string LogScope;       // carried for the shell, not read by the proxy
   double NACKBudgetFrac = 0;  // retransmission budget share; 0 or less means 0.2
   int NACKBootstrapPPS = 0;   // budget while the rate is measured; 0 or less means 60
   bool SimAutoPull = false;   // same effect as AutoPullVideo
   bool AutoPullVideo = false;
   std::string DroneRTSPPath;
   std::string DroneRTSPUser;
-  std::string DroneRTSPPass;  // never logged
+  std::string DroneRTSPPass;      // never logged
   std::string AutoPullTransport;  // exactly "tcp": RTP interleaved in the RTSP connection
   int AutoPullRTPPort = 0;        // 0: the system chooses
   std::string DetectIngestURL;
-  int RTPSinkPort = 0;   // above 0 selects the pushed-RTP sink on this port
-  std::string RTPCodec;  // "h264" or "h265"
+  int RTPSinkPort = 0;                           // above 0 selects the pushed-RTP sink on this port
+  std::string RTPCodec;                          // "h264" or "h265"
   std::function<void(SinkStatus)> OnSinkStatus;  // may be empty
   std::function<void(ProxyStatus)> OnStatus;     // may be empty
   std::shared_ptr<proxyrun::Liveness> Liveness;  // may be empty

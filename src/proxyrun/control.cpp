@@ -67,8 +67,9 @@ void Proxy::handleMessages(const base::Context& ctx) {
       if (!inbound->TryPush(Bytes(env->Payload.begin(), env->Payload.end()))) {
         const uint64_t drops = tunnelBackpressureDrops_.fetch_add(1) + 1;
         if (rateLimited(drops)) {
-          clilog::Printf("WARN: tunnel {} inbound full \u2014 dropped {}B on backpressure (drop #{})",
-                         env->TunnelID, env->Payload.size(), drops);
+          clilog::Printf(
+              "WARN: tunnel {} inbound full \u2014 dropped {}B on backpressure (drop #{})",
+              env->TunnelID, env->Payload.size(), drops);
         }
       }
       continue;
@@ -90,7 +91,7 @@ void Proxy::handlePacket(const protocol::Packet& packet) {
     case protocol::TypeACK:
       registered_.store(true);
       clilog::Print("Registered with server");
-      if (auto fwd = sensorFwd_) go([fwd](const base::Context&) { fwd->Replay(); });
+      if (auto fwd = sensorFwd_.load()) go([fwd](const base::Context&) { fwd->Replay(); });
       return;
     case protocol::TypeOpenTunnel:
       return handleOpenTunnel(packet);

@@ -80,8 +80,9 @@ TEST(Control, RegisterNACKClearsRegisteredAndKeepsTheSession) {
   ASSERT_TRUE(cap.WaitFor("Another process is already connected", 2000));
   EXPECT_FALSE(proxy->registered());
   // The peer's text cannot start a console line of its own.
-  EXPECT_TRUE(cap.Contains(
-      "ERROR: Registration rejected by server: session in use\\n2026/01/01 00:00:00.000000 forged"));
+  EXPECT_TRUE(
+      cap.Contains("ERROR: Registration rejected by server: session in use\\n2026/01/01 "
+                   "00:00:00.000000 forged"));
 
   relay->SendControl(tavix::testing::kRoleProxy, wire::kRegisterNACK, Bytes{'b', 'a', 'd'});
   EXPECT_TRUE(cap.WaitFor("ERROR: Check your -api-key and -session flags", 2000));
@@ -126,8 +127,8 @@ TEST(Control, FullTunnelQueueDropsOnBackpressure) {
   }
   ASSERT_TRUE(WaitUntil([&] { return proxy->tunnelBytesFromServer() == 3u * total; }));
   EXPECT_EQ(proxy->tunnelBackpressureDrops(), uint64_t(total - 1024));
-  EXPECT_TRUE(cap.WaitFor("WARN: tunnel 7 inbound full \u2014 dropped 3B on backpressure (drop #1)",
-                          2000));
+  EXPECT_TRUE(
+      cap.WaitFor("WARN: tunnel 7 inbound full \u2014 dropped 3B on backpressure (drop #1)", 2000));
   EXPECT_EQ(proxy->registeredTunnelIDs(), std::vector<uint16_t>{7});
 }
 

@@ -65,8 +65,8 @@ TEST(Liveness, HeartbeatLinesInTheirThreeForms) {
 
   LivenessSnapshot up{true, connectedAt, connectedAt, 1, ""};
   const std::string line = livenessLine(up, connectedAt + 1s);
-  EXPECT_EQ(line, "[liveness] connected to relay (since " +
-                      base::FormatRFC3339Local(connectedAt) + ")");
+  EXPECT_EQ(line,
+            "[liveness] connected to relay (since " + base::FormatRFC3339Local(connectedAt) + ")");
   EXPECT_EQ(line.find('.'), std::string::npos);  // whole seconds
 }
 

@@ -147,9 +147,9 @@ TEST(MAVLinkRelay, ConstructionErrors) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().Message().starts_with("resolve drone address: "));
   auto taken = BindLocal();
-  auto busy = UDPRelay::NewUDPRelay(base::Context::Background(), "MAVLink",
-                                    taken->LocalAddr().ToString(), "127.0.0.1:9", nullptr,
-                                    FastTimings());
+  auto busy =
+      UDPRelay::NewUDPRelay(base::Context::Background(), "MAVLink", taken->LocalAddr().ToString(),
+                            "127.0.0.1:9", nullptr, FastTimings());
   ASSERT_FALSE(busy.has_value());
   EXPECT_TRUE(busy.error().Message().starts_with("listen: ")) << busy.error().Message();
 }
@@ -162,12 +162,10 @@ TEST(MAVLinkRelay, ThroughTheProxyAndTheTestRelay) {
   ASSERT_TRUE(proxy.WaitRegistered());
   clilog::Capture cap;
   relay->OpenTunnel(kRoleProxy, {1, 1, 0, 14550, "@mavlink"});
-  ASSERT_TRUE(relay
-                  ->WaitMessage(
-                      [](const Message& m) { return m.type == wire::kTunnelReady; }, 2s)
+  ASSERT_TRUE(relay->WaitMessage([](const Message& m) { return m.type == wire::kTunnelReady; }, 2s)
                   .has_value());
-  EXPECT_TRUE(cap.Contains("MAVLink relay started: listening on 127.0.0.1:0, drone at " +
-                           droneAddr));
+  EXPECT_TRUE(
+      cap.Contains("MAVLink relay started: listening on 127.0.0.1:0, drone at " + droneAddr));
   ASSERT_NE(proxy->mavlinkRelay(), nullptr);
   ASSERT_TRUE(WaitUntil([&] { return relay->TunnelBound(kRoleProxy, 1); }));
 

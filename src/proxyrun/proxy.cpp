@@ -23,9 +23,8 @@ void waitDone(const base::Context& ctx) {
 
 base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(
     const std::string& serverAddr, uint32_t sessionID, const std::string& apiKey,
-    const std::string& mavlinkListen, const std::string& droneMavlink,
-    const std::string& droneRTSP, const std::string& recordingDir, bool noRecording,
-    const Timings& timings) {
+    const std::string& mavlinkListen, const std::string& droneMavlink, const std::string& droneRTSP,
+    const std::string& recordingDir, bool noRecording, const Timings& timings) {
   auto addr = base::net::ResolveHostPort(base::Context::Background(), serverAddr);
   if (!addr) return base::FailWrap("resolve server", addr.error());
   std::unique_ptr<Proxy> p(new Proxy());
@@ -82,10 +81,9 @@ base::Status Proxy::Connect() {
 }
 
 std::array<uint8_t, 32> Proxy::computeAuth() const {
-  const uint8_t session[4] = {static_cast<uint8_t>(sessionID_ >> 24),
-                              static_cast<uint8_t>(sessionID_ >> 16),
-                              static_cast<uint8_t>(sessionID_ >> 8),
-                              static_cast<uint8_t>(sessionID_)};
+  const uint8_t session[4] = {
+      static_cast<uint8_t>(sessionID_ >> 24), static_cast<uint8_t>(sessionID_ >> 16),
+      static_cast<uint8_t>(sessionID_ >> 8), static_cast<uint8_t>(sessionID_)};
   return base::HmacSha256(base::AsBytes(apiKey_), session);
 }
 
@@ -93,9 +91,9 @@ base::Status Proxy::Register() {
   const auto auth = computeAuth();
   // The silence count of the keepalive starts at the registration.
   lastAckTime_.StoreNow();
-  return sendV2Control({protocol::TypeRegister, sessionID_,
-                        protocol::SerializeRegister(protocol::RoleProxy,
-                                                    protocol::ProtocolVersion, auth)});
+  return sendV2Control(
+      {protocol::TypeRegister, sessionID_,
+       protocol::SerializeRegister(protocol::RoleProxy, protocol::ProtocolVersion, auth)});
 }
 
 base::Status Proxy::sendV2Control(const protocol::Packet& packet) {
@@ -139,9 +137,9 @@ base::Status Proxy::SendBye() {
   const int waitMs = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(timings_.byeWriteTimeout).count());
   if (::poll(&pfd, 1, waitMs) <= 0 || (pfd.revents & POLLOUT) == 0) return {};
-  Bytes env = protocol::EncodeEnvelope({protocol::TypeDisconnect, sessionID_,
-                                        protocol::TunnelIDControl,
-                                        Bytes{protocol::DisconnectReasonUserQuit}});
+  Bytes env =
+      protocol::EncodeEnvelope({protocol::TypeDisconnect, sessionID_, protocol::TunnelIDControl,
+                                Bytes{protocol::DisconnectReasonUserQuit}});
   (void)conn->Send(env);
   return {};
 }
@@ -150,7 +148,7 @@ void Proxy::Close() {
   std::call_once(closeFlag_, [this] {
     cancel_();
     registered_.store(false);
-    if (sensorFwd_) sensorFwd_->CloseOutbox();
+    if (auto fwd = sensorFwd_.load()) fwd->CloseOutbox();
     if (auto relay = mavlinkRelay_.load()) relay->Close();
     {
       std::unique_lock lock(mu_);

@@ -195,7 +195,9 @@ class Proxy {
   std::atomic<uint64_t> tunnelBackpressureDrops_{0};
 
   // Sensor store-and-forward.
-  std::shared_ptr<SensorForwarder> sensorFwd_;
+  // Set by initSensorForwarder on Run's task; read by the dispatcher and by Close, which may run
+  // on the stop watcher meanwhile.
+  std::atomic<std::shared_ptr<SensorForwarder>> sensorFwd_;
   std::shared_ptr<SensorObservationQueue> sensorObsCh_;
   std::shared_ptr<LocationReportQueue> sensorLocCh_;
 

@@ -81,7 +81,8 @@ void Proxy::reestablishSink(int port) {
         port, sock.error().Message());
     return;
   }
-  requestRTPTunnelWithListenerCtx(ctx_, port, std::shared_ptr<base::net::UdpSocket>(std::move(*sock)));
+  requestRTPTunnelWithListenerCtx(ctx_, port,
+                                  std::shared_ptr<base::net::UdpSocket>(std::move(*sock)));
   markSink(port);
   clilog::Printf(
       "[RTP SINK] re-established sink on :{} after server tunnel timeout (no restart needed)",

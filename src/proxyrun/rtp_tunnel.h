@@ -16,8 +16,8 @@
 namespace tavix::proxyrun {
 
 struct RTPTunnel {
-  int Port = 0;            // key port
-  uint16_t RequestID = 0;  // id sent in REQUEST_TUNNEL
+  int Port = 0;                                    // key port
+  uint16_t RequestID = 0;                          // id sent in REQUEST_TUNNEL
   std::shared_ptr<base::net::UdpSocket> Listener;  // local socket the media arrives on
 
   base::Context ctx;

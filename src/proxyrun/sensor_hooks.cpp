@@ -13,7 +13,7 @@ void Proxy::initSensorForwarder() {}
 // returns at once without a forwarder.
 void Proxy::runSensorGateway(const base::Context& ctx) {
   (void)ctx;
-  if (!sensorFwd_) return;
+  if (!sensorFwd_.load()) return;
 }
 
 base::Status Proxy::sendOutboxPayload(std::string_view kind, std::span<const uint8_t> payload) {

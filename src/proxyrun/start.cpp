@@ -47,8 +47,8 @@ void runSession(const base::Context& ctx, const Config& cfg, Proxy& proxy) {
     if (cfg.OnStatus) {
       emitter = std::jthread([&, statusCtx = statusCtx] {
         emitStatusLoop(
-            statusCtx, cfg.timings.statusEmitInterval,
-            [&] { return proxy.Status(sessionStart); }, cfg.OnStatus);
+            statusCtx, cfg.timings.statusEmitInterval, [&] { return proxy.Status(sessionStart); },
+            cfg.OnStatus);
       });
     }
     if (cfg.SimAutoPull || cfg.AutoPullVideo) {
@@ -97,8 +97,8 @@ base::Status Start(const base::Context& ctx, Config cfg) {
     if (cfg.Liveness) cfg.Liveness->markAttempt();
     std::chrono::nanoseconds next = backoff;
     auto made = Proxy::NewProxy(cfg.RelayAddr, cfg.SessionID, cfg.APIKey, cfg.MavlinkListen,
-                                cfg.DroneMavlink, cfg.DroneRTSP, cfg.RecordingDir,
-                                cfg.NoRecording, timings);
+                                cfg.DroneMavlink, cfg.DroneRTSP, cfg.RecordingDir, cfg.NoRecording,
+                                timings);
     if (!made) {
       failed(made.error());
       clilog::Printf("Proxy init failed: {}, retrying in {}", made.error().Message(),

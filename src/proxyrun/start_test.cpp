@@ -110,8 +110,8 @@ TEST(Start, SilentRelayGivesSessionsSeparatedByThePause) {
   EXPECT_TRUE(cap.Contains("Tavix Proxy dev (built unknown, commit unknown)"));
   EXPECT_TRUE(cap.Contains(fmt::format("Connected to {} as proxy (session={:08x})",
                                        relay->Address(), relay->options().session_id)));
-  EXPECT_TRUE(cap.Contains(
-      "MAVLink: will listen on :14550 once a client pairs, drone at 192.0.2.1:14550"));
+  EXPECT_TRUE(
+      cap.Contains("MAVLink: will listen on :14550 once a client pairs, drone at 192.0.2.1:14550"));
   EXPECT_TRUE(cap.Contains("RTSP: drone at 192.0.2.1:554"));
   EXPECT_TRUE(cap.Contains("Server timeout, reconnecting..."));
   EXPECT_TRUE(cap.Contains("Reconnecting in 20ms..."));

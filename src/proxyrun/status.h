@@ -12,14 +12,14 @@
 namespace tavix::proxyrun {
 
 struct ServerStatus {
-  std::string Address;  // "address": relay address as configured (resolved when empty)
+  std::string Address;     // "address": relay address as configured (resolved when empty)
   bool Connected = false;  // "connected": control socket exists and the relay ACKed
   std::string Session;     // "session": "%08x"
   std::string PeerStatus = "unknown";  // "peer_status": "unknown", "up" or "down"
 };
 
 struct MAVLinkStatus {
-  std::string DroneAddr;  // "drone_addr"
+  std::string DroneAddr;    // "drone_addr"
   uint64_t ToServer = 0;    // "packets_to_server"
   uint64_t FromServer = 0;  // "packets_from_server"
 };
@@ -39,11 +39,11 @@ struct ProxyNackStatus {
 };
 
 struct RTPStatus {
-  int TunnelCount = 0;           // "tunnel_count"
-  uint64_t ToServer = 0;         // "packets_to_server"
-  uint64_t FromServer = 0;       // "packets_from_server"
-  uint64_t BytesToServer = 0;    // "bytes_to_server"
-  uint64_t BytesFromServer = 0;  // "bytes_from_server"
+  int TunnelCount = 0;                  // "tunnel_count"
+  uint64_t ToServer = 0;                // "packets_to_server"
+  uint64_t FromServer = 0;              // "packets_from_server"
+  uint64_t BytesToServer = 0;           // "bytes_to_server"
+  uint64_t BytesFromServer = 0;         // "bytes_from_server"
   std::optional<ProxyNackStatus> NACK;  // "nack", left out when absent
 };
 

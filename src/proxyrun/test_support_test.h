@@ -55,9 +55,9 @@ class RunningProxy {
   explicit RunningProxy(Relay& relay, const Timings& timings = FastTimings(),
                         const std::string& droneMavlink = "", const std::string& mavlinkListen = "")
       : relay_(relay) {
-    auto made = Proxy::NewProxy(relay.Address(), relay.options().session_id,
-                                relay.options().api_key, mavlinkListen, droneMavlink, "", "",
-                                true, timings);
+    auto made =
+        Proxy::NewProxy(relay.Address(), relay.options().session_id, relay.options().api_key,
+                        mavlinkListen, droneMavlink, "", "", true, timings);
     EXPECT_TRUE(made.has_value());
     proxy_ = std::move(*made);
     EXPECT_TRUE(proxy_->Connect().has_value());

@@ -126,8 +126,8 @@ TEST(Tunnels, UDPTunnelCarriesDataBothWaysThroughTheRelay) {
 
   client.Bind(4);
   ASSERT_TRUE(WaitUntil([&] { return relay->TunnelBound(kRoleClient, 4); }));
-  (void)client.sock->Send(wire::Envelope(wire::kTunnelData, relay->options().session_id, 4,
-                                         Bytes{'h', 'i'}));
+  (void)client.sock->Send(
+      wire::Envelope(wire::kTunnelData, relay->options().session_id, 4, Bytes{'h', 'i'}));
   EXPECT_EQ(client.NextData(4), (Bytes{'e', 'c', 'h', 'o', ':', 'h', 'i'}));
   // Counted right after the write, which the relay may see first.
   EXPECT_TRUE(WaitUntil([&] { return proxy->tunnelBytesToServer() >= 9u + 7; }));
@@ -235,9 +235,9 @@ TEST(Tunnels, RTPTableSweepAndRefusedRequests) {
     p.putRTPTunnel(t);
     return t;
   };
-  auto neverFed = add(5000, now - window, 0, false, 1);        // exactly at the threshold: idle
-  auto young = add(5002, now - window + 1, 0, false, 2);        // not yet
-  auto stale = add(5004, now, now - window - 1, false, 3);      // fed, but too long ago
+  auto neverFed = add(5000, now - window, 0, false, 1);     // exactly at the threshold: idle
+  auto young = add(5002, now - window + 1, 0, false, 2);    // not yet
+  auto stale = add(5004, now, now - window - 1, false, 3);  // fed, but too long ago
   auto fresh = add(5006, now - 2 * window, now - window, false, 4);  // at the threshold: kept
   auto sink = add(5008, now - 2 * window, 0, true, 5);
   clilog::Capture cap;
@@ -246,9 +246,9 @@ TEST(Tunnels, RTPTableSweepAndRefusedRequests) {
   EXPECT_FALSE(young->ctx.Done());
   EXPECT_FALSE(fresh->ctx.Done());
   EXPECT_FALSE(sink->ctx.Done());
-  EXPECT_TRUE(cap.Contains(fmt::format(
-      "[RTP] Idle-GC'd tunnel gcsPort=5000 (no packets for >{}; tvx-1ilv)",
-      base::FormatDuration(FastTimings().rtpIdleWindow))));
+  EXPECT_TRUE(
+      cap.Contains(fmt::format("[RTP] Idle-GC'd tunnel gcsPort=5000 (no packets for >{}; tvx-1ilv)",
+                               base::FormatDuration(FastTimings().rtpIdleWindow))));
 
   p.handleRequestTunnelNACK({33, 1, Bytes{0, 2, 2}});
   EXPECT_TRUE(young->ctx.Done());

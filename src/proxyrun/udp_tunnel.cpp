@@ -54,8 +54,8 @@ base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
   if (isMAVLink) {
     auto relay = mavlinkRelay_.load();
     if (!relay) {
-      auto made = UDPRelay::NewUDPRelay(ctx_, "MAVLink", mavlinkListen_, droneMavlink_,
-                                        mavLogger_, timings_);
+      auto made = UDPRelay::NewUDPRelay(ctx_, "MAVLink", mavlinkListen_, droneMavlink_, mavLogger_,
+                                        timings_);
       if (!made) return base::FailWrap("create mavlink relay", made.error());
       std::shared_ptr<UDPRelay> expected;
       if (mavlinkRelay_.compare_exchange_strong(expected, *made)) {

@@ -15,6 +15,8 @@ const std::string_view Version = orDefault(TAVIX_VERSION, "dev");
 const std::string_view BuildTime = orDefault(TAVIX_BUILD_TIME, "unknown");
 const std::string_view GitCommit = orDefault(TAVIX_GIT_COMMIT, "unknown");
 
-std::string Full() { return fmt::format("{} (built {}, commit {})", Version, BuildTime, GitCommit); }
+std::string Full() {
+  return fmt::format("{} (built {}, commit {})", Version, BuildTime, GitCommit);
+}
 
 }  // namespace tavix::version

@@ -1,7 +1,8 @@
+#include "version/version.h"
+
 #include <gtest/gtest.h>
 
 #include "version/buildinfo.h"
-#include "version/version.h"
 
 namespace tavix::version {
 namespace {

@@ -1,0 +1,237 @@
+#include "proxyrun/drone_addr.h"
+
+#include <optional>
+
+#include "base/net.h"
+#include "base/text.h"
+#include "proxyrun/rtsp_auth.h"
+
+namespace tavix::proxyrun {
+namespace {
+
+constexpr std::string_view kAddrForms = "rtsp://[user:pass@]host:port[/path]";
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int unhex(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with the password of its user information ("user:pass@") replaced by "***", so that
+// an error quoting the input cannot leak it.
+std::string maskPassword(std::string_view text) {
+  size_t start = 0;
+  if (size_t scheme = text.find("://"); scheme != std::string_view::npos) start = scheme + 3;
+  size_t end = text.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = text.size();
+  const size_t at = text.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  const size_t colon = text.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty() || from == to) return;
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
+// The parts of an rtsp:// URL the proxy uses, percent-decoded.
+struct parsedURL {
+  std::string scheme;  // lower case
+  std::string user, pass;
+  std::string host;  // "host:port" as written after the user information, brackets kept
+  std::string path;
+};
+
+// Percent-decoding. In a host only "%25" and escapes of non-ASCII bytes are allowed, as in
+// zone identifiers and international names.
+base::Result<std::string> unescape(std::string_view s, bool host) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size() || unhex(s[i + 1]) < 0 || unhex(s[i + 2]) < 0) {
+      return base::Fail(fmt::format("invalid URL escape {}", base::Quote(s.substr(i, 3))));
+    }
+    if (host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+      return base::Fail(fmt::format("invalid URL escape {}", base::Quote(s.substr(i, 3))));
+    }
+    out += static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2]));
+    i += 2;
+  }
+  return out;
+}
+
+bool validUserinfo(std::string_view s) {
+  for (char c : s) {
+    if (isAlpha(c) || isDigit(c)) continue;
+    if (std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port.front() != ':') return false;
+  for (char c : port.substr(1)) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+bool validHostChar(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80 || isAlpha(c) || isDigit(c)) return true;
+  return std::string_view("-_.~!$&'()*+,;=:[]<>\"%").find(c) != std::string_view::npos;
+}
+
+base::Result<std::string> parseHost(std::string_view h) {
+  if (!h.empty() && h.front() == '[') {
+    const size_t close = h.rfind(']');
+    if (close == std::string_view::npos) return base::Fail("missing ']' in host");
+    if (!validOptionalPort(h.substr(close + 1))) {
+      return base::Fail(
+          fmt::format("invalid port {} after host", base::Quote(h.substr(close + 1))));
+    }
+  } else if (const size_t colon = h.rfind(':'); colon != std::string_view::npos) {
+    if (!validOptionalPort(h.substr(colon))) {
+      return base::Fail(fmt::format("invalid port {} after host", base::Quote(h.substr(colon))));
+    }
+  }
+  for (char c : h) {
+    if (!validHostChar(c)) {
+      return base::Fail(
+          fmt::format("invalid character {} in host name", base::Quote(std::string(1, c))));
+    }
+  }
+  return unescape(h, true);
+}
+
+base::Result<parsedURL> parseURL(std::string_view raw) {
+  for (unsigned char c : raw) {
+    if (c < 0x20 || c == 0x7f) return base::Fail("invalid control character in URL");
+  }
+  std::string_view rest = raw.substr(0, raw.find('#'));
+  parsedURL u;
+  // The scheme: a letter, then letters, digits, "+", "-" or ".", ended by ":".
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (isAlpha(c)) continue;
+    if ((isDigit(c) || c == '+' || c == '-' || c == '.') && i > 0) continue;
+    if (c == ':') {
+      if (i == 0) return base::Fail("missing protocol scheme");
+      for (char s : rest.substr(0, i)) u.scheme += isAlpha(s) ? static_cast<char>(s | 0x20) : s;
+      rest.remove_prefix(i + 1);
+    }
+    break;
+  }
+  rest = rest.substr(0, rest.find('?'));
+  if (u.scheme.empty()) {
+    // Without a scheme the text is a relative reference, whose first segment has no colon.
+    if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
+      return base::Fail("first path segment in URL cannot contain colon");
+    }
+  } else if (!rest.starts_with("/")) {
+    return u;  // opaque form ("rtsp:x"): no host
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      const std::string_view userinfo = authority.substr(0, at);
+      if (!validUserinfo(userinfo)) return base::Fail("invalid userinfo");
+      const size_t colon = userinfo.find(':');
+      auto user = unescape(userinfo.substr(0, colon), false);
+      if (!user) return base::Fail("invalid URL escape in user name");
+      u.user = std::move(*user);
+      if (colon != std::string_view::npos) {
+        auto pass = unescape(userinfo.substr(colon + 1), false);
+        if (!pass) return base::Fail("invalid URL escape in password");
+        u.pass = std::move(*pass);
+      }
+      authority.remove_prefix(at + 1);
+    }
+    auto host = parseHost(authority);
+    if (!host) return base::Fail(host.error());
+    u.host = std::move(*host);
+  }
+  auto path = unescape(rest, false);
+  if (!path) return base::Fail(path.error());
+  u.path = std::move(*path);
+  return u;
+}
+
+// SplitHostPort that also insists on a host and a port.
+base::Result<std::pair<std::string, std::string>> splitFull(std::string_view hostPort) {
+  auto hp = base::net::SplitHostPort(hostPort);
+  if (!hp) return base::Fail(hp.error());
+  if (hp->first.empty()) return base::Fail("missing host");
+  if (hp->second.empty()) return base::Fail("missing port");
+  return hp;
+}
+
+base::Result<DroneRTSPAddr> parse(std::string_view text) {
+  if (text.find("://") == std::string_view::npos) {
+    if (auto hp = splitFull(text); !hp) {
+      return base::Fail(base::Wrap(
+          fmt::format("must be host:port or {} (got {})", kAddrForms, base::Quote(text)),
+          hp.error()));
+    }
+    if (auto g = rejectHeaderReflectionHazards(text); !g) return base::Fail(g.error());
+    return DroneRTSPAddr{std::string(text), "", "", ""};
+  }
+  auto u = parseURL(text);
+  if (!u) return base::FailWrap("invalid RTSP URL", u.error());
+  if (u->scheme != "rtsp") {
+    return base::Fail(fmt::format("unsupported scheme {} (want rtsp)", base::Quote(u->scheme)));
+  }
+  if (u->host.empty()) return base::Fail(fmt::format("URL missing host:port: {}", text));
+  auto hp = splitFull(u->host);
+  if (!hp) {
+    return base::FailWrap("URL host must include port (e.g. rtsp://host:554/path)", hp.error());
+  }
+  for (const std::string* part : {&hp->first, &hp->second, &u->path, &u->user}) {
+    if (auto g = rejectHeaderReflectionHazards(*part); !g) return base::Fail(g.error());
+  }
+  if (auto g = rejectControlChars(u->pass); !g) return base::Fail(g.error());
+  return DroneRTSPAddr{base::net::JoinHostPort(hp->first, hp->second), std::move(u->path),
+                       std::move(u->user), std::move(u->pass)};
+}
+
+}  // namespace
+
+base::Result<DroneRTSPAddr> ParseDroneRTSPAddr(std::string_view raw) {
+  const std::string_view text = trim(raw);
+  if (text.empty()) return DroneRTSPAddr{};
+  auto r = parse(text);
+  if (r) return r;
+  // Texts that quote the input show it with the password masked.
+  const std::string masked = maskPassword(text);
+  if (masked == text) return r;
+  std::string msg = r.error().Message();
+  replaceAll(msg, base::Quote(text), base::Quote(masked));
+  replaceAll(msg, text, masked);
+  return base::Fail(std::move(msg));
+}
+
+}  // namespace tavix::proxyrun

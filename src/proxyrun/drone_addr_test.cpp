@@ -1,0 +1,80 @@
+#include "proxyrun/drone_addr.h"
+
+#include <gtest/gtest.h>
+
+namespace tavix::proxyrun {
+namespace {
+
+constexpr std::string_view kForms =
+    "must be host:port or rtsp://[user:pass@]host:port[/path] (got ";
+constexpr std::string_view kCtl = "control character not allowed in drone RTSP address";
+constexpr std::string_view kQuote =
+    "double-quote not allowed in a reflected auth challenge parameter";
+
+TEST(DroneAddr, ParsesValidatesAndRedacts) {
+  struct Case {
+    std::string raw;
+    DroneRTSPAddr want;  // checked when err is empty
+    std::string err;     // the whole error text
+  } cases[] = {
+      {"", {}, ""},
+      {"  \t ", {}, ""},
+      {"  192.0.2.10:554 \n", {"192.0.2.10:554", "", "", ""}, ""},
+      {"192.0.2.10", {}, std::string(kForms) +
+                             "\"192.0.2.10\"): address 192.0.2.10: missing port in address"},
+      {":554", {}, std::string(kForms) + "\":554\"): missing host"},
+      {"cam:", {}, std::string(kForms) + "\"cam:\"): missing port"},
+      {"[fd00::1]:554", {"[fd00::1]:554", "", "", ""}, ""},
+      {"192.0.2.10:554\"", {}, std::string(kQuote)},
+      {"rtsp://operator@192.0.2.10:8554/live/main",
+       {"192.0.2.10:8554", "/live/main", "operator", ""},
+       ""},
+      {"RTSP://192.0.2.10:554/x", {"192.0.2.10:554", "/x", "", ""}, ""},
+      {"rtsp://[fd00::1]:554/cam", {"[fd00::1]:554", "/cam", "", ""}, ""},
+      {"rtsp://u%40x:p%3Aw%22d@cam.local:554/a%20b?q=1#f",
+       {"cam.local:554", "/a b", "u@x", "p:w\"d"},
+       ""},
+      {"rtsp://cam:554", {"cam:554", "", "", ""}, ""},
+      {"rtsp://192.0.2.10/live", {},
+       "URL host must include port (e.g. rtsp://host:554/path): address 192.0.2.10: missing port "
+       "in address"},
+      {"rtsp://cam:/x", {}, "URL host must include port (e.g. rtsp://host:554/path): missing port"},
+      {"rtsp:///live", {}, "URL missing host:port: rtsp:///live"},
+      {"rtmp://192.0.2.10:1935/app", {}, "unsupported scheme \"rtmp\" (want rtsp)"},
+      {"rtsp://a%22b@192.0.2.10:554/x", {}, std::string(kQuote)},
+      {"rtsp://cam:554/a%22b", {}, std::string(kQuote)},
+      {"rtsp://cam:554/live%0A", {}, std::string(kCtl)},
+      {"rtsp://u:p%0A@cam:554/", {}, std::string(kCtl)},
+      {"rtsp://cam:554/li\nve", {}, "invalid RTSP URL: invalid control character in URL"},
+      {"rtsp://cam:5x4/", {}, "invalid RTSP URL: invalid port \":5x4\" after host"},
+      {"://cam:554/", {}, "invalid RTSP URL: missing protocol scheme"},
+      {"rtsp://cam:554/%zz", {}, "invalid RTSP URL: invalid URL escape \"%zz\""},
+      // The password never shows in an error.
+      {"rtsp://op:s3cret@/live", {}, "URL missing host:port: rtsp://op:***@/live"},
+      {"rtsp://op:s3cret@cam/live", {},
+       "URL host must include port (e.g. rtsp://host:554/path): address cam: missing port in "
+       "address"},
+      {"rtsp://op:s3c\"ret@cam:554/", {}, "invalid RTSP URL: invalid userinfo"},
+      {"op:s3cret@cam:554", {}, std::string(kForms) +
+                                    "\"op:***@cam:554\"): address op:***@cam:554: too many colons "
+                                    "in address"},
+      {"http://op:s3cret@cam:80/", {}, "unsupported scheme \"http\" (want rtsp)"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseDroneRTSPAddr(c.raw);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.raw << ": " << got.error().Message();
+      EXPECT_EQ(got->Addr, c.want.Addr) << c.raw;
+      EXPECT_EQ(got->Path, c.want.Path) << c.raw;
+      EXPECT_EQ(got->User, c.want.User) << c.raw;
+      EXPECT_EQ(got->Pass, c.want.Pass) << c.raw;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.raw;
+      EXPECT_EQ(got.error().Message(), c.err) << c.raw;
+      EXPECT_EQ(got.error().Message().find("s3cret"), std::string::npos) << c.raw;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavix::proxyrun
