@@ -39,6 +39,7 @@
 #include "protocol/payloads.h"
 #include "proxyrun/config.h"
 #include "proxyrun/mavlink_relay.h"
+#include "proxyrun/media_feed.h"
 #include "proxyrun/rtp_tunnel.h"
 #include "proxyrun/sensor.h"
 #include "proxyrun/status.h"
@@ -138,6 +139,19 @@ class Proxy {
   void handleDetectionArm(const protocol::DetectionArmParams& params);
   void handleDetectionDisarm();
 
+  // Recording and detection feeds (media_feed.cpp). An RTP tunnel connected to the relay hands
+  // every datagram it sends there (RTP and RTCP ports alike) to copyToMediaFeeds; it copies to the
+  // feeds that are live. Any thread.
+  void copyToMediaFeeds(std::span<const uint8_t> datagram);
+  // The auto-pull client reports the encoding name of the drone's SDP rtpmap ("H264", "H265",
+  // "HEVC"); other names are ignored.
+  void setPulledVideoCodec(std::string_view encodingName);
+  // Codec name for SDP texts and log lines: the pulled codec when the drone's SDP named one,
+  // else "H265" when RTPCodec is h265 or hevc in any letter case, else "H264".
+  std::string sdpVideoCodec() const;
+  MediaFeed& recordingFeed() { return recordingFeed_; }
+  MediaFeed& detectionFeed() { return detectionFeed_; }
+
   // Reporting (status.cpp).
   void statusLoop(const base::Context& ctx);
   void statsLoop(const base::Context& ctx);
@@ -177,6 +191,9 @@ class Proxy {
   std::string rtspUser_;
   std::string rtspPass_;
   std::string detectIngestURL_;
+  std::atomic<std::shared_ptr<const std::string>> pulledCodec_;
+  MediaFeed recordingFeed_;
+  MediaFeed detectionFeed_;
   std::shared_ptr<mavlink::Logger> mavLogger_;
 
   // Session state.

@@ -1,0 +1,52 @@
+#include "proxyrun/media_feed.h"
+
+#include <strings.h>
+
+#include <string>
+
+#include "proxyrun/proxy.h"
+
+namespace tavix::proxyrun {
+
+base::Status MediaFeed::Open(const base::net::Addr& to) {
+  auto sock = base::net::UdpSocket::Dial(to);
+  if (!sock) return base::Fail(sock.error());
+  auto old = conn_.exchange(std::shared_ptr<base::net::UdpSocket>(std::move(*sock)));
+  if (old) old->Close();
+  return {};
+}
+
+void MediaFeed::Close() {
+  if (auto old = conn_.exchange(nullptr)) old->Close();
+}
+
+void MediaFeed::Write(std::span<const uint8_t> datagram) const {
+  if (!live_.load()) return;
+  if (auto conn = conn_.load()) (void)conn->Send(datagram);
+}
+
+const char* SDPCodecName(std::string_view codec) {
+  const std::string c(codec);
+  if (strcasecmp(c.c_str(), "h265") == 0 || strcasecmp(c.c_str(), "hevc") == 0) return "H265";
+  return "H264";
+}
+
+void Proxy::copyToMediaFeeds(std::span<const uint8_t> datagram) {
+  recordingFeed_.Write(datagram);
+  detectionFeed_.Write(datagram);
+}
+
+void Proxy::setPulledVideoCodec(std::string_view encodingName) {
+  const std::string name(encodingName);
+  if (strcasecmp(name.c_str(), "h264") == 0 || strcasecmp(name.c_str(), "h265") == 0 ||
+      strcasecmp(name.c_str(), "hevc") == 0) {
+    pulledCodec_.store(std::make_shared<const std::string>(name));
+  }
+}
+
+std::string Proxy::sdpVideoCodec() const {
+  if (auto pulled = pulledCodec_.load()) return SDPCodecName(*pulled);
+  return SDPCodecName(rtpCodec_);
+}
+
+}  // namespace tavix::proxyrun
