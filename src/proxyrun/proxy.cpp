@@ -38,6 +38,8 @@ base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(
   p->recordingDir_ = recordingDir;
   p->noRecording_ = noRecording;
   p->timings_ = timings;
+  p->rtpMon_ = std::make_unique<rtpmon::Monitor>(
+      "proxy", rtpmon::Options{.TrackingWindow = rtpmon::DefaultTrackingWindow, .Now = {}});
   std::tie(p->ctx_, p->cancel_) = base::Context::WithCancel(base::Context::Background());
   p->tasks_ = std::make_unique<base::TaskGroup>(p->ctx_);
   return p;

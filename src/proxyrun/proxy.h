@@ -46,6 +46,7 @@
 #include "proxyrun/time_cell.h"
 #include "proxyrun/timings.h"
 #include "proxyrun/tunnel.h"
+#include "rtpmon/monitor.h"
 
 namespace tavix::proxyrun {
 
@@ -88,6 +89,8 @@ class Proxy {
   uint64_t tunnelBytesFromServer() const { return tunnelBytesFromServer_.load(); }
   uint64_t tunnelUnknownDrops() const { return tunnelUnknownDrops_.load(); }
   uint64_t tunnelBackpressureDrops() const { return tunnelBackpressureDrops_.load(); }
+  // Loss monitor "proxy" over every RTP packet taken from the local RTP listeners.
+  rtpmon::Monitor& rtpMon() const { return *rtpMon_; }
 
   std::array<uint8_t, 32> computeAuth() const;
   base::Status sendV2Control(const protocol::Packet& packet);
@@ -227,6 +230,7 @@ class Proxy {
   mutable std::shared_mutex rtpTunnelsMu_;  // guards rtpTunnels_
   std::map<int, std::shared_ptr<RTPTunnel>> rtpTunnels_;
   std::atomic<uint32_t> rtpRequestID_{0};
+  std::unique_ptr<rtpmon::Monitor> rtpMon_;
 
   base::Context ctx_;
   base::CancelFunc cancel_;

@@ -25,6 +25,7 @@ ProxyStatus Proxy::Status(base::Clock::time_point startTime) const {
     std::shared_lock lock(rtpTunnelsMu_);
     s.RTP.TunnelCount = static_cast<int>(rtpTunnels_.size());
   }
+  s.RTP.ToServer = rtpMon_->TotalPackets();
   s.RTP.BytesToServer = tunnelBytesToServer_.load();
   s.RTP.BytesFromServer = tunnelBytesFromServer_.load();
   s.RTP.NACK = ProxyNackStatus{};
