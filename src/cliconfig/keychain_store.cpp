@@ -71,7 +71,7 @@ base::Result<Outcome> runSecurity(std::vector<std::string> args, const std::stri
 base::Error failure(std::string_view what, const Outcome& o) {
   std::string reason = o.err;
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-  if (reason.empty()) reason = "exit status " + std::to_string(o.exit_code);
+  if (reason.empty()) reason = fmt::format("exit status {}", o.exit_code);
   return base::Errorf("keychain {}: {}", what, reason);
 }
 

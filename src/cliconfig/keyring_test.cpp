@@ -47,7 +47,7 @@ TEST(KeyringTest, AbandonedCallsDoNotBlockLaterOnes) {
   // More hanging calls than the executor has workers: each still returns at the limit.
   for (int i = 0; i < 6; ++i) {
     auto start = std::chrono::steady_clock::now();
-    auto r = keyring.Set("com.kovra.cli", "a", "v" + std::to_string(i));
+    auto r = keyring.Set("com.kovra.cli", "a", fmt::format("v{}", i));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "timed out after 100ms (backend unresponsive)");

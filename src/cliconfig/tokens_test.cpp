@@ -343,7 +343,7 @@ TEST(TokensTest, ConcurrentSavesAndLoadsNeverSeeAPartialFile) {
     for (int w = 0; w < 4; ++w) {
       threads.emplace_back([&, w] {
         for (int i = 0; i < 25; ++i) {
-          if (!SaveTokens(Sample("w" + std::to_string(w) + "-" + std::to_string(i)))) ++failures;
+          if (!SaveTokens(Sample(fmt::format("w{}-{}", w, i)))) ++failures;
           auto t = LoadTokens();
           if (!t || t->AccessToken.empty()) ++failures;
         }
