@@ -27,7 +27,7 @@ std::shared_ptr<Keyring>& defaultSlot() {
 
 }  // namespace
 
-Keyring::Keyring(std::shared_ptr<CredentialStore> backend, KeyringTimings timings)
+Keyring::Keyring(std::shared_ptr<CredentialStore> backend, Timings timings)
     : backend_(std::move(backend)), timings_(timings) {}
 
 Keyring::~Keyring() = default;
@@ -45,10 +45,10 @@ base::Result<T> Keyring::bounded(Fn fn) {
       [slot] { return slot->abandoned.load(); });
 
   std::unique_lock lock(slot->mu);
-  if (!slot->cv.wait_for(lock, timings_.call_limit, [&] { return slot->outcome.has_value(); })) {
+  if (!slot->cv.wait_for(lock, timings_.keyring_call, [&] { return slot->outcome.has_value(); })) {
     slot->abandoned = true;
     return base::Fail(base::Errorf("timed out after {} (backend unresponsive)",
-                                   base::FormatDuration(timings_.call_limit)));
+                                   base::FormatDuration(timings_.keyring_call)));
   }
   return std::move(*slot->outcome);
 }

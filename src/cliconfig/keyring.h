@@ -21,14 +21,14 @@
 
 namespace tavix::cliconfig {
 
-struct KeyringTimings {
+struct Timings {
   // Bound of every credential-store call.
-  std::chrono::milliseconds call_limit = std::chrono::seconds(3);
+  std::chrono::milliseconds keyring_call = std::chrono::seconds(3);
 };
 
 class Keyring {
  public:
-  explicit Keyring(std::shared_ptr<CredentialStore> backend, KeyringTimings timings = {});
+  explicit Keyring(std::shared_ptr<CredentialStore> backend, Timings timings = {});
   ~Keyring();
   Keyring(const Keyring&) = delete;
   Keyring& operator=(const Keyring&) = delete;
@@ -38,14 +38,14 @@ class Keyring {
   base::Status Set(std::string_view service, std::string_view account, std::string_view value);
   base::Result<bool> Delete(std::string_view service, std::string_view account);
 
-  const KeyringTimings& timings() const { return timings_; }
+  const Timings& timings() const { return timings_; }
 
  private:
   template <class T, class Fn>
   base::Result<T> bounded(Fn fn);
 
   std::shared_ptr<CredentialStore> backend_;
-  KeyringTimings timings_;
+  Timings timings_;
   // Declared last: destroyed first, so workers are stopped and joined while the backend lives.
   StoreExecutor executor_;
 };

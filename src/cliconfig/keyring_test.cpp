@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using testing::FakeStore;
 
 TEST(KeyringTest, DefaultLimitIsThreeSeconds) {
-  EXPECT_EQ(KeyringTimings{}.call_limit, 3s);
+  EXPECT_EQ(Timings{}.keyring_call, 3s);
   // The time-out text with the default limit, from a store that never answers.
   auto store = std::make_shared<FakeStore>();
   store->SetMode(FakeStore::Mode::kHanging);

@@ -182,7 +182,7 @@ class FakeStore final : public CredentialStore {
 // A temporary TAVIX_CONFIG_DIR and a fake keyring for one test; TAVIX_NO_KEYRING cleared.
 class ConfigFixture {
  public:
-  explicit ConfigFixture(KeyringTimings timings = {std::chrono::milliseconds(300)})
+  explicit ConfigFixture(Timings timings = {std::chrono::milliseconds(300)})
       : store_(std::make_shared<FakeStore>()),
         keyring_(std::make_shared<Keyring>(store_, timings)),
         scoped_keyring_(keyring_) {
