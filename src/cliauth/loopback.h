@@ -1,0 +1,67 @@
+// The one-shot HTTP listener on 127.0.0.1 that receives the browser's sign-in redirect.
+//
+// StartLoopbackListener binds 127.0.0.1 on a port the system picks and serves on a task of its
+// own. "/callback" (any method) checks the redirect's "code" and "state" and answers with a page;
+// every other path gets the not-found page. Every response carries the Referrer-Policy header.
+// The first callback request decides the outcome: its result goes into a queue with room for
+// one, later results are dropped (their requests still get their pages until Stop).
+//
+// Threads: the listener's serving task and the HTTP server's request tasks write the queue
+// without waiting; the sign-in flow reads it. Stop() may be called from any thread, any number
+// of times; the destructor calls it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/bounded_queue.h"
+#include "base/error.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace tavix::cliauth {
+
+struct LoopbackResult {
+  std::string Handle;  // the redirect's "code"
+  std::string State;
+  std::string Pickup;  // optional "pickup"
+  std::optional<base::Error> Err;  // set when the redirect was unusable or serving failed
+};
+
+class LoopbackServer {
+ public:
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int Port() const { return port_; }
+  // "http://127.0.0.1:<port>/callback".
+  std::string RedirectURI() const;
+  base::BoundedQueue<LoopbackResult>& Results() { return results_; }
+
+  // The first call shuts the server down: the port closes at once, requests being served may
+  // finish (the wait is bounded by the 5 s header read limit). Later calls do nothing.
+  void Stop();
+
+ private:
+  friend base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(
+      std::string expected_state);
+  LoopbackServer();
+
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  base::BoundedQueue<LoopbackResult> results_{1};
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> stopping_{false};
+  std::jthread serve_;
+};
+
+// Errors: "cliauth: expected state must be non-empty"; "cliauth: loopback bind: <reason>".
+base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(std::string expected_state);
+
+}  // namespace tavix::cliauth

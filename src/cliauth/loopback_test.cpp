@@ -1,0 +1,104 @@
+#include "cliauth/loopback.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "cliauth/pages.h"
+
+namespace tavix::cliauth {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LoopbackTest, RefusesEmptyState) {
+  auto ls = StartLoopbackListener("");
+  ASSERT_FALSE(ls);
+  EXPECT_EQ(ls.error().Message(), "cliauth: expected state must be non-empty");
+}
+
+TEST(LoopbackTest, CallbackChecksInOrder) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string page_text;
+    std::string result_error;  // empty: a good result
+  };
+  Case cases[] = {
+      {"/callback?state=s1", 400, "missing the code parameter",
+       "cliauth: missing code in callback"},
+      {"/callback?code=&state=wrong", 400, "missing the code parameter",
+       "cliauth: missing code in callback"},
+      {"/callback?code=c1", 400, "missing the state parameter",
+       "cliauth: missing state in callback"},
+      {"/callback?code=c1&state=S1", 403, "state didn&#39;t match", "cliauth: state mismatch"},
+      {"/callback?code=c1&state=s1&pickup=p1&code=c2", 200, "Signed in", ""},
+  };
+  for (const auto& c : cases) {
+    auto ls = StartLoopbackListener("s1");
+    ASSERT_TRUE(ls) << ls.error().Message();
+    EXPECT_EQ((*ls)->RedirectURI(), "http://127.0.0.1:" + std::to_string((*ls)->Port()) + "/callback");
+    httplib::Client browser("127.0.0.1", (*ls)->Port());
+    auto res = browser.Get(c.target);
+    ASSERT_TRUE(res) << c.target;
+    EXPECT_EQ(res->status, c.status) << c.target;
+    EXPECT_NE(res->body.find(c.page_text), std::string::npos) << c.target;
+    EXPECT_EQ(res->get_header_value("Referrer-Policy"), "strict-origin-when-cross-origin");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    auto r = (*ls)->Results().TryPop();
+    ASSERT_TRUE(r) << c.target;
+    if (c.result_error.empty()) {
+      EXPECT_FALSE(r->Err);
+      EXPECT_EQ(r->Handle, "c1");  // first value of each parameter
+      EXPECT_EQ(r->State, "s1");
+      EXPECT_EQ(r->Pickup, "p1");
+    } else {
+      ASSERT_TRUE(r->Err) << c.target;
+      EXPECT_EQ(r->Err->Message(), c.result_error);
+    }
+  }
+}
+
+TEST(LoopbackTest, OtherPathsGetNotFoundAndNoResult) {
+  auto ls = StartLoopbackListener("s1");
+  ASSERT_TRUE(ls);
+  httplib::Client browser("127.0.0.1", (*ls)->Port());
+  for (const char* path : {"/", "/favicon.ico", "/callback/", "/callbackx?code=c&state=s1"}) {
+    auto res = browser.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+    EXPECT_NE(res->body.find("local auth listener"), std::string::npos);
+    EXPECT_EQ(res->get_header_value("Referrer-Policy"), "strict-origin-when-cross-origin");
+  }
+  EXPECT_FALSE((*ls)->Results().TryPop());
+  // Any method reaches the callback.
+  auto post = browser.Post("/callback?code=c&state=s1", "", "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 200);
+  EXPECT_TRUE((*ls)->Results().TryPop());
+}
+
+TEST(LoopbackTest, FirstCallbackDecidesAndStopClosesThePort) {
+  auto ls = StartLoopbackListener("s1");
+  ASSERT_TRUE(ls);
+  int port = (*ls)->Port();
+  httplib::Client browser("127.0.0.1", port);
+  auto forged = browser.Get("/callback?code=evil&state=forged");
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->status, 403);
+  auto real = browser.Get("/callback?code=good&state=s1");
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->status, 200);  // still gets its page, but its result is dropped
+  auto r = (*ls)->Results().TryPop();
+  ASSERT_TRUE(r && r->Err);
+  EXPECT_EQ(r->Err->Message(), "cliauth: state mismatch");
+  EXPECT_FALSE((*ls)->Results().TryPop());
+
+  (*ls)->Stop();
+  (*ls)->Stop();  // acts once
+  httplib::Client late("127.0.0.1", port);
+  late.set_connection_timeout(1s);
+  EXPECT_FALSE(late.Get("/callback?code=good&state=s1"));
+}
+
+}  // namespace
+}  // namespace tavix::cliauth
