@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -40,6 +41,7 @@
 #include "proxyrun/config.h"
 #include "proxyrun/mavlink_relay.h"
 #include "proxyrun/media_feed.h"
+#include "proxyrun/nack_pacer.h"
 #include "proxyrun/rtp_tunnel.h"
 #include "proxyrun/sensor.h"
 #include "proxyrun/status.h"
@@ -127,11 +129,36 @@ class Proxy {
   void putRTPTunnel(const std::shared_ptr<RTPTunnel>& t);
   std::shared_ptr<RTPTunnel> rtpTunnel(int port) const;
 
-  // RTP media path (rtp_tunnels.cpp).
-  base::Status connectRTPTunnel(const std::shared_ptr<Tunnel>& t);
-  void requestRTPTunnelWithListenerCtx(const base::Context& parent, int port,
-                                       std::shared_ptr<base::net::UdpSocket> listener);
+  // RTP media path (rtp_tunnels.cpp); the API the video sources use is described in
+  // rtp_tunnel.h.
+  bool hasRTPTunnel(int port) const;
   void markSink(int port);
+  // Binds mediaBindHost():port and registers a tunnel under the proxy's context; does nothing
+  // when the port has a tunnel, logs and gives up when the bind fails.
+  void requestRTPTunnel(int port);
+  // Registers a tunnel for `port` that takes over `listener`, unless the port has a tunnel
+  // already (then `listener` is closed). `only`: the senders the tunnel accepts (all when empty).
+  void requestRTPTunnelWithListenerCtx(const base::Context& parent, int port,
+                                       std::shared_ptr<base::net::UdpSocket> listener,
+                                       std::optional<RTPSourceFilter> only = std::nullopt);
+  // Creates, stores (replacing any entry) and announces a tunnel; parent null = the proxy's.
+  std::shared_ptr<RTPTunnel> registerRTPTunnelWithParent(
+      int port, std::shared_ptr<base::net::UdpSocket> listener, const base::Context* parent,
+      std::optional<RTPSourceFilter> only = std::nullopt);
+  // Wires the RTP tunnel of t's local port to relay tunnel t (type 5) and starts sending.
+  base::Status connectRTPTunnel(const std::shared_ptr<Tunnel>& t);
+  pacerOptions nackPacerOptions() const;
+  void bufferRTPPackets(const std::shared_ptr<RTPTunnel>& t);
+  void sendRTPOriginal(RTPTunnel& t, std::span<const uint8_t> datagram);
+  void resendRTP(RTPTunnel& t, uint32_t ssrc, uint16_t seq);
+  void rtpServerToDrone(const std::shared_ptr<RTPTunnel>& t,
+                        const std::shared_ptr<const RTPTunnel::Wiring>& wiring);
+  // The drone's RTSP host, resolved once per proxy; empty when there is none or it does not
+  // resolve (then nothing is sent towards the drone).
+  std::optional<base::net::Addr> droneRTSPHost();
+  // Local address the media sockets bind to: all interfaces, or loopback in tests.
+  const std::string& mediaBindHost() const { return mediaBindHost_; }
+  void setMediaBindHost(std::string host) { mediaBindHost_ = std::move(host); }
 
   // Video sources and relay-driven features (video_sources.cpp).
   void startSimulateAutoPull(const base::Context& ctx);
@@ -230,6 +257,9 @@ class Proxy {
   mutable std::shared_mutex rtpTunnelsMu_;  // guards rtpTunnels_
   std::map<int, std::shared_ptr<RTPTunnel>> rtpTunnels_;
   std::atomic<uint32_t> rtpRequestID_{0};
+  std::string mediaBindHost_ = "0.0.0.0";
+  std::once_flag droneHostOnce_;
+  std::optional<base::net::Addr> droneHost_;  // written once under droneHostOnce_
   std::unique_ptr<rtpmon::Monitor> rtpMon_;
 
   base::Context ctx_;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "proxyrun/video_timings.h"
 #include "udpreg/retry.h"
 
 namespace tavix::proxyrun {
@@ -61,6 +62,9 @@ struct Timings {
 
   // Tunnel registration retry (1 s fast period, 30 fast attempts, 15 s keepalive).
   udpreg::Timings registration;
+
+  // Auto-pull client and RTP sink.
+  VideoTimings video;
 };
 
 }  // namespace tavix::proxyrun
