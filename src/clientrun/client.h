@@ -29,6 +29,7 @@
 #include "base/task_group.h"
 #include "clientrun/client_status.h"
 #include "clientrun/config.h"
+#include "clientrun/rtp_state.h"
 #include "clientrun/time_cell.h"
 #include "clientrun/timings.h"
 #include "clientrun/tunnel.h"
@@ -119,10 +120,30 @@ class Client {
   base::Status startUDPListen(const std::shared_ptr<Tunnel>& tunnel);
   void relayUDPListen(const std::shared_ptr<Tunnel>& tunnel);
 
-  // RTP tunnel (rtp_forward.cpp): where the video path opens its local side, and the video
-  // path's session-wide tasks, started by Run.
+  // RTP tunnel (rtp_forward.cpp, rtp_fec.cpp, rtp_nack.cpp, rtp_jitter.cpp): the forward path
+  // from the relay to the player's loopback port.
   base::Status startUDPForward(const std::shared_ptr<Tunnel>& tunnel);
+  void relayUDPForwardFromChan(const base::Context& ctx, DatagramQueue& queue,
+                               std::shared_ptr<base::net::UdpSocket> conn,
+                               const std::string& direction, std::atomic<bool>& observed,
+                               const rtpnack::Emitter::SendFn& send);
+  // The packet to forward in place of `pkt`, or nothing (a FEC packet that rebuilt nothing).
+  std::optional<Datagram> fecDemux(Datagram pkt);
+  // Null when NACKs are off.
+  std::shared_ptr<rtpnack::Emitter> startNackEmitter(const base::Context& ctx,
+                                                     rtpnack::Emitter::SendFn send,
+                                                     const std::string& direction);
+  void runJitterWriter(const base::Context& ctx, rtpbuffer::JitterBuffer& buffer,
+                       base::net::UdpSocket& conn, const std::string& direction);
+  void runJitterStats(const base::Context& ctx, const rtpbuffer::JitterBuffer& buffer,
+                      const std::string& direction);
+  // The video path's session-wide tasks (rtp_stats.cpp), started by Run.
   void startRTPSessionTasks();
+  void rtpStatsLoop(const base::Context& ctx);
+  void logRtpStats() const;
+  void lossSamplerLoop(const base::Context& ctx);
+  // The status's video part (client_status_rtp.cpp).
+  void fillRTPStatus(ClientRTPStatus& rtp) const;
 
   // RTSP (rtsp_listener.cpp, tcp_relay.cpp).
   void startRTSPListener(const base::Context& ctx);
@@ -168,6 +189,8 @@ class Client {
   std::atomic<uint64_t> mavFromServer_{0};
   std::atomic<uint64_t> tunnelBytesToServer_{0};
   std::atomic<uint64_t> tunnelBytesFromServer_{0};
+
+  RTPState rtp_;  // FEC decoder, NACK emitters and their counters
 
   std::once_flag closeOnce_;
   // Declared last: destroyed first, so tasks are joined while the state above still exists.

@@ -1,12 +1,21 @@
 // The RTP tunnel's local side: the relay's RTP datagrams go to 127.0.0.1 at the tunnel's local
-// port, where the GCS's video player receives. This is the direct path: every datagram is
-// written as it arrives.
+// port, where the GCS's video player receives. On the way single losses are rebuilt from FEC,
+// gaps are counted (and, with NACKs on, asked for again), and with a buffer delay every packet
+// is held for that delay before it leaves.
+#include "base/text.h"
 #include "clientrun/client.h"
 #include "clilog/clilog.h"
+#include "rtpbuffer/jitter_buffer.h"
 
 namespace tavix::clientrun {
 
 namespace net = base::net;
+
+namespace {
+
+bool isRTP(std::span<const uint8_t> p) { return p.size() >= 12 && (p[0] >> 6) == 2; }
+
+}  // namespace
 
 base::Status Client::startUDPForward(const std::shared_ptr<Tunnel>& t) {
   // Registration runs for the tunnel's life, whatever happens below.
@@ -17,22 +26,77 @@ base::Status Client::startUDPForward(const std::shared_ptr<Tunnel>& t) {
   auto sock = net::UdpSocket::Dial(*local);
   if (!sock) return base::FailWrap("dial local", sock.error());
   std::shared_ptr<net::UdpSocket> conn(std::move(*sock));
+  // Close() of the client closes it too.
+  t->localConn.store(conn);
 
   clilog::Printf("RTP forward started (v2 mux): tunnel {} -> localhost:{}", t->ID, t->LocalPort);
-  tasks_.Go([this, t, conn](const base::Context&) {
-    while (!t->ctx.Done()) {
-      auto d = t->inbound->Pop(t->ctx, timings_.readDeadline);
-      if (!d) continue;
-      t->regObserved.store(true);
-      // A player that is not listening yet simply loses these packets.
-      (void)conn->Send(*d);
+
+  rtpnack::Emitter::SendFn send = [this, t](std::vector<uint8_t> pkt) {
+    auto r = sendV2TunnelData(t->ID, pkt);
+    if (!r && !t->ctx.Done()) {
+      clilog::Printf("[RTP] NACK send error on {} (tunnel={}): {}", kForwardDirection, t->ID,
+                     r.error().Message());
     }
-    conn->Close();
+  };
+  // The task holds the tunnel, so its queue and flag outlive the loop.
+  tasks_.Go([this, t, conn, send = std::move(send)](const base::Context&) {
+    relayUDPForwardFromChan(t->ctx, *t->inbound, conn, kForwardDirection, t->regObserved, send);
   });
   return {};
 }
 
-// The direct path keeps no session-wide state, so it has no session task to start.
-void Client::startRTPSessionTasks() {}
+void Client::relayUDPForwardFromChan(const base::Context& ctx, DatagramQueue& queue,
+                                     std::shared_ptr<net::UdpSocket> conn,
+                                     const std::string& direction, std::atomic<bool>& observed,
+                                     const rtpnack::Emitter::SendFn& send) {
+  auto emitter = startNackEmitter(ctx, send, direction);
+
+  std::shared_ptr<rtpbuffer::JitterBuffer> jitter;
+  if (rtpBufferDelay_ > std::chrono::nanoseconds::zero()) {
+    jitter = std::make_shared<rtpbuffer::JitterBuffer>(
+        std::chrono::duration_cast<base::Duration>(rtpBufferDelay_));
+    clilog::Printf("[RTP] {} jitter buffer enabled: delay={} capacity={}", direction,
+                   base::FormatDuration(rtpBufferDelay_), kJitterCapacity);
+    tasks_.Go([this, ctx, jitter, conn, direction](const base::Context&) {
+      runJitterWriter(ctx, *jitter, *conn, direction);
+    });
+    tasks_.Go([this, ctx, jitter, direction](const base::Context&) {
+      runJitterStats(ctx, *jitter, direction);
+    });
+  }
+
+  rtpmon::Monitor& monitor = lossMonitor();
+  std::vector<uint16_t> lost;
+  while (!ctx.Done()) {
+    auto d = queue.Pop(ctx, timings_.readDeadline);
+    if (!d) continue;
+    observed.store(true);
+
+    auto pkt = fecDemux(std::move(*d));
+    if (!pkt) continue;
+
+    if (isRTP(*pkt)) {
+      if (emitter) emitter->OnArrival(static_cast<uint16_t>((*pkt)[2] << 8 | (*pkt)[3]));
+      if (auto gap = monitor.Track(*pkt)) {
+        clilog::Printf("[RTP] LOSS server->client: SSRC={:08x} expected={} got={} lost={}",
+                       gap->SSRC, gap->Expected, gap->Got, gap->Lost);
+        if (emitter && gap->Lost > 0) {
+          lost.clear();
+          for (int i = 0; i < gap->Lost; ++i)
+            lost.push_back(static_cast<uint16_t>(gap->Expected + i));
+          emitter->OnLoss(gap->SSRC, lost);
+        }
+      }
+    }
+
+    if (jitter) {
+      jitter->Enqueue(*pkt);
+    } else {
+      // A player that is not listening yet simply loses these packets.
+      (void)conn->Send(*pkt);
+    }
+  }
+  conn->Close();
+}
 
 }  // namespace tavix::clientrun

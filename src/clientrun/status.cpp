@@ -58,8 +58,7 @@ ClientStatus Client::Status(base::Clock::time_point startTime) const {
 
   s.RTP.BytesToServer = tunnelBytesToServer_.load();
   s.RTP.BytesFromServer = tunnelBytesFromServer_.load();
-  s.RTP.NACK = ClientNackStatus{};
-  s.RTP.FEC = ClientFECStatus{.FECPT = fecPT_};
+  fillRTPStatus(s.RTP);
 
   s.UptimeSec = std::chrono::duration_cast<std::chrono::seconds>(now - startTime).count();
   return s;

@@ -1,0 +1,40 @@
+// FEC demultiplexing on the forward path: FEC packets feed the session's decoder and never reach
+// the player; a packet they rebuild takes their place. Media packets are remembered by the
+// decoder once it exists, so that later FEC packets can rebuild them.
+#include "clientrun/client.h"
+#include "clilog/clilog.h"
+
+namespace tavix::clientrun {
+
+std::optional<Datagram> Client::fecDemux(Datagram pkt) {
+  if (fecPT_ == 0 || pkt.size() < fec::RTPHeaderSize || (pkt[0] >> 6) != 2) return pkt;
+
+  if ((pkt[1] & 0x7f) == fecPT_) {
+    rtp_.fecPacketsReceived.fetch_add(1);
+    auto dec = rtp_.fecDecoder.load();
+    if (!dec) {
+      const uint32_t ssrc =
+          uint32_t{pkt[8]} << 24 | uint32_t{pkt[9]} << 16 | uint32_t{pkt[10]} << 8 | pkt[11];
+      auto made = std::make_shared<fec::Decoder>(ssrc, kFECWindow);
+      std::shared_ptr<fec::Decoder> none;
+      // Another tunnel's loop may have installed one meanwhile; then that one is used.
+      if (rtp_.fecDecoder.compare_exchange_strong(none, made)) {
+        clilog::Printf("[RTP] FEC decoder initialized: ssrc={:08x} pt={}", ssrc, fecPT_);
+        dec = std::move(made);
+      } else {
+        dec = std::move(none);
+      }
+    }
+    if (auto rec = dec->OnFEC(pkt)) {
+      rtp_.fecRecoveredOK.fetch_add(1);
+      return std::move(rec->Packet);
+    }
+    return std::nullopt;
+  }
+
+  // Before the first FEC packet nothing is kept: there is nobody to rebuild for.
+  if (auto dec = rtp_.fecDecoder.load()) dec->OnSource(pkt);
+  return pkt;
+}
+
+}  // namespace tavix::clientrun

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "clientrun/client_harness_test.h"
+#include "clilog/clilog.h"
+#include "fixtures/media/rtp_packet.h"
+#include "fixtures/media/ulp_fec_encoder.h"
+
+namespace tavix::clientrun {
+namespace {
+
+using namespace testsupport;
+using testing::kRoleClient;
+namespace media = testing::media;
+
+// A player on loopback behind a forward tunnel the relay has opened and the client has bound.
+struct ForwardSession {
+  explicit ForwardSession(std::function<void(Config&)> tweak = {}, uint16_t id = 5)
+      : tunnelID(id), s({}, [&](Config& c) {
+          c.OnStatus = [this](ClientStatus st) {
+            std::lock_guard lock(mu);
+            last = std::move(st);
+          };
+          if (tweak) tweak(c);
+        }) {
+    s.Run();
+    auto p = base::net::UdpSocket::Bind("127.0.0.1:0");
+    EXPECT_TRUE(p);
+    player = std::move(*p);
+    EXPECT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(tunnelID, 5, 0, player->LocalAddr().Port())));
+    EXPECT_TRUE(Session::WaitFor([&] { return s.relay->TunnelBound(kRoleClient, tunnelID); }, 2s));
+  }
+
+  bool Send(const Bytes& pkt) { return s.relay->SendTunnelData(kRoleClient, tunnelID, pkt); }
+
+  // The next datagram the player receives, or nothing within `timeout`.
+  std::optional<Bytes> Receive(std::chrono::milliseconds timeout = 2s) {
+    Bytes buf(2048);
+    auto n = player->Recv(buf, timeout);
+    if (!n) return std::nullopt;
+    buf.resize(*n);
+    return buf;
+  }
+
+  // A status emitted after the call.
+  std::optional<ClientStatus> FreshStatus() {
+    {
+      std::lock_guard lock(mu);
+      last.reset();
+    }
+    std::optional<ClientStatus> st;
+    Session::WaitFor(
+        [&] {
+          std::lock_guard lock(mu);
+          st = last;
+          return st.has_value();
+        },
+        2s);
+    return st;
+  }
+
+  // RTCP packets the client sent back through the tunnel.
+  std::vector<Bytes> Nacks() {
+    std::vector<Bytes> out;
+    for (const auto& m : s.relay->Messages([&](const Message& m) {
+           return m.valid && m.type == wire::kTunnelData && m.tunnel_id == tunnelID;
+         })) {
+      out.push_back(m.payload);
+    }
+    return out;
+  }
+
+  const uint16_t tunnelID;
+  std::mutex mu;
+  std::optional<ClientStatus> last;
+  Session s;
+  std::unique_ptr<base::net::UdpSocket> player;
+};
+
+TEST(RTPForward, DirectPathForwardsInOrderAndPassesNonRTPUntouched) {
+  clilog::Capture logs;
+  ForwardSession f;
+  EXPECT_TRUE(logs.WaitFor("RTP forward started (v2 mux): tunnel 5 -> localhost:" +
+                               std::to_string(f.player->LocalAddr().Port()),
+                           2000));
+  const uint32_t ssrc = 0x11110001;
+  for (uint16_t seq = 1; seq <= 20; ++seq) {
+    ASSERT_TRUE(f.Send(media::MakeRTPFilled(seq, ssrc, 96, 100)));
+  }
+  for (uint16_t seq = 1; seq <= 20; ++seq) {
+    auto got = f.Receive();
+    ASSERT_TRUE(got) << seq;
+    EXPECT_EQ(*got, media::MakeRTPFilled(seq, ssrc, 96, 100));
+  }
+  auto before = f.FreshStatus();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->RTP.TunnelCount, 1);
+
+  // Too short for RTP, and a wrong version: forwarded as they are, counted nowhere.
+  const Bytes shortOne = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  Bytes v1 = media::MakeRTPFilled(21, ssrc, 124, 20);
+  v1[0] = 0x40;
+  ASSERT_TRUE(f.Send(shortOne));
+  ASSERT_TRUE(f.Send(v1));
+  EXPECT_EQ(f.Receive(), shortOne);
+  EXPECT_EQ(f.Receive(), v1);
+  auto after = f.FreshStatus();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->RTP.FromServer, before->RTP.FromServer);
+  EXPECT_EQ(after->RTP.NACK->GapsDetectedCount, before->RTP.NACK->GapsDetectedCount);
+  EXPECT_EQ(after->RTP.FEC->FECPacketsReceived, 0u);
+  EXPECT_FALSE(logs.Contains("jitter buffer enabled"));
+}
+
+TEST(RTPForward, FECPacketsAreNeverForwardedAndRebuildSingleLosses) {
+  clilog::Capture logs;
+  ForwardSession f([](Config& c) { c.FECPayloadType = 124; });
+  const uint32_t ssrc = 0x22220002;
+  const uint32_t otherSSRC = 0x22220003;
+  auto pkt = [&](uint16_t seq) { return media::MakeRTPFilled(seq, ssrc, 96, 50 + seq % 7); };
+
+  // Media before the session's first FEC packet is not kept: that FEC packet has nothing to
+  // rebuild from (three of its packets are missing), so nothing comes of it.
+  std::vector<Bytes> early = {pkt(10), pkt(11), pkt(12)};
+  ASSERT_TRUE(f.Send(early[0]));
+  ASSERT_TRUE(f.Send(early[1]));
+  ASSERT_TRUE(f.Send(media::EncodeULPFEC(early, 1, 124)));
+  EXPECT_EQ(f.Receive(), early[0]);
+  EXPECT_EQ(f.Receive(), early[1]);
+  EXPECT_TRUE(logs.WaitFor("[RTP] FEC decoder initialized: ssrc=22220002 pt=124", 2000));
+
+  // Now the decoder keeps media; 22 is lost on the way and rebuilt from the next FEC packet.
+  std::vector<Bytes> group = {pkt(20), pkt(21), pkt(22), pkt(23)};
+  ASSERT_TRUE(f.Send(group[0]));
+  ASSERT_TRUE(f.Send(group[1]));
+  ASSERT_TRUE(f.Send(group[3]));
+  ASSERT_TRUE(f.Send(media::EncodeULPFEC(group, 2, 124)));
+  EXPECT_EQ(f.Receive(), group[0]);
+  EXPECT_EQ(f.Receive(), group[1]);
+  EXPECT_EQ(f.Receive(), group[3]);
+  EXPECT_EQ(f.Receive(), group[2]);  // rebuilt, in place of the FEC packet
+
+  // A FEC packet of another stream uses the installed decoder; all it protects is there.
+  auto fecOther = media::EncodeULPFEC(group, 3, 124);
+  fecOther[8] = otherSSRC >> 24, fecOther[9] = otherSSRC >> 16 & 0xff;
+  fecOther[10] = otherSSRC >> 8 & 0xff, fecOther[11] = otherSSRC & 0xff;
+  ASSERT_TRUE(f.Send(fecOther));
+  // Proof that nothing else came out: the next datagram is the next media packet.
+  ASSERT_TRUE(f.Send(pkt(24)));
+  EXPECT_EQ(f.Receive(), pkt(24));
+  EXPECT_EQ(logs.Count("FEC decoder initialized"), 1u);
+
+  auto st = f.FreshStatus();
+  ASSERT_TRUE(st && st->RTP.FEC);
+  EXPECT_EQ(st->RTP.FEC->FECPT, 124);
+  EXPECT_EQ(st->RTP.FEC->FECPacketsReceived, 3u);
+  EXPECT_EQ(st->RTP.FEC->FECRecoveriesOK, 1u);
+  EXPECT_EQ(st->RTP.FEC->FECRecoveriesFailed, 1u);
+  EXPECT_EQ(st->RTP.FEC->FECRecoveriesSkipped, 1u);
+}
+
+TEST(RTPForward, WithoutFECPayloadTypeEverythingIsMedia) {
+  ForwardSession f([](Config& c) { c.FECPayloadType = 0; });
+  const auto p = media::MakeRTPFilled(7, 0x33330001, 124, 30);
+  ASSERT_TRUE(f.Send(p));
+  EXPECT_EQ(f.Receive(), p);
+  auto st = f.FreshStatus();
+  ASSERT_TRUE(st && st->RTP.FEC);
+  EXPECT_EQ(st->RTP.FEC->FECPacketsReceived, 0u);
+}
+
+// NACK on and off: the gap is logged either way; only with NACK on does a generic NACK for the
+// missing numbers go back through the tunnel, with the session id as sender SSRC.
+TEST(RTPForward, GapsAreLoggedAndAskedForOnlyWithNACKOn) {
+  for (bool nackOn : {true, false}) {
+    SCOPED_TRACE(nackOn ? "NACK on" : "NACK off");
+    clilog::Capture logs;
+    const uint32_t ssrc = nackOn ? 0x44440001 : 0x44440002;
+    ForwardSession f([&](Config& c) {
+      c.EnableNACK = nackOn;
+      c.NACKReorderWindow = 20ms;
+    });
+    EXPECT_EQ(logs.WaitFor("[RTP] NACK emitter enabled on server->local", nackOn ? 2000 : 100),
+              nackOn);
+    const uint64_t gapsBefore = f.FreshStatus()->RTP.NACK->GapsDetectedCount;
+    ASSERT_TRUE(f.Send(media::MakeRTPFilled(100, ssrc, 96, 40)));
+    ASSERT_TRUE(f.Send(media::MakeRTPFilled(103, ssrc, 96, 40)));
+    ASSERT_TRUE(f.Receive());
+    ASSERT_TRUE(f.Receive());
+    EXPECT_TRUE(logs.WaitFor(
+        fmt::format("[RTP] LOSS server->client: SSRC={:08x} expected=101 got=103 lost=2", ssrc),
+        2000));
+
+    if (nackOn) {
+      ASSERT_TRUE(Session::WaitFor([&] { return !f.Nacks().empty(); }, 2s));
+      const Bytes nack = f.Nacks().front();
+      const Bytes want = {0x81, 205,  0,    3,    0x00, 0xc0, 0xff, 0xee,  // sender: the session id
+                          0x44, 0x44, 0x00, 0x01,   // media SSRC from the loss report
+                          0,    101,  0x00, 0x01};  // 101, and 102 through the bitmask
+      EXPECT_EQ(nack, want);
+    } else {
+      // Long enough for an emitter's window to have passed several times.
+      std::this_thread::sleep_for(200ms);
+      EXPECT_TRUE(f.Nacks().empty());
+    }
+    auto st = f.FreshStatus();
+    ASSERT_TRUE(st && st->RTP.NACK);
+    EXPECT_EQ(st->RTP.NACK->GapsDetectedCount, gapsBefore + 1);
+    EXPECT_EQ(st->RTP.NACK->NackEmittedCount, nackOn ? 1u : 0u);
+    EXPECT_EQ(st->RTP.NACK->NackSeqsRequestedCount, nackOn ? 2u : 0u);
+    EXPECT_EQ(st->RTP.ToServer, nackOn ? 1u : 0u);
+  }
+}
+
+// A loss reported to the emitter is taken back when the packet turns up within the window.
+TEST(RTPForward, LateArrivalWithinTheWindowIsNotAskedFor) {
+  ForwardSession f([](Config& c) {
+    c.EnableNACK = true;
+    c.NACKReorderWindow = 300ms;
+  });
+  const uint32_t ssrc = 0x55550001;
+  for (uint16_t seq : {1, 3, 2}) ASSERT_TRUE(f.Send(media::MakeRTPFilled(seq, ssrc, 96, 40)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.Receive());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(f.Nacks().empty());
+  auto st = f.FreshStatus();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->RTP.NACK->NackEmittedCount, 0u);
+}
+
+TEST(RTPForward, JitterBufferHoldsEveryPacketForTheDelayInArrivalOrder) {
+  clilog::Capture logs;
+  ForwardSession f([](Config& c) { c.RTPBuffer = 100ms; });
+  EXPECT_TRUE(
+      logs.WaitFor("[RTP] server->local jitter buffer enabled: delay=100ms capacity=512", 2000));
+  const uint32_t ssrc = 0x66660001;
+  std::vector<std::chrono::steady_clock::time_point> sent;
+  // Out of order on purpose: the buffer does not reorder.
+  const std::vector<uint16_t> order = {1, 2, 4, 3, 5};
+  for (uint16_t seq : order) {
+    sent.push_back(std::chrono::steady_clock::now());
+    ASSERT_TRUE(f.Send(media::MakeRTPFilled(seq, ssrc, 96, 60)));
+    std::this_thread::sleep_for(10ms);
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    auto got = f.Receive();
+    const auto at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(media::Seq(*got), order[i]);
+    EXPECT_GE(at - sent[i], 100ms) << "packet " << order[i] << " left early";
+  }
+}
+
+TEST(RTPForward, StatsLinesAndLossSamplerRunEvenWithoutTraffic) {
+  clilog::Capture logs;
+  ForwardSession f([](Config& c) {
+    c.timings.rtpStatsInterval = 150ms;
+    c.timings.lossSampleInterval = 30ms;
+    c.EnableNACK = true;
+    c.RTPBuffer = 20ms;
+  });
+  const std::regex lossLine(
+      R"(\[RTP\] server->client loss \(last 30s\): lost=(\d+) \((\d+\.\d\d)%/win\))");
+  ASSERT_TRUE(logs.WaitFor("[RTP] server->client loss (last 30s): lost=", 2000));
+  {
+    auto msgs = logs.Messages();
+    auto it = std::find_if(msgs.begin(), msgs.end(), [](const std::string& m) {
+      return m.find("loss (last 30s)") != m.npos;
+    });
+    EXPECT_TRUE(std::regex_search(*it, lossLine)) << *it;
+  }
+
+  const uint32_t ssrc = 0x77770001;
+  for (uint16_t seq : {1, 2, 5, 6}) ASSERT_TRUE(f.Send(media::MakeRTPFilled(seq, ssrc, 96, 30)));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(f.Receive());
+  EXPECT_TRUE(logs.WaitFor("[RTP] client SSRC=77770001: total=4 lost=2 late=0 (33.33%)", 2000));
+  // The sampler turned the two losses into a bucket the next loss line counts.
+  EXPECT_TRUE(Session::WaitFor(
+      [&] {
+        for (const auto& m : logs.Messages()) {
+          std::smatch sm;
+          if (std::regex_search(m, sm, lossLine) && std::stoi(sm[1]) >= 2) return true;
+        }
+        return false;
+      },
+      2s));
+  EXPECT_TRUE(logs.WaitFor(
+      "[RTP] server->local buffer stats: enqueued=4 released=4 dropped=0 fill=0", 2000));
+  EXPECT_TRUE(
+      logs.WaitFor("[RTP] NACK server->local: emitted=1 seqs=2 sup_burst=0 sup_rate=0 sup_dedup=0 "
+                   "cancelled_reorder=0",
+                   2000));
+}
+
+TEST(RTPForward, ClosingTheTunnelStopsItsTasksAndClosesTheLocalSocket) {
+  ForwardSession f([](Config& c) {
+    c.RTPBuffer = 10ms;
+    c.EnableNACK = true;
+  });
+  const uint32_t ssrc = 0x88880001;
+  ASSERT_TRUE(f.Send(media::MakeRTPFilled(1, ssrc, 96, 30)));
+  ASSERT_TRUE(f.Receive());
+  ASSERT_TRUE(f.s.relay->CloseTunnel(kRoleClient, f.tunnelID));
+  ASSERT_TRUE(Session::WaitFor(
+      [&] {
+        auto st = f.FreshStatus();
+        return st && st->RTP.TunnelCount == 0;
+      },
+      2s));
+  ASSERT_TRUE(f.Send(media::MakeRTPFilled(2, ssrc, 96, 30)));
+  EXPECT_FALSE(f.Receive(300ms));
+}
+
+}  // namespace
+}  // namespace tavix::clientrun

@@ -1,0 +1,41 @@
+// The jitter buffer's two companions on a forward tunnel: the writer that releases due packets
+// to the player every millisecond, and the 30 s buffer statistics line.
+#include "clientrun/client.h"
+#include "clilog/clilog.h"
+
+namespace tavix::clientrun {
+
+namespace {
+constexpr auto kJitterTick = std::chrono::milliseconds(1);
+}  // namespace
+
+void Client::runJitterWriter(const base::Context& ctx, rtpbuffer::JitterBuffer& buffer,
+                             base::net::UdpSocket& conn, const std::string& direction) {
+  // One buffer for the life of the writer, reused by every release. A packet leaves whole, as on
+  // the direct path: cutting an oversized one would only hand the player a corrupt frame.
+  std::vector<uint8_t> out;
+  out.reserve(rtpbuffer::MaxPacketSize);
+  auto next = base::Clock::now() + kJitterTick;
+  while (ctx.SleepFor(next - base::Clock::now())) {
+    next += kJitterTick;
+    // After a stall, do not try to catch up tick by tick.
+    if (const auto now = base::Clock::now(); next < now) next = now + kJitterTick;
+    while (buffer.TryRelease(out)) {
+      auto r = conn.Send(out);
+      if (!r) {
+        if (ctx.Done()) return;
+        clilog::Printf("RTP {} write error: {}", direction, r.error().Message());
+      }
+    }
+  }
+}
+
+void Client::runJitterStats(const base::Context& ctx, const rtpbuffer::JitterBuffer& buffer,
+                            const std::string& direction) {
+  while (ctx.SleepFor(timings_.rtpStatsInterval)) {
+    clilog::Printf("[RTP] {} buffer stats: enqueued={} released={} dropped={} fill={}", direction,
+                   buffer.Enqueued(), buffer.Released(), buffer.Dropped(), buffer.Count());
+  }
+}
+
+}  // namespace tavix::clientrun
