@@ -206,3 +206,54 @@ TEST(RTSPListener, ListenerThatCannotBindLeavesTheSessionRunning) {
 
 }  // namespace
 }  // namespace tavix::clientrun
+
+namespace tavix::clientrun {
+namespace {
+
+using namespace testsupport;
+namespace net = base::net;
+
+// An IPv6 relay: its tunnel port is dialled as [address]:port. The relay side is played by two
+// sockets on [::1]: UDP for the control channel, TCP for the tunnel port.
+TEST(RTSPListener, IPv6RelayIsDialledWithBrackets) {
+  auto control = net::UdpSocket::Bind("[::1]:0");
+  if (!control) GTEST_SKIP() << "no IPv6 loopback: " << control.error().Message();
+  auto tunnelPort = net::TcpListener::Listen("[::1]:0");
+  ASSERT_TRUE(tunnelPort);
+
+  clilog::Capture logs;
+  Config cfg;
+  cfg.RelayAddr = (*control)->LocalAddr().ToString();
+  cfg.SessionID = 7;
+  cfg.APIKey = "k";
+  cfg.MavlinkListen = "127.0.0.1:" + std::to_string(FreeUdpPort());
+  cfg.RTSPListen = "127.0.0.1:" + std::to_string(FreeTcpPort());
+  cfg.timings = FastTimings();
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  std::jthread runner([&, ctx = ctx] { EXPECT_TRUE(Start(ctx, cfg).has_value()); });
+
+  Bytes buf(2048);
+  net::Addr client;
+  auto n = (*control)->RecvFrom(buf, client, 3s);
+  ASSERT_TRUE(n);
+  ASSERT_EQ(buf[3], wire::kRegister);
+  (void)(*control)->SendTo(wire::Envelope(wire::kOpenTunnel, 7, 0,
+                                          Open(2, 4, (*tunnelPort)->LocalAddr().Port()).Payload()),
+                           client);
+  ASSERT_TRUE(logs.WaitFor("RTSP listener ready", 3000));
+  ASSERT_TRUE(logs.WaitFor("skipping bind", 3000));
+
+  auto gcs = net::TcpConn::Dial(base::Context::Background(), cfg.RTSPListen, 2s);
+  ASSERT_TRUE(gcs);
+  auto relayConn = (*tunnelPort)->Accept(3s);
+  ASSERT_TRUE(relayConn);
+  Bytes env(42);
+  ASSERT_TRUE((*relayConn)->ReadFull(env, 3s));
+  EXPECT_EQ(env[3], wire::kTCPTunnelConnect);
+  EXPECT_TRUE(
+      logs.WaitFor("server=[::1]:" + std::to_string((*tunnelPort)->LocalAddr().Port()), 2000));
+  cancel();
+}
+
+}  // namespace
+}  // namespace tavix::clientrun
