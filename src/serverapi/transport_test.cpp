@@ -194,6 +194,16 @@ TEST(TransportTest, RedirectsKeepTheTokenOnlyOnTheSameHost) {
   EXPECT_NE(file.error().As<NetworkError>(), nullptr) << file.error().Message();
 }
 
+TEST(TransportTest, LoopbackNeverGoesThroughAProxy) {
+  FakeControlServer server;
+  // A proxy that refuses every connection: a request sent through it would fail.
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  auto me = New(server.URL(), FakeControlServer::kAccessToken).Me(base::Context::Background());
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(me) << me.error().Message();
+  EXPECT_EQ(me->UserID, "user-1");
+}
+
 TEST(TransportTest, DefaultTimeoutIs30s) {
   EXPECT_EQ(Transport().options().timeout, 30s);
   EXPECT_EQ(Transport().options().max_error_body, kMaxErrorBody);
