@@ -7,8 +7,7 @@
 
 namespace tavix::cliauth {
 
-base::Result<serverapi::TokenPair> Login(const base::Context& ctx,
-                                         const serverapi::Client& client,
+base::Result<serverapi::TokenPair> Login(const base::Context& ctx, const serverapi::Client& client,
                                          std::string_view factor, const BrowserOpener& opener) {
   auto state = GenerateState();
   if (!state) return base::Fail(state.error());

@@ -25,8 +25,7 @@ inline constexpr std::string_view kExchangeUserAgent = "tavix-desktop";
 // Errors: those of GenerateState and StartLoopbackListener as they are; "login init: <cause>";
 // the context's own error when it ends first; "loopback callback: <cause>"; "token exchange:
 // <cause>". APIError and NetworkError stay findable through the wraps.
-base::Result<serverapi::TokenPair> Login(const base::Context& ctx,
-                                         const serverapi::Client& client,
+base::Result<serverapi::TokenPair> Login(const base::Context& ctx, const serverapi::Client& client,
                                          std::string_view factor, const BrowserOpener& opener);
 
 }  // namespace tavix::cliauth

@@ -4,9 +4,8 @@
 #include <httplib.h>
 
 #include <future>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "fixtures/fake_control_server.h"
 #include "serverapi/transport.h"
@@ -151,12 +150,11 @@ TEST_F(LoginTest, ContextEndBeforeRedirect) {
   Browser browser(server);
   std::string listener;
   auto start = std::chrono::steady_clock::now();
-  auto pair = Login(timeout(300ms), client(), "google",
-                    [&](const std::string&) {
-                      auto init = server.Last();
-                      listener = nlohmann::json::parse(init->body)["redirect_uri"];
-                      return base::Status{};
-                    });
+  auto pair = Login(timeout(300ms), client(), "google", [&](const std::string&) {
+    auto init = server.Last();
+    listener = nlohmann::json::parse(init->body)["redirect_uri"];
+    return base::Status{};
+  });
   ASSERT_FALSE(pair);
   EXPECT_TRUE(pair.error().Is(base::ErrDeadlineExceeded())) << pair.error().Message();
   EXPECT_EQ(pair.error().Message(), "context deadline exceeded");

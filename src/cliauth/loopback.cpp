@@ -1,11 +1,10 @@
 #include "cliauth/loopback.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <chrono>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "cliauth/pages.h"
 #include "httpsec/middleware.h"
@@ -73,7 +72,7 @@ base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(std::string 
   httplib::Server& server = *ls->server_;
 
   auto route = [self, expected = std::move(expected_state)](const httplib::Request& req,
-                                                             httplib::Response& res) {
+                                                            httplib::Response& res) {
     if (req.path != "/callback") {
       errorPage(res, 404, kNotFoundMessage);
       return;
@@ -94,8 +93,8 @@ base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(std::string 
 
   ls->port_ = server.bind_to_any_port("127.0.0.1");
   if (ls->port_ <= 0) {
-    return base::Fail(base::Wrap("cliauth: loopback bind",
-                                 base::Error("cannot listen on 127.0.0.1")));
+    return base::Fail(
+        base::Wrap("cliauth: loopback bind", base::Error("cannot listen on 127.0.0.1")));
   }
   ls->serve_ = std::jthread([self] {
     bool ok = self->server_->listen_after_bind();

@@ -29,7 +29,7 @@ namespace tavix::cliauth {
 struct LoopbackResult {
   std::string Handle;  // the redirect's "code"
   std::string State;
-  std::string Pickup;  // optional "pickup"
+  std::string Pickup;              // optional "pickup"
   std::optional<base::Error> Err;  // set when the redirect was unusable or serving failed
 };
 

@@ -36,7 +36,8 @@ TEST(LoopbackTest, CallbackChecksInOrder) {
   for (const auto& c : cases) {
     auto ls = StartLoopbackListener("s1");
     ASSERT_TRUE(ls) << ls.error().Message();
-    EXPECT_EQ((*ls)->RedirectURI(), "http://127.0.0.1:" + std::to_string((*ls)->Port()) + "/callback");
+    EXPECT_EQ((*ls)->RedirectURI(),
+              "http://127.0.0.1:" + std::to_string((*ls)->Port()) + "/callback");
     httplib::Client browser("127.0.0.1", (*ls)->Port());
     auto res = browser.Get(c.target);
     ASSERT_TRUE(res) << c.target;

@@ -27,8 +27,7 @@ class OpenURLTest : public ::testing::Test {
     opener = dir / "opener";
     // A stand-in opener: records how many arguments it got and the first one.
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$#\" \"$1\" > '" << out.string()
-                          << ".tmp' && mv '" << out.string() << ".tmp' '" << out.string()
-                          << "'\n";
+                          << ".tmp' && mv '" << out.string() << ".tmp' '" << out.string() << "'\n";
     fs::permissions(opener, fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(dir); }

@@ -1,9 +1,9 @@
 #include "serverapi/client.h"
 
+#include <fmt/format.h>
+
 #include <sstream>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "serverapi/url.h"
@@ -93,8 +93,7 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, std::
 }
 
 base::Status Client::Do1(const base::Context& ctx, std::string_view method, std::string_view path,
-                         const std::optional<std::string>& body,
-                         const AnswerTarget& target) const {
+                         const std::optional<std::string>& body, const AnswerTarget& target) const {
   if (BaseURL.empty()) return base::Fail("serverapi: empty base URL");
   auto url = JoinURL(BaseURL, path);
   if (!url) return base::FailWrap("build url", url.error());
@@ -111,7 +110,8 @@ base::Status Client::Do1(const base::Context& ctx, std::string_view method, std:
   for (const auto& [name, value] : req.headers) {
     // A line break in a value would smuggle in headers; the value itself may be a secret.
     if (value.find_first_of("\r\n", 0, 3) != std::string::npos) {
-      return base::Fail(base::Errorf("build request: invalid value for header {}", base::Quote(name)));
+      return base::Fail(
+          base::Errorf("build request: invalid value for header {}", base::Quote(name)));
     }
   }
 
@@ -124,8 +124,8 @@ base::Status Client::Do1(const base::Context& ctx, std::string_view method, std:
   }
   if (!target) return {};
   if (resp->truncated) {
-    return base::Fail(base::Errorf("decode response: answer larger than {} bytes",
-                                   transport.options().max_body));
+    return base::Fail(
+        base::Errorf("decode response: answer larger than {} bytes", transport.options().max_body));
   }
   if (onlyWhitespace(resp->body)) return {};  // no value at all: the record stays as it was
   auto j = decodeFirstValue(resp->body);

@@ -11,12 +11,11 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -31,10 +30,10 @@ namespace tavix::serverapi {
 using AnswerTarget = std::function<base::Status(const nlohmann::json&)>;
 
 struct Client {
-  std::string BaseURL;       // without trailing "/"
+  std::string BaseURL;                          // without trailing "/"
   std::shared_ptr<const Transport> HTTPClient;  // when null, each request uses a fresh 30 s one
-  std::string AccessToken;   // bearer token; empty: no Authorization header
-  std::string UserAgent;     // empty: "tavix/<version> (<os>/<arch>)"
+  std::string AccessToken;                      // bearer token; empty: no Authorization header
+  std::string UserAgent;                        // empty: "tavix/<version> (<os>/<arch>)"
 
   // The JSON step: encodes `body` (when given) as compact JSON, runs one exchange and decodes
   // a 2xx answer into `target` (when given). An empty 2xx body leaves the target untouched.
@@ -46,13 +45,11 @@ struct Client {
   base::Status Do1(const base::Context& ctx, std::string_view method, std::string_view path,
                    const std::optional<std::string>& body, const AnswerTarget& target) const;
 
-  base::Result<LoginInitResponse> LoginInit(const base::Context& ctx,
-                                            std::string_view redirect_uri,
+  base::Result<LoginInitResponse> LoginInit(const base::Context& ctx, std::string_view redirect_uri,
                                             std::string_view state) const;
   // An empty Factor is sent as "google".
   base::Result<TokenPair> TokenExchange(const base::Context& ctx, ExchangeRequest req) const;
-  base::Result<TokenPair> TokenExchangePaste(const base::Context& ctx,
-                                             std::string_view code) const;
+  base::Result<TokenPair> TokenExchangePaste(const base::Context& ctx, std::string_view code) const;
   base::Result<TokenPair> TokenRefresh(const base::Context& ctx,
                                        std::string_view refresh_token) const;
   base::Result<MeResponse> Me(const base::Context& ctx) const;

@@ -209,8 +209,7 @@ TEST_F(ClientTest, ErrorAnswers) {
   server.Override("/api/orgs", {500, std::string(300, 'e'), "text/plain"});
   auto orgs = c.ListOrgs(ctx);
   ASSERT_FALSE(orgs);
-  EXPECT_EQ(orgs.error().Message(),
-            "/api/orgs: HTTP 500: " + std::string(200, 'e') + "…");
+  EXPECT_EQ(orgs.error().Message(), "/api/orgs: HTTP 500: " + std::string(200, 'e') + "…");
   EXPECT_EQ(orgs.error().As<APIError>()->Body.size(), 300u);
 
   server.Override("/me", {400, R"({"error":"bad request","type":"validation"})"});

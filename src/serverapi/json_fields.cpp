@@ -10,15 +10,22 @@ namespace {
 
 const char* kindName(const Json& j) {
   switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "list";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "list";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "boolean";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number";
-    default: return "value";
+    case Json::value_t::number_float:
+      return "number";
+    default:
+      return "value";
   }
 }
 
@@ -122,7 +129,9 @@ base::Status ReadTextList(const Json& obj, const char* key, std::vector<std::str
 
 base::Result<TimePoint> ParseRFC3339(std::string_view s) {
   using namespace std::chrono;
-  auto bad = [&] { return base::Fail(base::Errorf("cannot parse {} as RFC 3339 time", base::Quote(s))); };
+  auto bad = [&] {
+    return base::Fail(base::Errorf("cannot parse {} as RFC 3339 time", base::Quote(s)));
+  };
   size_t pos = 0;
   int y, mo, d, h, mi, sec;
   if (!digits(s, pos, 4, y) || !expect(s, pos, '-') || !digits(s, pos, 2, mo) ||

@@ -20,7 +20,8 @@ template <class T>
 AnswerTarget listInto(const char* key, std::optional<std::vector<T>>& out) {
   return [key, &out](const Json& j) -> base::Status {
     if (auto st = detail::RequireObject(j, "answer"); !st) return st;
-    return detail::ReadList<T>(j, key, out, [](const Json& item, T& v) { return FromJSON(item, v); });
+    return detail::ReadList<T>(j, key, out,
+                               [](const Json& item, T& v) { return FromJSON(item, v); });
   };
 }
 
@@ -51,8 +52,7 @@ base::Result<LoginInitResponse> Client::LoginInit(const base::Context& ctx,
   return call<LoginInitResponse>(*this, ctx, "POST", "/cli/login/init", ToJSON(req));
 }
 
-base::Result<TokenPair> Client::TokenExchange(const base::Context& ctx,
-                                              ExchangeRequest req) const {
+base::Result<TokenPair> Client::TokenExchange(const base::Context& ctx, ExchangeRequest req) const {
   if (req.Factor.empty()) req.Factor = "google";
   return call<TokenPair>(*this, ctx, "POST", "/cli/token/exchange", ToJSON(req));
 }

@@ -29,8 +29,7 @@ void putIfSet(nlohmann::ordered_json& j, const char* key, const std::string& v) 
 template <class T>
 base::Status readRecords(const Json& obj, const char* key, std::vector<T>& out) {
   std::optional<std::vector<T>> list;
-  auto st = detail::ReadList<T>(obj, key, list,
-                                [](const Json& j, T& v) { return FromJSON(j, v); });
+  auto st = detail::ReadList<T>(obj, key, list, [](const Json& j, T& v) { return FromJSON(j, v); });
   if (st && list) out = std::move(*list);
   return st;
 }
@@ -69,10 +68,9 @@ nlohmann::ordered_json ToJSON(const RefreshRequest& r) {
 
 base::Status FromJSON(const Json& j, LoginInitResponse& out) {
   if (auto st = detail::RequireObject(j, "login init answer"); !st) return st;
-  return firstError({ReadText(j, "browser_url", out.BrowserURL),
-                     ReadText(j, "paste_url", out.PasteURL),
-                     ReadText(j, "poll_handle", out.PollHandle),
-                     ReadTime(j, "expires_at", out.ExpiresAt)});
+  return firstError(
+      {ReadText(j, "browser_url", out.BrowserURL), ReadText(j, "paste_url", out.PasteURL),
+       ReadText(j, "poll_handle", out.PollHandle), ReadTime(j, "expires_at", out.ExpiresAt)});
 }
 
 base::Status FromJSON(const Json& j, TokenPair& out) {
@@ -100,8 +98,7 @@ base::Status FromJSON(const Json& j, MeResponse& out) {
 base::Status FromJSON(const Json& j, Org& out) {
   if (auto st = detail::RequireObject(j, "organisation"); !st) return st;
   return firstError({ReadText(j, "id", out.ID), ReadText(j, "name", out.Name),
-                     ReadText(j, "tier", out.Tier),
-                     ReadText(j, "billing_email", out.BillingEmail),
+                     ReadText(j, "tier", out.Tier), ReadText(j, "billing_email", out.BillingEmail),
                      ReadTime(j, "created_at", out.CreatedAt)});
 }
 
@@ -123,8 +120,8 @@ base::Status FromJSON(const Json& j, ConnectionInfo& out) {
 
 base::Status FromJSON(const Json& j, AssetBrief& out) {
   if (auto st = detail::RequireObject(j, "asset"); !st) return st;
-  return firstError({ReadText(j, "id", out.ID), ReadText(j, "label", out.Label),
-                     ReadText(j, "kind", out.Kind)});
+  return firstError(
+      {ReadText(j, "id", out.ID), ReadText(j, "label", out.Label), ReadText(j, "kind", out.Kind)});
 }
 
 base::Status FromJSON(const Json& j, SDImportResult& out) {

@@ -1,13 +1,12 @@
 #include "serverapi/transport.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stop_token>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 

@@ -42,9 +42,9 @@ class Transport {
  public:
   struct Options {
     std::chrono::milliseconds timeout{30000};
-    std::string ca_file;  // replaces the system trust store when set (tests)
-    size_t max_body = 32u << 20;       // bodies of 2xx answers
-    size_t max_error_body = 4096;      // bodies of any other answer
+    std::string ca_file;           // replaces the system trust store when set (tests)
+    size_t max_body = 32u << 20;   // bodies of 2xx answers
+    size_t max_error_body = 4096;  // bodies of any other answer
   };
 
   Transport() : Transport(Options{}) {}

@@ -140,8 +140,8 @@ TEST(TransportTest, TLSPeersAreVerified) {
   ASSERT_NE(untrusted.error().As<NetworkError>(), nullptr) << untrusted.error().Message();
 
   // Trusting that one certificate makes the same server acceptable: verification is what failed.
-  auto dir = std::filesystem::temp_directory_path() /
-             ("serverapi-tls-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("serverapi-tls-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "ca.pem") << cert.CertPEM();
   Transport::Options trust;

@@ -44,16 +44,11 @@ TEST(EscapePathSegmentTest, Table) {
     const char* want;
   };
   Case cases[] = {
-      {"dep-1", "dep-1"},
-      {"01HZX3K9Q7_ab~c", "01HZX3K9Q7_ab~c"},
-      {"v1.2", "v1.2"},
-      {"a/b", "a%2Fb"},
-      {"a?b=c", "a%3Fb%3Dc"},
-      {"..", "%2E%2E"},
-      {".", "%2E"},
-      {"../x", "..%2Fx"},
-      {"a b#c", "a%20b%23c"},
-      {"é", "%C3%A9"},
+      {"dep-1", "dep-1"},     {"01HZX3K9Q7_ab~c", "01HZX3K9Q7_ab~c"},
+      {"v1.2", "v1.2"},       {"a/b", "a%2Fb"},
+      {"a?b=c", "a%3Fb%3Dc"}, {"..", "%2E%2E"},
+      {".", "%2E"},           {"../x", "..%2Fx"},
+      {"a b#c", "a%20b%23c"}, {"é", "%C3%A9"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapePathSegment(c.id), c.want) << c.id;
 }

@@ -2,9 +2,8 @@
 // generated symbol, so it passes only when start-up registration ran.
 #include "api/data_plane/v1/schema.h"
 
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -70,20 +69,34 @@ TEST(SchemaTest, MessagesInFileOrderWithTheirFieldCounts) {
   const auto* file = pool().FindFileByName(std::string(kSchemaFile));
   ASSERT_NE(file, nullptr);
   std::vector<std::pair<std::string, int>> want = {
-      {"GetRecordingStateRequest", 1}, {"GetRecordingStateResponse", 5},
-      {"SendRecordingCommandRequest", 2}, {"SendRecordingCommandResponse", 2},
-      {"GetDetectionStateRequest", 1}, {"GetDetectionStateResponse", 4},
-      {"OpenTunnelRequest", 2}, {"OpenTunnelResponse", 2},
-      {"CloseTunnelRequest", 1}, {"CloseTunnelResponse", 0},
-      {"GetTunnelStatusRequest", 1}, {"GetTunnelStatusResponse", 2},
-      {"GetLatencyStatsRequest", 1}, {"GetLatencyStatsResponse", 10},
-      {"GetPortPoolStatusRequest", 0}, {"PortPoolPerDeployment", 2},
-      {"GetPortPoolStatusResponse", 5}, {"ListActiveDeploymentsRequest", 0},
-      {"ActiveDeployment", 9}, {"ListActiveDeploymentsResponse", 1},
-      {"StreamLogsRequest", 3}, {"LogEntry", 6},
-      {"ListSessionsRequest", 1}, {"SessionTunnel", 8},
-      {"SessionLatency", 10}, {"AdminSession", 9},
-      {"ListSessionsResponse", 1}, {"SendRTSPReconnectCommandRequest", 1},
+      {"GetRecordingStateRequest", 1},
+      {"GetRecordingStateResponse", 5},
+      {"SendRecordingCommandRequest", 2},
+      {"SendRecordingCommandResponse", 2},
+      {"GetDetectionStateRequest", 1},
+      {"GetDetectionStateResponse", 4},
+      {"OpenTunnelRequest", 2},
+      {"OpenTunnelResponse", 2},
+      {"CloseTunnelRequest", 1},
+      {"CloseTunnelResponse", 0},
+      {"GetTunnelStatusRequest", 1},
+      {"GetTunnelStatusResponse", 2},
+      {"GetLatencyStatsRequest", 1},
+      {"GetLatencyStatsResponse", 10},
+      {"GetPortPoolStatusRequest", 0},
+      {"PortPoolPerDeployment", 2},
+      {"GetPortPoolStatusResponse", 5},
+      {"ListActiveDeploymentsRequest", 0},
+      {"ActiveDeployment", 9},
+      {"ListActiveDeploymentsResponse", 1},
+      {"StreamLogsRequest", 3},
+      {"LogEntry", 6},
+      {"ListSessionsRequest", 1},
+      {"SessionTunnel", 8},
+      {"SessionLatency", 10},
+      {"AdminSession", 9},
+      {"ListSessionsResponse", 1},
+      {"SendRTSPReconnectCommandRequest", 1},
       {"SendRTSPReconnectCommandResponse", 2},
   };
   ASSERT_EQ(file->message_type_count(), static_cast<int>(want.size()));
@@ -112,8 +125,8 @@ TEST(SchemaTest, FieldDetails) {
       {"GetDetectionStateResponse", 4, "last_sent_unix", FieldDescriptor::TYPE_INT64,
        "lastSentUnix", false},
       {"ActiveDeployment", 5, "session_id", FieldDescriptor::TYPE_UINT32, "sessionId", false},
-      {"GetTunnelStatusResponse", 2, "bytes_relayed", FieldDescriptor::TYPE_UINT64,
-       "bytesRelayed", false},
+      {"GetTunnelStatusResponse", 2, "bytes_relayed", FieldDescriptor::TYPE_UINT64, "bytesRelayed",
+       false},
       {"GetPortPoolStatusResponse", 5, "per_deployment", FieldDescriptor::TYPE_MESSAGE,
        "perDeployment", true},
       {"AdminSession", 8, "latency", FieldDescriptor::TYPE_MESSAGE, "latency", false},
@@ -136,9 +149,8 @@ TEST(SchemaTest, FieldDetails) {
         << f.name << " must have implicit presence";
   }
 
-  const FieldDescriptor* map = pool()
-                                   .FindMessageTypeByName("data_plane.v1.LogEntry")
-                                   ->FindFieldByName("fields");
+  const FieldDescriptor* map =
+      pool().FindMessageTypeByName("data_plane.v1.LogEntry")->FindFieldByName("fields");
   ASSERT_NE(map, nullptr);
   EXPECT_TRUE(map->is_map());
   EXPECT_EQ(map->message_type()->full_name(), "data_plane.v1.LogEntry.FieldsEntry");
