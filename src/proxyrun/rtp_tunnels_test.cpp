@@ -1,0 +1,268 @@
+// RTP tunnels against the test relay: buffering until the relay opens the tunnel, live sending,
+// NACK answers within the pacer's budget, echoes, senders, and data back to the drone.
+#include <gtest/gtest.h>
+
+#include "clilog/clilog.h"
+#include "proxyrun/video_test_support_test.h"
+
+namespace tavix::proxyrun {
+namespace {
+
+using namespace testsupport;
+using tavix::testing::Bytes;
+using tavix::testing::kRoleProxy;
+using tavix::testing::Message;
+using tavix::testing::NCKPacket;
+using tavix::testing::ProxyTunnelData;
+using tavix::testing::RequestTunnelAnswerer;
+using tavix::testing::RTPPacket;
+using tavix::testing::RTPSeq;
+namespace wire = tavix::testing::wire;
+
+constexpr uint32_t kSSRC = 0x00abcdef;
+
+bool SendTo(base::net::UdpSocket& from, const Bytes& b, const base::net::Addr& to) {
+  return from.SendTo(b, to).has_value();
+}
+
+TEST(RTPTunnels, BuffersUntilTheRelayOpensThenFlushesInOrderAndGoesLive) {
+  auto relay = StartRelay();
+  RequestTunnelAnswerer answerer(*relay);
+  answerer.SetAnswering(false);
+  relay->SetHook(answerer.Hook());
+  VideoProxy proxy(*relay, Config{}, "127.0.0.1:554");
+  clilog::Capture cap;
+
+  auto listener = LoopbackUDP();
+  const auto local = listener->LocalAddr();
+  const int port = local.Port();
+  proxy->requestRTPTunnelWithListenerCtx(proxy->ctx(), port, listener);
+  ASSERT_TRUE(WaitUntil([&] { return answerer.Requests().size() == 1; }));
+  EXPECT_EQ(answerer.Requests()[0].request_id, 1);
+  EXPECT_EQ(answerer.Requests()[0].port, port);
+  EXPECT_TRUE(cap.Contains(fmt::format("[RTP] Requested tunnel for port {} (reqID=1)", port)));
+
+  // A second request for the port closes the offered socket and sends nothing.
+  auto spare = LoopbackUDP();
+  proxy->requestRTPTunnelWithListenerCtx(proxy->ctx(), port, spare);
+  EXPECT_TRUE(spare->Closed());
+
+  auto drone = LoopbackUDP();
+  for (uint16_t seq = 0; seq < 1005; ++seq) {
+    ASSERT_TRUE(SendTo(*drone, RTPPacket(seq, kSSRC, 96), local));
+    if (seq % 100 == 99) {  // keep the socket's receive buffer from overflowing
+      ASSERT_TRUE(WaitUntil([&] { return proxy->rtpTunnel(port)->Packets.load() == seq + 1u; }))
+          << seq << " " << proxy->rtpTunnel(port)->Packets.load();
+    }
+  }
+  auto t = proxy->rtpTunnel(port);
+  ASSERT_TRUE(WaitUntil([&] { return t->Packets.load() == 1005; }));
+  EXPECT_GT(t->LastPacketAt.load(), 0);
+
+  auto id = answerer.Answer(static_cast<uint16_t>(port));
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(relay->WaitMessage(
+      [&](const Message& m) {
+        return m.valid && m.type == wire::kTunnelReady && wire::U16(m.payload.data()) == *id;
+      },
+      3000ms));
+  EXPECT_TRUE(
+      cap.WaitFor(fmt::format("[RTP] Flushed 1000 buffered packets for port {}", port), 2000));
+  EXPECT_TRUE(cap.Contains(fmt::format("[RTP] Tunnel connected: port={} (v2 mux)", port)));
+  for (uint16_t seq = 1005; seq < 1010; ++seq) {
+    ASSERT_TRUE(SendTo(*drone, RTPPacket(seq, kSSRC, 96), local));
+  }
+  const uint8_t tid = static_cast<uint8_t>(*id);
+  ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, tid).size() == 1005; }))
+      << ProxyTunnelData(*relay, tid).size();
+
+  // The registration's first write comes first, then the 1000 kept in arrival order, then the
+  // live ones; the 1001st to 1005th that came while the buffer was full are lost.
+  auto msgs = relay->Messages();
+  size_t firstReg = msgs.size(), firstData = msgs.size();
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (msgs[i].type == wire::kTunnelRegister && msgs[i].tunnel_id == tid &&
+        firstReg == msgs.size())
+      firstReg = i;
+    if (msgs[i].type == wire::kTunnelData && msgs[i].tunnel_id == tid && firstData == msgs.size())
+      firstData = i;
+  }
+  EXPECT_LT(firstReg, firstData);
+  auto data = ProxyTunnelData(*relay, tid);
+  for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(RTPSeq(data[i]), i);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(RTPSeq(data[1000 + i]), 1005 + i);
+  EXPECT_EQ(t->Packets.load(), 1010u);
+  // Only live packets count as originals for the pacer.
+  EXPECT_EQ(t->NackPacer.Stats().Originals, 5u);
+}
+
+// A tunnel connected to the relay whose key port is where the test's drone socket listens, so
+// that the relay's other data reaches it.
+struct LiveTunnel {
+  LiveTunnel(Relay& relay, Config cfg)
+      : answerer(relay), drone(LoopbackUDP()), listener(LoopbackUDP()) {
+    relay.SetHook(answerer.Hook());
+    proxy.emplace(relay, cfg, "127.0.0.1:554");
+    keyPort = drone->LocalAddr().Port();
+    (*proxy)->requestRTPTunnelWithListenerCtx((*proxy)->ctx(), keyPort, listener);
+    EXPECT_TRUE(
+        WaitUntil([&] { return answerer.TunnelFor(static_cast<uint16_t>(keyPort)).has_value(); }));
+    tid = static_cast<uint8_t>(*answerer.TunnelFor(static_cast<uint16_t>(keyPort)));
+    t = (*proxy)->rtpTunnel(keyPort);
+    EXPECT_TRUE(WaitUntil([&] { return t && t->Ready.load(); }));
+  }
+  void Send(const Bytes& b) { EXPECT_TRUE(SendTo(*drone, b, listener->LocalAddr())); }
+
+  RequestTunnelAnswerer answerer;
+  std::shared_ptr<base::net::UdpSocket> drone, listener;
+  std::optional<VideoProxy> proxy;
+  int keyPort = 0;
+  uint8_t tid = 0;
+  std::shared_ptr<RTPTunnel> t;
+};
+
+TEST(RTPTunnels, AnswersNACKsFromTheCacheAndSendsOtherDataToTheDrone) {
+  auto relay = StartRelay();
+  LiveTunnel lt(*relay, Config{});
+  clilog::Capture cap;
+  for (uint16_t seq = 100; seq < 150; ++seq) lt.Send(RTPPacket(seq, kSSRC, 96, {uint8_t(seq)}));
+  ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, lt.tid).size() == 50; }));
+  const auto originals = ProxyTunnelData(*relay, lt.tid);
+
+  ASSERT_TRUE(relay->SendTunnelData(kRoleProxy, lt.tid, NCKPacket(kSSRC, {101, 140, 5000})));
+  ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, lt.tid).size() == 52; }));
+  auto data = ProxyTunnelData(*relay, lt.tid);
+  EXPECT_EQ(data[50], originals[1]);
+  EXPECT_EQ(data[51], originals[40]);
+  EXPECT_TRUE(WaitUntil([&] { return lt.t->NackEvicted.load() == 1; }));
+  EXPECT_EQ(lt.t->Retransmits.load(), 2u);
+  EXPECT_EQ(lt.t->NackReceived.load(), 1u);
+  EXPECT_EQ(lt.t->NackSeqsReceived.load(), 3u);
+  EXPECT_TRUE(cap.WaitFor(
+      "[NACK] rx ssrc=00abcdef seqs=[101 140 5000] enqueued=3 dropped_overflow=0", 2000));
+
+  // A malformed request is logged and answers nothing.
+  ASSERT_TRUE(relay->SendTunnelData(kRoleProxy, lt.tid, Bytes{'N', 'C', 'K', '!', 1, 0}));
+  EXPECT_TRUE(cap.WaitFor("[NACK] rx decode failed: protocol: NACK truncated header", 2000));
+
+  // Our own packet coming back is an echo: dropped, counted, logged once.
+  lt.Send(originals[3]);
+  lt.Send(originals[4]);
+  ASSERT_TRUE(WaitUntil([&] { return lt.t->EchoDropped.load() == 2; }));
+  EXPECT_EQ(cap.Count("dropped 1 echoed packet(s)"), 1u);
+  EXPECT_EQ(cap.Count("echoed packet(s)"), 1u);
+  EXPECT_EQ(lt.t->Packets.load(), 50u);
+
+  // Anything else from the relay goes to the drone's host at the key port, from the listener.
+  ASSERT_TRUE(relay->SendTunnelData(kRoleProxy, lt.tid, Bytes{'r', 't', 'c', 'p'}));
+  Bytes buf(64);
+  base::net::Addr from;
+  auto n = lt.drone->RecvFrom(buf, from, 2s);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(*n)), (Bytes{'r', 't', 'c', 'p'}));
+  EXPECT_EQ(from, lt.listener->LocalAddr());
+  EXPECT_TRUE(lt.t->RegObserved.load());
+}
+
+TEST(RTPTunnels, ResendsStayWithinThePacerBudget) {
+  auto relay = StartRelay();
+  Config cfg;
+  cfg.NACKBootstrapPPS = 20;
+  LiveTunnel lt(*relay, cfg);
+  for (uint16_t seq = 0; seq < 40; ++seq) lt.Send(RTPPacket(seq, kSSRC, 96));
+  ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, lt.tid).size() == 40; }));
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<uint16_t> first, second;
+  for (uint16_t s = 0; s < 32; ++s) first.push_back(s);
+  for (uint16_t s = 32; s < 40; ++s) second.push_back(s);
+  ASSERT_TRUE(relay->SendTunnelData(kRoleProxy, lt.tid, NCKPacket(kSSRC, first)));
+  ASSERT_TRUE(relay->SendTunnelData(kRoleProxy, lt.tid, NCKPacket(kSSRC, second)));
+  // Sample the resends as they come: never more than the bucket (20) plus 20 per second.
+  size_t seen = 0;
+  while (seen < 80 && std::chrono::steady_clock::now() - start < 5s) {
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seen = ProxyTunnelData(*relay, lt.tid).size();
+    ASSERT_LE(seen - 40, static_cast<size_t>(20 + 20 * elapsed + 1)) << elapsed;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(seen, 80u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_EQ(lt.t->Retransmits.load(), 40u);
+  EXPECT_EQ(lt.t->NackPacer.Stats().BudgetPPS, 20);
+}
+
+TEST(RTPTunnels, FilteredTunnelTakesOnlyTheNamedSender) {
+  auto relay = StartRelay();
+  RequestTunnelAnswerer answerer(*relay);
+  relay->SetHook(answerer.Hook());
+  VideoProxy proxy(*relay, Config{}, "127.0.0.1:554");
+  clilog::Capture cap;
+  auto listener = LoopbackUDP();
+  auto good = LoopbackUDP(), other = LoopbackUDP();
+  const int port = listener->LocalAddr().Port();
+  proxy->requestRTPTunnelWithListenerCtx(proxy->ctx(), port, listener,
+                                         RTPSourceFilter{good->LocalAddr(), true});
+  auto t = proxy->rtpTunnel(port);
+  ASSERT_TRUE(SendTo(*other, RTPPacket(1, kSSRC, 96), listener->LocalAddr()));
+  ASSERT_TRUE(SendTo(*good, RTPPacket(2, kSSRC, 96), listener->LocalAddr()));
+  ASSERT_TRUE(WaitUntil([&] { return t->Packets.load() == 1 && t->SourceDropped.load() == 1; }));
+  EXPECT_TRUE(cap.Contains("which is not the drone"));
+}
+
+TEST(RTPTunnels, EndWithTheirParentAndLeaveTheTable) {
+  auto relay = StartRelay();
+  RequestTunnelAnswerer answerer(*relay);
+  relay->SetHook(answerer.Hook());
+  VideoProxy proxy(*relay, Config{}, "127.0.0.1:554");
+  clilog::Capture cap;
+  auto [parent, endParent] = base::Context::WithCancel(proxy->ctx());
+  auto a = LoopbackUDP(), b = LoopbackUDP();
+  const int pa = a->LocalAddr().Port(), pb = b->LocalAddr().Port();
+  proxy->requestRTPTunnelWithListenerCtx(parent, pa, a);
+  proxy->requestRTPTunnelWithListenerCtx(parent, pb, b);
+  ASSERT_TRUE(proxy->hasRTPTunnel(pa) && proxy->hasRTPTunnel(pb));
+  endParent();
+  ASSERT_TRUE(WaitUntil([&] { return !proxy->hasRTPTunnel(pa) && !proxy->hasRTPTunnel(pb); }));
+  EXPECT_TRUE(WaitUntil([&] { return a->Closed() && b->Closed(); }));
+  EXPECT_TRUE(cap.WaitFor(
+      fmt::format("[RTP] Cleaned up tunnel gcsPort={} on parent-ctx cancel (tvx-1ilv)", pa), 2000));
+
+  // Removed elsewhere first (as the idle sweep does): the clean-up leaves the table alone.
+  auto c = LoopbackUDP();
+  const int pc = c->LocalAddr().Port();
+  proxy->requestRTPTunnelWithListenerCtx(proxy->ctx(), pc, c);
+  EXPECT_EQ(proxy->rtpIdleSweep(std::numeric_limits<int64_t>::max() / 2), (std::vector<int>{pc}));
+  EXPECT_TRUE(cap.WaitFor(fmt::format("[RTP] Cleanup fired for gcsPort={} but entry was "
+                                      "missing/mismatched (ok=false)",
+                                      pc),
+                          2000));
+
+  // The relay opening a UDP-forward tunnel for a port without one is refused.
+  relay->OpenTunnel(kRoleProxy, {9, 5, 0, 4999, ""});
+  EXPECT_TRUE(cap.WaitFor("Tunnel 9 failed: no RTP listener for port 4999", 2000));
+}
+
+TEST(RTPTunnels, PacerOptionsFallBackToTheDefaults) {
+  auto relay = StartRelay();
+  struct Case {
+    double frac;
+    int pps;
+    double wantFrac;
+    int wantPPS;
+  } cases[] = {{0, 0, 0.2, 60}, {-1, -5, 0.2, 60}, {0.5, 30, 0.5, 30}};
+  for (const auto& c : cases) {
+    Config cfg;
+    cfg.NACKBudgetFrac = c.frac;
+    cfg.NACKBootstrapPPS = c.pps;
+    auto made = Proxy::NewProxy(relay->Address(), 1, "k", "", "", "", "", true, FastTimings());
+    ASSERT_TRUE(made.has_value());
+    (*made)->applyConfig(cfg);
+    EXPECT_EQ((*made)->nackPacerOptions().BudgetFrac, c.wantFrac);
+    EXPECT_EQ((*made)->nackPacerOptions().BootstrapPPS, c.wantPPS);
+  }
+}
+
+}  // namespace
+}  // namespace tavix::proxyrun

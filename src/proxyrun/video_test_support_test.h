@@ -1,0 +1,52 @@
+// Helpers for the video tests: a proxy with video settings connected to the test relay, whose
+// media sockets bind to loopback only, and a UDP socket standing in for the drone or camera.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fixtures/relay/relay.h"
+#include "fixtures/relay/rtp_requests.h"
+#include "proxyrun/proxy.h"
+#include "proxyrun/test_support_test.h"
+
+namespace tavix::proxyrun::testsupport {
+
+// A registered proxy with Run on its own thread; closes and joins on destruction.
+class VideoProxy {
+ public:
+  VideoProxy(Relay& relay, Config cfg, const std::string& droneRTSP,
+             const Timings& timings = FastTimings()) {
+    auto made = Proxy::NewProxy(relay.Address(), relay.options().session_id,
+                                relay.options().api_key, "", "", droneRTSP, "", true, timings);
+    EXPECT_TRUE(made.has_value());
+    proxy_ = std::move(*made);
+    proxy_->applyConfig(cfg);
+    proxy_->setMediaBindHost("127.0.0.1");
+    EXPECT_TRUE(proxy_->Connect().has_value());
+    EXPECT_TRUE(proxy_->Register().has_value());
+    runner_ = std::jthread([this] { (void)proxy_->Run(); });
+    EXPECT_TRUE(WaitUntil([&] { return proxy_->registered(); }));
+  }
+  ~VideoProxy() {
+    proxy_->Close();
+    runner_.join();
+  }
+  Proxy& operator*() { return *proxy_; }
+  Proxy* operator->() { return proxy_.get(); }
+
+ private:
+  std::unique_ptr<Proxy> proxy_;
+  std::jthread runner_;
+};
+
+inline std::shared_ptr<base::net::UdpSocket> LoopbackUDP() {
+  auto s = base::net::UdpSocket::Bind("127.0.0.1:0");
+  EXPECT_TRUE(s.has_value());
+  return std::shared_ptr<base::net::UdpSocket>(std::move(*s));
+}
+
+}  // namespace tavix::proxyrun::testsupport
