@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "cliconfig/json_fields.h"
 #include "serverapi/url.h"
 #include "version/version.h"
 
@@ -36,6 +37,18 @@ bool onlyWhitespace(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// The parser's message without its "[json.exception...] " tag and without the "; last read:"
+// excerpt, which can hold part of a token from the answer.
+std::string parseMessage(std::string_view what) {
+  if (!what.empty() && what.front() == '[') {
+    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  if (auto excerpt = what.find("; last read:"); excerpt != std::string_view::npos) {
+    what = what.substr(0, excerpt);
+  }
+  return std::string(what);
+}
+
 // Decodes the first JSON value of a 2xx body; what follows it is ignored. Peers may send broken
 // UTF-8, which is replaced rather than refused.
 base::Result<nlohmann::json> decodeFirstValue(std::string_view body) {
@@ -44,7 +57,7 @@ base::Result<nlohmann::json> decodeFirstValue(std::string_view body) {
   try {
     in >> j;
   } catch (const nlohmann::json::exception& e) {
-    return base::Fail(e.what());
+    return base::Fail(parseMessage(e.what()));
   }
   return j;
 }
@@ -78,9 +91,9 @@ base::Status Do(const Client* client, const base::Context& ctx, std::string_view
   if (body) {
     try {
       // Broken UTF-8 in a text is replaced, as the server would not accept it anyway.
-      raw = body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      raw = cliconfig::DumpJSON(*body);
     } catch (const nlohmann::json::exception& e) {
-      return base::FailWrap("marshal request body", base::Error(e.what()));
+      return base::FailWrap("marshal request body", base::Error(parseMessage(e.what())));
     }
   }
   return client->Do1(ctx, method, path, raw, target);

@@ -252,6 +252,12 @@ TEST_F(ClientTest, AnswerBodies) {
   EXPECT_EQ(html.error().As<APIError>(), nullptr);
   EXPECT_EQ(html.error().As<NetworkError>(), nullptr);
 
+  // A broken answer's text never reaches the error: it may hold a token.
+  server.Override("/cli/token/refresh", {200, R"({"access_token":"SECRET-TOKEN)"});
+  auto cut = New(server.URL(), "").TokenRefresh(ctx, FakeControlServer::kRefreshToken);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().Message().find("SECRET"), std::string::npos) << cut.error().Message();
+
   server.Override("/api/orgs", {200, R"({"orgs":[{"id":"o","created_at":"soon"}]})"});
   auto orgs = c.ListOrgs(ctx);
   ASSERT_FALSE(orgs);

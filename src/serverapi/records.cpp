@@ -7,12 +7,21 @@
 namespace tavix::serverapi {
 namespace {
 
-using detail::ReadBool;
-using detail::ReadInt;
-using detail::ReadText;
-using detail::ReadTextList;
-using detail::ReadTime;
+using cliconfig::ReadBool;
+using cliconfig::ReadTime;
 using Json = nlohmann::json;
+
+base::Status ReadText(const Json& obj, const char* key, std::string& out) {
+  return cliconfig::ReadString(obj, key, out);
+}
+base::Status ReadInt(const Json& obj, const char* key, int64_t& out) {
+  return cliconfig::ReadInt64(obj, key, out);
+}
+base::Status ReadTextList(const Json& obj, const char* key, std::vector<std::string>& out) {
+  return cliconfig::ReadStringList(obj, key, out);
+}
+// Every answer is an object; null decodes into nothing.
+base::Status requireObject(const Json& j) { return cliconfig::RequireObject(j); }
 
 // Every member has been read by the time this runs; the first failure decides.
 base::Status firstError(std::initializer_list<base::Status> results) {
@@ -67,14 +76,14 @@ nlohmann::ordered_json ToJSON(const RefreshRequest& r) {
 }
 
 base::Status FromJSON(const Json& j, LoginInitResponse& out) {
-  if (auto st = detail::RequireObject(j, "login init answer"); !st) return st;
+  if (auto st = requireObject(j); !st) return st;
   return firstError(
       {ReadText(j, "browser_url", out.BrowserURL), ReadText(j, "paste_url", out.PasteURL),
        ReadText(j, "poll_handle", out.PollHandle), ReadTime(j, "expires_at", out.ExpiresAt)});
 }
 
 base::Status FromJSON(const Json& j, TokenPair& out) {
-  if (auto st = detail::RequireObject(j, "token pair"); !st) return st;
+  if (auto st = requireObject(j); !st) return st;
   return firstError({ReadText(j, "access_token", out.AccessToken),
                      ReadInt(j, "access_token_expires_at", out.AccessTokenExpiresAt),
                      ReadText(j, "refresh_token", out.RefreshToken),
@@ -83,27 +92,27 @@ base::Status FromJSON(const Json& j, TokenPair& out) {
 }
 
 base::Status FromJSON(const Json& j, Membership& out) {
-  if (auto st = detail::RequireObject(j, "membership"); !st) return st;
+  if (auto st = requireObject(j); !st) return st;
   return firstError({ReadText(j, "org_id", out.OrgID), ReadText(j, "tenant_id", out.TenantID),
                      ReadText(j, "team_id", out.TeamID), ReadText(j, "role", out.Role)});
 }
 
 base::Status FromJSON(const Json& j, MeResponse& out) {
-  if (auto st = detail::RequireObject(j, "profile"); !st) return st;
+  if (auto st = requireObject(j); !st) return st;
   return firstError({ReadText(j, "user_id", out.UserID), ReadText(j, "email", out.Email),
                      ReadText(j, "display_name", out.DisplayName),
                      readRecords(j, "memberships", out.Memberships)});
 }
 
 base::Status FromJSON(const Json& j, Org& out) {
-  if (auto st = detail::RequireObject(j, "organisation"); !st) return st;
+  if (auto st = requireObject(j); !st) return st;
   return firstError({ReadText(j, "id", out.ID), ReadText(j, "name", out.Name),
                      ReadText(j, "tier", out.Tier), ReadText(j, "billing_email", out.BillingEmail),
                      ReadTime(j, "created_at", out.CreatedAt)});
 }
 
 base::Status FromJSON(const Json& j, Deployment& out) {
-  if (auto st = detail::RequireObject(j, "deployment"); !st) return st;
+  if (auto st = requireObject(j); !st) return st;
   return firstError({ReadText(j, "id", out.ID), ReadText(j, "tenant_id", out.TenantID),
                      ReadText(j, "label", out.Name), ReadText(j, "status", out.Status),
                      ReadText(j, "paired_side", out.PairedSide), ReadText(j, "tier", out.Tier),
@@ -112,20 +121,20 @@ base::Status FromJSON(const Json& j, Deployment& out) {
 }
 
 base::Status FromJSON(const Json& j, ConnectionInfo& out) {
-  if (auto st = detail::RequireObject(j, "connection info"); !st) return st;
+  if (auto st = requireObject(j); !st) return st;
   return firstError({ReadText(j, "server_address", out.ServerAddress),
                      ReadText(j, "session_id_hex", out.SessionIDHex),
                      ReadText(j, "api_key_hex", out.APIKeyHex)});
 }
 
 base::Status FromJSON(const Json& j, AssetBrief& out) {
-  if (auto st = detail::RequireObject(j, "asset"); !st) return st;
+  if (auto st = requireObject(j); !st) return st;
   return firstError(
       {ReadText(j, "id", out.ID), ReadText(j, "label", out.Label), ReadText(j, "kind", out.Kind)});
 }
 
 base::Status FromJSON(const Json& j, SDImportResult& out) {
-  if (auto st = detail::RequireObject(j, "import result"); !st) return st;
+  if (auto st = requireObject(j); !st) return st;
   return firstError({ReadText(j, "asset_id", out.AssetID), ReadInt(j, "records", out.Records),
                      ReadInt(j, "imported", out.Imported), ReadInt(j, "skipped", out.Skipped),
                      ReadBool(j, "truncated", out.Truncated)});

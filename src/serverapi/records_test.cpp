@@ -2,42 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "serverapi/json_fields.h"
-
 namespace tavix::serverapi {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono;
-
-TEST(RFC3339Test, ParsesAndRefuses) {
-  auto at = [](int y, unsigned m, unsigned d, int h, int mi, int s) {
-    return sys_days(year{y} / month{m} / day{d}) + hours(h) + minutes(mi) + seconds(s);
-  };
-  struct Good {
-    const char* text;
-    system_clock::time_point want;
-  };
-  Good good[] = {
-      {"2026-01-02T03:04:05Z", at(2026, 1, 2, 3, 4, 5)},
-      {"2026-01-02T03:04:05.5Z", at(2026, 1, 2, 3, 4, 5) + milliseconds(500)},
-      {"2026-01-02T03:04:05.123456789Z", at(2026, 1, 2, 3, 4, 5) + nanoseconds(123456789)},
-      {"2026-01-02T04:34:05+01:30", at(2026, 1, 2, 3, 4, 5)},
-      {"2026-01-01T23:00:00-05:00", at(2026, 1, 2, 4, 0, 0)},
-      {"2024-02-29T00:00:00Z", at(2024, 2, 29, 0, 0, 0)},
-  };
-  for (const auto& g : good) {
-    auto t = detail::ParseRFC3339(g.text);
-    ASSERT_TRUE(t) << g.text << ": " << t.error().Message();
-    EXPECT_EQ(*t, g.want) << g.text;
-  }
-  for (const char* bad :
-       {"", "2026-01-02", "2026-01-02 03:04:05Z", "2026-01-02T03:04:05", "2026-13-02T03:04:05Z",
-        "2025-02-29T00:00:00Z", "2026-01-02T24:00:00Z", "2026-01-02T03:04:05.Z",
-        "2026-01-02T03:04:05+0100", "2026-01-02T03:04:05Zjunk", "0001-01-02T00:00:00Z"}) {
-    EXPECT_FALSE(detail::ParseRFC3339(bad)) << bad;
-  }
-}
 
 TEST(RecordsTest, LenientDecoding) {
   Deployment d;
@@ -71,10 +40,11 @@ TEST(RecordsTest, WrongTypesFail) {
   };
   Case cases[] = {
       {R"({"created_at":"yesterday"})", "created_at"},
+      {R"({"created_at":"2026-01-02T03:04:05"})", "created_at"},
       {R"({"created_at":12})", "created_at"},
       {R"({"id":5})", "\"id\""},
       {R"({"access_team_names":"ops"})", "access_team_names"},
-      {R"([1,2])", "expected an object"},
+      {R"([1,2])", "want an object"},
   };
   for (const auto& c : cases) {
     Deployment d;
