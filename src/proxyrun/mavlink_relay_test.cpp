@@ -185,7 +185,8 @@ TEST(MAVLinkRelay, ThroughTheProxyAndTheTestRelay) {
   EXPECT_EQ(NextNonHeartbeat(*drone), (Bytes{0xFD, 9}));
   auto st = proxy->Status(base::Clock::now());
   EXPECT_EQ(st.MAVLink.DroneAddr, droneAddr);
-  EXPECT_EQ(st.MAVLink.ToServer, 1u);
+  // The counter moves after the datagram leaves, so the relay may see it first.
+  EXPECT_TRUE(WaitUntil([&] { return proxy->Status(base::Clock::now()).MAVLink.ToServer == 1; }));
   EXPECT_TRUE(WaitUntil([&] { return proxy->Status(base::Clock::now()).MAVLink.FromServer == 1; }));
 }
 
