@@ -66,6 +66,11 @@ void LoopbackServer::Stop() {
 }
 
 base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(std::string expected_state) {
+  return StartLoopbackListener(std::move(expected_state), Timings{});
+}
+
+base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(std::string expected_state,
+                                                                    Timings timings) {
   if (expected_state.empty()) return base::Fail("cliauth: expected state must be non-empty");
   std::unique_ptr<LoopbackServer> ls(new LoopbackServer());
   LoopbackServer* self = ls.get();
@@ -87,7 +92,8 @@ base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(std::string 
       .Delete(".*", handler)
       .Patch(".*", handler)
       .Options(".*", handler);
-  server.set_read_timeout(5, 0);  // a request's headers must arrive within 5 s
+  server.set_keep_alive_timeout(timings.idle_connection_limit.count());
+  server.set_read_timeout(timings.header_read_limit);
   server.set_keep_alive_max_count(1);
   server.set_payload_max_length(kMaxRequestBody);
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,15 @@ class Server;
 }
 
 namespace tavix::cliauth {
+
+// The listener's time limits.
+struct Timings {
+  // A request's headers must arrive within this.
+  std::chrono::seconds header_read_limit{5};
+  // A connection that sends nothing is closed after this, which also bounds how long Stop()
+  // waits for one (browsers open such speculative connections).
+  std::chrono::seconds idle_connection_limit{2};
+};
 
 struct LoopbackResult {
   std::string Handle;  // the redirect's "code"
@@ -45,12 +55,13 @@ class LoopbackServer {
   base::BoundedQueue<LoopbackResult>& Results() { return results_; }
 
   // The first call shuts the server down: the port closes at once, requests being served may
-  // finish (the wait is bounded by the 5 s header read limit). Later calls do nothing.
+  // finish (an idle connection holds it at most the idle limit, a request being read at most the
+  // header read limit). Later calls do nothing.
   void Stop();
 
  private:
   friend base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(
-      std::string expected_state);
+      std::string expected_state, Timings timings);
   LoopbackServer();
 
   std::unique_ptr<httplib::Server> server_;
@@ -62,6 +73,8 @@ class LoopbackServer {
 };
 
 // Errors: "cliauth: expected state must be non-empty"; "cliauth: loopback bind: <reason>".
+base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(std::string expected_state,
+                                                                    Timings timings);
 base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(std::string expected_state);
 
 }  // namespace tavix::cliauth

@@ -3,12 +3,35 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <thread>
+
+#include "base/net.h"
 #include "cliauth/pages.h"
 
 namespace tavix::cliauth {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(LoopbackTest, DefaultTimings) {
+  EXPECT_EQ(Timings{}.header_read_limit, 5s);
+  EXPECT_EQ(Timings{}.idle_connection_limit, 2s);
+}
+
+TEST(LoopbackTest, SilentConnectionDoesNotHoldStopPastTheIdleLimit) {
+  Timings quick;
+  quick.idle_connection_limit = 1s;
+  auto ls = StartLoopbackListener("s1", quick);
+  ASSERT_TRUE(ls);
+  // A connection that sends nothing, as a browser's speculative one does.
+  auto idle = base::net::TcpConn::Dial(base::Context::Background(),
+                                       "127.0.0.1:" + std::to_string((*ls)->Port()), 2s);
+  ASSERT_TRUE(idle) << idle.error().Message();
+  std::this_thread::sleep_for(50ms);  // let the server take the connection
+  auto start = std::chrono::steady_clock::now();
+  (*ls)->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
 
 TEST(LoopbackTest, RefusesEmptyState) {
   auto ls = StartLoopbackListener("");
