@@ -35,7 +35,10 @@ struct APIError {
 };
 
 struct NetworkError {
-  base::Error Err;  // the transport's error (a context error when the caller gave up)
+  // The transport's error. When the caller's context ended it wraps the context's error, so
+  // `err.As<NetworkError>()->Err.Is(base::ErrCanceled())` tells a cancelled call apart (the
+  // outer error's own Is() does not look inside the payload).
+  base::Error Err;
 
   // "network error: <transport error>".
   std::string Error() const { return "network error: " + Err.Message(); }
