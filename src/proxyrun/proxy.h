@@ -162,7 +162,12 @@ class Proxy {
 
   // Video sources and relay-driven features (video_sources.cpp).
   void startSimulateAutoPull(const base::Context& ctx);
+  // One RTSP session of the auto-pull client (autopull.cpp); no error only once the proxy's
+  // context has ended.
+  base::Status runSimulateAutoPullSession();
   void startRTPSink(const base::Context& ctx);
+  // The RTP sink's state for `port` (rtp_sink.cpp); any thread.
+  SinkStatus sinkStatus(int port) const;
   base::Status startTCPTunnel(const std::shared_ptr<Tunnel>& t);
   void handleRTSPReconnect(const protocol::Packet& packet);
   void handleRecording(const protocol::Packet& packet);

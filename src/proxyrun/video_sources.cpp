@@ -10,20 +10,6 @@
 
 namespace tavix::proxyrun {
 
-// The auto-pull RTSP client: started by Start after each registration when auto-pull is on;
-// lives as long as the proxy's context.
-void Proxy::startSimulateAutoPull(const base::Context& ctx) {
-  (void)ctx;
-  clilog::Print("[autopull] RTSP auto-pull is not available in this build; no video is pulled");
-}
-
-// The pushed-RTP sink: started by Start after each registration when RTPSinkPort is above 0;
-// lives as long as the proxy's context.
-void Proxy::startRTPSink(const base::Context& ctx) {
-  (void)ctx;
-  clilog::Printf("[RTP SINK] pushed-RTP sink on :{} is not available in this build", rtpSinkPort_);
-}
-
 // A relay TCP tunnel (type 3) to the drone's RTSP server.
 base::Status Proxy::startTCPTunnel(const std::shared_ptr<Tunnel>& t) {
   (void)t;

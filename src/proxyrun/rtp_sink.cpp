@@ -1,0 +1,70 @@
+// The pushed-RTP sink: the camera sends its RTP stream to a UDP port here; an RTP tunnel marked
+// as the sink's carries it to the relay, and the shell hears once a second whether it flows.
+#include "base/text.h"
+#include "clilog/clilog.h"
+#include "proxyrun/proxy.h"
+
+namespace tavix::proxyrun {
+namespace {
+
+int64_t unixNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Most cameras push in bursts at each key frame; the kernel's default buffer would drop them.
+constexpr int kSinkReadBuffer = 4 * 1024 * 1024;
+
+}  // namespace
+
+SinkStatus Proxy::sinkStatus(int port) const {
+  auto t = rtpTunnel(port);
+  if (!t) return {port, false, 0, {}};
+  const int64_t last = t->LastPacketAt.load();
+  const uint64_t packets = t->Packets.load();
+  if (last <= 0) return {port, false, packets, {}};
+  const std::chrono::nanoseconds age(unixNowNs() - last);
+  return {port, age <= timings_.video.sinkIdleWindow, packets, age};
+}
+
+void Proxy::startRTPSink(const base::Context& ctx) {
+  auto bound = base::net::UdpSocket::Bind(
+      base::net::JoinHostPort(mediaBindHost_, static_cast<uint16_t>(rtpSinkPort_)));
+  if (!bound) {
+    clilog::Printf("[RTP SINK] bind :{} failed: {} \u2014 push ingest disabled this session",
+                   rtpSinkPort_, bound.error().Message());
+    return;
+  }
+  std::shared_ptr<base::net::UdpSocket> sock(std::move(*bound));
+  (void)sock->SetReadBuffer(kSinkReadBuffer);
+  const int port = sock->LocalAddr().Port();
+  // The camera is not named anywhere, so any sender is accepted.
+  requestRTPTunnelWithListenerCtx(ctx_, port, sock);
+  markSink(port);
+  clilog::Printf(
+      "[RTP SINK] listening on :{} for pushed RTP ({}) \u2014 set the camera's stream Destination "
+      "to this host:port",
+      port, sdpVideoCodec());
+
+  bool receiving = false;
+  auto next = base::Clock::now() + timings_.video.sinkStatusInterval;
+  while (ctx.SleepFor(next - base::Clock::now())) {
+    next += timings_.video.sinkStatusInterval;
+    const SinkStatus st = sinkStatus(port);
+    if (st.Receiving != receiving) {
+      if (st.Receiving) {
+        clilog::Printf("[RTP SINK] receiving pushed RTP on :{} ({} pkts)", port, st.Packets);
+      } else {
+        clilog::Printf(
+            "[RTP SINK] stream idle \u2014 no RTP on :{} for {} (camera stopped, wrong Destination "
+            "IP/port, or blocked path)",
+            port, base::FormatDuration(timings_.video.sinkIdleWindow));
+      }
+      receiving = st.Receiving;
+    }
+    if (onSinkStatus_) onSinkStatus_(st);
+  }
+}
+
+}  // namespace tavix::proxyrun
