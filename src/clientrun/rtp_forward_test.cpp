@@ -14,6 +14,13 @@ using namespace testsupport;
 using testing::kRoleClient;
 namespace media = testing::media;
 
+// A stream id no other test of the process has used: the loss monitor is shared by every client
+// of the process, so a stream it already knows would not start afresh.
+uint32_t FreshSSRC() {
+  static std::atomic<uint32_t> next{0x10000000};
+  return next.fetch_add(0x101);
+}
+
 // A player on loopback behind a forward tunnel the relay has opened and the client has bound.
 struct ForwardSession {
   explicit ForwardSession(std::function<void(Config&)> tweak = {}, uint16_t id = 5)
@@ -84,7 +91,7 @@ TEST(RTPForward, DirectPathForwardsInOrderAndPassesNonRTPUntouched) {
   EXPECT_TRUE(logs.WaitFor("RTP forward started (v2 mux): tunnel 5 -> localhost:" +
                                std::to_string(f.player->LocalAddr().Port()),
                            2000));
-  const uint32_t ssrc = 0x11110001;
+  const uint32_t ssrc = FreshSSRC();
   for (uint16_t seq = 1; seq <= 20; ++seq) {
     ASSERT_TRUE(f.Send(media::MakeRTPFilled(seq, ssrc, 96, 100)));
   }
@@ -116,8 +123,8 @@ TEST(RTPForward, DirectPathForwardsInOrderAndPassesNonRTPUntouched) {
 TEST(RTPForward, FECPacketsAreNeverForwardedAndRebuildSingleLosses) {
   clilog::Capture logs;
   ForwardSession f([](Config& c) { c.FECPayloadType = 124; });
-  const uint32_t ssrc = 0x22220002;
-  const uint32_t otherSSRC = 0x22220003;
+  const uint32_t ssrc = FreshSSRC();
+  const uint32_t otherSSRC = FreshSSRC();
   auto pkt = [&](uint16_t seq) { return media::MakeRTPFilled(seq, ssrc, 96, 50 + seq % 7); };
 
   // Media before the session's first FEC packet is not kept: that FEC packet has nothing to
@@ -128,7 +135,8 @@ TEST(RTPForward, FECPacketsAreNeverForwardedAndRebuildSingleLosses) {
   ASSERT_TRUE(f.Send(media::EncodeULPFEC(early, 1, 124)));
   EXPECT_EQ(f.Receive(), early[0]);
   EXPECT_EQ(f.Receive(), early[1]);
-  EXPECT_TRUE(logs.WaitFor("[RTP] FEC decoder initialized: ssrc=22220002 pt=124", 2000));
+  EXPECT_TRUE(
+      logs.WaitFor(fmt::format("[RTP] FEC decoder initialized: ssrc={:08x} pt=124", ssrc), 2000));
 
   // Now the decoder keeps media; 22 is lost on the way and rebuilt from the next FEC packet.
   std::vector<Bytes> group = {pkt(20), pkt(21), pkt(22), pkt(23)};
@@ -162,7 +170,7 @@ TEST(RTPForward, FECPacketsAreNeverForwardedAndRebuildSingleLosses) {
 
 TEST(RTPForward, WithoutFECPayloadTypeEverythingIsMedia) {
   ForwardSession f([](Config& c) { c.FECPayloadType = 0; });
-  const auto p = media::MakeRTPFilled(7, 0x33330001, 124, 30);
+  const auto p = media::MakeRTPFilled(7, FreshSSRC(), 124, 30);
   ASSERT_TRUE(f.Send(p));
   EXPECT_EQ(f.Receive(), p);
   auto st = f.FreshStatus();
@@ -176,7 +184,7 @@ TEST(RTPForward, GapsAreLoggedAndAskedForOnlyWithNACKOn) {
   for (bool nackOn : {true, false}) {
     SCOPED_TRACE(nackOn ? "NACK on" : "NACK off");
     clilog::Capture logs;
-    const uint32_t ssrc = nackOn ? 0x44440001 : 0x44440002;
+    const uint32_t ssrc = FreshSSRC();
     ForwardSession f([&](Config& c) {
       c.EnableNACK = nackOn;
       c.NACKReorderWindow = 20ms;
@@ -195,9 +203,11 @@ TEST(RTPForward, GapsAreLoggedAndAskedForOnlyWithNACKOn) {
     if (nackOn) {
       ASSERT_TRUE(Session::WaitFor([&] { return !f.Nacks().empty(); }, 2s));
       const Bytes nack = f.Nacks().front();
-      const Bytes want = {0x81, 205,  0,    3,    0x00, 0xc0, 0xff, 0xee,  // sender: the session id
-                          0x44, 0x44, 0x00, 0x01,   // media SSRC from the loss report
-                          0,    101,  0x00, 0x01};  // 101, and 102 through the bitmask
+      Bytes want = {0x81, 205, 0, 3};  // generic NACK, four words
+      wire::PutU32(want, 0x00c0ffee);  // sender: the session id
+      wire::PutU32(want, ssrc);        // media: from the loss report
+      wire::PutU16(want, 101);         // 101 ...
+      wire::PutU16(want, 0x0001);      // ... and 102 through the bitmask
       EXPECT_EQ(nack, want);
     } else {
       // Long enough for an emitter's window to have passed several times.
@@ -219,7 +229,7 @@ TEST(RTPForward, LateArrivalWithinTheWindowIsNotAskedFor) {
     c.EnableNACK = true;
     c.NACKReorderWindow = 300ms;
   });
-  const uint32_t ssrc = 0x55550001;
+  const uint32_t ssrc = FreshSSRC();
   for (uint16_t seq : {1, 3, 2}) ASSERT_TRUE(f.Send(media::MakeRTPFilled(seq, ssrc, 96, 40)));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.Receive());
   std::this_thread::sleep_for(500ms);
@@ -234,7 +244,7 @@ TEST(RTPForward, JitterBufferHoldsEveryPacketForTheDelayInArrivalOrder) {
   ForwardSession f([](Config& c) { c.RTPBuffer = 100ms; });
   EXPECT_TRUE(
       logs.WaitFor("[RTP] server->local jitter buffer enabled: delay=100ms capacity=512", 2000));
-  const uint32_t ssrc = 0x66660001;
+  const uint32_t ssrc = FreshSSRC();
   std::vector<std::chrono::steady_clock::time_point> sent;
   // Out of order on purpose: the buffer does not reorder.
   const std::vector<uint16_t> order = {1, 2, 4, 3, 5};
@@ -271,10 +281,11 @@ TEST(RTPForward, StatsLinesAndLossSamplerRunEvenWithoutTraffic) {
     EXPECT_TRUE(std::regex_search(*it, lossLine)) << *it;
   }
 
-  const uint32_t ssrc = 0x77770001;
+  const uint32_t ssrc = FreshSSRC();
   for (uint16_t seq : {1, 2, 5, 6}) ASSERT_TRUE(f.Send(media::MakeRTPFilled(seq, ssrc, 96, 30)));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(f.Receive());
-  EXPECT_TRUE(logs.WaitFor("[RTP] client SSRC=77770001: total=4 lost=2 late=0 (33.33%)", 2000));
+  EXPECT_TRUE(logs.WaitFor(
+      fmt::format("[RTP] client SSRC={:08x}: total=4 lost=2 late=0 (33.33%)", ssrc), 2000));
   // The sampler turned the two losses into a bucket the next loss line counts.
   EXPECT_TRUE(Session::WaitFor(
       [&] {
@@ -298,7 +309,7 @@ TEST(RTPForward, ClosingTheTunnelStopsItsTasksAndClosesTheLocalSocket) {
     c.RTPBuffer = 10ms;
     c.EnableNACK = true;
   });
-  const uint32_t ssrc = 0x88880001;
+  const uint32_t ssrc = FreshSSRC();
   ASSERT_TRUE(f.Send(media::MakeRTPFilled(1, ssrc, 96, 30)));
   ASSERT_TRUE(f.Receive());
   ASSERT_TRUE(f.s.relay->CloseTunnel(kRoleClient, f.tunnelID));
