@@ -1,0 +1,174 @@
+// The pushed-RTP sink: ffmpeg pushes H.264 RTP into it, the relay receives the stream, and the
+// per-second status and log lines follow the stream's start and end.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "base/subprocess.h"
+#include "base/text.h"
+#include "clilog/clilog.h"
+#include "proxyrun/video_test_support_test.h"
+
+namespace tavix::proxyrun {
+namespace {
+
+using namespace testsupport;
+using tavix::testing::Bytes;
+using tavix::testing::ProxyTunnelData;
+using tavix::testing::RequestTunnelAnswerer;
+using tavix::testing::RTPSeq;
+
+Timings SinkTimings() {
+  Timings t = FastTimings();
+  t.video.sinkStatusInterval = 100ms;
+  t.video.sinkIdleWindow = 400ms;
+  return t;
+}
+
+// A port number that was free a moment ago.
+int FreePort() { return LoopbackUDP()->LocalAddr().Port(); }
+
+struct StatusLog {
+  std::mutex mu;
+  std::vector<SinkStatus> seen;
+  std::function<void(SinkStatus)> Callback() {
+    return [this](SinkStatus s) {
+      std::lock_guard lock(mu);
+      seen.push_back(s);
+    };
+  }
+  std::vector<SinkStatus> Get() {
+    std::lock_guard lock(mu);
+    return seen;
+  }
+};
+
+TEST(RTPSink, RelaysWhatFFmpegPushesAndReportsTheStream) {
+  auto relay = StartRelay();
+  RequestTunnelAnswerer answerer(*relay);
+  relay->SetHook(answerer.Hook());
+  StatusLog statuses;
+  Config cfg;
+  cfg.RTPSinkPort = FreePort();
+  cfg.OnSinkStatus = statuses.Callback();
+  clilog::Capture cap;
+  VideoProxy proxy(*relay, cfg, "", SinkTimings());
+  proxy->go([&](const base::Context& ctx) { proxy->startRTPSink(ctx); });
+  const int port = cfg.RTPSinkPort;
+  ASSERT_TRUE(
+      cap.WaitFor(fmt::format("[RTP SINK] listening on :{} for pushed RTP (H264) \u2014 set "
+                              "the camera's stream Destination to this host:port",
+                              port),
+                  3000));
+  ASSERT_TRUE(WaitUntil([&] { return proxy->rtpTunnel(port) != nullptr; }));
+  EXPECT_TRUE(proxy->rtpTunnel(port)->sink.load());
+
+  base::Subprocess::Options opt;
+  opt.argv = {"ffmpeg",
+              "-nostdin",
+              "-loglevel",
+              "error",
+              "-re",
+              "-f",
+              "lavfi",
+              "-i",
+              "testsrc=size=320x240:rate=15",
+              "-t",
+              "1.5",
+              "-c:v",
+              "libx264",
+              "-preset",
+              "ultrafast",
+              "-tune",
+              "zerolatency",
+              "-g",
+              "15",
+              "-f",
+              "rtp",
+              fmt::format("rtp://127.0.0.1:{}", port)};
+  opt.pipe_stdout = true;  // the SDP it prints
+  auto ff = base::Subprocess::Start(opt);
+  ASSERT_TRUE(ff.has_value()) << ff.error().Message();
+  EXPECT_TRUE(cap.WaitFor(fmt::format("[RTP SINK] receiving pushed RTP on :{} (", port), 5000));
+  EXPECT_EQ((*ff)->Wait(10s), 0);
+  EXPECT_TRUE(cap.WaitFor(fmt::format("[RTP SINK] stream idle \u2014 no RTP on :{} for 400ms "
+                                      "(camera stopped, wrong Destination IP/port, or blocked "
+                                      "path)",
+                                      port),
+                          3000));
+
+  auto tid = answerer.TunnelFor(static_cast<uint16_t>(port));
+  ASSERT_TRUE(tid.has_value());
+  const auto t = proxy->rtpTunnel(port);
+  ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, *tid).size() == t->Packets.load(); }));
+  const auto pkts = ProxyTunnelData(*relay, *tid);
+  ASSERT_GT(pkts.size(), 20u);
+  for (size_t i = 0; i < pkts.size(); ++i) {
+    EXPECT_EQ(pkts[i][1] & 0x7f, 96) << i;
+    if (i > 0) {
+      EXPECT_EQ(static_cast<uint16_t>(RTPSeq(pkts[i - 1]) + 1), RTPSeq(pkts[i])) << i;
+    }
+  }
+
+  // The callback saw idle, then receiving with a growing count, then idle with the last age.
+  const auto seen = statuses.Get();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_FALSE(seen.front().Receiving);
+  EXPECT_EQ(seen.front().Port, port);
+  bool wasReceiving = false;
+  uint64_t last = 0;
+  for (const SinkStatus& s : seen) {
+    EXPECT_GE(s.Packets, last);
+    last = s.Packets;
+    wasReceiving |= s.Receiving;
+    if (s.Receiving) {
+      EXPECT_LE(s.LastAge, 400ms);
+    }
+  }
+  EXPECT_TRUE(wasReceiving);
+  EXPECT_FALSE(seen.back().Receiving);
+  EXPECT_GT(seen.back().LastAge, 400ms);
+  EXPECT_EQ(seen.back().Packets, t->Packets.load());
+  EXPECT_EQ(cap.Count("[RTP SINK] receiving"), 1u);
+  EXPECT_EQ(cap.Count("[RTP SINK] stream idle"), 1u);
+}
+
+TEST(RTPSink, QuietSinkReportsNothingAndHEVCIsNamed) {
+  auto relay = StartRelay();
+  StatusLog statuses;
+  Config cfg;
+  cfg.RTPSinkPort = FreePort();
+  cfg.RTPCodec = "HeVc";
+  cfg.OnSinkStatus = statuses.Callback();
+  clilog::Capture cap;
+  VideoProxy proxy(*relay, cfg, "", SinkTimings());
+  proxy->go([&](const base::Context& ctx) { proxy->startRTPSink(ctx); });
+  ASSERT_TRUE(WaitUntil([&] { return statuses.Get().size() >= 4; }));
+  for (const SinkStatus& s : statuses.Get()) {
+    EXPECT_EQ(s.Port, cfg.RTPSinkPort);
+    EXPECT_FALSE(s.Receiving);
+    EXPECT_EQ(s.Packets, 0u);
+    EXPECT_EQ(s.LastAge, 0ns);
+  }
+  EXPECT_TRUE(cap.Contains("for pushed RTP (H265)"));
+  EXPECT_EQ(cap.Count("stream idle"), 0u);
+  // Without a tunnel for the port (removed by the relay's refusal) the state is empty.
+  EXPECT_EQ(proxy->sinkStatus(1).Packets, 0u);
+  EXPECT_FALSE(proxy->sinkStatus(1).Receiving);
+}
+
+TEST(RTPSink, PortInUseDisablesTheSinkForThisRun) {
+  auto relay = StartRelay();
+  auto taken = LoopbackUDP();
+  Config cfg;
+  cfg.RTPSinkPort = taken->LocalAddr().Port();
+  clilog::Capture cap;
+  VideoProxy proxy(*relay, cfg, "", SinkTimings());
+  proxy->startRTPSink(proxy->ctx());  // returns at once
+  EXPECT_TRUE(cap.Contains(fmt::format("[RTP SINK] bind :{} failed: ", cfg.RTPSinkPort)));
+  EXPECT_TRUE(cap.Contains("\u2014 push ingest disabled this session"));
+  EXPECT_FALSE(proxy->hasRTPTunnel(cfg.RTPSinkPort));
+}
+
+}  // namespace
+}  // namespace tavix::proxyrun
