@@ -39,7 +39,10 @@
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
 #include "proxyrun/config.h"
+#include "proxyrun/detection_grab.h"
+#include "proxyrun/detection_state.h"
 #include "proxyrun/mavlink_relay.h"
+#include "proxyrun/recording_state.h"
 #include "proxyrun/media_feed.h"
 #include "proxyrun/nack_pacer.h"
 #include "proxyrun/rtp_tunnel.h"
@@ -82,6 +85,7 @@ class Proxy {
 
   const base::Context& ctx() const { return ctx_; }
   uint32_t sessionID() const { return sessionID_; }
+  const Timings& timings() const { return timings_; }
   bool registered() const { return registered_.load(); }
   bool peerUp() const { return peerUp_.load(); }
   bool peerStatusReceived() const { return peerStatusReceived_.load(); }
@@ -187,9 +191,35 @@ class Proxy {
   MediaFeed& recordingFeed() { return recordingFeed_; }
   MediaFeed& detectionFeed() { return detectionFeed_; }
 
+  // Recording (recording.cpp). Start and stop run on the control task; the waiter and the stop
+  // signals on tasks of their own.
+  void startRecording();
+  void stopRecording();
+  void recordingWaiter(const base::Context& ctx, std::shared_ptr<base::Subprocess> cmd,
+                       std::string sdpPath);
+  std::string recordingBaseDir() const;
+  // {available, reason}; the reason is empty when available.
+  std::pair<bool, std::string> recordingAvailability() const;
+  bool recordingStarted() const { return recordingFeed_.Live(); }
+  // Full path of the current or last recording; empty before the first.
+  std::string recordingFile() const;
+  void sendRecordingStatus(uint8_t status, std::string_view fileName, std::string_view reason);
+
+  // Detection frame grabbing (detection_grab.cpp, detection_sender.cpp). Arm and disarm run on
+  // the control task.
+  void startDetectionGrab(const protocol::DetectionArmParams& params);
+  void stopDetectionGrab();
+  void stopDetectionGrabLocked();
+  bool detectionArmed() const { return detectionFeed_.Live(); }
+  DetectionState& detection() { return det_; }
+  void sendDetectionStatus(uint8_t reason, uint32_t framesSent, int64_t lastSentUnix);
+  base::Status sendDetectionFrame(const base::Context& run, std::span<const uint8_t> framed);
+
   // Reporting (status.cpp).
   void statusLoop(const base::Context& ctx);
   void statsLoop(const base::Context& ctx);
+  // One PROXY_STATUS: the non-loopback interfaces; a failed write is ignored.
+  void sendProxyStatus();
 
   // Sensor store-and-forward (sensor_hooks.cpp).
   void initSensorForwarder();
@@ -229,6 +259,8 @@ class Proxy {
   std::atomic<std::shared_ptr<const std::string>> pulledCodec_;
   MediaFeed recordingFeed_;
   MediaFeed detectionFeed_;
+  RecordingState rec_;
+  DetectionState det_;
   std::shared_ptr<mavlink::Logger> mavLogger_;
 
   // Session state.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "proxyrun/media_timings.h"
 #include "proxyrun/video_timings.h"
 #include "udpreg/retry.h"
 
@@ -62,6 +63,9 @@ struct Timings {
 
   // Tunnel registration retry (1 s fast period, 30 fast attempts, 15 s keepalive).
   udpreg::Timings registration;
+
+  // Recording and detection grab.
+  MediaTimings media;
 
   // Auto-pull client and RTP sink.
   VideoTimings video;

@@ -21,27 +21,4 @@ void Proxy::handleRTSPReconnect(const protocol::Packet& packet) {
   (void)packet;
   clilog::Print("RTSP reconnect requested");
 }
-
-// RECORDING: start or stop a recording.
-void Proxy::handleRecording(const protocol::Packet& packet) {
-  auto p = protocol::ParseRecording(packet.Payload);
-  if (!p) {
-    clilog::Printf("Invalid RECORDING: {}", p.error().Message());
-    return;
-  }
-  if (p->Action != protocol::RecordingStop && p->Action != protocol::RecordingStart) {
-    clilog::Printf("Unknown recording action: {}", p->Action);
-    return;
-  }
-  clilog::Print("[REC] recording is not available in this build");
-}
-
-// DETECTION_ARM / DETECTION_DISARM: frame grabbing for the detection service.
-void Proxy::handleDetectionArm(const protocol::DetectionArmParams& params) {
-  (void)params;
-  clilog::Print("[DETECT] detection frame grabbing is not available in this build");
-}
-
-void Proxy::handleDetectionDisarm() {}
-
 }  // namespace tavix::proxyrun
