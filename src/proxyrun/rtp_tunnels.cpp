@@ -116,6 +116,8 @@ std::shared_ptr<RTPTunnel> Proxy::registerRTPTunnelWithParent(
   t->Buffer.reserve(100);
   t->CreatedAt = unixNowNs();
 
+  // Stored before the clean-up starts, so that a parent that has already ended still removes it.
+  putRTPTunnel(t);
   // Clean-up: ends the tunnel with the proxy too, whatever its parent.
   go([this, t](const base::Context& owner) {
     waitEither(t->ctx, owner);
@@ -139,7 +141,6 @@ std::shared_ptr<RTPTunnel> Proxy::registerRTPTunnelWithParent(
                      t->Port, any);
     }
   });
-  putRTPTunnel(t);
   go([this, t](const base::Context&) { bufferRTPPackets(t); });
   (void)sendV2Control(
       {protocol::TypeRequestTunnel, sessionID_,
