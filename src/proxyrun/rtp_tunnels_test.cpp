@@ -99,10 +99,10 @@ TEST(RTPTunnels, BuffersUntilTheRelayOpensThenFlushesInOrderAndGoesLive) {
 // A tunnel connected to the relay whose key port is where the test's drone socket listens, so
 // that the relay's other data reaches it.
 struct LiveTunnel {
-  LiveTunnel(Relay& relay, Config cfg)
+  LiveTunnel(Relay& relay, Config cfg, const std::string& droneRTSP = "127.0.0.1:554")
       : answerer(relay), drone(LoopbackUDP()), listener(LoopbackUDP()) {
     relay.SetHook(answerer.Hook());
-    proxy.emplace(relay, cfg, "127.0.0.1:554");
+    proxy.emplace(relay, cfg, droneRTSP);
     keyPort = drone->LocalAddr().Port();
     (*proxy)->requestRTPTunnelWithListenerCtx((*proxy)->ctx(), keyPort, listener);
     EXPECT_TRUE(
@@ -162,6 +162,23 @@ TEST(RTPTunnels, AnswersNACKsFromTheCacheAndSendsOtherDataToTheDrone) {
   EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(*n)), (Bytes{'r', 't', 'c', 'p'}));
   EXPECT_EQ(from, lt.listener->LocalAddr());
   EXPECT_TRUE(lt.t->RegObserved.load());
+}
+
+TEST(RTPTunnels, DroneGivenByNameIsResolvedOnce) {
+  auto relay = StartRelay();
+  LiveTunnel lt(*relay, Config{}, "localhost:8554");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(relay->SendTunnelData(kRoleProxy, lt.tid, Bytes{'x', uint8_t('0' + i)}));
+    Bytes buf(16);
+    base::net::Addr from;
+    auto n = lt.drone->RecvFrom(buf, from, 2s);
+    ASSERT_TRUE(n.has_value()) << i;
+    EXPECT_EQ(buf[1], '0' + i);
+  }
+  auto host = (*lt.proxy)->droneRTSPHost();
+  ASSERT_TRUE(host.has_value());
+  EXPECT_TRUE(host->IsLoopback());
+  EXPECT_FALSE(host->IsUnspecified());
 }
 
 TEST(RTPTunnels, ResendsStayWithinThePacerBudget) {
