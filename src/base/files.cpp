@@ -88,7 +88,10 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   // Same folder, so the rename stays on one file system and is atomic.
-  std::string pattern = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string name = path.filename().string();
+  name.insert(0, 1, '.');
+  name.append(".tmp-XXXXXX");
+  std::string pattern = (dir / name).string();
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return Fail(SystemError("create temporary file in", dir, errno));
   TempFile tmp(fd, pattern);
