@@ -149,9 +149,14 @@ TEST(AutoPull, RelayedStreamDecodes) {
   ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, *tid).size() >= 200; }, 15000ms));
   const auto pkts = ProxyTunnelData(*relay, *tid);
 
-  auto probePort = LoopbackUDP();  // reserve a free port number for ffprobe
-  const uint16_t port = probePort->LocalAddr().Port();
-  probePort.reset();
+  // Two free neighbouring ports for ffprobe's RTP and RTCP sockets.
+  uint16_t port = 0;
+  for (int i = 0; i < 20 && port == 0; ++i) {
+    auto rtp = LoopbackUDP();
+    const uint16_t p = rtp->LocalAddr().Port();
+    if (p < 65535 && base::net::UdpSocket::Bind(fmt::format("127.0.0.1:{}", p + 1))) port = p;
+  }
+  ASSERT_NE(port, 0);
   const auto dir =
       std::filesystem::temp_directory_path() / fmt::format("tavix-video-{}-{}", getpid(), port);
   std::filesystem::create_directories(dir);

@@ -85,7 +85,7 @@ TEST(RTPSink, RelaysWhatFFmpegPushesAndReportsTheStream) {
               "15",
               "-f",
               "rtp",
-              fmt::format("rtp://127.0.0.1:{}", port)};
+              fmt::format("rtp://127.0.0.1:{}?localaddr=127.0.0.1", port)};
   opt.pipe_stdout = true;  // the SDP it prints
   auto ff = base::Subprocess::Start(opt);
   ASSERT_TRUE(ff.has_value()) << ff.error().Message();
