@@ -171,6 +171,8 @@ TEST(AutoPull, RelayedStreamDecodes) {
               "error",
               "-protocol_whitelist",
               "file,udp,rtp",
+              "-localaddr",
+              "127.0.0.1",
               "-probesize",
               "500000",
               "-analyzeduration",
