@@ -45,6 +45,7 @@
 #include "proxyrun/recording_state.h"
 #include "proxyrun/media_feed.h"
 #include "proxyrun/nack_pacer.h"
+#include "proxyrun/port_map.h"
 #include "proxyrun/rtp_tunnel.h"
 #include "proxyrun/sensor.h"
 #include "proxyrun/status.h"
@@ -174,6 +175,27 @@ class Proxy {
   SinkStatus sinkStatus(int port) const;
   base::Status startTCPTunnel(const std::shared_ptr<Tunnel>& t);
   void handleRTSPReconnect(const protocol::Packet& packet);
+
+  // RTSP tunnels to the drone and their SETUP port mappings (rtsp_tunnel.cpp, setup_ports.cpp,
+  // rtsp_reconnect.cpp).
+  void reconnectRTSPTunnels();
+  // Removes t from the tunnel table when its id still names t; false when it does not.
+  bool removeTunnelIfCurrent(const std::shared_ptr<Tunnel>& t);
+  const std::string& droneRTSP() const { return droneRTSP_; }
+  portMappingTable& portMappings() { return portMappings_; }
+  // The mapping of a station RTP port, made (with a fresh even/odd local pair) when there is
+  // none; errors come from the pair's allocation.
+  base::Result<std::shared_ptr<const portMapping>> allocateProxyPorts(uint16_t gcsRTP);
+  // A fresh pair in place of a mapping whose RTP tunnels have ended.
+  base::Result<std::shared_ptr<const portMapping>> replaceProxyPorts(
+      const std::shared_ptr<const portMapping>& stale);
+  // Both RTP tunnels made for the mapping are still in the table and running.
+  bool mappingLive(const portMapping& m) const;
+  // Registers the mapping's two RTP tunnels (keys: the station's ports) under `parent`.
+  void requestMappedRTPTunnels(const base::Context& parent, const portMapping& m,
+                               std::optional<RTPSourceFilter> only);
+  // Every mapping's proxy port in drone data rewritten back to the station's port.
+  std::string rewriteSETUPResponse(std::string data);
   void handleRecording(const protocol::Packet& packet);
   void handleDetectionArm(const protocol::DetectionArmParams& params);
   void handleDetectionDisarm();
@@ -298,6 +320,7 @@ class Proxy {
   std::once_flag droneHostOnce_;
   std::optional<base::net::Addr> droneHost_;  // written once under droneHostOnce_
   std::unique_ptr<rtpmon::Monitor> rtpMon_;
+  portMappingTable portMappings_;  // shared by every RTSP tunnel
 
   base::Context ctx_;
   base::CancelFunc cancel_;

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "proxyrun/media_timings.h"
+#include "proxyrun/rtsp_timings.h"
 #include "proxyrun/video_timings.h"
 #include "udpreg/retry.h"
 
@@ -69,6 +70,9 @@ struct Timings {
 
   // Auto-pull client and RTP sink.
   VideoTimings video;
+
+  // RTSP tunnel to the drone: redial back-off, request replays.
+  RTSPTunnelTimings rtsp;
 };
 
 }  // namespace tavix::proxyrun

@@ -1,0 +1,115 @@
+#include "proxyrun/rtsp_framer.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace tavix::proxyrun {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (lower(s[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Offset just past the blank line that ends the header block starting at `from`; nothing when it
+// has not arrived yet. Bare LF line ends are accepted as well as CR LF.
+std::optional<size_t> headerEnd(std::string_view buf, size_t from) {
+  for (size_t i = buf.find('\n', from); i != std::string_view::npos; i = buf.find('\n', i + 1)) {
+    if (i + 1 < buf.size() && buf[i + 1] == '\n') return i + 2;
+    if (i + 2 < buf.size() && buf[i + 1] == '\r' && buf[i + 2] == '\n') return i + 3;
+  }
+  return std::nullopt;
+}
+
+// The Content-Length of a header block; 0 when absent or not a number.
+size_t contentLength(std::string_view headers) {
+  size_t pos = 0;
+  while (pos < headers.size()) {
+    size_t eol = headers.find('\n', pos);
+    if (eol == std::string_view::npos) eol = headers.size();
+    std::string_view line = headers.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (!startsWithFold(line, "content-length")) continue;
+    line.remove_prefix(std::string_view("content-length").size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() != ':') continue;
+    line.remove_prefix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    size_t v = 0;
+    bool any = false;
+    for (char c : line) {
+      if (c < '0' || c > '9') break;
+      any = true;
+      v = v * 10 + static_cast<size_t>(c - '0');
+      if (v > (size_t{1} << 40)) break;  // absurd: handled as oversized by the caller
+    }
+    return any ? v : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<rtspFramer::Segment> rtspFramer::Feed(std::string_view data) {
+  std::vector<Segment> out;
+  auto pass = [&out](std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (!out.empty() && !out.back().message) {
+      out.back().data.append(bytes);
+    } else {
+      out.push_back({false, std::string(bytes)});
+    }
+  };
+
+  buf_.append(data);
+  const std::string_view buf = buf_;
+  size_t pos = 0;
+  while (pos < buf.size()) {
+    if (passRemaining_ > 0) {
+      const size_t n = std::min(passRemaining_, buf.size() - pos);
+      pass(buf.substr(pos, n));
+      pos += n;
+      passRemaining_ -= n;
+      continue;
+    }
+    const char first = buf[pos];
+    if (first == '$') {
+      if (buf.size() - pos < 4) break;
+      passRemaining_ = 4 + ((static_cast<size_t>(static_cast<uint8_t>(buf[pos + 2])) << 8) |
+                            static_cast<uint8_t>(buf[pos + 3]));
+      continue;
+    }
+    if (first == '\r' || first == '\n') {  // stray line end between messages
+      pass(buf.substr(pos, 1));
+      ++pos;
+      continue;
+    }
+    const auto end = headerEnd(buf, pos);
+    if (!end) {
+      if (buf.size() - pos > kMaxHeaderBytes) {  // not RTSP, or a hostile peer: do not hold it
+        pass(buf.substr(pos));
+        pos = buf.size();
+      }
+      break;
+    }
+    const size_t body = contentLength(buf.substr(pos, *end - pos));
+    if (body > kMaxBodyBytes) {
+      pass(buf.substr(pos, *end - pos));
+      pos = *end;
+      passRemaining_ = body;
+      continue;
+    }
+    if (buf.size() - *end < body) break;
+    out.push_back({true, std::string(buf.substr(pos, *end + body - pos))});
+    pos = *end + body;
+  }
+  buf_.erase(0, pos);
+  return out;
+}
+
+}  // namespace tavix::proxyrun

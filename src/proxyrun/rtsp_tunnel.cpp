@@ -1,0 +1,343 @@
+#include "proxyrun/rtsp_tunnel.h"
+
+#include <limits>
+#include <thread>
+
+#include "base/text.h"
+#include "clilog/clilog.h"
+#include "protocol/auth.h"
+#include "protocol/constants.h"
+#include "proxyrun/proxy.h"
+#include "rtsp/detect.h"
+#include "rtsp/log.h"
+#include "rtsp/ports.h"
+#include "rtsp/url.h"
+
+namespace tavix::proxyrun {
+namespace {
+
+namespace net = base::net;
+
+// End of stream, or a connection closed or reset: the peer is gone, not a fault of ours.
+bool peerGone(const base::Error& err) {
+  if (err.Is(net::ErrEOF()) || err.Is(net::ErrClosed())) return true;
+  const std::string& text = err.Message();
+  return text.find("closed") != std::string::npos || text.find("reset") != std::string::npos;
+}
+
+}  // namespace
+
+std::chrono::nanoseconds tcpMuxBackoff(int n, std::chrono::nanoseconds base,
+                                       std::chrono::nanoseconds max) {
+  if (n < 1) n = 1;
+  if (n > 62) return max;
+  const auto shift = n - 1;
+  // Overflow of base * 2^shift, or anything past the cap, gives the cap.
+  if (base.count() > (std::numeric_limits<int64_t>::max() >> shift)) return max;
+  const std::chrono::nanoseconds d(base.count() << shift);
+  return d > max ? max : d;
+}
+
+std::string trimStatusLine(std::string_view data) {
+  std::string_view head = data.substr(0, std::min<size_t>(data.size(), 64));
+  if (auto crlf = head.find("\r\n"); crlf != std::string_view::npos) head = head.substr(0, crlf);
+  return std::string(head);
+}
+
+struct rtspTunnel::droneLink {
+  std::shared_ptr<net::TcpConn> conn;
+  std::atomic<bool> carried{false};  // the drone has sent at least one byte
+};
+
+rtspTunnel::rtspTunnel(Proxy& proxy, std::shared_ptr<Tunnel> tunnel,
+                       std::shared_ptr<net::TcpConn> serverConn, std::string serverAddr)
+    : proxy_(proxy),
+      t_(std::move(tunnel)),
+      serverConn_(std::move(serverConn)),
+      serverAddr_(std::move(serverAddr)),
+      shownTarget_(base::EscapeControl(t_->TargetAddr)),
+      retry_(proxy.timings().rtsp.rtspRetryDelays) {}
+
+void rtspTunnel::finish() {
+  // Ends the RTP tunnels made for this tunnel's SETUPs too: they are children of its context.
+  t_->end();
+  serverConn_->Close();
+}
+
+std::shared_ptr<net::TcpConn> rtspTunnel::dialDrone() {
+  const RTSPTunnelTimings& tm = proxy_.timings().rtsp;
+  for (;;) {
+    if (t_->ctx.Done()) return nullptr;
+    if (consecutiveFailures_ > 0) {
+      const auto delay = tcpMuxBackoff(consecutiveFailures_, tm.tcpMuxRetryBase, tm.tcpMuxRetryMax);
+      if (delay >= tm.tcpMuxRetryMax && !extendedBackoffLogged_) {
+        clilog::Printf("RTSP tunnel: target {} unreachable, holding at extended backoff ({})",
+                       shownTarget_, base::FormatDuration(tm.tcpMuxRetryMax));
+        extendedBackoffLogged_ = true;
+      }
+      clilog::Printf("RTSP reconnect attempt {} to {} after {}", consecutiveFailures_ + 1,
+                     shownTarget_, base::FormatDuration(delay));
+      if (!t_->ctx.SleepFor(delay)) return nullptr;
+    }
+    auto conn = net::TcpConn::Dial(t_->ctx, t_->TargetAddr, tm.dialTimeout);
+    if (conn) return std::shared_ptr<net::TcpConn>(std::move(*conn));
+    if (t_->ctx.Done()) return nullptr;
+    clilog::Printf("Failed to connect to drone RTSP at {}: {}", shownTarget_,
+                   conn.error().Message());
+    ++consecutiveFailures_;
+  }
+}
+
+void rtspTunnel::raise(Signal s) {
+  {
+    std::lock_guard lock(sigMu_);
+    (s == Signal::drone ? droneDisconnected_ : serverDisconnected_) = true;
+  }
+  sigCv_.notify_all();
+}
+
+rtspTunnel::Signal rtspTunnel::waitSignal() {
+  std::unique_lock lock(sigMu_);
+  sigCv_.wait(lock, t_->ctx.StopToken(), [&] { return droneDisconnected_ || serverDisconnected_; });
+  if (t_->ctx.Done()) return Signal::none;
+  return serverDisconnected_ ? Signal::server : Signal::drone;
+}
+
+void rtspTunnel::run() {
+  const RTSPTunnelTimings& tm = proxy_.timings().rtsp;
+  for (;;) {
+    auto drone = dialDrone();
+    if (!drone) return finish();
+    clilog::Printf("RTSP tunnel connected: drone={} server={}", shownTarget_, serverAddr_);
+
+    droneLink link;
+    link.conn = drone;
+    if (auto replay = retry_.consumePendingReplay()) {
+      clilog::Printf("[RTSP] replay attempt {}/{} after {}", replay->attempt, rtspMaxRetries,
+                     base::FormatDuration(replay->delay));
+      if (!t_->ctx.SleepFor(replay->delay)) {
+        drone->Close();
+        return finish();
+      }
+      const std::string req = repointReplay(std::move(replay->request), link);
+      if (auto w = drone->Write(req, tm.writeTimeout); !w) {
+        clilog::Printf("[RTSP] replay write failed: {}", w.error().Message());
+      }
+    }
+
+    const auto started = base::Clock::now();
+    auto [relayCtx, relayCancel] = base::Context::WithCancel(t_->ctx);
+    Signal got;
+    {
+      std::jthread fromDrone([&, ctx = relayCtx] { relayTCPFromDrone(ctx, link); });
+      std::jthread toDrone([&, ctx = relayCtx] { relayTCPWithRTSP(ctx, link); });
+      got = waitSignal();
+      if (got == Signal::none) {
+        clilog::Print("RTSP tunnel shutting down");
+      } else if (got == Signal::drone) {
+        clilog::Print("Drone closed RTSP connection (normal after TEARDOWN), will reconnect");
+      }
+      relayCancel();
+      drone->Close();
+    }  // both pumps joined here
+    if (got == Signal::none) return finish();
+    if (got == Signal::server) {
+      // The id may already name a tunnel opened later; that one stays.
+      proxy_.removeTunnelIfCurrent(t_);
+      clilog::Printf("Server connection lost, removed RTSP tunnel (id={})", t_->ID);
+      return finish();
+    }
+    {
+      std::lock_guard lock(sigMu_);
+      droneDisconnected_ = serverDisconnected_ = false;
+    }
+    // Redial at once only after a connection that did something; a drone that accepts and
+    // closes straight away is redialled with the back-off instead of in a tight loop.
+    if (link.carried.load() || base::Clock::now() - started >= tm.productiveConnection) {
+      consecutiveFailures_ = 0;
+      extendedBackoffLogged_ = false;
+    } else {
+      ++consecutiveFailures_;
+    }
+  }
+}
+
+std::optional<RTPSourceFilter> rtspTunnel::droneOnly(const droneLink& link) const {
+  // The drone's media comes from the host its RTSP server runs on; other senders to the
+  // proxy's port pair (which listens on every interface) are refused.
+  const net::Addr remote = link.conn->RemoteAddr();
+  if (!remote.Valid()) return std::nullopt;
+  return RTPSourceFilter{remote, false};
+}
+
+std::string rtspTunnel::repointReplay(std::string req, const droneLink& link) {
+  // The kept request carries the proxy's ports. If the RTP tunnels of that mapping have ended
+  // meanwhile (idle clean-up, or the station's earlier tunnel closed), a fresh pair is made and
+  // the replayed SETUP names it, so the drone's answer still reaches the station.
+  for (uint16_t port : rtsp::Parser().Feed(req).Ports) {
+    auto m = proxy_.portMappings().lookupByProxy(port);
+    if (!m) continue;
+    if (proxy_.mappingLive(*m)) break;
+    auto fresh = proxy_.replaceProxyPorts(m);
+    if (!fresh) {
+      clilog::Printf("[RTP MITM] Allocate proxy ports failed for gcs={}: {}", m->gcsRTP,
+                     fresh.error().Message());
+      break;
+    }
+    proxy_.requestMappedRTPTunnels(t_->ctx, **fresh, droneOnly(link));
+    if (auto rw = rtsp::RewriteClientPort(req, m->proxyRTP, (*fresh)->proxyRTP)) {
+      clilog::Printf("[RTP MITM] Rewriting client_port={} to client_port={} in outgoing SETUP",
+                     m->proxyRTP, (*fresh)->proxyRTP);
+      req = std::move(*rw);
+      retry_.reviseRequest(req);
+    }
+    break;
+  }
+  return req;
+}
+
+void rtspTunnel::relayTCPFromDrone(const base::Context& relayCtx, droneLink& link) {
+  const Timings& tm = proxy_.timings();
+  net::TcpConn& drone = *link.conn;
+  std::vector<uint8_t> buf(kRTSPPumpBufferSize);
+  rtspFramer framer;  // a response cut off by a lost connection is dropped with it
+  for (;;) {
+    if (relayCtx.Done()) return;
+    auto n = drone.Read(buf, tm.readDeadline);
+    if (!n) {
+      if (n.error().Is(net::ErrTimeout())) continue;
+      if (relayCtx.Done()) return;
+      if (peerGone(n.error())) {
+        raise(Signal::drone);
+      } else {
+        clilog::Printf("RTSP drone read error: {}", n.error().Message());
+      }
+      return;
+    }
+    link.carried.store(true);
+    std::string out;
+    for (auto& seg : framer.Feed(std::string_view(reinterpret_cast<const char*>(buf.data()), *n))) {
+      if (!seg.message) {
+        out.append(seg.data);
+        continue;
+      }
+      const std::string& msg = seg.data;
+      if (rtsp::IsRTSPData(msg)) rtsp::LogRTSP(msg, "<-");
+      if (isRetryableRTSPStatus(msg)) {
+        if (retry_.markRetryNeeded()) {
+          clilog::Printf(
+              "[RTSP] retryable response {} \u2014 swallowing, will replay after reconnect",
+              base::Quote(trimStatusLine(msg)));
+          // What came before the answer in this read is passed on; the answer and anything
+          // after it go with the connection.
+          if (!out.empty()) (void)serverConn_->Write(out, tm.rtsp.writeTimeout);
+          drone.Close();
+          raise(Signal::drone);
+          return;
+        }
+        clilog::Printf("[RTSP] retries exhausted; forwarding {} to client",
+                       base::Quote(trimStatusLine(msg)));
+      } else if (isAnyRTSPResponse(msg)) {
+        retry_.success();
+      }
+      out.append(proxy_.rewriteSETUPResponse(msg));
+    }
+    if (out.empty()) continue;
+    if (!serverConn_->Write(out, tm.rtsp.writeTimeout)) return;
+  }
+}
+
+std::string rtspTunnel::stationRequest(std::string msg, const droneLink& link) {
+  if (rtsp::IsRTSPData(msg)) rtsp::LogRTSP(msg, "->");
+  std::optional<std::pair<uint16_t, uint16_t>> armed;  // station port -> proxy port
+  for (uint16_t port : parser_.Feed(msg).Ports) {
+    clilog::Printf("[RTP] Detected SETUP with client_port={}", port);
+    auto m = proxy_.portMappings().lookupByGCS(port);
+    if (m && !proxy_.mappingLive(*m)) {
+      // Its RTP tunnels ended with an earlier tunnel or the idle clean-up: without new ones the
+      // drone's packets would reach closed sockets.
+      auto fresh = proxy_.replaceProxyPorts(m);
+      if (fresh) {
+        m = *fresh;
+        proxy_.requestMappedRTPTunnels(t_->ctx, *m, droneOnly(link));
+      } else {
+        m = nullptr;
+      }
+    }
+    if (m) {
+      armed.emplace(port, m->proxyRTP);
+      break;
+    }
+    auto made = proxy_.allocateProxyPorts(port);
+    if (!made) {
+      clilog::Printf(
+          "[RTP MITM] Allocate proxy ports failed for gcs={}: {} \u2014 falling through to legacy "
+          "bind",
+          port, made.error().Message());
+      proxy_.requestRTPTunnel(port);
+      if (port < 65535) proxy_.requestRTPTunnel(port + 1);
+      continue;
+    }
+    proxy_.requestMappedRTPTunnels(t_->ctx, **made, droneOnly(link));
+    armed.emplace(port, (*made)->proxyRTP);
+    break;
+  }
+  if (armed) {
+    if (auto rw = rtsp::RewriteClientPort(msg, armed->first, armed->second)) {
+      msg = std::move(*rw);
+      clilog::Printf("[RTP MITM] Rewriting client_port={} to client_port={} in outgoing SETUP",
+                     armed->first, armed->second);
+    }
+  }
+  if (const std::string& upstream = proxy_.droneRTSP(); !upstream.empty()) {
+    if (auto rw = rtsp::RewriteRequestURL(msg, upstream)) msg = std::move(*rw);
+  }
+  if (isCompleteRTSPRequest(msg)) retry_.updateRequest(msg);
+  return msg;
+}
+
+void rtspTunnel::relayTCPWithRTSP(const base::Context& relayCtx, droneLink& link) {
+  const Timings& tm = proxy_.timings();
+  std::vector<uint8_t> buf(kRTSPPumpBufferSize);
+  while (!relayCtx.Done()) {
+    auto n = serverConn_->Read(buf, tm.readDeadline);
+    if (!n) {
+      if (n.error().Is(net::ErrTimeout())) continue;
+      if (relayCtx.Done()) return;
+      if (peerGone(n.error())) {
+        raise(Signal::server);
+      } else {
+        clilog::Printf("TCP read error ({}): {}", "->", n.error().Message());
+      }
+      return;
+    }
+    std::string out;
+    for (auto& seg :
+         stationFramer_.Feed(std::string_view(reinterpret_cast<const char*>(buf.data()), *n))) {
+      out.append(seg.message ? stationRequest(std::move(seg.data), link) : seg.data);
+    }
+    if (out.empty()) continue;
+    if (!link.conn->Write(out, tm.rtsp.writeTimeout)) return;
+  }
+}
+
+// Opens the relay side of a TCP tunnel and starts its task; the drone is dialled by the task.
+base::Status Proxy::startTCPTunnel(const std::shared_ptr<Tunnel>& t) {
+  const std::string relayAddr = base::net::JoinHostPort(serverAddr_.IP(), t->ServerPort);
+  auto dialed = base::net::TcpConn::Dial(t->ctx, relayAddr, timings_.rtsp.dialTimeout);
+  if (!dialed) return base::Fail(dialed.error());
+  std::shared_ptr<base::net::TcpConn> conn(std::move(*dialed));
+  const Bytes env = protocol::BuildTCPTunnelConnectEnvelope(
+      base::AsBytes(apiKey_), protocol::RoleProxy, sessionID_, static_cast<uint8_t>(t->ID));
+  if (auto w = conn->Write(env, timings_.rtsp.writeTimeout); !w) {
+    conn->Close();
+    return base::FailWrap("send tcp connect envelope", w.error());
+  }
+  t->tcpServerConn.store(conn);
+  if (t->ctx.Done()) conn->Close();  // ended while dialling: end() may have missed the conn
+  auto task = std::make_shared<rtspTunnel>(*this, t, conn, relayAddr);
+  go([task](const base::Context&) { task->run(); });
+  return {};
+}
+
+}  // namespace tavix::proxyrun
