@@ -25,6 +25,7 @@ Timings PullTimings() {
   t.video.autoPullInitialDelay = 50ms;
   t.video.autoPullMaxDelay = 200ms;
   t.video.rtspResponseTimeout = 3s;
+  t.video.rtspKeepaliveInterval = 250ms;  // several keep-alives while the stream is checked
   return t;
 }
 
