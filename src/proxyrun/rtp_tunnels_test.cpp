@@ -96,6 +96,41 @@ TEST(RTPTunnels, BuffersUntilTheRelayOpensThenFlushesInOrderAndGoesLive) {
   EXPECT_EQ(t->NackPacer.Stats().Originals, 5u);
 }
 
+TEST(RTPTunnels, NothingIsLostWhileTheTunnelGoesLive) {
+  auto relay = StartRelay();
+  RequestTunnelAnswerer answerer(*relay);
+  answerer.SetAnswering(false);
+  relay->SetHook(answerer.Hook());
+  VideoProxy proxy(*relay, Config{}, "127.0.0.1:554");
+  auto listener = LoopbackUDP();
+  (void)listener->SetReadBuffer(4 << 20);
+  const auto local = listener->LocalAddr();
+  const int port = local.Port();
+  proxy->requestRTPTunnelWithListenerCtx(proxy->ctx(), port, listener);
+  auto t = proxy->rtpTunnel(port);
+
+  // The relay opens the tunnel while the drone streams: every packet arrives once, in order,
+  // whether it was buffered, flushed or sent live.
+  constexpr uint16_t kCount = 800;
+  auto drone = LoopbackUDP();
+  std::jthread streamer([&] {
+    for (uint16_t seq = 0; seq < kCount; ++seq) {
+      (void)drone->SendTo(RTPPacket(seq, kSSRC, 96), local);
+      if (seq % 20 == 19) std::this_thread::sleep_for(1ms);
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return t->Packets.load() >= 200; }));
+  auto id = answerer.Answer(static_cast<uint16_t>(port));
+  ASSERT_TRUE(id.has_value());
+  streamer.join();
+  ASSERT_TRUE(WaitUntil([&] { return t->Packets.load() == kCount; }));
+  const uint8_t tid = static_cast<uint8_t>(*id);
+  ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, tid).size() == kCount; }))
+      << ProxyTunnelData(*relay, tid).size();
+  const auto data = ProxyTunnelData(*relay, tid);
+  for (uint16_t i = 0; i < kCount; ++i) ASSERT_EQ(RTPSeq(data[i]), i);
+}
+
 // A tunnel connected to the relay whose key port is where the test's drone socket listens, so
 // that the relay's other data reaches it.
 struct LiveTunnel {
