@@ -7,6 +7,8 @@
 // chain adds (median and p99; every packet carries its send time); then the ratios.
 //
 //   tavix_relay_chain_bench [--packets N] [--rate PPS] [--size BYTES]
+// A rate of 0 sends as fast as the sender can: packets per second then shows the most a chain
+// carries (and "delivered" what it lost on the way).
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -32,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Params {
   int packets = 20000;
-  int rate = 5000;  // packets per second
+  int rate = 5000;  // packets per second; 0: as fast as possible
   int size = 1200;  // RTP payload bytes
 };
 
@@ -66,6 +68,7 @@ Result runChain(const Params& p, uint16_t entryPort, base::net::UdpSocket& exit,
   r.latencies.reserve(static_cast<size_t>(p.packets));
 
   std::atomic<bool> sending{true};
+  Clock::time_point lastArrival;
   std::jthread receiver([&] {
     std::vector<uint8_t> buf(65536);
     auto idleSince = Clock::now();
@@ -76,7 +79,7 @@ Result runChain(const Params& p, uint16_t entryPort, base::net::UdpSocket& exit,
         if (!sending.load() && Clock::now() - idleSince > 2s) break;
         continue;
       }
-      idleSince = Clock::now();
+      idleSince = lastArrival = Clock::now();
       if (*n < 20) continue;
       int64_t sent;
       std::memcpy(&sent, &buf[12], sizeof(sent));
@@ -87,7 +90,8 @@ Result runChain(const Params& p, uint16_t entryPort, base::net::UdpSocket& exit,
 
   const uint64_t cpu0First = first.CPUTimeNanos(), cpu0Last = last.CPUTimeNanos();
   const auto t0 = Clock::now();
-  const auto gap = std::chrono::nanoseconds(1'000'000'000LL / std::max(p.rate, 1));
+  const auto gap =
+      p.rate > 0 ? std::chrono::nanoseconds(1'000'000'000LL / p.rate) : std::chrono::nanoseconds(0);
   std::vector<uint8_t> payload(static_cast<size_t>(std::max(p.size, 8)), 0x5a);
   for (int i = 0; i < p.packets; ++i) {
     const auto due = t0 + gap * i;
@@ -103,11 +107,7 @@ Result runChain(const Params& p, uint16_t entryPort, base::net::UdpSocket& exit,
   sending.store(false);
   receiver.join();
   // The last packet's arrival ends the measured span (the idle wait is not part of it).
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (r.delivered == p.packets && !r.latencies.empty()) {
-    r.seconds = std::chrono::duration<double>(gap * (p.packets - 1)).count() +
-                static_cast<double>(r.latencies.back()) / 1e9;
-  }
+  r.seconds = std::chrono::duration<double>(lastArrival - t0).count();
   r.cpuFirst = first.CPUTimeNanos() - cpu0First;
   r.cpuLast = last.CPUTimeNanos() - cpu0Last;
   return r;
@@ -156,8 +156,13 @@ void report(const Params& p, const Result& tavix, const Result& plain) {
   const double p991 = percentile(tavix.latencies, 0.99) / 1000.0;
   const double p992 = percentile(plain.latencies, 0.99) / 1000.0;
 
-  std::printf("relay chain: %d RTP packets of %d payload bytes at %d packets/s\n", p.packets,
-              p.size, p.rate);
+  if (p.rate > 0) {
+    std::printf("relay chain: %d RTP packets of %d payload bytes at %d packets/s\n", p.packets,
+                p.size, p.rate);
+  } else {
+    std::printf("relay chain: %d RTP packets of %d payload bytes, as fast as possible\n", p.packets,
+                p.size);
+  }
   std::printf("%-32s %16s %16s %10s\n", "", "proxy/relay/client", "plain UDP chain", "ratio");
   std::printf("%-32s %16d %16d\n", "packets delivered", tavix.delivered, plain.delivered);
   std::printf("%-32s %16.0f %16.0f %10.2f\n", "packets per second", pps1, pps2, ratio(pps1, pps2));
@@ -176,7 +181,7 @@ bool parseArgs(int argc, char** argv, Params& p) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return false;
     const int v = std::atoi(argv[++i]);
-    if (v <= 0) return false;
+    if (v < 0 || (v == 0 && a != "--rate")) return false;
     if (a == "--packets") {
       p.packets = v;
     } else if (a == "--rate") {
