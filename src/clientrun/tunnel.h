@@ -33,7 +33,7 @@ struct Tunnel {
   base::Context ctx;
   base::CancelFunc cancel;
 
-  // The MAVLink tunnel's local socket, set by its starter task.
+  // The local socket (MAVLink listen or RTP forward), set by the tunnel's starter task.
   std::atomic<std::shared_ptr<base::net::UdpSocket>> localConn;
   // Set by the consumer for every datagram it takes; ends the fast registration retries.
   std::atomic<bool> regObserved{false};
