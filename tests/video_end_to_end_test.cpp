@@ -106,6 +106,7 @@ struct Scenario {
   const char* name;
   bool nack;
   size_t fecGroup;
+  std::chrono::milliseconds jitterDelay{0};
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -148,7 +149,7 @@ TEST_P(VideoEndToEnd, LossyRelayPathDeliversACompleteDecodableStream) {
   cc.MavlinkListen = "127.0.0.1:" + std::to_string(FreeUdpPort());
   cc.RTSPListen = "127.0.0.1:" + std::to_string(FreeTcpPort());
   cc.MavlinkLog = "none";
-  cc.RTPBuffer = 0ms;
+  cc.RTPBuffer = sc.jitterDelay;
   cc.EnableNACK = sc.nack;
   cc.FECPayloadType = 124;
   cc.timings.statusEmitInterval = 100ms;
@@ -303,7 +304,8 @@ TEST_P(VideoEndToEnd, LossyRelayPathDeliversACompleteDecodableStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, VideoEndToEnd,
-                         ::testing::Values(Scenario{"nack", true, 0}, Scenario{"fec", false, 8}),
+                         ::testing::Values(Scenario{"nack", true, 0}, Scenario{"fec", false, 8},
+                                           Scenario{"nack_buffered", true, 0, 100ms}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
