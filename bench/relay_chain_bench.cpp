@@ -233,8 +233,12 @@ int main(int argc, char** argv) {
   const auto& ro = (*relay)->options();
   const std::string common =
       (*relay)->Address() + " " + std::to_string(ro.session_id) + " " + ro.api_key + " ";
-  proxy.Configure(common + std::to_string(sinkPort));
+  // The client first: the relay opens the video tunnel on both sides once the proxy asks.
   client.Configure(common + std::to_string(rtspPort));
+  for (int i = 0; i < 500 && !(*relay)->Registered(testing::kRoleClient); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  proxy.Configure(common + std::to_string(sinkPort));
   plain1.Configure(std::to_string(fwd1) + " " + std::to_string(fwd2));
   plain2.Configure(std::to_string(fwd2) + " " + std::to_string(fwd3));
   plain3.Configure(std::to_string(fwd3) + " " + std::to_string(plainOut));
