@@ -64,6 +64,7 @@ struct MediaProxyOptions {
   std::string recordingDir;
   bool noRecording = false;
   std::string ingestURL;
+  int sinkPort = 0;  // above 0: the pushed-RTP sink on this port (started by the test)
   Timings timings = MediaTimingsForTest();
 };
 
@@ -78,7 +79,9 @@ class MediaProxy {
     proxy_ = std::move(*made);
     Config cfg;
     cfg.DetectIngestURL = o.ingestURL;
+    cfg.RTPSinkPort = o.sinkPort;
     proxy_->applyConfig(cfg);
+    proxy_->setMediaBindHost("127.0.0.1");
     EXPECT_TRUE(proxy_->Connect().has_value());
     EXPECT_TRUE(proxy_->Register().has_value());
     runner_ = std::jthread([this] { (void)proxy_->Run(); });
@@ -99,6 +102,24 @@ class MediaProxy {
   std::jthread runner_;
 };
 
+// ffmpeg arguments that stream a test pattern as H.264 RTP (in-band parameter sets, a key frame
+// every second) to `url`.
+inline std::vector<std::string> TestPatternRTPArgs(const std::string& url, int fps = 15) {
+  return {"ffmpeg",    "-hide_banner",
+          "-loglevel", "error",
+          "-nostdin",  "-re",
+          "-f",        "lavfi",
+          "-i",        fmt::format("testsrc=size=320x240:rate={}", fps),
+          "-pix_fmt",  "yuv420p",
+          "-c:v",      "libx264",
+          "-preset",   "ultrafast",
+          "-tune",     "zerolatency",
+          "-g",        std::to_string(fps),
+          "-bsf:v",    "dump_extra",
+          "-f",        "rtp",
+          url};
+}
+
 // ffmpeg encoding a test pattern to H.264 RTP (in-band parameter sets, a key frame every second)
 // onto a loopback port pair; every datagram that arrives there is handed to the proxy's feeds, as
 // the RTP tunnels do.
@@ -115,31 +136,7 @@ class RTPSource {
     pumps_[0] = std::jthread([this](std::stop_token st) { pump(st, *rtp_); });
     pumps_[1] = std::jthread([this](std::stop_token st) { pump(st, *rtcp_); });
     base::Subprocess::Options o;
-    o.argv = {"ffmpeg",
-              "-hide_banner",
-              "-loglevel",
-              "error",
-              "-nostdin",
-              "-re",
-              "-f",
-              "lavfi",
-              "-i",
-              fmt::format("testsrc=size=320x240:rate={}", fps),
-              "-pix_fmt",
-              "yuv420p",
-              "-c:v",
-              "libx264",
-              "-preset",
-              "ultrafast",
-              "-tune",
-              "zerolatency",
-              "-g",
-              std::to_string(fps),
-              "-bsf:v",
-              "dump_extra",
-              "-f",
-              "rtp",
-              fmt::format("rtp://127.0.0.1:{}", port)};
+    o.argv = TestPatternRTPArgs(fmt::format("rtp://127.0.0.1:{}?localaddr=127.0.0.1", port), fps);
     auto p = base::Subprocess::Start(o);
     EXPECT_TRUE(p.has_value());
     if (p) proc_ = std::move(*p);

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/subprocess.h"
 #include "clilog/clilog.h"
+#include "fixtures/relay/rtp_requests.h"
 #include "proxyrun/media_test_support_test.h"
 
 namespace tavix::proxyrun {
@@ -78,6 +79,39 @@ std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int
   tm.tm_sec = s;
   tm.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// ffprobe's view of a recording: codec, size and duration as "key=value" lines.
+std::string Probe(const std::string& file) {
+  base::Subprocess::Options probe;
+  probe.argv = {"ffprobe",
+                "-v",
+                "error",
+                "-select_streams",
+                "v:0",
+                "-show_entries",
+                "stream=codec_name,width,height:format=duration",
+                "-of",
+                "default=nw=1",
+                file};
+  probe.pipe_stdout = true;
+  auto p = base::Subprocess::Start(probe);
+  EXPECT_TRUE(p.has_value());
+  if (!p) return "";
+  std::string out;
+  std::vector<uint8_t> buf(4096);
+  for (;;) {
+    auto n = (*p)->ReadStdout(buf, 5s);
+    if (!n || *n == 0) break;
+    out.append(buf.begin(), buf.begin() + *n);
+  }
+  EXPECT_EQ((*p)->Wait(5s).value_or(-1), 0) << out;
+  return out;
+}
+
+double Duration(const std::string& probe) {
+  const auto at = probe.find("duration=");
+  return at == std::string::npos ? 0 : std::stod(probe.substr(at + 9));
 }
 
 TEST(RecordingFiles, DatedFolderAndFileNameAcrossMidnight) {
@@ -241,36 +275,54 @@ TEST(Recording, RecordsRTPToAPlayableMP4) {
   EXPECT_EQ(proxy->Status(base::Clock::now()).Recording.Filename,
             std::filesystem::path(file).filename().string());
 
-  base::Subprocess::Options probe;
-  probe.argv = {"ffprobe",
-                "-v",
-                "error",
-                "-select_streams",
-                "v:0",
-                "-show_entries",
-                "stream=codec_name,width,height:format=duration",
-                "-of",
-                "default=nw=1",
-                file};
-  probe.pipe_stdout = true;
-  auto p = base::Subprocess::Start(probe);
-  ASSERT_TRUE(p.has_value());
-  std::string out;
-  std::vector<uint8_t> buf(4096);
-  for (;;) {
-    auto n = (*p)->ReadStdout(buf, 5s);
-    if (!n || *n == 0) break;
-    out.append(buf.begin(), buf.begin() + *n);
-  }
-  ASSERT_EQ((*p)->Wait(5s).value_or(-1), 0) << out;
+  const std::string out = Probe(file);
   EXPECT_NE(out.find("codec_name=h264"), std::string::npos) << out;
   EXPECT_NE(out.find("width=320"), std::string::npos) << out;
   EXPECT_NE(out.find("height=240"), std::string::npos) << out;
-  const auto at = out.find("duration=");
-  ASSERT_NE(at, std::string::npos) << out;
-  const double duration = std::stod(out.substr(at + 9));
-  EXPECT_GT(duration, 1.5) << out;
-  EXPECT_LT(duration, 15.0) << out;
+  EXPECT_GT(Duration(out), 1.5) << out;
+  EXPECT_LT(Duration(out), 15.0) << out;
+}
+
+// The whole path: a camera pushes RTP into the sink, the sink's tunnel carries it to the relay
+// and copies it to the recording, and the file holds the camera's video.
+TEST(Recording, RecordsWhatTheCameraPushesIntoTheSink) {
+  TempDir dir;
+  auto relay = testsupport::StartRelay();
+  tavix::testing::RequestTunnelAnswerer answerer(*relay);
+  relay->SetHook(answerer.Hook());
+  MediaProxyOptions o = RecIn(dir.path);
+  o.sinkPort = FreePortPair();
+  MediaProxy proxy(*relay, o);
+  proxy->go([&](const base::Context& ctx) { proxy->startRTPSink(ctx); });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return answerer.TunnelFor(o.sinkPort).has_value(); }));
+
+  relay->SendControl(kRoleProxy, wire::kRecording, {1});
+  auto started = NthStatus(*relay, 1);
+  ASSERT_EQ(started.status, 1);
+
+  base::Subprocess::Options cam;
+  cam.argv = TestPatternRTPArgs(fmt::format("rtp://127.0.0.1:{}?localaddr=127.0.0.1", o.sinkPort));
+  auto camera = base::Subprocess::Start(cam);
+  ASSERT_TRUE(camera.has_value());
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        std::error_code ec;
+        return std::filesystem::file_size(started.file, ec) > 0 && !ec;
+      },
+      10000ms));
+  auto sinkTunnel = proxy->rtpTunnel(o.sinkPort);
+  ASSERT_NE(sinkTunnel, nullptr);
+  const uint64_t atStart = sinkTunnel->Packets.load();
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return sinkTunnel->Packets.load() >= atStart + 45; }, 8000ms));
+  relay->SendControl(kRoleProxy, wire::kRecording, {0});
+  EXPECT_EQ(NthStatus(*relay, 2, 6000ms).status, 0);
+  camera->reset();
+
+  const std::string out = Probe(started.file);
+  EXPECT_NE(out.find("codec_name=h264"), std::string::npos) << out;
+  EXPECT_NE(out.find("width=320"), std::string::npos) << out;
+  EXPECT_GT(Duration(out), 1.5) << out;
 }
 
 // A stuck ffmpeg that ignores "q" and SIGTERM is ended by SIGKILL; both lines are logged and the
