@@ -260,6 +260,35 @@ TEST(RTPForward, JitterBufferHoldsEveryPacketForTheDelayInArrivalOrder) {
     EXPECT_EQ(media::Seq(*got), order[i]);
     EXPECT_GE(at - sent[i], 100ms) << "packet " << order[i] << " left early";
   }
+  // A packet longer than a usual datagram leaves whole, as it would on the direct path.
+  const auto big = media::MakeRTPFilled(6, ssrc, 96, 1600);
+  ASSERT_TRUE(f.Send(big));
+  EXPECT_EQ(f.Receive(), big);
+}
+
+// A loss that FEC repairs at once is not asked for: the rebuilt packet counts as its arrival.
+TEST(RTPForward, FECRebuildCancelsThePendingNACK) {
+  ForwardSession f([](Config& c) {
+    c.FECPayloadType = 124;
+    c.EnableNACK = true;
+    c.NACKReorderWindow = 100ms;
+  });
+  const uint32_t ssrc = FreshSSRC();
+  std::vector<Bytes> group;
+  for (uint16_t seq = 1; seq <= 4; ++seq) group.push_back(media::MakeRTPFilled(seq, ssrc, 96, 40));
+  // A first FEC packet installs the decoder; it can rebuild nothing.
+  ASSERT_TRUE(f.Send(media::EncodeULPFEC(std::span(group).first(2), 1, 124)));
+  ASSERT_TRUE(f.Send(group[0]));
+  ASSERT_TRUE(f.Send(group[1]));
+  ASSERT_TRUE(f.Send(group[3]));  // reveals the gap at 3
+  ASSERT_TRUE(f.Send(media::EncodeULPFEC(group, 2, 124)));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(f.Receive());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(f.Nacks().empty());
+  auto st = f.FreshStatus();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->RTP.FEC->FECRecoveriesOK, 1u);
+  EXPECT_EQ(st->RTP.NACK->NackEmittedCount, 0u);
 }
 
 TEST(RTPForward, StatsLinesAndLossSamplerRunEvenWithoutTraffic) {
