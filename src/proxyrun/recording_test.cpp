@@ -448,5 +448,25 @@ TEST(Recording, SecondStartInTheSameSecondGetsAFreeName) {
   GTEST_SKIP() << "every attempt crossed a second boundary";
 }
 
+// RECORDING_STATUS carries the full path cut to 255 bytes; the status record only the file name.
+TEST(Recording, LongPathsAreCutInTheStatusMessage) {
+  FakeFFmpeg fake("read line; exit 0");
+  TempDir dir;
+  const std::string base = dir.path + "/" + std::string(200, 'r');
+  ASSERT_TRUE(std::filesystem::create_directory(base));
+  auto relay = testsupport::StartRelay();
+  MediaProxy proxy(*relay, RecIn(base));
+  relay->SendControl(kRoleProxy, wire::kRecording, {1});
+  auto st = NthStatus(*relay, 1);
+  ASSERT_EQ(st.status, 1);
+  const std::string full = proxy->recordingFile();
+  ASSERT_GT(full.size(), 255u);
+  EXPECT_EQ(st.file, full.substr(0, 255));
+  EXPECT_EQ(proxy->Status(base::Clock::now()).Recording.Filename,
+            std::filesystem::path(full).filename().string());
+  relay->SendControl(kRoleProxy, wire::kRecording, {0});
+  EXPECT_EQ(NthStatus(*relay, 2).status, 0);
+}
+
 }  // namespace
 }  // namespace tavix::proxyrun
