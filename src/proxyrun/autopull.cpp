@@ -3,6 +3,7 @@
 // RTP tunnel keyed by the local RTP port. Sessions are retried with a back-off for the life of
 // the proxy.
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include "base/text.h"
@@ -123,13 +124,15 @@ base::Status Proxy::runSimulateAutoPullSession() {
   }
   requestRTPTunnelWithListenerCtx(ctx, rtpPort, listener, only);
 
-  std::string droneHostPort = droneRTSP_;
-  uint16_t dronePort = 554;
+  // A resolved drone is dialled at the address everything else uses; otherwise the text as
+  // given, whose resolution error then ends the session.
+  uint16_t dronePort = 0;
   if (auto hp = base::net::SplitHostPort(droneRTSP_)) {
-    if (auto p = base::net::Addr::Parse("0.0.0.0:" + hp->second)) dronePort = p->Port();
+    std::from_chars(hp->second.data(), hp->second.data() + hp->second.size(), dronePort);
   }
-  auto dialed = drone ? base::net::TcpConn::Dial(ctx, drone->WithPort(dronePort), t.rtspDialTimeout)
-                      : base::net::TcpConn::Dial(ctx, droneHostPort, t.rtspDialTimeout);
+  auto dialed = drone && dronePort != 0
+                    ? base::net::TcpConn::Dial(ctx, drone->WithPort(dronePort), t.rtspDialTimeout)
+                    : base::net::TcpConn::Dial(ctx, droneRTSP_, t.rtspDialTimeout);
   if (!dialed) {
     return base::FailWrap(fmt::format("dial drone rtsp {}", droneRTSP_), dialed.error());
   }

@@ -189,10 +189,19 @@ TEST(AutoPull, RelayedStreamDecodes) {
   ASSERT_TRUE(probe.has_value()) << probe.error().Message();
   auto sender = LoopbackUDP();
   const auto to = *base::net::Addr::FromIPPort("127.0.0.1", port);
-  // ffprobe binds its port some time after it starts: replay until it has seen enough.
+  // ffprobe binds its port some time after it starts: replay until it has seen enough, each
+  // round numbered and timed after the one before, so that it reads as one stream.
+  namespace wire = tavix::testing::wire;
+  const uint32_t firstTS = wire::U32(pkts.front().data() + 4);
+  const uint32_t span = wire::U32(pkts.back().data() + 4) - firstTS + 6000;
   const auto end = std::chrono::steady_clock::now() + 15s;
-  while (!(*probe)->Exited() && std::chrono::steady_clock::now() < end) {
-    for (const Bytes& p : pkts) {
+  for (uint32_t round = 0; !(*probe)->Exited() && std::chrono::steady_clock::now() < end; ++round) {
+    for (Bytes p : pkts) {
+      const auto seq = static_cast<uint16_t>(tavix::testing::RTPSeq(p) + round * pkts.size());
+      const uint32_t ts = wire::U32(p.data() + 4) + round * span;
+      p[2] = static_cast<uint8_t>(seq >> 8);
+      p[3] = static_cast<uint8_t>(seq);
+      for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
       (void)sender->SendTo(p, to);
       std::this_thread::sleep_for(200us);
     }
