@@ -54,8 +54,6 @@ class rtspTunnel {
   // The tunnel task; returns when the tunnel has ended. Closes the relay connection.
   void run();
 
-  const rtspRetryState& retry() const { return retry_; }
-
  private:
   enum class Signal { none, drone, server };
   struct droneLink;

@@ -125,6 +125,39 @@ TEST(RTSPTunnel, WholeRequestsAreRewrittenAndSetupPortsMapToAnEvenPairThatFeedsT
   EXPECT_EQ(bench.media.answerer().Requests()[0].port, gcs);
   EXPECT_EQ(bench.media.answerer().Requests()[1].port, gcs + 1);
   EXPECT_TRUE(MediaReachesStation(*stationRTP, proxyPort, 1));
+
+  // A second SETUP for another station port gets a pair of its own; one for the first port
+  // again is rewritten to the same pair and asks the relay for nothing new.
+  auto otherRTP = EvenStationPort();
+  const uint16_t other = otherRTP->LocalAddr().Port();
+  ASSERT_TRUE(station->Write(SetupFor(other, 4), 1s));
+  EXPECT_NE(ReadUntil(*station, Has("CSeq: 4")).find(fmt::format("client_port={}-", other)),
+            std::string::npos);
+  const uint16_t otherProxy = DroneSidePort(drone);
+  EXPECT_EQ(otherProxy % 2, 0);
+  EXPECT_NE(otherProxy, proxyPort);
+  ASSERT_TRUE(station->Write(SetupFor(gcs, 5), 1s));
+  ReadUntil(*station, Has("CSeq: 5"));
+  EXPECT_EQ(DroneSidePort(drone), proxyPort);
+  EXPECT_EQ(bench.media.answerer().Requests().size(), 4u);
+  EXPECT_TRUE(MediaReachesStation(*otherRTP, otherProxy, 2));
+}
+
+TEST(RTSPTunnel, BackoffSeriesAndStatusLines) {
+  const RTSPTunnelTimings d;
+  const std::chrono::nanoseconds want[] = {1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s};
+  for (int n = 1; n <= 8; ++n) {
+    EXPECT_EQ(tcpMuxBackoff(n, d.tcpMuxRetryBase, d.tcpMuxRetryMax), want[n - 1]) << n;
+  }
+  EXPECT_EQ(tcpMuxBackoff(63, d.tcpMuxRetryBase, d.tcpMuxRetryMax), 60s);
+  EXPECT_EQ(tcpMuxBackoff(62, d.tcpMuxRetryBase, std::chrono::nanoseconds::max()),
+            std::chrono::nanoseconds::max());  // the product overflows: the cap
+
+  EXPECT_EQ(trimStatusLine("RTSP/1.0 503 Service Unavailable\r\nCSeq: 2\r\n\r\n"),
+            "RTSP/1.0 503 Service Unavailable");
+  const std::string longLine = "RTSP/1.0 500 " + std::string(80, 'x') + "\r\n";
+  EXPECT_EQ(trimStatusLine(longLine), longLine.substr(0, 64));
+  EXPECT_EQ(trimStatusLine("RTSP/1.0"), "RTSP/1.0");
 }
 
 TEST(RTSPTunnel, RetryableAnswersAreHiddenAndTheRequestReplayedOnTheSchedule) {
