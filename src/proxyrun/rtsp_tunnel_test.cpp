@@ -270,6 +270,46 @@ TEST(RTSPTunnel, MappingsStayLiveAcrossReplayAndRedial) {
   EXPECT_FALSE(logs.Contains("RTSP reconnect attempt"));  // a productive connection: at once
 }
 
+TEST(RTSPTunnel, AReplayedSetupWhoseTunnelsEndedGetsAFreshPair) {
+  std::atomic<bool> release{false};
+  std::atomic<int> setups{0};
+  ScriptedDrone drone([&](const Request& r) -> Reply {
+    if (r.text.starts_with("SETUP ") && ++setups == 1) {
+      WaitUntil([&] { return release.load(); });
+      return {ScriptedDrone::Answer(r.text, "503 Service Unavailable")};
+    }
+    return Cooperative(r);
+  });
+  RTSPBench bench(drone.Address());
+  clilog::Capture logs;
+  ASSERT_TRUE(bench.OpenRTSP());
+  auto station = bench.Station();
+  auto stationRTP = EvenStationPort();
+  const uint16_t gcs = stationRTP->LocalAddr().Port();
+  ASSERT_TRUE(station->Write(SetupFor(gcs), 1s));
+  ASSERT_TRUE(drone.WaitRequests(1));
+  const uint16_t first = DroneSidePort(drone);
+
+  // The idle clean-up ends the pair's RTP tunnels while the drone keeps the SETUP waiting.
+  ASSERT_TRUE(WaitUntil([&] { return bench.proxy->hasRTPTunnel(gcs); }));
+  const int64_t later = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            (std::chrono::system_clock::now() + 1h).time_since_epoch())
+                            .count();
+  bench.proxy->rtpIdleSweep(later);
+  ASSERT_FALSE(bench.proxy->hasRTPTunnel(gcs));
+  release = true;
+
+  const std::string reply = ReadUntil(*station, Has("Session:"));
+  EXPECT_NE(reply.find(fmt::format("client_port={}-{}", gcs, gcs + 1)), std::string::npos) << reply;
+  ASSERT_EQ(drone.Requests().size(), 2u);
+  const uint16_t second = DroneSidePort(drone);
+  EXPECT_EQ(second % 2, 0);
+  EXPECT_TRUE(logs.Contains(fmt::format(
+      "[RTP MITM] Rewriting client_port={} to client_port={} in outgoing SETUP", first, second)));
+  EXPECT_EQ(bench.media.answerer().Requests().size(), 4u);  // the station's ports, twice
+  EXPECT_TRUE(MediaReachesStation(*stationRTP, second, 1));
+}
+
 TEST(RTSPTunnel, ReconnectClosesRTSPTunnelsAndALaterTunnelGetsLiveTunnelsForTheSamePort) {
   ScriptedDrone drone(Cooperative);
   RTSPBench bench(drone.Address());
