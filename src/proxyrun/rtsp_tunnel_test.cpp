@@ -403,9 +403,11 @@ TEST(RTSPTunnel, LosingTheRelayConnectionRemovesTheTunnel) {
   auto station = bench.Station();
   ASSERT_TRUE(station->Write("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", 1s));
   ReadUntil(*station, Has("\r\n\r\n"));
+  EXPECT_TRUE(bench.proxy->Status(base::Clock::now()).RTSP.Connected);
   bench.port->DropAll();
   ASSERT_TRUE(logs.WaitFor("Server connection lost, removed RTSP tunnel (id=7)", 3000));
   EXPECT_EQ(bench.proxy->tunnel(7), nullptr);
+  EXPECT_FALSE(bench.proxy->Status(base::Clock::now()).RTSP.Connected);
   EXPECT_FALSE(logs.Contains("RTSP tunnel shutting down"));
 }
 
