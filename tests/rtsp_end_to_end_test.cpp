@@ -1,0 +1,125 @@
+// The ground station's RTSP session end to end, with real peers: ffprobe opens the client's RTSP
+// listener, the client carries the connection over the test relay's TCP tunnel port to the proxy,
+// and the proxy to the drone's camera (GStreamer's RTSP server). RTP comes back interleaved in the
+// same connection, so the whole session crosses the one TCP tunnel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "base/net.h"
+#include "base/subprocess.h"
+#include "clientrun/start.h"
+#include "clilog/clilog.h"
+#include "fixtures/relay/relay.h"
+#include "fixtures/relay/tcp_tunnel.h"
+#include "fixtures/rtsp_server/rtsp_server.h"
+#include "proxyrun/start.h"
+
+namespace tavix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Relay;
+
+constexpr uint8_t kRTSPTunnel = 8;
+
+uint16_t FreePort(bool tcp) {
+  if (tcp) {
+    auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+    return l ? (*l)->LocalAddr().Port() : 0;
+  }
+  auto s = base::net::UdpSocket::Bind("127.0.0.1:0");
+  return s ? (*s)->LocalAddr().Port() : 0;
+}
+
+// Runs ffprobe over RTSP with RTP interleaved in the connection; returns its standard output.
+std::string Probe(const std::string& url) {
+  base::Subprocess::Options opt;
+  opt.argv = {
+      "ffprobe", "-v",      "error", "-rtsp_transport", "tcp", "-show_entries", "stream=codec_name",
+      "-of",     "csv=p=0", url};
+  opt.pipe_stdout = true;
+  auto proc = base::Subprocess::Start(opt);
+  EXPECT_TRUE(proc) << proc.error().Message();
+  if (!proc) return "";
+  std::string out;
+  std::vector<uint8_t> buf(4096);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    auto n = (*proc)->ReadStdout(buf, 100ms);
+    if (n && *n == 0) break;
+    if (n) out.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  (*proc)->Wait(5s);
+  return out;
+}
+
+// Runs a Start function on a task of its own until the object goes.
+class Endpoint {
+ public:
+  template <class F>
+  explicit Endpoint(F start) {
+    auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+    cancel_ = cancel;
+    thread_ = std::jthread([start, ctx = ctx] { EXPECT_TRUE(start(ctx).has_value()); });
+  }
+  ~Endpoint() {
+    cancel_();
+    thread_.join();
+  }
+
+ private:
+  base::CancelFunc cancel_;
+  std::jthread thread_;
+};
+
+TEST(RTSPEndToEnd, GroundStationProbesTheDroneCameraThroughClientRelayAndProxy) {
+  auto camera = testing::RtspServer::Start();
+  ASSERT_TRUE(camera) << camera.error().Message();
+
+  Relay::Options ro;
+  auto tunnelPort = testing::TcpTunnelPort::Start(ro, kRTSPTunnel);
+  ASSERT_TRUE(tunnelPort) << tunnelPort.error().Message();
+  testing::PairedTunnel rtsp;
+  rtsp.proxy = testing::OpenTunnelArgs{kRTSPTunnel, 3, (*tunnelPort)->Port(), 554, "@rtsp"};
+  rtsp.client = testing::OpenTunnelArgs{kRTSPTunnel, 4, (*tunnelPort)->Port(), 0, ""};
+  ro.tunnels_on_pair.push_back(rtsp);
+  auto relay = Relay::Start(ro);
+  ASSERT_TRUE(relay) << relay.error().Message();
+
+  clilog::Capture logs;
+  proxyrun::Config pc;
+  pc.RelayAddr = (*relay)->Address();
+  pc.SessionID = ro.session_id;
+  pc.APIKey = ro.api_key;
+  pc.MavlinkListen = "127.0.0.1:" + std::to_string(FreePort(false));
+  pc.DroneRTSP = (*camera)->Address();
+  pc.NoRecording = true;
+  pc.MavlinkLog = "none";
+  Endpoint proxy([pc](const base::Context& ctx) { return proxyrun::Start(ctx, pc); });
+
+  clientrun::Config cc;
+  cc.RelayAddr = (*relay)->Address();
+  cc.SessionID = ro.session_id;
+  cc.APIKey = ro.api_key;
+  cc.MavlinkListen = "127.0.0.1:" + std::to_string(FreePort(false));
+  cc.RTSPListen = "127.0.0.1:" + std::to_string(FreePort(true));
+  cc.MavlinkLog = "none";
+  Endpoint client([cc](const base::Context& ctx) { return clientrun::Start(ctx, cc); });
+
+  ASSERT_TRUE(logs.WaitFor("RTSP listener ready on " + cc.RTSPListen, 10000));
+  ASSERT_TRUE(logs.WaitFor("skipping bind (tunnel stored for routing)", 10000));
+
+  const std::string url =
+      "rtsp://127.0.0.1:" + cc.RTSPListen.substr(cc.RTSPListen.rfind(':') + 1) + (*camera)->path();
+  const std::string out = Probe(url);
+  EXPECT_NE(out.find("h264"), std::string::npos) << out;
+  EXPECT_GE((*tunnelPort)->Paired(), 1u);
+  EXPECT_TRUE(logs.Contains("RTSP tunnel connected: GCS="));
+}
+
+}  // namespace
+}  // namespace tavix
