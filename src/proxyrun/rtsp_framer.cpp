@@ -53,6 +53,18 @@ size_t contentLength(std::string_view headers) {
   return 0;
 }
 
+// Whether `s` begins a start line, or could once more bytes arrive: "RTSP/" or a method name and
+// a blank.
+bool couldStartMessage(std::string_view s) {
+  static constexpr std::string_view starts[] = {
+      "RTSP/",     "OPTIONS ",       "DESCRIBE ",      "SETUP ",    "PLAY ",   "PAUSE ",
+      "TEARDOWN ", "GET_PARAMETER ", "SET_PARAMETER ", "ANNOUNCE ", "RECORD ", "REDIRECT "};
+  for (std::string_view start : starts) {
+    if (s.size() >= start.size() ? s.starts_with(start) : start.starts_with(s)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<rtspFramer::Segment> rtspFramer::Feed(std::string_view data) {
@@ -88,6 +100,13 @@ std::vector<rtspFramer::Segment> rtspFramer::Feed(std::string_view data) {
       pass(buf.substr(pos, 1));
       ++pos;
       continue;
+    }
+    if (!couldStartMessage(buf.substr(pos))) {
+      // Not a message start (a body sent without Content-Length, or no RTSP at all): pass it on
+      // now rather than hold it for a blank line that may never come.
+      pass(buf.substr(pos));
+      pos = buf.size();
+      break;
     }
     const auto end = headerEnd(buf, pos);
     if (!end) {

@@ -2,10 +2,11 @@
 // Transport value that a peer's write split across two reads is still seen in one piece.
 //
 // A message is a start line with its headers up to the blank line, plus a body as long as its
-// Content-Length. Interleaved binary frames ("$", channel, 16-bit length, data) and the few bytes
-// that cannot be framed (stray line ends, a header block longer than kMaxHeaderBytes, a body
-// longer than kMaxBodyBytes) are passed through unchanged without being held back longer than
-// needed. Owned by one pump at a time; not safe to share.
+// Content-Length. Interleaved binary frames ("$", channel, 16-bit length, data) and the bytes
+// that cannot be framed (stray line ends, bytes that do not begin a start line, such as a body
+// sent without Content-Length, a header block longer than kMaxHeaderBytes, a body longer than
+// kMaxBodyBytes) are passed through unchanged without being held back longer than needed.
+// Owned by one pump at a time; not safe to share.
 #pragma once
 
 #include <cstddef>

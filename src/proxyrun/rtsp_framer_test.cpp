@@ -59,10 +59,26 @@ TEST(RTSPFramer, BinaryFramesPassAsTheyComeAndBareLineFeedsEndHeaders) {
   EXPECT_EQ(segs[1].data, "OPTIONS * RTSP/1.0\nCSeq: 1\n\n");
 }
 
+TEST(RTSPFramer, BytesThatStartNoMessageAreNotHeld) {
+  rtspFramer f;
+  // A body without Content-Length (some cameras send SDP that way) goes on at once.
+  auto segs = f.Feed("RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\nv=0\r\no=- 0 0 IN IP4 0\r\n");
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_TRUE(segs[0].message);
+  EXPECT_EQ(segs[1].data, "v=0\r\no=- 0 0 IN IP4 0\r\n");
+  EXPECT_EQ(f.Held(), 0u);
+  // A start line cut inside the method name waits for the rest.
+  EXPECT_TRUE(f.Feed("DESCR").empty());
+  EXPECT_EQ(f.Held(), 5u);
+  segs = f.Feed("IBE rtsp://d/ RTSP/1.0\r\n\r\n");
+  ASSERT_EQ(segs.size(), 1u);
+  EXPECT_TRUE(segs[0].message);
+}
+
 TEST(RTSPFramer, OversizedHeadersAndBodiesPassThroughUnheld) {
   rtspFramer f;
   // No blank line within the bound: passed on rather than held without end.
-  const std::string junk(rtspFramer::kMaxHeaderBytes + 1, 'x');
+  const std::string junk = "OPTIONS " + std::string(rtspFramer::kMaxHeaderBytes, 'x');
   auto segs = f.Feed(junk);
   ASSERT_EQ(segs.size(), 1u);
   EXPECT_FALSE(segs[0].message);
