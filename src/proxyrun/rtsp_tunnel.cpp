@@ -46,6 +46,7 @@ std::string trimStatusLine(std::string_view data) {
 
 struct rtspTunnel::droneLink {
   std::shared_ptr<net::TcpConn> conn;
+  net::Addr remote;                  // the drone's end, read once while connected
   std::atomic<bool> carried{false};  // the drone has sent at least one byte
 };
 
@@ -112,6 +113,7 @@ void rtspTunnel::run() {
 
     droneLink link;
     link.conn = drone;
+    link.remote = drone->RemoteAddr();
     if (auto replay = retry_.consumePendingReplay()) {
       clilog::Printf("[RTSP] replay attempt {}/{} after {}", replay->attempt, rtspMaxRetries,
                      base::FormatDuration(replay->delay));
@@ -165,9 +167,8 @@ void rtspTunnel::run() {
 std::optional<RTPSourceFilter> rtspTunnel::droneOnly(const droneLink& link) const {
   // The drone's media comes from the host its RTSP server runs on; other senders to the
   // proxy's port pair (which listens on every interface) are refused.
-  const net::Addr remote = link.conn->RemoteAddr();
-  if (!remote.Valid()) return std::nullopt;
-  return RTPSourceFilter{remote, false};
+  if (!link.remote.Valid()) return std::nullopt;
+  return RTPSourceFilter{link.remote, false};
 }
 
 std::string rtspTunnel::repointReplay(std::string req, const droneLink& link) {

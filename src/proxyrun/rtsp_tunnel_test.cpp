@@ -125,6 +125,15 @@ TEST(RTSPTunnel, WholeRequestsAreRewrittenAndSetupPortsMapToAnEvenPairThatFeedsT
   EXPECT_EQ(bench.media.answerer().Requests()[0].port, gcs);
   EXPECT_EQ(bench.media.answerer().Requests()[1].port, gcs + 1);
   EXPECT_TRUE(MediaReachesStation(*stationRTP, proxyPort, 1));
+  // Another host cannot feed the station's stream through the proxy's pair.
+  auto stranger = net::UdpSocket::Bind("127.0.0.2:0");
+  ASSERT_TRUE(stranger.has_value());
+  ASSERT_TRUE((*stranger)->SendTo(tavix::testing::RTPPacket(9, 0x1234, 96),
+                                  *net::Addr::FromIPPort("127.0.0.1", proxyPort)));
+  EXPECT_TRUE(WaitUntil([&] {
+    auto t = bench.proxy->rtpTunnel(gcs);
+    return t && t->SourceDropped.load() == 1;
+  }));
 
   // A second SETUP for another station port gets a pair of its own; one for the first port
   // again is rewritten to the same pair and asks the relay for nothing new.
