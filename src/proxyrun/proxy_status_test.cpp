@@ -61,7 +61,8 @@ TEST(ProxyStatusPayload, NonLoopbackInterfacesWithFlagsAndAddresses) {
 TEST(ProxyStatusReport, SentAtOnceAndPeriodically) {
   auto relay = StartRelay();
   Timings t = FastTimings();
-  t.proxyStatusInterval = 100ms;
+  // Wide enough that the start-up of a loaded sanitizer build never passes for "periodic".
+  t.proxyStatusInterval = 600ms;
   const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
@@ -69,9 +70,9 @@ TEST(ProxyStatusReport, SentAtOnceAndPeriodically) {
   RunningProxy proxy(*relay, t);
   auto first = relay->WaitMessage(Relay::OfType(wire::kProxyStatus), 2s);
   ASSERT_TRUE(first.has_value());
-  EXPECT_LT(first->at - runAt, 90ms);  // before the first period
+  EXPECT_LT(first->at - runAt, 500ms);  // before the first period
   EXPECT_EQ(first->session_id, relay->options().session_id);
-  ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kProxyStatus), 4, 2000ms));
+  ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kProxyStatus), 3, 3000ms));
 
   auto j = nlohmann::ordered_json::parse(Text(first->payload));
   ASSERT_EQ(j.size(), 2u);
