@@ -103,7 +103,7 @@ std::string Frame(uint8_t channel, const Bytes& payload) {
 }
 
 Timings ScriptTimings() {
-  Timings t = FastTimings();
+  Timings t = VideoTestTimings();
   t.video.autoPullInitialDelay = 50ms;
   t.video.autoPullMaxDelay = 200ms;
   t.video.rtspResponseTimeout = 2s;

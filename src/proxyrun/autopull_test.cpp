@@ -21,7 +21,7 @@ using tavix::testing::RequestTunnelAnswerer;
 using tavix::testing::RtspServer;
 
 Timings PullTimings() {
-  Timings t = FastTimings();
+  Timings t = VideoTestTimings();
   t.video.autoPullInitialDelay = 50ms;
   t.video.autoPullMaxDelay = 200ms;
   t.video.rtspResponseTimeout = 3s;
@@ -72,6 +72,9 @@ void ExpectOneContinuousStream(const std::vector<Bytes>& pkts) {
 struct PullCase {
   std::string transport, scheme;
 };
+void PrintTo(const PullCase& c, std::ostream* os) {
+  *os << c.transport << "/" << (c.scheme.empty() ? "open" : c.scheme);
+}
 
 class PullFromCamera : public ::testing::TestWithParam<PullCase> {};
 

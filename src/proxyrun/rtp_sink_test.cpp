@@ -19,7 +19,7 @@ using tavix::testing::RequestTunnelAnswerer;
 using tavix::testing::RTPSeq;
 
 Timings SinkTimings() {
-  Timings t = FastTimings();
+  Timings t = VideoTestTimings();
   t.video.sinkStatusInterval = 100ms;
   t.video.sinkIdleWindow = 400ms;
   return t;

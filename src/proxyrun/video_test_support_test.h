@@ -15,11 +15,20 @@
 
 namespace tavix::proxyrun::testsupport {
 
+// The shrunk timings with a silence limit that a loaded machine cannot reach by accident: the
+// video tests run for seconds, and a session that ends under them takes their tunnels along.
+inline Timings VideoTestTimings() {
+  Timings t = FastTimings();
+  t.keepaliveInterval = 100ms;
+  t.serverSilenceTimeout = 10s;
+  return t;
+}
+
 // A registered proxy with Run on its own thread; closes and joins on destruction.
 class VideoProxy {
  public:
   VideoProxy(Relay& relay, Config cfg, const std::string& droneRTSP,
-             const Timings& timings = FastTimings()) {
+             const Timings& timings = VideoTestTimings()) {
     auto made = Proxy::NewProxy(relay.Address(), relay.options().session_id,
                                 relay.options().api_key, "", "", droneRTSP, "", true, timings);
     EXPECT_TRUE(made.has_value());
