@@ -99,6 +99,7 @@ TEST(Timings, DefaultsAreTheDocumentedValues) {
   EXPECT_EQ(t.rtpIdleSweepInterval, 10s);
   EXPECT_EQ(t.rtpIdleWindow, 30s);
   EXPECT_EQ(t.sinkReestablishBackoff, 2s);
+  EXPECT_EQ(t.sinkReleaseWait, 1s);
   EXPECT_EQ(t.mavlinkHeartbeatInterval, 1s);
   EXPECT_EQ(t.mavlinkCounterInterval, 5s);
   EXPECT_EQ(t.mavlinkClosedNoticeInterval, 5s);

@@ -171,6 +171,9 @@ class Proxy {
   // context has ended.
   base::Status runSimulateAutoPullSession();
   void startRTPSink(const base::Context& ctx);
+  // Binds the sink's UDP port on the media bind host with the sink's large receive buffer
+  // (rtp_sink.cpp); used at start and when the sink is re-established.
+  base::Result<std::shared_ptr<base::net::UdpSocket>> bindSinkSocket(int port);
   // The RTP sink's state for `port` (rtp_sink.cpp); any thread.
   SinkStatus sinkStatus(int port) const;
   base::Status startTCPTunnel(const std::shared_ptr<Tunnel>& t);

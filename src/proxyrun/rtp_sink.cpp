@@ -28,19 +28,26 @@ SinkStatus Proxy::sinkStatus(int port) const {
   return {port, age <= timings_.video.sinkIdleWindow, packets, age};
 }
 
-void Proxy::startRTPSink(const base::Context& ctx) {
+base::Result<std::shared_ptr<base::net::UdpSocket>> Proxy::bindSinkSocket(int port) {
   auto bound = base::net::UdpSocket::Bind(
-      base::net::JoinHostPort(mediaBindHost_, static_cast<uint16_t>(rtpSinkPort_)));
+      base::net::JoinHostPort(mediaBindHost_, static_cast<uint16_t>(port)));
+  if (!bound) return base::Fail(bound.error());
+  std::shared_ptr<base::net::UdpSocket> sock(std::move(*bound));
+  (void)sock->SetReadBuffer(kSinkReadBuffer);
+  return sock;
+}
+
+void Proxy::startRTPSink(const base::Context& ctx) {
+  auto bound = bindSinkSocket(rtpSinkPort_);
   if (!bound) {
     clilog::Printf("[RTP SINK] bind :{} failed: {} \u2014 push ingest disabled this session",
                    rtpSinkPort_, bound.error().Message());
     return;
   }
-  std::shared_ptr<base::net::UdpSocket> sock(std::move(*bound));
-  (void)sock->SetReadBuffer(kSinkReadBuffer);
-  const int port = sock->LocalAddr().Port();
-  // The camera is not named anywhere, so any sender is accepted.
-  requestRTPTunnelWithListenerCtx(ctx_, port, sock);
+  const int port = (*bound)->LocalAddr().Port();
+  // The camera is not named anywhere, so any sender is accepted. The tunnel is the socket's only
+  // owner, so a re-bind after a tunnel timeout finds the port free once the tunnel has ended.
+  requestRTPTunnelWithListenerCtx(ctx_, port, std::move(*bound));
   markSink(port);
   clilog::Printf(
       "[RTP SINK] listening on :{} for pushed RTP ({}) \u2014 set the camera's stream Destination "

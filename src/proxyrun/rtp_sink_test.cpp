@@ -2,6 +2,8 @@
 // per-second status and log lines follow the stream's start and end.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <mutex>
 
 #include "base/subprocess.h"
@@ -168,6 +170,49 @@ TEST(RTPSink, PortInUseDisablesTheSinkForThisRun) {
   EXPECT_TRUE(cap.Contains(fmt::format("[RTP SINK] bind :{} failed: ", cfg.RTPSinkPort)));
   EXPECT_TRUE(cap.Contains("\u2014 push ingest disabled this session"));
   EXPECT_FALSE(proxy->hasRTPTunnel(cfg.RTPSinkPort));
+}
+
+// After the relay times out the sink's tunnel, the sink comes back on the same port with the
+// same bind host and receive buffer it started with.
+TEST(RTPSink, TunnelTimeoutReestablishesTheSinkAsItWas) {
+  auto relay = StartRelay();
+  RequestTunnelAnswerer answerer(*relay);
+  relay->SetHook(answerer.Hook());
+  Config cfg;
+  cfg.RTPSinkPort = FreePort();
+  clilog::Capture cap;
+  VideoProxy proxy(*relay, cfg, "", SinkTimings());
+  proxy->go([&](const base::Context& ctx) { proxy->startRTPSink(ctx); });
+  const int port = cfg.RTPSinkPort;
+  std::shared_ptr<RTPTunnel> first;
+  ASSERT_TRUE(WaitUntil([&] {
+    first = proxy->rtpTunnel(port);
+    return first && first->Ready.load() && first->wiring.load();
+  }));
+  auto rcvbuf = [](const base::net::UdpSocket& s) {
+    int v = 0;
+    socklen_t len = sizeof(v);
+    ::getsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &v, &len);
+    return v;
+  };
+  const int firstBuffer = rcvbuf(*first->Listener);
+  const std::string firstIP = first->Listener->LocalAddr().IP();
+  const uint16_t tunnelID = first->wiring.load()->tunnelID;
+  first.reset();  // the old tunnel must be free to release the port
+
+  relay->SendControl(tavix::testing::kRoleProxy, tavix::testing::wire::kTunnelTimeout,
+                     Bytes{static_cast<uint8_t>(tunnelID >> 8), static_cast<uint8_t>(tunnelID)});
+  ASSERT_TRUE(cap.WaitFor(
+      fmt::format("[RTP SINK] re-established sink on :{} after server tunnel timeout", port),
+      3000));
+  std::shared_ptr<RTPTunnel> again;
+  ASSERT_TRUE(WaitUntil([&] {
+    again = proxy->rtpTunnel(port);
+    return again != nullptr;
+  }));
+  EXPECT_TRUE(again->sink.load());
+  EXPECT_EQ(again->Listener->LocalAddr().IP(), firstIP);
+  EXPECT_EQ(rcvbuf(*again->Listener), firstBuffer);
 }
 
 }  // namespace

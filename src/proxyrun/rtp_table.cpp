@@ -73,16 +73,26 @@ void Proxy::reestablishSink(int port) {
       rtpTunnels_.erase(it);
     }
   }
-  if (old) old->end();
-  auto sock = base::net::UdpSocket::Bind(fmt::format("0.0.0.0:{}", port));
+  // The old tunnel's socket still holds the port until its reader has let go of it (a socket's
+  // descriptor is released only once nothing can be blocked in it); wait for that, bounded.
+  std::weak_ptr<base::net::UdpSocket> oldSocket;
+  if (old) {
+    oldSocket = old->Listener;
+    old->end();
+    old.reset();
+  }
+  const auto giveUp = base::Clock::now() + timings_.sinkReleaseWait;
+  while (!oldSocket.expired() && base::Clock::now() < giveUp && ctx_.SleepFor(5ms)) {
+  }
+  // Same bind host and receive buffer as the sink had when the session started.
+  auto sock = bindSinkSocket(port);
   if (!sock) {
     clilog::Printf(
         "[RTP SINK] re-bind :{} after tunnel timeout failed: {} \u2014 sink down until next event",
         port, sock.error().Message());
     return;
   }
-  requestRTPTunnelWithListenerCtx(ctx_, port,
-                                  std::shared_ptr<base::net::UdpSocket>(std::move(*sock)));
+  requestRTPTunnelWithListenerCtx(ctx_, port, *sock);
   markSink(port);
   clilog::Printf(
       "[RTP SINK] re-established sink on :{} after server tunnel timeout (no restart needed)",

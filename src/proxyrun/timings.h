@@ -54,6 +54,8 @@ struct Timings {
   std::chrono::nanoseconds rtpIdleSweepInterval = 10s;
   std::chrono::nanoseconds rtpIdleWindow = 30s;
   std::chrono::nanoseconds sinkReestablishBackoff = 2s;
+  // Longest wait for the timed-out sink tunnel to release its port before the re-bind.
+  std::chrono::nanoseconds sinkReleaseWait = 1s;
 
   // MAVLink relay: heartbeat period towards the drone, verbose counters period, the shortest gap
   // between two "server connection closed" lines, and the wait while no tunnel is wired yet.
