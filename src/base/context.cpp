@@ -213,4 +213,23 @@ bool Context::SleepFor(Duration d) const {
 
 std::stop_token Context::StopToken() const { return state_->source.get_token(); }
 
+bool WaitEither(const Context& a, const Context& b, Clock::time_point until) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  auto wake = [&] {
+    std::lock_guard lock(mu);
+    cv.notify_all();
+  };
+  std::stop_callback onA(a.StopToken(), wake);
+  std::stop_callback onB(b.StopToken(), wake);
+  std::unique_lock lock(mu);
+  auto ended = [&] { return a.Done() || b.Done(); };
+  if (until == Clock::time_point::max()) {
+    cv.wait(lock, ended);
+  } else {
+    cv.wait_until(lock, until, ended);
+  }
+  return !ended();
+}
+
 }  // namespace tavix::base

@@ -61,4 +61,10 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
+// Blocks until `a` or `b` ends or `until` passes. Returns true when the time passed with both
+// contexts still live, false as soon as either ended. For a task that belongs to two lifetimes
+// (its own and its owner's).
+bool WaitEither(const Context& a, const Context& b,
+                Clock::time_point until = Clock::time_point::max());
+
 }  // namespace tavix::base

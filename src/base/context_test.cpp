@@ -136,5 +136,28 @@ TEST(ContextTest, ManyTimeoutsCreatedAndDropped) {
   kept.clear();
 }
 
+TEST(ContextTest, WaitEitherWakesOnEitherContextOrTheTime) {
+  {
+    auto [a, cancelA] = Context::WithCancel(Context::Background());
+    auto [b, cancelB] = Context::WithCancel(Context::Background());
+    // Both live: the time passes and the answer is true.
+    EXPECT_TRUE(WaitEither(a, b, Clock::now() + 10ms));
+  }
+  // Either one ending wakes a wait that would otherwise last an hour, with or without a limit.
+  for (int which : {0, 1}) {
+    for (bool limited : {true, false}) {
+      auto [a, cancelA] = Context::WithCancel(Context::Background());
+      auto [b, cancelB] = Context::WithCancel(Context::Background());
+      std::jthread canceller([&, which] {
+        std::this_thread::sleep_for(20ms);
+        (which == 0 ? cancelA : cancelB)();
+      });
+      const auto start = Clock::now();
+      EXPECT_FALSE(limited ? WaitEither(a, b, Clock::now() + 1h) : WaitEither(a, b));
+      EXPECT_LT(Clock::now() - start, kWakeBound);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavix::base

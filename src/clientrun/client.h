@@ -30,7 +30,7 @@
 #include "clientrun/client_status.h"
 #include "clientrun/config.h"
 #include "clientrun/rtp_state.h"
-#include "clientrun/time_cell.h"
+#include "base/time_cell.h"
 #include "clientrun/timings.h"
 #include "clientrun/tunnel.h"
 #include "mavlink/logger.h"
@@ -181,8 +181,8 @@ class Client {
   mutable std::shared_mutex mu_;  // guards tunnels_
   std::map<uint16_t, std::shared_ptr<Tunnel>> tunnels_;
 
-  TimeCell lastAckTime_;         // last control message received (and the registration)
-  TimeCell lastTunnelActivity_;  // last OPEN_TUNNEL or tunnel datagram queued
+  base::TimeCell lastAckTime_;         // last control message received (and the registration)
+  base::TimeCell lastTunnelActivity_;  // last OPEN_TUNNEL or tunnel datagram queued
   std::atomic<std::shared_ptr<const TunnelRequestNACK>> lastTunnelNACK_;
 
   std::atomic<uint64_t> mavToServer_{0};

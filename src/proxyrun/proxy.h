@@ -49,7 +49,7 @@
 #include "proxyrun/rtp_tunnel.h"
 #include "proxyrun/sensor.h"
 #include "proxyrun/status.h"
-#include "proxyrun/time_cell.h"
+#include "base/time_cell.h"
 #include "proxyrun/timings.h"
 #include "proxyrun/tunnel.h"
 #include "rtpmon/monitor.h"
@@ -292,7 +292,7 @@ class Proxy {
   std::atomic<std::shared_ptr<base::net::UdpSocket>> control_;
   std::atomic<std::shared_ptr<UDPRelay>> mavlinkRelay_;
   std::atomic<bool> mavlinkStarted_{false};
-  TimeCell lastAckTime_;
+  base::TimeCell lastAckTime_;
   std::atomic<bool> peerUp_{false};
   std::atomic<bool> peerStatusReceived_{false};
   std::atomic<bool> registered_{false};

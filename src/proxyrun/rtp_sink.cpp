@@ -1,17 +1,12 @@
 // The pushed-RTP sink: the camera sends its RTP stream to a UDP port here; an RTP tunnel marked
 // as the sink's carries it to the relay, and the shell hears once a second whether it flows.
 #include "base/text.h"
+#include "base/time_cell.h"
 #include "clilog/clilog.h"
 #include "proxyrun/proxy.h"
 
 namespace tavix::proxyrun {
 namespace {
-
-int64_t unixNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Most cameras push in bursts at each key frame; the kernel's default buffer would drop them.
 constexpr int kSinkReadBuffer = 4 * 1024 * 1024;
@@ -24,7 +19,7 @@ SinkStatus Proxy::sinkStatus(int port) const {
   const int64_t last = t->LastPacketAt.load();
   const uint64_t packets = t->Packets.load();
   if (last <= 0) return {port, false, packets, {}};
-  const std::chrono::nanoseconds age(unixNowNs() - last);
+  const std::chrono::nanoseconds age(base::UnixNanosNow() - last);
   return {port, age <= timings_.video.sinkIdleWindow, packets, age};
 }
 

@@ -1,6 +1,7 @@
 // The RTP tunnel table as the relay's control messages and time see it: refused requests, the
 // idle sweep, and the re-bind of the RTP sink after the relay times out its tunnel.
 #include "base/text.h"
+#include "base/time_cell.h"
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
 #include "protocol/payloads.h"
@@ -8,12 +9,6 @@
 
 namespace tavix::proxyrun {
 namespace {
-
-int64_t unixNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -61,7 +56,7 @@ int Proxy::sinkPortForTunnel(uint16_t tunnelID) {
 }
 
 void Proxy::reestablishSink(int port) {
-  const int64_t now = unixNowNs();
+  const int64_t now = base::UnixNanosNow();
   const int64_t last = lastSinkReestablish_.load();
   if (last != 0 && now - last < timings_.sinkReestablishBackoff.count()) return;
   lastSinkReestablish_.store(now);
@@ -103,7 +98,7 @@ void Proxy::rtpIdleCleanupLoop(const base::Context& ctx) {
   auto next = base::Clock::now() + timings_.rtpIdleSweepInterval;
   while (ctx.SleepFor(next - base::Clock::now())) {
     next += timings_.rtpIdleSweepInterval;
-    rtpIdleSweep(unixNowNs());
+    rtpIdleSweep(base::UnixNanosNow());
   }
 }
 

@@ -2,9 +2,8 @@
 // answering NACKs and writing the relay's other data to the drone.
 #include <fmt/ranges.h>
 
-#include <condition_variable>
-
 #include "base/text.h"
+#include "base/time_cell.h"
 #include "clilog/clilog.h"
 #include "protocol/auth.h"
 #include "protocol/constants.h"
@@ -15,26 +14,6 @@
 
 namespace tavix::proxyrun {
 namespace {
-
-int64_t unixNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// Blocks until `a` or `b` has ended.
-void waitEither(const base::Context& a, const base::Context& b) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  auto wake = [&] {
-    std::lock_guard lock(mu);
-    cv.notify_all();
-  };
-  std::stop_callback onA(a.StopToken(), wake);
-  std::stop_callback onB(b.StopToken(), wake);
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return a.Done() || b.Done(); });
-}
 
 // Logged for the first and then every 1000th occurrence.
 bool logThisOne(uint64_t count) { return count == 1 || count % 1000 == 0; }
@@ -114,13 +93,13 @@ std::shared_ptr<RTPTunnel> Proxy::registerRTPTunnelWithParent(
   std::tie(t->ctx, t->cancel) = base::Context::WithCancel(parent ? *parent : ctx_);
   t->RequestID = static_cast<uint16_t>(rtpRequestID_.fetch_add(1) + 1);
   t->Buffer.reserve(100);
-  t->CreatedAt = unixNowNs();
+  t->CreatedAt = base::UnixNanosNow();
 
   // Stored before the clean-up starts, so that a parent that has already ended still removes it.
   putRTPTunnel(t);
   // Clean-up: ends the tunnel with the proxy too, whatever its parent.
   go([this, t](const base::Context& owner) {
-    waitEither(t->ctx, owner);
+    base::WaitEither(t->ctx, owner);
     if (t->cancel) t->cancel();
     bool mine = false, any = false;
     {
@@ -184,7 +163,7 @@ void Proxy::bufferRTPPackets(const std::shared_ptr<RTPTunnel>& t) {
       }
       continue;
     }
-    t->LastPacketAt.store(unixNowNs());
+    t->LastPacketAt.store(base::UnixNanosNow());
     t->Packets.fetch_add(1);
     if (auto gap = rtpMon().Track(datagram)) {
       clilog::Printf("[RTP] LOSS drone->proxy: SSRC={:08x} expected={} got={} lost={}", gap->SSRC,

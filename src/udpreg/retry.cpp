@@ -1,8 +1,5 @@
 #include "udpreg/retry.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <stop_token>
 #include <utility>
 
 #include "base/crypto.h"
@@ -13,21 +10,6 @@ namespace tavix::udpreg {
 namespace {
 
 using base::Clock;
-
-// Sleeps until `until`; false as soon as either context ends.
-bool waitUntil(const base::Context& a, const base::Context& b, Clock::time_point until) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  auto wake = [&] {
-    std::lock_guard lock(mu);
-    cv.notify_all();
-  };
-  std::stop_callback onA(a.StopToken(), wake);
-  std::stop_callback onB(b.StopToken(), wake);
-  std::unique_lock lock(mu);
-  cv.wait_until(lock, until, [&] { return a.Done() || b.Done(); });
-  return !a.Done() && !b.Done();
-}
 
 // A ticker's next tick; ticks that fell behind are dropped rather than fired in a burst.
 Clock::time_point nextTick(Clock::time_point tick, base::Duration period) {
@@ -64,7 +46,7 @@ void retryLoop(const base::Context& ctx, const base::Context& owner, base::net::
   bool noticed = false;
   auto tick = Clock::now() + interval;
   for (int i = 1; i <= max; ++i) {
-    if (!waitUntil(ctx, owner, tick)) return;
+    if (!base::WaitEither(ctx, owner, tick)) return;
     tick = nextTick(tick, interval);
     if (observed.load()) {
       noticed = true;
@@ -86,7 +68,7 @@ void retryLoop(const base::Context& ctx, const base::Context& owner, base::net::
   // Slow phase: keeps the relay's binding fresh for the life of the tunnel.
   tick = Clock::now() + keepalive;
   for (;;) {
-    if (!waitUntil(ctx, owner, tick)) return;
+    if (!base::WaitEither(ctx, owner, tick)) return;
     tick = nextTick(tick, keepalive);
     if (auto sent = conn.Send(regPacket); !sent) {
       if (isClosed(sent.error())) return;
