@@ -149,16 +149,21 @@ TEST_F(LoginTest, ForgedStateAbortsAndTheRealRedirectFindsThePortClosed) {
 TEST_F(LoginTest, ContextEndBeforeRedirect) {
   Browser browser(server);
   std::string listener;
+  // The deadline must fall after the login init POST, which a loaded sanitizer build can take
+  // several hundred milliseconds to finish; Login must then return at it, not keep waiting.
+  constexpr auto kDeadline = 2s;
   auto start = std::chrono::steady_clock::now();
-  auto pair = Login(timeout(300ms), client(), "google", [&](const std::string&) {
+  auto pair = Login(timeout(kDeadline), client(), "google", [&](const std::string&) {
     auto init = server.Last();
     listener = nlohmann::json::parse(init->body)["redirect_uri"];
     return base::Status{};
   });
   ASSERT_FALSE(pair);
+  ASSERT_FALSE(listener.empty()) << "the deadline passed before the browser step: "
+                                 << pair.error().Message();
   EXPECT_TRUE(pair.error().Is(base::ErrDeadlineExceeded())) << pair.error().Message();
   EXPECT_EQ(pair.error().Message(), "context deadline exceeded");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline + 3s);
   serverapi::Transport curl;
   EXPECT_FALSE(curl.Do(base::Context::Background(),
                        {"GET", listener + "?code=c&state=s", {}, std::nullopt}));
