@@ -1,6 +1,9 @@
 // The control channel against the test relay: registration, PING, dispatch, drops, silence.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
 #include "proxyrun/test_support_test.h"
@@ -133,7 +136,24 @@ TEST(Control, FullTunnelQueueDropsOnBackpressure) {
 }
 
 TEST(Control, SilenceEndsTheSessionEvenWhileTunnelDataFlows) {
+  // The silence is counted from the last answer the proxy heard, which can come before the test
+  // turns the relay silent: the hook notes when the last answered REGISTER or keepalive arrived,
+  // so the lower bound below starts no later than the proxy's own clock does.
+  struct Silence {
+    std::atomic<bool> on{false};
+    std::mutex mu;
+    std::chrono::steady_clock::time_point lastAnswered;
+  };
+  auto silence = std::make_shared<Silence>();
   auto relay = StartRelay();
+  relay->SetHook([silence](const Message& m) {
+    if (silence->on) return true;  // swallowed: nothing more is answered
+    if (m.valid && (m.type == wire::kRegister || m.type == wire::kKeepalive)) {
+      std::lock_guard lock(silence->mu);
+      silence->lastAnswered = m.at;
+    }
+    return false;
+  });
   Timings t = FastTimings();
   auto made = Proxy::NewProxy(relay->Address(), relay->options().session_id,
                               relay->options().api_key, "", "", "", "", true, t);
@@ -148,14 +168,19 @@ TEST(Control, SilenceEndsTheSessionEvenWhileTunnelDataFlows) {
   });
   ASSERT_TRUE(WaitUntil([&] { return proxy->registered(); }));
   clilog::Capture cap;
-  relay->SetSilent(true);
+  silence->on = true;
   const auto silentFrom = std::chrono::steady_clock::now();
   while (!runReturned && std::chrono::steady_clock::now() - silentFrom < 3s) {
     relay->SendTunnelData(tavix::testing::kRoleProxy, 5, Bytes{0});
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(runReturned);
-  EXPECT_GE(std::chrono::steady_clock::now() - silentFrom, t.serverSilenceTimeout);
+  std::chrono::steady_clock::time_point lastAnswered;
+  {
+    std::lock_guard lock(silence->mu);
+    lastAnswered = silence->lastAnswered;
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - lastAnswered, t.serverSilenceTimeout);
   EXPECT_TRUE(cap.Contains("Server timeout, reconnecting..."));
   runner.join();
   proxy->Close();
