@@ -228,6 +228,10 @@ TEST(Detection, WithoutIngestURLFramesGoThroughTheRelay) {
   auto frames = relay->Messages(Relay::OfType(kDetectionFrame));
   EXPECT_EQ(Unframe(frames[0].payload).jpeg, (Bytes{0xFF, 0xD8, 'A', 'B', 0xFF, 0xD9}));
   EXPECT_EQ(Unframe(frames[1].payload).jpeg, (Bytes{0xFF, 0xD8, 'C', 'D', 0xFF, 0xD9}));
+  // The sender counts a frame after its datagram has left, so the relay can hold both frames
+  // a moment before the counter shows the second.
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return proxy->detection().framesSent.load() >= 2; }, 2000ms));
   EXPECT_EQ(proxy->detection().framesSent.load(), 2u);
   EXPECT_EQ(proxy->detection().framesRead.load(), 2u);
 
