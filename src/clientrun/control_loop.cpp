@@ -24,6 +24,8 @@ void Client::handleMessages(const base::Context& ctx) {
       if (n.error().Is(net::ErrTimeout())) continue;
       if (ctx.Done()) return;
       clilog::Printf("Control read error: {}", n.error().Message());
+      // A closed socket fails at once; do not spin on it until the context ends.
+      if (n.error().Is(net::ErrClosed())) ctx.SleepFor(timings_.readDeadline);
       continue;
     }
     std::span<const uint8_t> datagram(buf.data(), *n);
