@@ -148,6 +148,8 @@ TEST(RTSPTunnel, WholeRequestsAreRewrittenAndSetupPortsMapToAnEvenPairThatFeedsT
   ASSERT_TRUE(station->Write(SetupFor(gcs, 5), 1s));
   ReadUntil(*station, Has("CSeq: 5"));
   EXPECT_EQ(DroneSidePort(drone), proxyPort);
+  // The relay logs a REQUEST_TUNNEL when its datagram arrives, which can be after the reply.
+  EXPECT_TRUE(WaitUntil([&] { return bench.media.answerer().Requests().size() >= 4; }));
   EXPECT_EQ(bench.media.answerer().Requests().size(), 4u);
   EXPECT_TRUE(MediaReachesStation(*otherRTP, otherProxy, 2));
 }
@@ -315,7 +317,9 @@ TEST(RTSPTunnel, AReplayedSetupWhoseTunnelsEndedGetsAFreshPair) {
   EXPECT_EQ(second % 2, 0);
   EXPECT_TRUE(logs.Contains(fmt::format(
       "[RTP MITM] Rewriting client_port={} to client_port={} in outgoing SETUP", first, second)));
-  EXPECT_EQ(bench.media.answerer().Requests().size(), 4u);  // the station's ports, twice
+  // The station's ports, twice; the relay logs each request when its datagram arrives.
+  EXPECT_TRUE(WaitUntil([&] { return bench.media.answerer().Requests().size() >= 4; }));
+  EXPECT_EQ(bench.media.answerer().Requests().size(), 4u);
   EXPECT_TRUE(MediaReachesStation(*stationRTP, second, 1));
 }
 
