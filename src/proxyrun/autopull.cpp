@@ -94,7 +94,9 @@ void Proxy::startSimulateAutoPull(const base::Context& ctx) {
       delay = t.autoPullInitialDelay;
       continue;
     }
-    if (ctx.Done()) return;
+    // The session runs on the proxy's own context; the task's context, derived from it, may learn
+    // of the stop a moment later, and a stopping proxy must not announce a retry.
+    if (ctx.Done() || ctx_.Done()) return;
     clilog::Printf("[autopull] RTSP session ended: {}; retrying in {}", st.error().Message(),
                    base::FormatDuration(delay));
     if (!ctx.SleepFor(delay)) return;

@@ -112,7 +112,12 @@ TEST(RTPSink, RelaysWhatFFmpegPushesAndReportsTheStream) {
     }
   }
 
-  // The callback saw idle, then receiving with a growing count, then idle with the last age.
+  // The callback saw idle, then receiving with a growing count, then idle with the last age. The
+  // idle line is logged just before that status is delivered, so wait for it to arrive.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto got = statuses.Get();
+    return !got.empty() && !got.back().Receiving;
+  }));
   const auto seen = statuses.Get();
   ASSERT_FALSE(seen.empty());
   EXPECT_FALSE(seen.front().Receiving);
