@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -76,8 +77,20 @@ class Endpoint {
   std::jthread thread_;
 };
 
-TEST(RTSPEndToEnd, GroundStationProbesTheDroneCameraThroughClientRelayAndProxy) {
-  auto camera = testing::RtspServer::Start();
+// The camera with no account, and with a Digest account: a Digest response is a hash over the URL
+// the player signed, so it only passes if the tunnel leaves the Authorization header as written.
+struct CameraCase {
+  const char* name;
+  std::optional<testing::RtspServer::Auth> auth;
+};
+
+void PrintTo(const CameraCase& c, std::ostream* os) { *os << c.name; }
+
+class RTSPEndToEnd : public ::testing::TestWithParam<CameraCase> {};
+
+TEST_P(RTSPEndToEnd, GroundStationProbesTheDroneCameraThroughClientRelayAndProxy) {
+  const auto& auth = GetParam().auth;
+  auto camera = testing::RtspServer::Start("/live", auth);
   ASSERT_TRUE(camera) << camera.error().Message();
 
   Relay::Options ro;
@@ -113,13 +126,23 @@ TEST(RTSPEndToEnd, GroundStationProbesTheDroneCameraThroughClientRelayAndProxy) 
   ASSERT_TRUE(logs.WaitFor("RTSP listener ready on " + cc.RTSPListen, 10000));
   ASSERT_TRUE(logs.WaitFor("skipping bind (tunnel stored for routing)", 10000));
 
+  const std::string account = auth ? auth->user + ":" + auth->password + "@" : "";
   const std::string url =
-      "rtsp://127.0.0.1:" + cc.RTSPListen.substr(cc.RTSPListen.rfind(':') + 1) + (*camera)->path();
+      "rtsp://" + account + "127.0.0.1:" + cc.RTSPListen.substr(cc.RTSPListen.rfind(':') + 1) + (*camera)->path();
   const std::string out = Probe(url);
   EXPECT_NE(out.find("h264"), std::string::npos) << out;
   EXPECT_GE((*tunnelPort)->Paired(), 1u);
   EXPECT_TRUE(logs.Contains("RTSP tunnel connected: GCS="));
+  if (auth) {
+    EXPECT_FALSE(logs.Contains(auth->password));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cameras, RTSPEndToEnd,
+                         ::testing::Values(CameraCase{"Open", std::nullopt},
+                                           CameraCase{"Digest", testing::RtspServer::Auth{
+                                                                    "digest", "pilot", "s3cr3t"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavix

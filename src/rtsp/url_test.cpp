@@ -32,6 +32,22 @@ TEST(RewriteRequestURLTest, Cases) {
       {"OPTIONS rtsp://h RTSP/1.0\r\n", "d:2",
        "OPTIONS rtsp://d:2 RTSP/1.0\r\n"},
       {"no url", "d:2", std::nullopt},
+      // The Digest response hashes uri= as the player signed it: only the request line moves.
+      {"DESCRIBE rtsp://127.0.0.1:8554/live RTSP/1.0\r\nCSeq: 3\r\nAuthorization: Digest "
+       "username=\"u\", uri=\"rtsp://127.0.0.1:8554/live\", response=\"ab\"\r\n\r\n",
+       "d:2",
+       "DESCRIBE rtsp://d:2/live RTSP/1.0\r\nCSeq: 3\r\nAuthorization: Digest "
+       "username=\"u\", uri=\"rtsp://127.0.0.1:8554/live\", response=\"ab\"\r\n\r\n"},
+      {"PLAY rtsp://h:1/s RTSP/1.0\r\nproxy-AUTHORIZATION: Digest uri=\"rtsp://h:1/s\"\r\n",
+       "d:2", "PLAY rtsp://d:2/s RTSP/1.0\r\nproxy-AUTHORIZATION: Digest uri=\"rtsp://h:1/s\"\r\n"},
+      // An unterminated URL inside the header is not a reason to give up on the request line.
+      {"PLAY rtsp://h:1/s RTSP/1.0\r\nAuthorization: Digest uri=\"rtsp://h", "d:2",
+       "PLAY rtsp://d:2/s RTSP/1.0\r\nAuthorization: Digest uri=\"rtsp://h"},
+      // Only the header itself is spared; a later line is rewritten again.
+      {"Authorization: Digest uri=\"rtsp://h:1/s\"\r\nX-Base: rtsp://h:1/s\r\n", "d:2",
+       "Authorization: Digest uri=\"rtsp://h:1/s\"\r\nX-Base: rtsp://d:2/s\r\n"},
+      // Nothing left to rewrite: the caller keeps its input.
+      {"Authorization: Digest uri=\"rtsp://h:1/s\"\r\n", "d:2", std::nullopt},
   };
   for (const auto &c : cases)
     EXPECT_EQ(RewriteRequestURL(c.buf, c.upstream), c.out) << c.buf;
