@@ -10,6 +10,9 @@ namespace tavix::proxyrun {
 namespace {
 
 constexpr std::string_view kAddrForms = "rtsp://[user:pass@]host:port[/path]";
+constexpr std::string_view kControlChar = "control character not allowed in drone RTSP address";
+constexpr std::string_view kInvalidURL = "invalid RTSP URL: ";
+constexpr std::string_view kBadPasswordEscape = "invalid RTSP URL: invalid URL escape in password";
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -31,25 +34,17 @@ int unhex(char c) {
   return -1;
 }
 
-// `text` with the password of its user information ("user:pass@") replaced by "***", so that
-// an error quoting the input cannot leak it.
+// `text` with the password of its user information ("user:pass@") replaced by "***". The user
+// information runs to the last "@" of the whole text: a password may hold "/", "?", "#", "@" or
+// blanks, any of which would otherwise end it early and leave a piece of it in view.
 std::string maskPassword(std::string_view text) {
-  size_t start = 0;
-  if (size_t scheme = text.find("://"); scheme != std::string_view::npos) start = scheme + 3;
-  size_t end = text.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = text.size();
-  const size_t at = text.substr(0, end).rfind('@');
+  const size_t scheme = text.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t at = text.rfind('@');
   if (at == std::string_view::npos || at < start) return std::string(text);
-  const size_t colon = text.substr(0, at).find(':', start);
-  if (colon == std::string_view::npos) return std::string(text);
+  const size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
   return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
-}
-
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty() || from == to) return;
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
 }
 
 // The parts of an rtsp:// URL the proxy uses, percent-decoded.
@@ -166,7 +161,7 @@ base::Result<parsedURL> parseURL(std::string_view raw) {
       u.user = std::move(*user);
       if (colon != std::string_view::npos) {
         auto pass = unescape(userinfo.substr(colon + 1), false);
-        if (!pass) return base::Fail("invalid URL escape in password");
+        if (!pass) return base::Fail(std::string(kBadPasswordEscape.substr(kInvalidURL.size())));
         u.pass = std::move(*pass);
       }
       authority.remove_prefix(at + 1);
@@ -225,13 +220,18 @@ base::Result<DroneRTSPAddr> ParseDroneRTSPAddr(std::string_view raw) {
   if (text.empty()) return DroneRTSPAddr{};
   auto r = parse(text);
   if (r) return r;
-  // Texts that quote the input show it with the password masked.
+  // An error may quote any piece of the input, and a password holding "/" or "?" even changes
+  // where the input splits, so no error of the input itself is shown once it holds a password.
+  // The masked text's error cannot show the password; when the masked text parses, the password
+  // was what broke the URL (its reserved characters must be percent-encoded).
   const std::string masked = maskPassword(text);
   if (masked == text) return r;
-  std::string msg = r.error().Message();
-  replaceAll(msg, base::Quote(text), base::Quote(masked));
-  replaceAll(msg, text, masked);
-  return base::Fail(std::move(msg));
+  if (auto m = parse(masked); !m) return m;
+  // Texts about the password itself quote nothing; any other would be a split in the wrong place.
+  for (std::string_view safe : {kControlChar, kBadPasswordEscape}) {
+    if (r.error().Message() == safe) return r;
+  }
+  return base::Fail("invalid RTSP URL: invalid userinfo");
 }
 
 }  // namespace tavix::proxyrun

@@ -59,6 +59,17 @@ TEST(DroneAddr, ParsesValidatesAndRedacts) {
                                     "\"op:***@cam:554\"): address op:***@cam:554: too many colons "
                                     "in address"},
       {"http://op:s3cret@cam:80/", {}, "unsupported scheme \"http\" (want rtsp)"},
+      // Reserved characters in a password move where the URL splits; still nothing of it shows.
+      {"rtsp://u:s3cret/@live", {},
+       "URL host must include port (e.g. rtsp://host:554/path): address live: missing port in "
+       "address"},
+      {"rtsp://u:s3cret/x@cam:554/live", {}, "invalid RTSP URL: invalid userinfo"},
+      {"rtsp://u:s3c?ret@cam:554/", {}, "invalid RTSP URL: invalid userinfo"},
+      {"rtsp://u:s3c#ret@cam:554/", {}, "invalid RTSP URL: invalid userinfo"},
+      {"rtsp://u:s3c@ret@cam:5x4/", {}, "invalid RTSP URL: invalid port \":5x4\" after host"},
+      {"rtsp://u:s3c ret@cam:554/", {}, "invalid RTSP URL: invalid userinfo"},
+      {"rtsps://u:s3cret@cam:322/", {}, "unsupported scheme \"rtsps\" (want rtsp)"},
+      {"rtsp://u:s3cret@cam:554/\x01", {}, "invalid RTSP URL: invalid control character in URL"},
   };
   for (const auto& c : cases) {
     auto got = ParseDroneRTSPAddr(c.raw);
@@ -71,7 +82,9 @@ TEST(DroneAddr, ParsesValidatesAndRedacts) {
     } else {
       ASSERT_FALSE(got.has_value()) << c.raw;
       EXPECT_EQ(got.error().Message(), c.err) << c.raw;
-      EXPECT_EQ(got.error().Message().find("s3cret"), std::string::npos) << c.raw;
+      for (std::string_view piece : {"s3c", "ret"}) {
+        EXPECT_EQ(got.error().Message().find(piece), std::string::npos) << c.raw;
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/redact.h"
 #include "base/text.h"
 #include "clilog/clilog.h"
 #include "rtsp/ascii.h"
@@ -52,37 +53,7 @@ void logTransports(const std::vector<std::string_view>& lines, std::string_view 
 
 }  // namespace
 
-std::string MaskURLPasswords(std::string_view text) {
-  constexpr std::string_view scheme = "rtsp://";
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (!ascii::hasPrefixFold(text.substr(i), scheme)) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    const size_t start = i + scheme.size();
-    size_t end = start;
-    while (end < text.size() && !ascii::isSpace(text[end]) && text[end] != '/' &&
-           text[end] != '?' && text[end] != '#') {
-      ++end;
-    }
-    const std::string_view authority = text.substr(start, end - start);
-    out.append(text.substr(i, scheme.size()));
-    const size_t at = authority.rfind('@');
-    const size_t colon = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
-    if (colon != std::string_view::npos) {
-      out.append(authority.substr(0, colon + 1));
-      out.append("***");
-      out.append(authority.substr(at));
-    } else {
-      out.append(authority);
-    }
-    i = end;
-  }
-  return out;
-}
+std::string MaskURLPasswords(std::string_view text) { return base::MaskURLPasswords(text); }
 
 void LogRTSP(std::string_view data, std::string_view direction) {
   if (data.empty()) return;

@@ -14,7 +14,8 @@ namespace tavix::rtsp {
 // logs nothing.
 void LogRTSP(std::string_view data, std::string_view direction);
 
-// `text` with the password of every rtsp://user:password@ URL replaced by "***".
+// `text` with the password of every URL (rtsp://, rtsps://, ...) replaced by "***"; see
+// base::MaskURLPasswords.
 std::string MaskURLPasswords(std::string_view text);
 
 }  // namespace tavix::rtsp

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "base/redact.h"
 #include "base/text.h"
 
 namespace tavix::serverapi {
@@ -83,9 +84,11 @@ std::string noProxyList() {
 
 base::Result<HTTPResponse> Transport::Do(const base::Context& ctx, const HTTPRequest& req) const {
   globalInit();
-  std::string what = fmt::format("{} {}", req.method, base::Quote(req.url));
+  // A configured server URL may carry "user:pass@"; error texts reach logs and the screen.
+  std::string what =
+      fmt::format("{} {}", req.method, base::Quote(base::MaskURLPasswords(req.url)));
   auto fail = [&](std::string_view reason) {
-    return base::Fail(base::Errorf("{}: {}", what, reason));
+    return base::Fail(base::Errorf("{}: {}", what, base::MaskURLPasswords(reason)));
   };
   if (auto err = ctx.Err()) return base::FailWrap(what, *err);
 

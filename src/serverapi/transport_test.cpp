@@ -126,6 +126,29 @@ TEST(TransportTest, RefusedConnectionIsANetworkError) {
       << wrapped.Message();
 }
 
+TEST(TransportTest, NetworkErrorsHideTheServerURLsPassword) {
+  int port;
+  {
+    LocalServer<> gone;
+    gone.Start();
+    port = gone.port;
+  }
+  for (std::string pass : {"Pw", "Pw%2Fx", "a:Pw", "Pw%40"}) {
+    Client c = New("http://op:" + pass + "@127.0.0.1:" + std::to_string(port) + "/api", "");
+    auto r = c.Me(base::Context::Background());
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.error().As<NetworkError>(), nullptr);
+    EXPECT_EQ(r.error().Message().find("Pw"), std::string::npos) << r.error().Message();
+    EXPECT_NE(r.error().Message().find("op:***@127.0.0.1"), std::string::npos)
+        << r.error().Message();
+  }
+  for (std::string base : {"http://op:Pw@/x", "http://op:Pw@[::1/x"}) {
+    auto r = New(base, "").Me(base::Context::Background());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message().find("Pw"), std::string::npos) << r.error().Message();
+  }
+}
+
 TEST(TransportTest, TLSPeersAreVerified) {
   testfixtures::SelfSignedCert cert;
   LocalServer<httplib::SSLServer> tls(cert.cert, cert.key);

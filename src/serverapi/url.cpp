@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/redact.h"
 #include "base/text.h"
 
 namespace tavix::serverapi {
@@ -35,7 +36,8 @@ base::Result<UrlHandle> parseWebURL(std::string_view url) {
   if (text.find('\0') != std::string::npos) return base::Fail("URL contains a NUL byte");
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    return base::Fail(base::Errorf("parse {}: {}", base::Quote(url), curl_url_strerror(rc)));
+    return base::Fail(base::Errorf("parse {}: {}", base::Quote(base::MaskURLPasswords(url)),
+                                   curl_url_strerror(rc)));
   }
   auto scheme = getPart(u.get(), CURLUPART_SCHEME);
   if (!scheme) return base::Fail(scheme.error());
@@ -43,7 +45,7 @@ base::Result<UrlHandle> parseWebURL(std::string_view url) {
     return base::Fail(base::Errorf("unsupported protocol scheme {}", base::Quote(*scheme)));
   }
   auto host = getPart(u.get(), CURLUPART_HOST);
-  if (!host || host->empty()) return base::Fail(base::Errorf("no host in {}", base::Quote(url)));
+  if (!host || host->empty()) return base::Fail(base::Errorf("no host in {}", base::Quote(base::MaskURLPasswords(url))));
   return u;
 }
 
