@@ -1,0 +1,243 @@
+#include "sensormesh/model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "sensormesh/summary.h"
+
+namespace tavix::sensormesh {
+
+Node& Model::nodeFor(const std::string& key) {
+  if (auto it = nodes_.find(key); it != nodes_.end()) return it->second;
+  if (ignored_.contains(key)) {
+    scratch_ = Node{};
+    scratch_.Pub = key;
+    return scratch_;
+  }
+  Node& n = nodes_[key];
+  n.Pub = key;
+  order_.push_back(key);
+  return n;
+}
+
+void Model::mergeTelemetry(Node& n, const SensorTelemetry& t) {
+  n.Temp = t.Temp;
+  n.Press = t.Press;
+  n.Hum = t.Hum;
+  n.HasTelem = true;
+  // A position is only believed with a valid fix; a stale GPS reading must not move the node.
+  if (t.HasGPS && (t.Lat != 0 || t.Lon != 0) && t.HasStatus && t.FixValid) {
+    n.Lat = t.Lat;
+    n.Lon = t.Lon;
+    n.HasPos = true;
+  }
+  if (t.HasVolt) {
+    n.BatteryMV = static_cast<uint16_t>(static_cast<uint32_t>(std::trunc(t.Volt * 1000 + 0.5)));
+    n.HasBatt = true;
+  }
+  if (t.HasTime) {
+    n.CaptureUnix = t.CaptureUnix;
+    n.HasTime = true;
+  }
+  if (t.HasStatus) {
+    n.FixValid = t.FixValid;
+    n.TimeSrc = t.TimeSrc;
+    n.HasStatus = true;
+  }
+  if (t.HasWaveHeight) {
+    n.SigWaveHeightMm = t.SigWaveHeightMm;
+    n.HasWaveHeight = true;
+  }
+  if (t.HasPeak) {
+    n.PeakPeriodDs = t.PeakPeriodDs;
+    n.HasPeak = true;
+  }
+  if (t.HasAlt) {
+    n.Alt = t.Alt;
+    n.HasAlt = true;
+  }
+  if (t.HasRole) {
+    n.Role = t.Role;
+    n.HasRole = true;
+  }
+}
+
+void Model::Ingest(const Frame& f) {
+  std::lock_guard lock(mu_);
+  std::span<const uint8_t> p = f.Payload;
+
+  LogEntry entry{f.At, pktName(f.Type), f.Summary, hexShort(p, 24)};
+  if (log_.size() < maxLog) {
+    log_.push_back(std::move(entry));
+  } else {
+    log_[logStart_] = std::move(entry);
+    logStart_ = (logStart_ + 1) % maxLog;
+  }
+
+  switch (f.Type) {
+    case pktContact:
+    case pktNewAdvert: {
+      // Without a key the contact names no node; an all-zero key would become a poll target.
+      if (p.size() < 1 + sizeof(PublicKey)) break;
+      Contact c = ParseContact(p);
+      Node& n = nodeFor(c.PubPrefix());
+      n.PubKey = c.PubKey;
+      n.HasKey = true;
+      n.AdvType = c.Type;
+      if (!c.Name.empty()) n.Name = c.Name;
+      if (c.Lat != 0 || c.Lon != 0) {
+        n.Lat = c.Lat;
+        n.Lon = c.Lon;
+        n.HasPos = true;
+      }
+      n.Frames++;
+      if (f.Type == pktNewAdvert) n.LastSeen = f.At;
+      break;
+    }
+    case pktSelfInfo:
+      if (auto s = ParseSelfInfo(p)) {
+        std::string key = s->PubPrefix();
+        Node& n = nodeFor(key);
+        n.Name = s->Name;
+        n.Lat = s->Lat;
+        n.Lon = s->Lon;
+        n.HasPos = s->Lat != 0 || s->Lon != 0;
+        n.LastSeen = f.At;
+        n.Frames++;
+        selfID_ = key;
+        lastSelf_ = std::move(*s);
+      }
+      break;
+    case pktBattery:
+      if (!selfID_.empty() && p.size() >= 3) {
+        Node& n = nodeFor(selfID_);
+        n.BatteryMV = static_cast<uint16_t>(p[1] | p[2] << 8);
+        n.HasBatt = true;
+        n.LastSeen = f.At;
+      }
+      break;
+    case pktChannelDataRecv:
+      if (p.size() >= 9) {
+        if (auto t = DecodeSensorTelemetry(ParseChannelData(p).Payload)) {
+          Node& n = nodeFor(t->NodeHint);
+          n.Temp = t->Temp;
+          n.Press = t->Press;
+          n.Hum = t->Hum;
+          n.HasTelem = true;
+          n.LastSeen = f.At;
+          n.Frames++;
+        }
+      }
+      break;
+    case pktAdvertisement:
+      if (p.size() >= 4) {
+        Node& n = nodeFor(nodeKey(p.subspan(1, 3)));
+        n.LastSeen = f.At;
+        n.Frames++;
+      }
+      break;
+    case pktLoginSuccess:
+      if (p.size() >= 5) {
+        Node& n = nodeFor(nodeKey(p.subspan(2, 3)));
+        n.LoggedIn = true;
+        n.LastSeen = f.At;
+      }
+      break;
+    case pktTelemetryResp:
+      if (p.size() >= 8) {
+        if (auto t = DecodeSensorTelemetry(p.subspan(8))) {
+          Node& n = nodeFor(nodeKey(p.subspan(2, 3)));
+          mergeTelemetry(n, *t);
+          n.LastSeen = f.At;
+          n.Frames++;
+        }
+      }
+      break;
+    default:
+      break;
+  }
+
+  if (!selfID_.empty()) {
+    if (auto it = nodes_.find(selfID_); it != nodes_.end()) it->second.LastSeen = f.At;
+  }
+}
+
+void Model::Ignore(const std::string& key) {
+  std::lock_guard lock(mu_);
+  ignored_.insert(key);
+  nodes_.erase(key);
+  if (auto it = std::find(order_.begin(), order_.end(), key); it != order_.end()) {
+    order_.erase(it);
+  }
+}
+
+bool Model::IsIgnored(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  return ignored_.contains(key);
+}
+
+void Model::SetSource(std::string text) {
+  std::lock_guard lock(mu_);
+  source_ = std::move(text);
+}
+
+std::string Model::SourceStr() const {
+  std::lock_guard lock(mu_);
+  return source_;
+}
+
+std::optional<SelfInfo> Model::SelfRadio() const {
+  std::lock_guard lock(mu_);
+  return lastSelf_;
+}
+
+std::optional<Node> Model::SelfNode() const {
+  std::lock_guard lock(mu_);
+  if (selfID_.empty()) return std::nullopt;
+  auto it = nodes_.find(selfID_);
+  if (it == nodes_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string Model::NodeName(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = nodes_.find(key);
+  return it == nodes_.end() ? std::string() : it->second.Name;
+}
+
+std::optional<Position> Model::PositionOf(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = nodes_.find(key);
+  if (it == nodes_.end() || !it->second.HasPos) return std::nullopt;
+  return Position{it->second.Lat, it->second.Lon, it->second.AdvType};
+}
+
+bool Model::IsCompanion() const {
+  std::lock_guard lock(mu_);
+  return !selfID_.empty();
+}
+
+std::vector<PollTarget> Model::PollTargets() const {
+  std::lock_guard lock(mu_);
+  std::vector<PollTarget> out;
+  for (const auto& key : order_) {
+    const Node& n = nodes_.at(key);
+    if (!n.HasKey || key == selfID_) continue;
+    out.push_back(PollTarget{n.PubKey, n.LoggedIn, n.AdvType == advTypeSensor});
+  }
+  return out;
+}
+
+ModelSnapshot Model::Snapshot() const {
+  std::lock_guard lock(mu_);
+  ModelSnapshot s;
+  s.Nodes.reserve(order_.size());
+  for (const auto& key : order_) s.Nodes.push_back(nodes_.at(key));
+  s.Log.reserve(log_.size());
+  for (size_t i = 0; i < log_.size(); ++i) s.Log.push_back(log_[(logStart_ + i) % log_.size()]);
+  s.SelfID = selfID_;
+  return s;
+}
+
+}  // namespace tavix::sensormesh

@@ -1,0 +1,117 @@
+#include "sensormesh/parse.h"
+
+#include <algorithm>
+
+namespace tavix::sensormesh {
+namespace {
+
+uint16_t le16(std::span<const uint8_t> p, size_t at) {
+  return static_cast<uint16_t>(p[at] | p[at + 1] << 8);
+}
+
+uint32_t le32(std::span<const uint8_t> p, size_t at) {
+  return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
+         static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
+}
+
+double degrees1e6(std::span<const uint8_t> p, size_t at) {
+  return static_cast<int32_t>(le32(p, at)) / 1e6;
+}
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+std::string nodeKey(std::span<const uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < std::min<size_t>(3, bytes.size()); ++i) {
+    s.push_back(digits[bytes[i] >> 4]);
+    s.push_back(digits[bytes[i] & 0x0F]);
+  }
+  return s;
+}
+
+std::string cstr(std::span<const uint8_t> b) {
+  auto end = std::find(b.begin(), b.end(), uint8_t{0});
+  std::string s(b.begin(), end);
+  size_t first = 0, last = s.size();
+  while (first < last && isSpace(s[first])) ++first;
+  while (last > first && isSpace(s[last - 1])) --last;
+  return s.substr(first, last - first);
+}
+
+std::optional<SelfInfo> ParseSelfInfo(std::span<const uint8_t> p) {
+  if (p.size() < 58) return std::nullopt;
+  SelfInfo s;
+  s.AdvType = p[1];
+  s.PowerDBM = static_cast<int8_t>(p[2]);
+  std::copy_n(p.begin() + 4, 32, s.PubKey.begin());
+  s.Lat = degrees1e6(p, 36);
+  s.Lon = degrees1e6(p, 40);
+  s.FreqMHz = le32(p, 48) / 1000.0;
+  s.BWkHz = le32(p, 52) / 1000.0;
+  s.SF = p[56];
+  s.CR = p[57];
+  if (p.size() > 58) s.Name = cstr(p.subspan(58));
+  return s;
+}
+
+DeviceInfo ParseDeviceInfo(std::span<const uint8_t> p) {
+  DeviceInfo d;
+  if (p.size() < 2) return d;
+  d.FwVer = p[1];
+  if (d.FwVer < 3 || p.size() < 80) return d;
+  d.MaxContacts = p[2] * 2;
+  d.MaxChannels = p[3];
+  d.Build = cstr(p.subspan(8, 12));
+  d.Model = cstr(p.subspan(20, 40));
+  d.Ver = cstr(p.subspan(60, 20));
+  return d;
+}
+
+Contact ParseContact(std::span<const uint8_t> p) {
+  Contact c;
+  if (p.empty()) return c;
+  auto d = p.subspan(1);
+  size_t n = d.size();
+  if (n >= 32) std::copy_n(d.begin(), 32, c.PubKey.begin());
+  if (n >= 33) c.Type = d[32];
+  if (n >= 48) {
+    c.Name = cstr(d.subspan(n - 48, 32));
+    c.Lat = degrees1e6(d, n - 12);
+    c.Lon = degrees1e6(d, n - 8);
+  }
+  return c;
+}
+
+ChannelData ParseChannelData(std::span<const uint8_t> p) {
+  ChannelData c;
+  if (p.size() < 9) return c;
+  c.SNR = static_cast<int8_t>(p[1]) * 0.25;
+  c.Channel = p[4];
+  c.DataType = le16(p, 6);
+  size_t len = p[8];
+  if (p.size() >= 9 + len) c.Payload.assign(p.begin() + 9, p.begin() + 9 + len);
+  return c;
+}
+
+std::optional<NodeFix> ContactFix(const Frame& f) {
+  if (f.Type != pktNewAdvert) return std::nullopt;
+  Contact c = ParseContact(f.Payload);
+  if (c.Lat == 0 && c.Lon == 0) return std::nullopt;
+  return NodeFix{c.PubPrefix(), c.Lat, c.Lon, c.Type};
+}
+
+std::optional<NodeFix> AdvertLocation(const Frame& f, const PositionLookup& lookup) {
+  if (auto fix = ContactFix(f)) return fix;
+  if (f.Type != pktAdvertisement || f.Payload.size() < 4 || !lookup) return std::nullopt;
+  std::string key = nodeKey(std::span<const uint8_t>(f.Payload).subspan(1, 3));
+  auto pos = lookup(key);
+  if (!pos) return std::nullopt;
+  return NodeFix{key, pos->Lat, pos->Lon, pos->AdvType};
+}
+
+}  // namespace tavix::sensormesh
