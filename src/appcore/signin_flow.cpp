@@ -1,0 +1,171 @@
+#include "appcore/signin_flow.h"
+
+#include <stdlib.h>
+
+#include <mutex>
+#include <optional>
+
+#include "cliauth/login.h"
+#include "cliauth/open_url.h"
+#include "cliconfig/context.h"
+#include "clilog/clilog.h"
+#include "serverapi/client.h"
+
+namespace tavix::appcore {
+namespace {
+
+// Tokens the store refused during this run, for the server they belong to. The store is the
+// record that survives the program; this copy only keeps the current run signed in.
+struct RunTokens {
+  std::mutex mu;
+  std::optional<std::pair<std::string, cliconfig::Tokens>> held;
+};
+
+RunTokens& runTokens() {
+  static RunTokens* r = new RunTokens();
+  return *r;
+}
+
+std::string activeServerName() {
+  auto ctx = cliconfig::LoadContext();
+  if (!ctx || ctx->ActiveServer.empty()) return std::string(cliconfig::kDefaultServerName);
+  return ctx->ActiveServer;
+}
+
+base::Status storeSignIn(const serverapi::TokenPair& pair) {
+  auto st = persistTokens(pair);
+  if (!st) clilog::Printf("[auth] storing tokens failed: {}", st.error().Message());
+  return st;
+}
+
+}  // namespace
+
+cliconfig::Tokens tokensFromPair(const serverapi::TokenPair& pair) {
+  cliconfig::Tokens t;
+  t.AccessToken = pair.AccessToken;
+  t.RefreshToken = pair.RefreshToken;
+  t.AccessExpiresAt = cliconfig::FromUnixSeconds(pair.AccessTokenExpiresAt);
+  t.RefreshExpiresAt = cliconfig::FromUnixSeconds(pair.RefreshTokenExpiresAt);
+  t.UserID = pair.UserID;
+  t.UserEmail = pair.Email;
+  return t;
+}
+
+base::Status persistTokens(const serverapi::TokenPair& pair) {
+  const cliconfig::Tokens tokens = tokensFromPair(pair);
+  auto st = cliconfig::SaveTokens(tokens);
+  RunTokens& r = runTokens();
+  std::lock_guard lock(r.mu);
+  if (st) {
+    r.held.reset();
+  } else {
+    r.held.emplace(activeServerName(), tokens);
+  }
+  return st;
+}
+
+base::Result<cliconfig::Tokens> loadActiveTokens() {
+  auto stored = cliconfig::LoadTokens();
+  if (stored && !stored->AccessToken.empty()) return stored;
+  RunTokens& r = runTokens();
+  {
+    std::lock_guard lock(r.mu);
+    if (!r.held) return stored;
+  }
+  const std::string name = activeServerName();
+  std::lock_guard lock(r.mu);
+  if (r.held && r.held->first == name) return r.held->second;
+  return stored;
+}
+
+base::Status openBrowser(std::string_view url) {
+  const char* browser = ::getenv("BROWSER");
+  if (browser != nullptr && *browser != '\0') {
+    std::string_view list = browser;
+    std::string_view first = list.substr(0, list.find(':'));
+    if (!first.empty()) return cliauth::OpenURLWith(first, url);
+  }
+  return cliauth::OpenSystemBrowser(url);
+}
+
+base::Result<serverapi::TokenPair> browserSignIn(const base::Context& ctx, std::string server,
+                                                 const OpenFailed& onOpenFailed,
+                                                 const SignInTimings& timings,
+                                                 BrowserOpenFn open) {
+  auto [signInCtx, cancel] = base::Context::WithTimeout(ctx, timings.browser);
+  const serverapi::Client client = serverapi::New(server, "");
+  auto opener = [&](const std::string& url) -> base::Status {
+    auto st = open(url);
+    if (!st) {
+      clilog::Printf("sign-in: browser open failed: {}", st.error().Message());
+      if (onOpenFailed) onOpenFailed(url);
+    }
+    return st;
+  };
+  auto pair = cliauth::Login(signInCtx, client, "google", opener);
+  cancel();
+  if (!pair) {
+    clilog::Printf("sign-in failed: {}", pair.error().Message());
+    return pair;
+  }
+  (void)storeSignIn(*pair);
+  return pair;
+}
+
+std::string trimCode(std::string_view code) {
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!code.empty() && space(code.front())) code.remove_prefix(1);
+  while (!code.empty() && space(code.back())) code.remove_suffix(1);
+  return std::string(code);
+}
+
+base::Result<serverapi::TokenPair> pasteSignIn(const base::Context& ctx, std::string server,
+                                               std::string code, const SignInTimings& timings) {
+  auto [pasteCtx, cancel] = base::Context::WithTimeout(ctx, timings.paste);
+  auto pair = serverapi::New(server, "").TokenExchangePaste(pasteCtx, code);
+  cancel();
+  if (!pair) {
+    clilog::Printf("paste sign-in failed: {}", pair.error().Message());
+    return pair;
+  }
+  (void)storeSignIn(*pair);
+  return pair;
+}
+
+base::Status clearAllTokens() {
+  {
+    RunTokens& r = runTokens();
+    std::lock_guard lock(r.mu);
+    r.held.reset();
+  }
+  return cliconfig::ClearTokens();
+}
+
+void cardStartBrowser(SignInCard& c) {
+  c.err.clear();
+  c.phase = "waiting";
+}
+
+void cardShowPaste(SignInCard& c) { c.phase = "paste"; }
+
+void cardBack(SignInCard& c) {
+  c.phase.clear();
+  c.url.clear();
+}
+
+void cardBrowserOpenFailed(SignInCard& c, std::string url) {
+  c.url = std::move(url);
+  c.phase = "paste";
+}
+
+void cardBrowserSignInFailed(SignInCard& c) {
+  if (c.phase != "waiting") return;
+  c.phase.clear();
+  c.err = std::string(kSignInErrText);
+}
+
+void cardReset(SignInCard& c) { c.phase.clear(); }
+
+}  // namespace tavix::appcore

@@ -1,0 +1,84 @@
+#include "appcore/startup.h"
+
+#include "cliconfig/context.h"
+
+namespace tavix::appcore {
+
+std::string savedServer() {
+  auto ctx = cliconfig::LoadContext();
+  if (!ctx) return std::string(cliconfig::DefaultServerURL());
+  return ctx->ActiveServerURL();
+}
+
+bool tokensUsable(const cliconfig::Tokens& tokens, std::chrono::system_clock::time_point now) {
+  if (tokens.AccessToken.empty()) return false;
+  return !tokens.AccessExpiresAt.has_value() || *tokens.AccessExpiresAt > now;
+}
+
+InitialSignIn initialSignIn(std::chrono::system_clock::time_point now) {
+  auto tokens = cliconfig::LoadTokens();
+  if (tokens && tokensUsable(*tokens, now)) return {true, tokens->UserEmail, "idle"};
+  return {false, "", "signedout"};
+}
+
+Screen screenFor(std::string_view role, std::string_view relayState) {
+  if (role.empty()) return Screen::kSetup;
+  if (relayState == "signedout") return Screen::kSignIn;
+  return Screen::kShell;
+}
+
+namespace {
+
+serverapi::Deployment sampleDeployment(std::string id, std::string label) {
+  serverapi::Deployment d;
+  d.ID = std::move(id);
+  d.Name = std::move(label);
+  d.Status = "provisioned";
+  return d;
+}
+
+void sampleUser(StartState& s) {
+  s.signedIn = true;
+  s.userName = "Mira Castell";
+  s.userEmail = "mira.castell@example.com";
+  s.connState = ConnStatus::kConnected;
+}
+
+}  // namespace
+
+void applyPreview(std::string_view value, StartState& s) {
+  if (value == "setup") {
+    s.role.clear();
+    return;
+  }
+  if (value == "signedout") {
+    if (s.role.empty()) s.role = "client";
+    s.signedIn = false;
+    s.relayState = "signedout";
+    return;
+  }
+  if (value == "sim") {
+    if (s.role.empty()) s.role = "proxy";
+    sampleUser(s);
+    s.relayState = "idle";
+    s.tabKey = "sim";
+    s.deployments = {sampleDeployment("dep_47Yc", "Ridge survey")};
+    s.selectedDep = 0;
+    return;
+  }
+  if (s.role.empty()) s.role = "client";
+  sampleUser(s);
+  s.relayState = std::string(value);
+  s.relayAddr = hostOnly(cliconfig::DefaultServerURL());
+  s.deployments = {sampleDeployment("dep_47Yc", "Ridge survey"),
+                   sampleDeployment("dep_5512", "Harbour inspection")};
+  s.selectedDep = 0;
+  if (value == "relaying") {
+    s.cloudUp = true;
+    s.peerUp = true;
+    s.relayAge = std::chrono::seconds(252);
+    s.relayRTTms = 38;
+  }
+}
+
+}  // namespace tavix::appcore

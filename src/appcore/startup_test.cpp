@@ -1,0 +1,145 @@
+#include "appcore/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "cliconfig/context.h"
+#include "cliconfig/test_support.h"
+
+namespace tavix::appcore {
+namespace {
+
+using cliconfig::testing::ConfigFixture;
+using cliconfig::testing::WriteText;
+using std::chrono::seconds;
+using Clock = std::chrono::system_clock;
+
+TEST(StartupTest, TokenExpiry) {
+  const Clock::time_point now = Clock::time_point(seconds(1'800'000'000));
+  const struct {
+    const char* what;
+    const char* access;
+    cliconfig::OptionalTime expiry;
+    bool want;
+  } cases[] = {
+      {"unset expiry counts as valid", "tok", std::nullopt, true},
+      {"future expiry", "tok", now + seconds(1), true},
+      {"expiry equal to now is expired", "tok", now, false},
+      {"past expiry", "tok", now - seconds(1), false},
+      {"the Unix epoch is a real past instant", "tok", Clock::time_point(seconds(0)), false},
+      {"no access token", "", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    cliconfig::Tokens t;
+    t.AccessToken = c.access;
+    t.AccessExpiresAt = c.expiry;
+    t.RefreshExpiresAt = now + seconds(3600);  // a good refresh token does not help at start
+    EXPECT_EQ(tokensUsable(t, now), c.want) << c.what;
+  }
+}
+
+TEST(StartupTest, InitialSignInFromStoredTokens) {
+  ConfigFixture fx;
+  const auto now = Clock::now();
+  EXPECT_EQ(initialSignIn(now).relayState, "signedout");
+
+  cliconfig::Tokens t;
+  t.AccessToken = "tok";
+  t.UserEmail = "ada@example.com";
+  t.AccessExpiresAt = now + seconds(60);
+  ASSERT_TRUE(cliconfig::SaveTokens(t));
+  auto in = initialSignIn(now);
+  EXPECT_TRUE(in.signedIn);
+  EXPECT_EQ(in.userEmail, "ada@example.com");
+  EXPECT_EQ(in.relayState, "idle");
+
+  t.AccessExpiresAt = now - seconds(60);
+  ASSERT_TRUE(cliconfig::SaveTokens(t));
+  in = initialSignIn(now);
+  EXPECT_FALSE(in.signedIn);
+  EXPECT_EQ(in.userEmail, "");
+  EXPECT_EQ(in.relayState, "signedout");
+}
+
+TEST(StartupTest, SavedServer) {
+  ConfigFixture fx;
+  EXPECT_EQ(savedServer(), cliconfig::DefaultServerURL());
+  WriteText(fx.dir() / "config.json",
+            R"({"servers":[{"name":"a","url":"https://a"},{"name":"b","url":"https://b"}],
+                "active_server":"b"})");
+  EXPECT_EQ(savedServer(), "https://b");
+  WriteText(fx.dir() / "config.json", "{not json");
+  EXPECT_EQ(savedServer(), cliconfig::DefaultServerURL());
+}
+
+TEST(StartupTest, ScreenFollowsRoleAndRelayState) {
+  EXPECT_EQ(screenFor("", "idle"), Screen::kSetup);
+  EXPECT_EQ(screenFor("", "signedout"), Screen::kSetup);
+  EXPECT_EQ(screenFor("client", "signedout"), Screen::kSignIn);
+  EXPECT_EQ(screenFor("proxy", "idle"), Screen::kShell);
+  EXPECT_EQ(screenFor("proxy", "relaying"), Screen::kShell);
+}
+
+TEST(StartupTest, PreviewModes) {
+  // "relaying" without a role: client role, sample account, two deployments, a run 4:12 old.
+  StartState s;
+  s.relayState = "signedout";
+  applyPreview("relaying", s);
+  EXPECT_EQ(s.role, "client");
+  EXPECT_TRUE(s.signedIn);
+  EXPECT_FALSE(s.userName.empty());
+  EXPECT_NE(s.userEmail.find('@'), std::string::npos);
+  EXPECT_EQ(s.relayState, "relaying");
+  EXPECT_EQ(s.connState, ConnStatus::kConnected);
+  ASSERT_EQ(s.deployments.size(), 2u);
+  EXPECT_EQ(s.deployments[0].ID, "dep_47Yc");
+  EXPECT_EQ(s.deployments[1].ID, "dep_5512");
+  EXPECT_EQ(s.deployments[1].Status, "provisioned");
+  EXPECT_EQ(s.selectedDep, 0);
+  EXPECT_TRUE(s.cloudUp && s.peerUp);
+  EXPECT_EQ(s.relayAge, seconds(252));
+  EXPECT_EQ(s.relayRTTms, 38);
+  EXPECT_EQ(s.relayAddr, hostOnly(cliconfig::DefaultServerURL()));
+
+  // Any other text is a relay state; no run figures without "relaying"; a loaded role stays.
+  s = StartState{};
+  s.role = "proxy";
+  applyPreview("dropped", s);
+  EXPECT_EQ(s.role, "proxy");
+  EXPECT_EQ(s.relayState, "dropped");
+  EXPECT_FALSE(s.cloudUp);
+  EXPECT_EQ(s.relayAge, seconds(0));
+
+  s = StartState{};
+  applyPreview("sim", s);
+  EXPECT_EQ(s.role, "proxy");
+  EXPECT_EQ(s.tabKey, "sim");
+  EXPECT_EQ(s.relayState, "idle");
+  ASSERT_EQ(s.deployments.size(), 1u);
+  EXPECT_EQ(s.selectedDep, 0);
+
+  s = StartState{};
+  s.role = "client";
+  s.signedIn = true;
+  s.relayState = "idle";
+  applyPreview("setup", s);
+  EXPECT_EQ(s.role, "");
+  EXPECT_TRUE(s.signedIn);  // as loaded
+  EXPECT_EQ(s.relayState, "idle");
+
+  s = StartState{};
+  s.signedIn = true;
+  s.relayState = "idle";
+  applyPreview("signedout", s);
+  EXPECT_EQ(s.role, "client");
+  EXPECT_FALSE(s.signedIn);
+  EXPECT_EQ(s.relayState, "signedout");
+
+  // Matched exactly: "Sim" is a relay state.
+  s = StartState{};
+  applyPreview("Sim", s);
+  EXPECT_EQ(s.relayState, "Sim");
+  EXPECT_EQ(s.tabKey, "relay");
+}
+
+}  // namespace
+}  // namespace tavix::appcore
