@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 #include "base/unicode_print.h"
@@ -105,9 +106,16 @@ std::string FormatSpecial(double v) {
   return v > 0 ? "+Inf" : "-Inf";
 }
 
-std::string FormatRFC3339(std::chrono::system_clock::time_point t, bool nanos, bool local) {
+// `fixedOffset` (seconds east of UTC) wins over `local`.
+std::string FormatRFC3339(std::chrono::system_clock::time_point t, bool nanos, bool local,
+                          std::optional<long> fixedOffset = std::nullopt) {
   using namespace std::chrono;
   auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  if (fixedOffset) {
+    // The wall clock at that offset, printed like UTC, then the offset.
+    ns += *fixedOffset * 1'000'000'000;
+    local = false;
+  }
   int64_t secs = ns / 1'000'000'000;
   int64_t frac = ns % 1'000'000'000;
   if (frac < 0) {  // times before 1970: floor, so the fraction counts forward from the second
@@ -125,7 +133,7 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t, bool nanos, b
       fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   if (nanos) AppendFraction(out, static_cast<uint64_t>(frac), 9);
-  long offset = local ? parts.tm_gmtoff : 0;
+  long offset = fixedOffset ? *fixedOffset : local ? parts.tm_gmtoff : 0;
   if (offset == 0) {
     out.push_back('Z');
   } else {
@@ -226,6 +234,11 @@ std::string FormatRFC3339UTC(std::chrono::system_clock::time_point t, bool nanos
 
 std::string FormatRFC3339Local(std::chrono::system_clock::time_point t, bool nanos) {
   return FormatRFC3339(t, nanos, true);
+}
+
+std::string FormatRFC3339AtOffset(std::chrono::system_clock::time_point t,
+                                  std::chrono::seconds offset, bool nanos) {
+  return FormatRFC3339(t, nanos, false, static_cast<long>(offset.count()));
 }
 
 std::string ValidUTF8(std::string_view s) {

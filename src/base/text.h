@@ -26,6 +26,10 @@ std::string FormatFixed(double v, int decimals);
 std::string FormatRFC3339UTC(std::chrono::system_clock::time_point t, bool nanos = false);
 // RFC 3339 in local time with offset: "2026-01-02T04:04:05+01:00" ("Z" when the offset is 0).
 std::string FormatRFC3339Local(std::chrono::system_clock::time_point t, bool nanos = false);
+// RFC 3339 at a fixed offset east of UTC, as a time read in another zone keeps it:
+// "2026-01-02T05:04:05+02:00", "Z" when the offset is 0. Seconds of the offset are dropped.
+std::string FormatRFC3339AtOffset(std::chrono::system_clock::time_point t,
+                                  std::chrono::seconds offset, bool nanos = false);
 
 // Replaces each byte that is not part of valid UTF-8 with U+FFFD so a JSON writer never throws
 // on peer text.

@@ -191,6 +191,20 @@ TEST(FormatRFC3339, LocalWithOffset) {
   }
 }
 
+TEST(FormatRFC3339, FixedOffset) {
+  using std::chrono::seconds;
+  const std::pair<int64_t, std::string_view> cases[] = {
+      {0, "2026-01-02T03:04:05.5Z"},
+      {2 * 3600, "2026-01-02T05:04:05.5+02:00"},
+      {-(3 * 3600 + 1800), "2026-01-01T23:34:05.5-03:30"},
+      {5 * 3600 + 45 * 60, "2026-01-02T08:49:05.5+05:45"},
+  };
+  ScopedTZ tz("XYZ-1");  // the process zone plays no part
+  for (const auto& [offset, want] : cases) {
+    EXPECT_EQ(FormatRFC3339AtOffset(At(kJan2, 500'000'000), seconds(offset), true), want);
+  }
+}
+
 TEST(ValidUTF8, ReplacesEachInvalidByte) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", ""},

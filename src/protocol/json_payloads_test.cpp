@@ -111,7 +111,7 @@ TEST(SensorTest, LocationReportJSON) {
   LocationReport r;
   r.LocationID = "loc-1";
   r.NodeID = "ab12";
-  r.ReportedAt = kNoon;
+  r.ReportedAt = ZonedTime::UTC(kNoon);
   r.Lat = 47.5;
   r.Lon = -122;
   r.Kind = "gateway";
@@ -119,6 +119,49 @@ TEST(SensorTest, LocationReportJSON) {
   EXPECT_EQ(text(*SerializeLocationReport(r)),
             R"({"location_id":"loc-1","node_id":"ab12","reported_at":"2025-03-01T12:00:00Z",)"
             R"("lat":47.5,"lon":-122,"kind":"gateway","deployment_id":"dep"})");
+}
+
+// A report taken in local time keeps its offset on the wire; an observation is always UTC.
+TEST(SensorTest, ReportTimeKeepsItsZone) {
+  struct Case {
+    ZonedTime at;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{kNoon + 250ms, 2h}, "2025-03-01T14:00:00.25+02:00"},
+      {{kNoon, -(3h + 30min)}, "2025-03-01T08:30:00-03:30"},
+      {ZonedTime::UTC(kNoon), "2025-03-01T12:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    LocationReport r;
+    r.ReportedAt = c.at;
+    const std::string json = text(*SerializeLocationReport(r));
+    EXPECT_NE(json.find(R"("reported_at":")" + c.want + '"'), std::string::npos) << json;
+  }
+
+  // Local() takes the zone's offset at that instant (POSIX TZ form: no zone files needed).
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  const ZonedTime winter = ZonedTime::Local(kNoon);
+  const ZonedTime summer = ZonedTime::Local(kNoon + 24h * 120);
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(winter.Offset, 1h);
+  EXPECT_EQ(summer.Offset, 2h);
+  EXPECT_EQ(winter.Instant, kNoon);
+  LocationReport r;
+  r.ReportedAt = winter;
+  EXPECT_NE(text(*SerializeLocationReport(r)).find("2025-03-01T13:00:00+01:00"), std::string::npos);
+
+  SensorObservation o;
+  o.CapturedAt = kNoon;
+  EXPECT_NE(text(*SerializeSensorObservation(o)).find(R"("captured_at":"2025-03-01T12:00:00Z")"),
+            std::string::npos);
 }
 
 TEST(SensorTest, NonFiniteNumbersFail) {

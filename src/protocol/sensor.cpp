@@ -1,6 +1,7 @@
 #include "protocol/sensor.h"
 
 #include <cmath>
+#include <ctime>
 
 #include "base/text.h"
 #include "protocol/json_text.h"
@@ -26,11 +27,22 @@ std::string timeText(std::chrono::system_clock::time_point t) {
   return base::FormatRFC3339UTC(t, /*nanos=*/true);
 }
 
+std::string timeText(const ZonedTime& t) {
+  return base::FormatRFC3339AtOffset(t.Instant, t.Offset, /*nanos=*/true);
+}
+
 std::unexpected<base::Error> unsupported(double v) {
   return base::Fail(base::Errorf("protocol: unsupported JSON value: {}", base::FormatFloat(v)));
 }
 
 }  // namespace
+
+ZonedTime ZonedTime::Local(std::chrono::system_clock::time_point t) {
+  const time_t secs = std::chrono::system_clock::to_time_t(t);
+  tm parts{};
+  localtime_r(&secs, &parts);
+  return {t, std::chrono::seconds(parts.tm_gmtoff)};
+}
 
 base::Result<Bytes> SerializeSensorObservation(const SensorObservation& o) {
   std::string out = "{";

@@ -2,8 +2,9 @@
 // LOCATION_REPORT payloads, and the helpers that build and read their channels.
 //
 // JSON is compact, keys in declaration order, empty lists written as null, whole-valued numbers
-// without a decimal point, times in RFC 3339 (UTC, "Z", fraction without trailing zeros).
-// Invalid UTF-8 in texts is replaced. Pure functions, any thread.
+// without a decimal point, times in RFC 3339 with the fraction's trailing zeros left out and the
+// zone they carry ("Z" for UTC, else the offset). Invalid UTF-8 in texts is replaced. Pure
+// functions, any thread.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,18 @@ inline constexpr uint8_t NodeRoleBeacon = 0;
 inline constexpr uint8_t NodeRoleGateway = 1;
 inline constexpr uint8_t NodeRoleRepeater = 2;
 
+// An instant together with the UTC offset it was read at, so a time taken in local time is
+// written with its own offset rather than turned into UTC.
+struct ZonedTime {
+  std::chrono::system_clock::time_point Instant;
+  std::chrono::seconds Offset{0};  // east of UTC; 0 is written as "Z"
+
+  static ZonedTime UTC(std::chrono::system_clock::time_point t) { return {t, {}}; }
+  // The process's local zone at `t` (its offset then, summer time included).
+  static ZonedTime Local(std::chrono::system_clock::time_point t);
+  friend bool operator==(const ZonedTime&, const ZonedTime&) = default;
+};
+
 struct SensorChannel {
   std::string ID;    // "id", e.g. "latitude"
   std::string Type;  // "type", unit or encoding, e.g. "int32x1e-7"
@@ -31,7 +44,7 @@ struct SensorChannel {
 struct SensorObservation {
   std::string ObservationID;                         // "observation_id"
   std::string NodeID;                                // "node_id"
-  std::chrono::system_clock::time_point CapturedAt;  // "captured_at"
+  std::chrono::system_clock::time_point CapturedAt;  // "captured_at", written in UTC
   std::vector<SensorChannel> Channels;               // "channels"; null when empty
   std::string OrgID;                                 // "org_id", omitted when empty
   std::string TenantID;                              // "tenant_id", omitted when empty
@@ -40,15 +53,15 @@ struct SensorObservation {
 };
 
 struct LocationReport {
-  std::string LocationID;                            // "location_id"
-  std::string NodeID;                                // "node_id"
-  std::chrono::system_clock::time_point ReportedAt;  // "reported_at"
-  double Lat = 0;                                    // "lat", degrees
-  double Lon = 0;                                    // "lon", degrees
-  std::string Kind;                                  // "kind", omitted when empty
-  std::string OrgID;                                 // "org_id", omitted when empty
-  std::string TenantID;                              // "tenant_id", omitted when empty
-  std::string DeploymentID;                          // "deployment_id", omitted when empty
+  std::string LocationID;    // "location_id"
+  std::string NodeID;        // "node_id"
+  ZonedTime ReportedAt;      // "reported_at", with its own offset
+  double Lat = 0;            // "lat", degrees
+  double Lon = 0;            // "lon", degrees
+  std::string Kind;          // "kind", omitted when empty
+  std::string OrgID;         // "org_id", omitted when empty
+  std::string TenantID;      // "tenant_id", omitted when empty
+  std::string DeploymentID;  // "deployment_id", omitted when empty
 };
 
 // The JSON text. Fails (and returns no text) when a channel value is NaN or infinite.

@@ -67,15 +67,14 @@ class SensorOutbox {
   // 5000 ms busy timeout, creates the table and its two indexes when missing and folds a legacy
   // observation table into it. `now` defaults to the system clock.
   static base::Result<std::unique_ptr<SensorOutbox>> Open(const std::filesystem::path& path,
-                                                           WallClock now = {});
+                                                          WallClock now = {});
   ~SensorOutbox();
   SensorOutbox(const SensorOutbox&) = delete;
   SensorOutbox& operator=(const SensorOutbox&) = delete;
 
   // Stores a new row; an id already present leaves the stored row untouched and is no error.
   // Once this returns without error the row survives a crash of the process.
-  base::Status Buffer(std::string_view id, std::string_view kind,
-                      std::span<const uint8_t> payload,
+  base::Status Buffer(std::string_view id, std::string_view kind, std::span<const uint8_t> payload,
                       std::chrono::system_clock::time_point capturedAt);
   // Stamps the row forwarded now; an unknown id is no error.
   base::Status MarkForwarded(std::string_view id);

@@ -1,11 +1,11 @@
 #include "sensoroutbox/outbox.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -87,7 +87,8 @@ TEST(SensorOutbox, BufferKeepsTheFirstRowOfAnID) {
   EXPECT_TRUE(box->MarkForwarded("unknown").has_value());
 
   SQLite::Database raw(dir.File("o.db"));
-  SQLite::Statement q(raw, "SELECT kind, payload, captured_at, created_at, forwarded_at FROM outbox");
+  SQLite::Statement q(raw,
+                      "SELECT kind, payload, captured_at, created_at, forwarded_at FROM outbox");
   ASSERT_TRUE(q.executeStep());
   EXPECT_EQ(q.getColumn(0).getString(), "location");
   EXPECT_EQ(q.getColumn(1).getString(), "first");
@@ -250,9 +251,9 @@ TEST(SensorOutbox, LegacyObservationTableIsFoldedIn) {
                                q.getColumn(3).getInt64(), q.getColumn(4).getInt64(),
                                q.getColumn(5).getInt64()));
   }
-  EXPECT_EQ(rows, (std::vector<std::string>{"dup location current 1 2 -1",
-                                            "sent observation s 21 22 23",
-                                            "waiting observation w 11 12 -1"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"dup location current 1 2 -1", "sent observation s 21 22 23",
+                                      "waiting observation w 11 12 -1"}));
 }
 
 TEST(SensorOutbox, WaitsForAWriteLockHeldByAnotherConnection) {
@@ -345,9 +346,9 @@ TEST(SensorOutbox, BufferedRowsSurviveSIGKILL) {
     ASSERT_TRUE(page.has_value());
     if (page->empty()) break;
     for (const auto& row : *page) {
-      EXPECT_EQ(std::string(row.Payload.begin(), row.Payload.end()),
-                fmt::format(R"({{"observation_id":"{}","n":{}}})", row.ID,
-                            std::stoi(row.ID.substr(4))));
+      EXPECT_EQ(
+          std::string(row.Payload.begin(), row.Payload.end()),
+          fmt::format(R"({{"observation_id":"{}","n":{}}})", row.ID, std::stoi(row.ID.substr(4))));
       stored.insert(row.ID);
     }
   }
