@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,14 @@ std::vector<Bytes> split(const Bytes& stream) {
   return out;
 }
 
-TEST(SplitAnnexBNALsTest, Cases) {
-  struct Case {
-    std::string name;
-    Bytes stream;
-    std::vector<Bytes> want;
-  };
-  const std::vector<Case> cases = {
+struct SplitCase {
+  std::string name;
+  Bytes stream;
+  std::vector<Bytes> want;
+};
+
+const std::vector<SplitCase>& splitCases() {
+  static const std::vector<SplitCase> cases = {
       {"four-byte then three-byte start code", {0, 0, 0, 1, 0xAA, 0, 0, 1, 0xBB}, {{0xAA}, {0xBB}}},
       {"two start codes back to back", {0, 0, 1, 0, 0, 1, 0xAA}, {{0xAA}}},
       {"no start code", {0xAA, 0xBB}, {}},
@@ -39,9 +41,61 @@ TEST(SplitAnnexBNALsTest, Cases) {
       // Zero padding between start codes is kept as a unit of its own rather than lost silently.
       {"zero padding after a start code", {0, 0, 1, 0, 0, 0, 0, 1, 0x41}, {{0}, {0x41}}},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST(SplitAnnexBNALsTest, Cases) {
+  for (const auto& c : splitCases()) {
     EXPECT_EQ(split(c.stream), c.want) << c.name;
   }
+}
+
+// Fed in pieces of every size, so that start codes and units fall across piece boundaries.
+TEST(AnnexBStreamSplitterTest, SameUnitsWhateverThePieces) {
+  for (const auto& c : splitCases()) {
+    for (size_t piece = 1; piece <= c.stream.size() + 1; ++piece) {
+      AnnexBStreamSplitter splitter;
+      std::vector<Bytes> got;
+      auto collect = [&](std::span<const uint8_t> u) { got.emplace_back(u.begin(), u.end()); };
+      for (size_t off = 0; off < c.stream.size(); off += piece) {
+        const size_t n = std::min(piece, c.stream.size() - off);
+        ASSERT_TRUE(splitter.Push(std::span<const uint8_t>(c.stream).subspan(off, n), collect));
+      }
+      splitter.Finish(collect);
+      EXPECT_EQ(got, c.want) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(AnnexBStreamSplitterTest, UnitsComeOutWhenTheNextStartCodeArrives) {
+  AnnexBStreamSplitter splitter;
+  std::vector<Bytes> got;
+  auto collect = [&](std::span<const uint8_t> u) { got.emplace_back(u.begin(), u.end()); };
+  ASSERT_TRUE(splitter.Push(Bytes{0, 0, 0, 1, 0x67, 0x42}, collect));
+  EXPECT_TRUE(got.empty());
+  ASSERT_TRUE(splitter.Push(Bytes{0, 0, 0, 1, 0x68}, collect));
+  EXPECT_EQ(got, (std::vector<Bytes>{{0x67, 0x42}}));
+  splitter.Finish(collect);
+  EXPECT_EQ(got, (std::vector<Bytes>{{0x67, 0x42}, {0x68}}));
+  // Finish starts over: leftovers of the last stream do not leak into the next.
+  ASSERT_TRUE(splitter.Push(Bytes{0xAA, 0, 0, 1, 0x41}, collect));
+  splitter.Finish(collect);
+  EXPECT_EQ(got.back(), (Bytes{0x41}));
+  EXPECT_EQ(got.size(), 3u);
+}
+
+TEST(AnnexBStreamSplitterTest, UnitSizeIsBounded) {
+  AnnexBStreamSplitter splitter(8);
+  std::vector<Bytes> got;
+  auto collect = [&](std::span<const uint8_t> u) { got.emplace_back(u.begin(), u.end()); };
+  ASSERT_TRUE(splitter.Push(Bytes{0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8}, collect));
+  auto over = splitter.Push(Bytes{9}, collect);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().Message(), "NAL unit larger than 8 bytes");
+  // Junk before any start code never piles up.
+  AnnexBStreamSplitter junk(8);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(junk.Push(Bytes{0x55, 0x55, 0x55, 0x55}, collect));
+  EXPECT_TRUE(got.empty());
 }
 
 TEST(SplitAnnexBNALsTest, UnitsAreViewsIntoTheStream) {
