@@ -20,9 +20,7 @@ RTPPacket newPacket(size_t payloadSize, uint16_t& seq, uint32_t ts32, uint32_t s
 
 }  // namespace
 
-uint32_t rtpTimestamp(uint64_t ptsMicros) {
-  return static_cast<uint32_t>(ptsMicros * 90 / 1000);
-}
+uint32_t rtpTimestamp(uint64_t ptsMicros) { return static_cast<uint32_t>(ptsMicros * 90 / 1000); }
 
 void writeRTPHeader(std::span<uint8_t> out, bool marker, uint16_t seq, uint32_t ts32,
                     uint32_t ssrc) {

@@ -28,10 +28,10 @@ TEST(RTPTimestamp, NinetyKilohertzKeptTo32Bits) {
     uint64_t micros;
     uint32_t ts;
   };
-  for (const Case c : {Case{0, 0}, Case{33'333, 2999}, Case{1'000'000, 90'000},
-                       // 9 x 2^32 ticks of 90 kHz later the timestamp is back at 0.
-                       Case{(uint64_t{1} << 32) * 100, 0},
-                       Case{(uint64_t{1} << 32) * 100 + 1'000'000, 90'000}}) {
+  for (const Case c :
+       {Case{0, 0}, Case{33'333, 2999}, Case{1'000'000, 90'000},
+        // 9 x 2^32 ticks of 90 kHz later the timestamp is back at 0.
+        Case{(uint64_t{1} << 32) * 100, 0}, Case{(uint64_t{1} << 32) * 100 + 1'000'000, 90'000}}) {
     EXPECT_EQ(rtpTimestamp(c.micros), c.ts) << c.micros;
   }
 }

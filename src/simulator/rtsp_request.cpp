@@ -57,8 +57,8 @@ base::Result<rtspRequest> readRTSPRequest(rtsp::ConnReader& r, const RequestLimi
     const std::string_view h = trimLineEnd(*header);
     if (h.empty()) break;
     if (count >= limits.maxHeaders) {
-      return base::Fail(tooBig(fmt::format("more than {} headers", limits.maxHeaders),
-                               "400 Bad Request"));
+      return base::Fail(
+          tooBig(fmt::format("more than {} headers", limits.maxHeaders), "400 Bad Request"));
     }
     const size_t colon = h.find(':');
     if (colon == std::string_view::npos) continue;
@@ -69,9 +69,9 @@ base::Result<rtspRequest> readRTSPRequest(rtsp::ConnReader& r, const RequestLimi
       uint64_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (ec == std::errc::result_out_of_range || (ec == std::errc() && n > limits.maxBody)) {
-        return base::Fail(tooBig(fmt::format("body of {} bytes is over the limit of {}", value,
-                                             limits.maxBody),
-                                 "413 Request Entity Too Large"));
+        return base::Fail(
+            tooBig(fmt::format("body of {} bytes is over the limit of {}", value, limits.maxBody),
+                   "413 Request Entity Too Large"));
       }
       contentLength = ec == std::errc() ? static_cast<size_t>(n) : 0;
     }

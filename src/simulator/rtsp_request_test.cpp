@@ -49,8 +49,9 @@ class ReadRequest : public ::testing::Test {
 };
 
 TEST_F(ReadRequest, HeadersAreLowerCasedTrimmedAndTheLastOneWins) {
-  send("SETUP rtsp://h/s/streamid=0 RTSP/1.0\r\n CSeq :  7 \r\nTransport: a\r\nno colon\r\n"
-       "TRANSPORT: b\n\r\n");
+  send(
+      "SETUP rtsp://h/s/streamid=0 RTSP/1.0\r\n CSeq :  7 \r\nTransport: a\r\nno colon\r\n"
+      "TRANSPORT: b\n\r\n");
   auto req = read();
   ASSERT_TRUE(req) << req.error().Message();
   EXPECT_EQ(req->method, "SETUP");
@@ -60,8 +61,9 @@ TEST_F(ReadRequest, HeadersAreLowerCasedTrimmedAndTheLastOneWins) {
 }
 
 TEST_F(ReadRequest, BodyIsSkippedNotTakenForTheNextRequest) {
-  send("SET_PARAMETER rtsp://h/s RTSP/1.0\r\nContent-Length: 13\r\n\r\nOPTIONS x y\r\n"
-       "OPTIONS rtsp://h/s RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+  send(
+      "SET_PARAMETER rtsp://h/s RTSP/1.0\r\nContent-Length: 13\r\n\r\nOPTIONS x y\r\n"
+      "OPTIONS rtsp://h/s RTSP/1.0\r\nCSeq: 2\r\n\r\n");
   auto first = read();
   ASSERT_TRUE(first) << first.error().Message();
   auto second = read();
@@ -100,7 +102,8 @@ TEST_F(ReadRequest, LimitsAnswerWithAStatus) {
       {"OPTIONS u RTSP/1.0\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", nullptr},
       {"OPTIONS u RTSP/1.0\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", "400 Bad Request"},
       {"OPTIONS u RTSP/1.0\r\nContent-Length: 10\r\n\r\n0123456789", nullptr},
-      {"OPTIONS u RTSP/1.0\r\nContent-Length: 11\r\n\r\n01234567890", "413 Request Entity Too Large"},
+      {"OPTIONS u RTSP/1.0\r\nContent-Length: 11\r\n\r\n01234567890",
+       "413 Request Entity Too Large"},
       {"OPTIONS u RTSP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n",
        "413 Request Entity Too Large"},
   };

@@ -46,7 +46,9 @@ struct RTSPServer::clientSession {
 
   const std::unique_ptr<base::net::TcpConn> conn;
   const uint32_t ssrc;
-  uint16_t seq;  // only the feeder (SendNAL) touches it once the session exists
+  // Only the feeder (SendNAL) touches these once the session exists.
+  uint16_t seq;
+  bool keyReached = false;  // a parameter set or IDR picture has gone out
   std::atomic<bool> playActive{false};
 
   std::mutex writeMu;  // guards the fields below and keeps each response and unit whole
@@ -166,10 +168,10 @@ base::Status RTSPServer::handle(clientSession& s, const rtspRequest& req) {
                     *clientPort, *clientPort + 1, serverPort, serverPort + 1, session));
   }
   if (m == "PLAY") {
-    auto st = writeResponse(
-        s, req.cseq,
-        fmt::format("{}\r\nRange: npt=0.000-\r\nRTP-Info: url={};seq=0;rtptime=0\r\n", session,
-                    req.url));
+    auto st =
+        writeResponse(s, req.cseq,
+                      fmt::format("{}\r\nRange: npt=0.000-\r\nRTP-Info: url={};seq=0;rtptime=0\r\n",
+                                  session, req.url));
     if (st) {
       std::lock_guard lock(mu_);
       s.playActive = true;
@@ -200,8 +202,7 @@ base::Status RTSPServer::setupUDP(clientSession& s, uint16_t clientPort, uint16_
     s.udpConn = std::move(*sock);
     s.rtpDst = *dst;
   }
-  clilog::Printf("simulator/rtsp: UDP transport — RTP → {} from :{}", dst->ToString(),
-                 serverPort);
+  clilog::Printf("simulator/rtsp: UDP transport — RTP → {} from :{}", dst->ToString(), serverPort);
   return {};
 }
 
@@ -229,8 +230,9 @@ base::Status RTSPServer::writeResponseWithBody(clientSession& s, std::string_vie
                                                std::string_view contentType,
                                                std::string_view body) {
   std::lock_guard lock(s.writeMu);
-  s.bw += fmt::format("RTSP/1.0 200 OK\r\nCSeq: {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
-                      cseq, contentType, body.size(), body);
+  s.bw +=
+      fmt::format("RTSP/1.0 200 OK\r\nCSeq: {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
+                  cseq, contentType, body.size(), body);
   return flush(s);
 }
 
@@ -241,6 +243,13 @@ void RTSPServer::SendNAL(std::span<const uint8_t> nal, uint64_t ptsMicros) {
     s = client_;
   }
   if (!s || !s->playActive || nal.empty()) return;
+  // Pictures before the first parameter set or IDR picture cannot be decoded: a player that
+  // joins in the middle of a group starts at the next one instead of reporting errors.
+  if (!s->keyReached) {
+    const int type = nal[0] & 0x1F;
+    if (type != 5 && type != 7) return;
+    s->keyReached = true;
+  }
   const auto packets = packetizeNAL(nal, rtpTimestamp(ptsMicros), s->seq, s->ssrc);
 
   std::lock_guard lock(s->writeMu);

@@ -57,6 +57,7 @@ class RTSPServer {
   void Start(const base::Context& ctx);
 
   // Sends one NAL unit (without start code) to the client if it is playing; otherwise drops it.
+  // A client's stream begins at the first SPS or IDR unit after its PLAY.
   // Never waits for a client; waits at most the write time-out for a slow interleaved one.
   void SendNAL(std::span<const uint8_t> nal, uint64_t ptsMicros);
 

@@ -39,19 +39,20 @@ class ServerTest : public ::testing::Test {
   }
 
   // Sends one unit of `size` bytes (an IDR slice) with the given presentation time.
-  void sendUnit(size_t size, uint64_t pts = 0) {
+  void sendUnit(size_t size, uint64_t pts = 0, uint8_t header = 0x65) {
     std::vector<uint8_t> unit(size, 0xAB);
-    unit[0] = 0x65;
+    unit[0] = header;
     server_->SendNAL(unit, pts);
   }
 
   // Feeds units of `size` bytes every 2 ms from a task of its own, as the camera would, until
   // the test ends. Tests that feed must not call sendUnit themselves.
-  void startFeeder(size_t size) {
-    feeder_ = std::jthread([this, size](std::stop_token stop) {
+  // `headers` is the cycle of first bytes the units carry (IDR slices by default).
+  void startFeeder(size_t size, std::vector<uint8_t> headers = {0x65}) {
+    feeder_ = std::jthread([this, size, headers](std::stop_token stop) {
       uint64_t pts = 0;
-      while (!stop.stop_requested()) {
-        sendUnit(size, pts);
+      for (size_t i = 0; !stop.stop_requested(); ++i) {
+        sendUnit(size, pts, headers[i % headers.size()]);
         pts += 33'333;
         std::this_thread::sleep_for(2ms);
       }
@@ -106,15 +107,16 @@ TEST_F(ServerTest, UDPSetupSendsRTPToTheClientPort) {
   ASSERT_TRUE(rtp);
   const uint16_t port = (*rtp)->LocalAddr().Port();
   RTSPTestClient c(server_->Addr());
-  auto setup = c.Request("SETUP", fmt::format("Transport: RTP/AVP;unicast;client_port={}-{}\r\n",
-                                              port, port + 1));
+  auto setup = c.Request(
+      "SETUP", fmt::format("Transport: RTP/AVP;unicast;client_port={}-{}\r\n", port, port + 1));
   ASSERT_TRUE(setup) << setup.error().Message();
   ASSERT_EQ(setup->Status, 200);
   const std::string transport = setup->Get("transport");
   EXPECT_TRUE(transport.starts_with(
       fmt::format("RTP/AVP;unicast;client_port={}-{};server_port=", port, port + 1)))
       << transport;
-  EXPECT_TRUE(log_.Contains(fmt::format("simulator/rtsp: UDP transport — RTP → 127.0.0.1:{}", port)));
+  EXPECT_TRUE(
+      log_.Contains(fmt::format("simulator/rtsp: UDP transport — RTP → 127.0.0.1:{}", port)));
 
   // Nothing before PLAY.
   sendUnit(1401);
@@ -130,7 +132,8 @@ TEST_F(ServerTest, UDPSetupSendsRTPToTheClientPort) {
   startFeeder(100);
   base::net::Addr from;
   ASSERT_TRUE((*rtp)->RecvFrom(buf, from, 10s));
-  const uint16_t serverPort = static_cast<uint16_t>(std::stoi(transport.substr(transport.rfind('=') + 1)));
+  const uint16_t serverPort =
+      static_cast<uint16_t>(std::stoi(transport.substr(transport.rfind('=') + 1)));
   EXPECT_EQ(from.Port(), serverPort);
   EXPECT_EQ(u32(&buf[8]), sessionID(*setup));
 }
@@ -146,7 +149,7 @@ TEST_F(ServerTest, PlayWithoutSetupStreamsInterleaved) {
   EXPECT_EQ(std::vector<uint8_t>(f->header, f->header + 4),
             (std::vector<uint8_t>{0x24, 0x00, 0x05, 0x84}));
   ASSERT_EQ(f->packet.size(), 1412u);
-  EXPECT_EQ(f->packet[1], 0x80 | 96);  // one packet per unit: the marker ends it
+  EXPECT_EQ(f->packet[1], 0x80 | 96);        // one packet per unit: the marker ends it
   EXPECT_EQ(u32(&f->packet[4]) % 2999, 0u);  // pts steps of 33,333 µs are 2999 ticks
   auto g = c.ReadFrame();
   ASSERT_TRUE(g);
@@ -154,6 +157,27 @@ TEST_F(ServerTest, PlayWithoutSetupStreamsInterleaved) {
             static_cast<uint16_t>((f->packet[2] << 8 | f->packet[3]) + 1));
   EXPECT_EQ(u32(&g->packet[4]) - u32(&f->packet[4]), 2999u);
   EXPECT_EQ(u32(&f->packet[8]), sessionID(*play));
+}
+
+TEST_F(ServerTest, StreamStartsAtAParameterSetOrIDR) {
+  struct Case {
+    std::vector<uint8_t> headers;
+    uint8_t first;
+  };
+  const Case cases[] = {
+      {{0x41, 0x41, 0x41, 0x67, 0x68, 0x65, 0x41}, 0x67},  // SPS
+      {{0x41, 0x41, 0x41, 0x41, 0x65}, 0x65},              // IDR without parameter sets
+  };
+  for (const Case& c : cases) {
+    stop();
+    start({});
+    RTSPTestClient client(server_->Addr());
+    ASSERT_TRUE(client.Request("PLAY"));
+    startFeeder(100, c.headers);
+    auto f = client.ReadFrame();
+    ASSERT_TRUE(f) << f.error().Message();
+    EXPECT_EQ(f->packet[rtpHeaderSize], c.first);
+  }
 }
 
 TEST_F(ServerTest, SetupAnswersInterleavedWithoutAClientPort) {
@@ -213,11 +237,14 @@ TEST_F(ServerTest, OversizedRequestsAreAnsweredAndDropped) {
   const Case cases[] = {
       {"OPTIONS rtsp://h/" + std::string(300, 'a') + " RTSP/1.0\r\n\r\n", 400},
       {"OPTIONS rtsp://h/ RTSP/1.0\r\n" + std::string(300, 'h') + "\r\n\r\n", 400},
-      {"OPTIONS rtsp://h/ RTSP/1.0\r\n" + [] {
-         std::string h;
-         for (int i = 0; i < 9; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
-         return h;
-       }() + "\r\n", 400},
+      {"OPTIONS rtsp://h/ RTSP/1.0\r\n" +
+           [] {
+             std::string h;
+             for (int i = 0; i < 9; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
+             return h;
+           }() +
+           "\r\n",
+       400},
       {"SET_PARAMETER rtsp://h/ RTSP/1.0\r\nContent-Length: 1025\r\n\r\n", 413},
   };
   for (const Case& c : cases) {

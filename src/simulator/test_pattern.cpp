@@ -19,7 +19,7 @@ std::span<const uint8_t> testPatternH264() {
 }
 
 void playNALLoop(const base::Context& ctx, const std::vector<std::span<const uint8_t>>& units,
-                 const NALSink& sink, const CameraTimings& timings) {
+                 const NALCallback& sink, const CameraTimings& timings) {
   if (units.empty()) return;
   uint64_t pts = 0;
   for (size_t i = 0;; i = (i + 1) % units.size()) {
@@ -41,11 +41,10 @@ base::Status runCameraSim(const base::Context& ctx, std::string_view rtspListen,
   if (units.empty()) return base::Fail("embedded test pattern has no NAL units");
   RTSPServer& srv = **server;
   std::jthread acceptTask([&srv, ctx] { srv.Start(ctx); });
-  clilog::Printf("[camera] RTSP on {} — looping test pattern ({} NALs)", srv.Addr(),
-                 units.size());
-  playNALLoop(ctx, units, [&srv](std::span<const uint8_t> nal, uint64_t pts) {
-    srv.SendNAL(nal, pts);
-  }, timings);
+  clilog::Printf("[camera] RTSP on {} — looping test pattern ({} NALs)", srv.Addr(), units.size());
+  playNALLoop(
+      ctx, units, [&srv](std::span<const uint8_t> nal, uint64_t pts) { srv.SendNAL(nal, pts); },
+      timings);
   // The accept loop ends with the context; it is joined before the server goes.
   acceptTask.join();
   return {};
