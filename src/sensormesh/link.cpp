@@ -1,0 +1,196 @@
+#include "sensormesh/link.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <tuple>
+
+#include "sensormesh/commands.h"
+#include "sensormesh/ticker.h"
+
+namespace tavix::sensormesh {
+namespace {
+
+std::atomic<int64_t> pollNanos{0};
+
+std::shared_mutex logMu;
+std::shared_ptr<const LogFunc> logSink;  // guarded by logMu
+
+std::mutex passwordMu;
+std::string configuredPassword;  // guarded by passwordMu
+
+// The credential server nodes ship with; a setting may replace it.
+constexpr std::string_view builtInNodeLoginPassword = "tembrolu";
+
+bool envSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
+}  // namespace
+
+base::BoundedQueue<Bytes>& Outbound() {
+  static base::BoundedQueue<Bytes> queue(outboundCapacity);
+  return queue;
+}
+
+bool Send(Bytes b) { return Outbound().TryPush(std::move(b)); }
+
+void SetPollSeconds(int64_t s) {
+  pollNanos.store(std::chrono::nanoseconds(std::chrono::seconds(std::max<int64_t>(1, s))).count());
+}
+
+base::Duration PollInterval() {
+  int64_t n = pollNanos.load();
+  if (n <= 0) return defaultPollInterval;
+  return std::chrono::duration_cast<base::Duration>(std::chrono::nanoseconds(n));
+}
+
+void SetNodeLoginPassword(std::string password) {
+  std::lock_guard lock(passwordMu);
+  configuredPassword = std::move(password);
+}
+
+std::string nodeLoginPassword() {
+  {
+    std::lock_guard lock(passwordMu);
+    if (!configuredPassword.empty()) return configuredPassword;
+  }
+  if (envSet(nodeLoginPasswordEnv)) return std::getenv(nodeLoginPasswordEnv);
+  return std::string(builtInNodeLoginPassword);
+}
+
+void SetLogger(LogFunc sink) {
+  std::unique_lock lock(logMu);
+  logSink = sink ? std::make_shared<const LogFunc>(std::move(sink)) : nullptr;
+}
+
+bool loggerInstalled() {
+  std::shared_lock lock(logMu);
+  return logSink != nullptr;
+}
+
+void logMessage(std::string_view level, std::string_view source, std::string_view message) {
+  std::shared_ptr<const LogFunc> sink;
+  {
+    std::shared_lock lock(logMu);
+    sink = logSink;
+  }
+  if (sink) (*sink)(level, source, message);
+}
+
+bool emitTelemetryReqs(const std::vector<PollTarget>& targets,
+                       const std::function<bool(Bytes)>& send,
+                       const std::function<bool()>& stagger) {
+  int n = 0;
+  for (const auto& t : targets) {
+    if (!t.IsSensor && !t.LoggedIn) continue;
+    if (n > 0 && !stagger()) return false;
+    if (t.IsSensor) {
+      Tlog("debug", "poll", "node {}: sensor → telemetry-req (no login)", nodeKey(t.Key));
+    } else {
+      Tlog("debug", "poll", "node {}: server, logged in → telemetry-req", nodeKey(t.Key));
+    }
+    send(cmdSendTelemetryReq(t.Key));  // a dropped request waits for the next poll
+    ++n;
+  }
+  return true;
+}
+
+LinkSession::LinkSession(WriteFunc write, std::shared_ptr<const Model> model, base::Context done,
+                         LinkTimings timings)
+    : write_(std::move(write)), model_(std::move(model)), timings_(std::move(timings)) {
+  std::tie(done_, cancel_) = base::Context::WithCancel(done);
+  writer_ = std::jthread([this] { writeLoop(); });
+  uint32_t now = unixNow();
+  Send(cmdAppStart("vesquarin-harness"));
+  Send(cmdSetDeviceTime(now));
+  Send(cmdSetAutoadd(autoAddSensor | autoAddRepeater));
+  Send(cmdSelfAdvert(true));
+  Send(cmdDeviceQuery());
+  Send(cmdGetContacts());
+  Send(cmdGetBattery());
+  Tlog("debug", "link",
+       "handshake sent (app-start, set-time, set-autoadd[sensor|repeater], device-query, "
+       "get-contacts, battery)");
+  poller_ = std::jthread([this] { pollLoop(); });
+}
+
+LinkSession::~LinkSession() {
+  cancel_();
+  writer_ = {};
+  poller_ = {};
+}
+
+uint32_t LinkSession::unixNow() const {
+  if (timings_.UnixNow) return timings_.UnixNow();
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return static_cast<uint32_t>(s.count());
+}
+
+base::Duration LinkSession::pollInterval() const {
+  return timings_.Poll ? timings_.Poll() : PollInterval();
+}
+
+void LinkSession::writeLoop() {
+  while (auto item = Outbound().Pop(done_, base::Duration::max())) {
+    // After a failed write the link is over; the transport ends it and closes done.
+    if (!write_(*item)) return;
+  }
+}
+
+void LinkSession::pollLoop() {
+  base::Duration iv = pollInterval();
+  bool hostDrive = timings_.HostDrive.value_or(envSet("TAVIX_MESH_HOST_DRIVE"));
+  auto now = base::Clock::now();
+  Ticker poll(iv, now);
+  Ticker advert(timings_.AdvertInterval, now);
+  while (true) {
+    auto wake = std::min(poll.Next(), advert.Next());
+    if (!done_.SleepFor(wake - base::Clock::now())) return;
+    now = base::Clock::now();
+    if (advert.Due(now)) {
+      advert.Taken(now);
+      Send(cmdSelfAdvert(false));
+    }
+    if (poll.Due(now)) {
+      poll.Taken(now);
+      if (!pollStep(hostDrive)) return;
+      base::Duration niv = pollInterval();
+      if (niv != iv) {
+        iv = niv;
+        poll.Reset(iv, base::Clock::now());
+      }
+    }
+  }
+}
+
+bool LinkSession::pollStep(bool hostDrive) {
+  Send(cmdSetDeviceTime(unixNow()));
+  std::vector<PollTarget> targets = model_->PollTargets();
+  Tlog("debug", "poll", "refresh contacts + self-telemetry; polling {} node(s)", targets.size());
+  Send(cmdGetContacts());
+  Send(cmdSendSelfTelemetryReq());
+  if (!hostDrive) return true;
+  bool live = emitTelemetryReqs(
+      targets, [](Bytes b) { return Send(std::move(b)); },
+      [this] { return done_.SleepFor(timings_.PollStagger); });
+  if (!live) return false;
+  std::string password = nodeLoginPassword();
+  for (const auto& t : targets) {
+    if (t.IsSensor || t.LoggedIn) continue;
+    Tlog("debug", "poll", "node {}: server, not logged in → login", nodeKey(t.Key));
+    Send(cmdSendLogin(t.Key, password));
+  }
+  return true;
+}
+
+std::unique_ptr<LinkSession> StartLink(WriteFunc write, std::shared_ptr<const Model> model,
+                                       base::Context done, LinkTimings timings) {
+  return std::make_unique<LinkSession>(std::move(write), std::move(model), std::move(done),
+                                       std::move(timings));
+}
+
+}  // namespace tavix::sensormesh

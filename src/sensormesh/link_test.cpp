@@ -1,0 +1,266 @@
+#include "sensormesh/link.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "fixtures/mesh_radio/payloads.h"
+#include "sensormesh/commands.h"
+#include "sensormesh/ticker.h"
+
+namespace tavix::sensormesh {
+namespace {
+
+namespace m = testing::mesh;
+
+void drainOutbound() {
+  while (Outbound().TryPop()) {
+  }
+}
+
+// Collects what the session's writer hands to the transport.
+class Writes {
+ public:
+  WriteFunc Func() {
+    return [this](std::span<const uint8_t> b) -> base::Status {
+      {
+        std::lock_guard lock(mu_);
+        got_.emplace_back(b.begin(), b.end());
+        at_.push_back(base::Clock::now());
+      }
+      cv_.notify_all();
+      return {};
+    };
+  }
+  bool WaitCount(size_t n, base::Duration timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return got_.size() >= n; });
+  }
+  std::vector<Bytes> Got() {
+    std::lock_guard lock(mu_);
+    return got_;
+  }
+  std::vector<base::Clock::time_point> At() {
+    std::lock_guard lock(mu_);
+    return at_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Bytes> got_;
+  std::vector<base::Clock::time_point> at_;
+};
+
+std::vector<Bytes> handshake(uint32_t now) {
+  return {cmdAppStart("vesquarin-harness"),
+          cmdSetDeviceTime(now),
+          cmdSetAutoadd(0x14),
+          cmdSelfAdvert(true),
+          cmdDeviceQuery(),
+          cmdGetContacts(),
+          cmdGetBattery()};
+}
+
+LinkTimings quiet() {
+  LinkTimings t;
+  t.UnixNow = [] { return 1700000000u; };
+  t.Poll = [] { return base::Duration(std::chrono::hours(1)); };
+  t.AdvertInterval = std::chrono::hours(1);
+  t.HostDrive = false;
+  return t;
+}
+
+TEST(LinkSettings, DefaultsAndPollInterval) {
+  LinkTimings t;
+  EXPECT_EQ(t.PollStagger, std::chrono::milliseconds(1500));
+  EXPECT_EQ(t.AdvertInterval, std::chrono::seconds(10));
+  EXPECT_EQ(outboundCapacity, 64u);
+  EXPECT_EQ(PollInterval(), std::chrono::seconds(8));  // before any SetPollSeconds
+  SetPollSeconds(0);
+  EXPECT_EQ(PollInterval(), std::chrono::seconds(1));
+  SetPollSeconds(-5);
+  EXPECT_EQ(PollInterval(), std::chrono::seconds(1));
+  SetPollSeconds(30);
+  EXPECT_EQ(PollInterval(), std::chrono::seconds(30));
+}
+
+TEST(LinkSettings, LoginPasswordIsASetting) {
+  ::unsetenv(nodeLoginPasswordEnv);
+  SetNodeLoginPassword("");
+  EXPECT_EQ(nodeLoginPassword(), "tembrolu");
+  ::setenv(nodeLoginPasswordEnv, "from-env", 1);
+  EXPECT_EQ(nodeLoginPassword(), "from-env");
+  SetNodeLoginPassword("from-config");
+  EXPECT_EQ(nodeLoginPassword(), "from-config");
+  SetNodeLoginPassword("");
+  ::unsetenv(nodeLoginPasswordEnv);
+}
+
+TEST(LinkSettings, SendNeverBlocksAndDropsWhenFull) {
+  drainOutbound();
+  for (size_t i = 0; i < outboundCapacity; ++i) EXPECT_TRUE(Send({static_cast<uint8_t>(i)}));
+  EXPECT_FALSE(Send({0xFF}));
+  EXPECT_EQ(Outbound().Size(), outboundCapacity);
+  drainOutbound();
+}
+
+TEST(LinkSettings, LogHookFormatsOnlyWithASink) {
+  std::vector<std::string> lines;
+  SetLogger([&](std::string_view level, std::string_view source, std::string_view msg) {
+    lines.push_back(std::string(level) + "|" + std::string(source) + "|" + std::string(msg));
+  });
+  Tlog("info", "ble", "connecting to {} (rssi {})…", "AA:BB", -60);
+  SetLogger(nullptr);
+  Tlog("info", "ble", "dropped");
+  EXPECT_EQ(lines, std::vector<std::string>{"info|ble|connecting to AA:BB (rssi -60)…"});
+}
+
+TEST(LinkSession, HandshakeAfterStaleItems) {
+  drainOutbound();
+  Send({0xAA});
+  Send(CliCmd("reboot"));
+  Writes w;
+  auto [done, end] = base::Context::WithCancel(base::Context::Background());
+  auto session = StartLink(w.Func(), NewModel(), done, quiet());
+  ASSERT_TRUE(w.WaitCount(9));
+  end();
+  session.reset();
+  std::vector<Bytes> want = {{0xAA}, CliCmd("reboot")};
+  for (auto& b : handshake(1700000000)) want.push_back(b);
+  EXPECT_EQ(w.Got(), want);
+  EXPECT_EQ(want[2].size(), 28u);
+  EXPECT_EQ(want[2][1], 25);
+}
+
+TEST(LinkSession, PollWithoutHostDriveAsksOnlyTheCompanion) {
+  drainOutbound();
+  auto model = NewModel();
+  model->Ingest(*DecodeFrame(m::ContactPayload(pktContact, m::Key(0x10), advTypeSensor, "s", 0, 0),
+                             WallClock::now()));
+  LinkTimings t = quiet();
+  t.Poll = [] { return base::Duration(std::chrono::milliseconds(100)); };
+  Writes w;
+  auto [done, end] = base::Context::WithCancel(base::Context::Background());
+  auto session = StartLink(w.Func(), model, done, t);
+  ASSERT_TRUE(w.WaitCount(7 + 3));
+  end();
+  session.reset();
+  auto got = w.Got();
+  EXPECT_EQ(std::vector<Bytes>(got.begin() + 7, got.begin() + 10),
+            (std::vector<Bytes>{cmdSetDeviceTime(1700000000), cmdGetContacts(),
+                                cmdSendSelfTelemetryReq()}));
+}
+
+TEST(LinkSession, HostDriveRequestsTelemetryThenLogsIn) {
+  drainOutbound();
+  ::unsetenv(nodeLoginPasswordEnv);
+  auto model = NewModel();
+  auto ingest = [&](const Bytes& p) { model->Ingest(*DecodeFrame(p, WallClock::now())); };
+  ingest(m::ContactPayload(pktContact, m::Key(0x10), advTypeSensor, "A", 0, 0));
+  ingest(m::ContactPayload(pktContact, m::Key(0x20), advTypeRepeater, "B", 0, 0));
+  ingest(m::ContactPayload(pktContact, m::Key(0x30), advTypeRoom, "C", 0, 0));
+  ingest(m::ContactPayload(pktContact, m::Key(0x40), advTypeChat, "D", 0, 0));
+  ingest({pktLoginSuccess, 0, 0x20, 0x21, 0x22});
+
+  LinkTimings t = quiet();
+  t.HostDrive = true;
+  t.PollStagger = std::chrono::milliseconds(150);
+  t.Poll = [] { return base::Duration(std::chrono::milliseconds(50)); };
+  Writes w;
+  auto [done, end] = base::Context::WithCancel(base::Context::Background());
+  auto session = StartLink(w.Func(), model, done, t);
+  ASSERT_TRUE(w.WaitCount(7 + 7));
+  end();
+  session.reset();
+
+  auto key = [](uint8_t first) {
+    PublicKey k;
+    for (int i = 0; i < 32; ++i) k[i] = static_cast<uint8_t>(first + i);
+    return k;
+  };
+  auto got = w.Got();
+  std::vector<Bytes> want = {
+      cmdSetDeviceTime(1700000000),       cmdGetContacts(),
+      cmdSendSelfTelemetryReq(),          cmdSendTelemetryReq(key(0x10)),
+      cmdSendTelemetryReq(key(0x20)),     cmdSendLogin(key(0x30), "tembrolu"),
+      cmdSendLogin(key(0x40), "tembrolu")};
+  EXPECT_EQ(std::vector<Bytes>(got.begin() + 7, got.begin() + 14), want);
+  auto at = w.At();
+  EXPECT_GE(at[11] - at[10], std::chrono::milliseconds(150));  // the stagger between requests
+}
+
+TEST(LinkSession, EndDuringStaggerSendsNothingMore) {
+  std::vector<PollTarget> targets(3);
+  targets[0].IsSensor = targets[1].IsSensor = targets[2].LoggedIn = true;
+  int sent = 0, staggers = 0;
+  bool live = emitTelemetryReqs(
+      targets, [&](Bytes) { return ++sent, true; }, [&] { return ++staggers, false; });
+  EXPECT_FALSE(live);
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(staggers, 1);
+
+  // In a running session, ending the link during a long pause ends the poll task at once.
+  drainOutbound();
+  auto model = NewModel();
+  for (uint8_t k : {0x10, 0x20}) {
+    model->Ingest(*DecodeFrame(m::ContactPayload(pktContact, m::Key(k), advTypeSensor, "s", 0, 0),
+                               WallClock::now()));
+  }
+  LinkTimings t = quiet();
+  t.HostDrive = true;
+  t.PollStagger = std::chrono::hours(1);
+  t.Poll = [] { return base::Duration(std::chrono::milliseconds(20)); };
+  Writes w;
+  auto [done, end] = base::Context::WithCancel(base::Context::Background());
+  auto session = StartLink(w.Func(), model, done, t);
+  ASSERT_TRUE(w.WaitCount(7 + 4));  // handshake, poll, first telemetry request
+  end();
+  session.reset();  // would hang for the hour-long stagger if the pause ignored the end
+  EXPECT_EQ(w.Got().size(), 11u);
+}
+
+TEST(LinkSession, WriteErrorEndsTheWriter) {
+  drainOutbound();
+  int calls = 0;
+  auto [done, end] = base::Context::WithCancel(base::Context::Background());
+  auto session = StartLink(
+      [&](std::span<const uint8_t>) -> base::Status {
+        ++calls;
+        return base::Fail("write failed");
+      },
+      NewModel(), done, quiet());
+  // The writer took one item and stopped; the rest of the handshake stays queued.
+  for (int i = 0; i < 200 && Outbound().Size() != 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Outbound().Size(), 6u);
+  end();
+  session.reset();
+  EXPECT_EQ(calls, 1);
+  drainOutbound();
+}
+
+TEST(Ticker, MissedTicksDoNotPileUp) {
+  using namespace std::chrono;
+  base::Clock::time_point t0{};
+  Ticker tk(seconds(8), t0);
+  EXPECT_FALSE(tk.Due(t0 + seconds(7)));
+  EXPECT_TRUE(tk.Due(t0 + seconds(8)));
+  tk.Taken(t0 + seconds(8));
+  EXPECT_EQ(tk.Next(), t0 + seconds(16));
+  // A step that ran from 16 s to 45 s: one tick is due at once, then the schedule resumes at 48.
+  tk.Taken(t0 + seconds(16));
+  EXPECT_EQ(tk.Next(), t0 + seconds(24));
+  EXPECT_TRUE(tk.Due(t0 + seconds(45)));
+  tk.Taken(t0 + seconds(45));
+  EXPECT_EQ(tk.Next(), t0 + seconds(48));
+  EXPECT_FALSE(tk.Due(t0 + seconds(46)));
+  // A new interval counts from the reset.
+  tk.Reset(seconds(30), t0 + seconds(50));
+  EXPECT_EQ(tk.Next(), t0 + seconds(80));
+}
+
+}  // namespace
+}  // namespace tavix::sensormesh

@@ -1,0 +1,27 @@
+// The companion link over a USB serial port.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "sensormesh/frame.h"
+#include "sensormesh/link.h"
+#include "sensormesh/model.h"
+
+namespace tavix::sensormesh {
+
+// Receives each frame on the reading thread, in order; it must not block for long.
+using FrameCallback = std::function<void(const Frame&)>;
+
+// Runs a link session over `port` until the port fails, a write fails or `stop` ends; returns
+// the error that ended it: the open error (no session started), the write error, the read error
+// ("EOF" when the device side closed), or ErrPortClosed after `stop`, also when no byte had
+// arrived yet. Blocks the caller, which reads, deframes and calls `onFrame`.
+base::Error RunSerialStop(const std::string& port, int baud, std::shared_ptr<const Model> model,
+                          const FrameCallback& onFrame, const base::Context& stop,
+                          LinkTimings timings = {});
+
+}  // namespace tavix::sensormesh
