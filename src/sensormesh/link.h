@@ -9,6 +9,8 @@
 // Received frames do not pass through the session: the transport hands them to its caller.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,8 +22,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/bounded_queue.h"
 #include "base/context.h"
@@ -62,8 +62,8 @@ std::string nodeLoginPassword();
 // --- Log hook -------------------------------------------------------------------------------
 
 // Level "debug", "info" or "warn"; source "link", "poll" or "ble"; the formatted message.
-using LogFunc = std::function<void(std::string_view level, std::string_view source,
-                                   std::string_view message)>;
+using LogFunc =
+    std::function<void(std::string_view level, std::string_view source, std::string_view message)>;
 // Replaces the installed sink; an empty function removes it.
 void SetLogger(LogFunc sink);
 bool loggerInstalled();
@@ -84,8 +84,8 @@ using WriteFunc = std::function<base::Status(std::span<const uint8_t>)>;
 
 // Periods of the session. Tests shrink them; one test asserts the defaults.
 struct LinkTimings {
-  base::Duration PollStagger = 1500ms;     // between two host-drive telemetry requests
-  base::Duration AdvertInterval = 10s;     // zero-hop self advert
+  base::Duration PollStagger = 1500ms;  // between two host-drive telemetry requests
+  base::Duration AdvertInterval = 10s;  // zero-hop self advert
   // The poll interval, read at start and after every poll; empty: PollInterval().
   std::function<base::Duration()> Poll;
   // Unix seconds for set-time commands; empty: the system clock.

@@ -1,8 +1,8 @@
 #include "sensormesh/scan.h"
 
-#include <cerrno>
-
 #include <fmt/format.h>
+
+#include <cerrno>
 
 #include "sensormesh/commands.h"
 #include "sensormesh/frame.h"

@@ -48,7 +48,7 @@ struct ScanDeps {
   std::function<base::Result<std::vector<std::string>>()> ListPorts = ListSerialPorts;
   std::function<base::Result<std::unique_ptr<SerialPort>>(const std::string&, int)> OpenPort =
       SerialPort::Open;
-  base::Duration ReadTimeout = 200ms;     // one read of the probe
+  base::Duration ReadTimeout = 200ms;      // one read of the probe
   base::Duration AnswerDeadline = 1500ms;  // how long a probed port may stay silent
 };
 

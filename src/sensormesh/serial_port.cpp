@@ -1,6 +1,7 @@
 #include "sensormesh/serial_port.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <libserialport.h>
 #include <poll.h>
 #include <termios.h>
@@ -13,8 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace tavix::sensormesh {
 namespace {
@@ -33,8 +32,8 @@ base::Error systemError(std::string_view op, const std::string& name, int code) 
 
 bool speedOf(int baud, speed_t& out) {
   static const std::pair<int, speed_t> rates[] = {
-      {9600, B9600},     {19200, B19200},   {38400, B38400},
-      {57600, B57600},   {115200, B115200}, {230400, B230400},
+      {9600, B9600},   {19200, B19200},   {38400, B38400},
+      {57600, B57600}, {115200, B115200}, {230400, B230400},
   };
   for (auto [b, s] : rates) {
     if (b == baud) {
@@ -91,8 +90,8 @@ base::Result<std::vector<std::string>> ListSerialPorts() {
 base::Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& name, int baud) {
   speed_t speed;
   if (!speedOf(baud, speed)) {
-    return base::Fail(base::Error::Typed(fmt::format("open {}: unsupported baud rate {}", name, baud),
-                                         SerialPortError{EINVAL}));
+    return base::Fail(base::Error::Typed(
+        fmt::format("open {}: unsupported baud rate {}", name, baud), SerialPortError{EINVAL}));
   }
   int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return base::Fail(systemError("open", name, errno));

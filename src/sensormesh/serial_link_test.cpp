@@ -1,0 +1,183 @@
+#include "sensormesh/serial_link.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "fixtures/mesh_radio/fake_radio.h"
+#include "sensormesh/commands.h"
+#include "sensormesh/serial_port.h"
+
+namespace tavix::sensormesh {
+namespace {
+
+namespace m = testing::mesh;
+using m::FakeRadio;
+
+void drainOutbound() {
+  while (Outbound().TryPop()) {
+  }
+}
+
+LinkTimings fastPoll() {
+  LinkTimings t;
+  t.Poll = [] { return base::Duration(std::chrono::milliseconds(100)); };
+  t.AdvertInterval = std::chrono::milliseconds(150);
+  t.PollStagger = std::chrono::milliseconds(20);
+  t.HostDrive = true;
+  return t;
+}
+
+// Frames the link hands to its caller, applied to a model the way the mesh workspace does.
+struct FrameSink {
+  std::shared_ptr<Model> model = NewModel();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<uint8_t> types;
+
+  FrameCallback Callback() {
+    return [this](const Frame& f) {
+      model->Ingest(f);
+      {
+        std::lock_guard lock(mu);
+        types.push_back(f.Type);
+      }
+      cv.notify_all();
+    };
+  }
+  bool WaitType(uint8_t type, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, timeout,
+                       [&] { return std::find(types.begin(), types.end(), type) != types.end(); });
+  }
+};
+
+TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
+  drainOutbound();
+  FakeRadio radio;
+  radio.Self.nameTail = m::Padded("gw", 8);
+  radio.Contacts = {{m::Key(0x10), 4, "buoy"}, {m::Key(0x20), 2, "relay"}};
+  radio.TelemetryItems["101112"] = m::Concat({m::TempItem(12.5), m::VoltItem(3.7)});
+
+  FrameSink sink;
+  auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
+  auto result = std::async(std::launch::async, [&, stop = stop] {
+    return RunSerialStop(radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, fastPoll());
+  });
+
+  // The seven handshake commands arrive first, in order.
+  ASSERT_TRUE(radio.WaitReceived([](const auto& got) { return got.size() >= 7; }));
+  auto got = radio.Received();
+  std::vector<uint8_t> codes;
+  for (size_t i = 0; i < 7; ++i) codes.push_back(got[i][0]);
+  EXPECT_EQ(codes, (std::vector<uint8_t>{0x01, 0x06, 0x3A, 0x07, 0x16, 0x04, 0x14}));
+
+  // Polling: host drive asks the sensor for telemetry and logs in to the repeater, which then
+  // gets telemetry requests too; zero-hop adverts go out on their own ticker.
+  ASSERT_TRUE(sink.WaitType(pktTelemetryResp));
+  ASSERT_TRUE(radio.WaitReceived([](const auto& got) {
+    return FakeRadio::CountCode(got, 0x1A) >= 1 && FakeRadio::CountCode(got, 0x27) >= 3;
+  }));
+  ASSERT_TRUE(radio.WaitReceived([](const auto& got) {
+    for (const auto& p : got) {
+      if (p == Bytes{0x07, 0x00}) return true;
+    }
+    return false;
+  }));
+  auto self = sink.model->SelfNode();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->Name, "gw");
+  EXPECT_EQ(self->BatteryMV, 4100);
+  ASSERT_TRUE(radio.WaitReceived([&](const auto&) {
+    auto snap = sink.model->Snapshot();
+    for (const auto& n : snap.Nodes) {
+      if (n.Pub == "202122" && n.LoggedIn) return true;
+    }
+    return false;
+  }));
+  auto snap = sink.model->Snapshot();
+  auto buoy = std::find_if(snap.Nodes.begin(), snap.Nodes.end(),
+                           [](const Node& n) { return n.Pub == "101112"; });
+  ASSERT_NE(buoy, snap.Nodes.end());
+  EXPECT_DOUBLE_EQ(buoy->Temp, 12.5);
+  EXPECT_EQ(buoy->BatteryMV, 3700);
+
+  // Unsolicited frames reach the caller too, even split across writes.
+  Bytes advert = m::Framed({pktAdvertisement, 0x77, 0x78, 0x79, 1, 2});
+  radio.PushRaw(Bytes(advert.begin(), advert.begin() + 3));
+  radio.PushRaw(Bytes(advert.begin() + 3, advert.end()));
+  ASSERT_TRUE(sink.WaitType(pktAdvertisement));
+
+  // Unplugged: the link ends with the read error, without a stop.
+  radio.Vanish();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  base::Error err = result.get();
+  EXPECT_FALSE(err.Is(ErrPortClosed())) << err.Message();
+  drainOutbound();
+}
+
+TEST(SerialLink, StopBeforeAnyByteReturnsTheReadError) {
+  drainOutbound();
+  FakeRadio radio(FakeRadio::Mode::Silent);
+  FrameSink sink;
+  auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
+  auto result = std::async(std::launch::async, [&, stop = stop] {
+    return RunSerialStop(radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, {});
+  });
+  ASSERT_TRUE(radio.WaitReceived([](const auto& got) { return got.size() >= 7; }));
+  cancel();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  base::Error err = result.get();
+  EXPECT_TRUE(err.Is(ErrPortClosed())) << err.Message();
+  EXPECT_TRUE(sink.types.empty());
+  drainOutbound();
+}
+
+TEST(SerialLink, OpenErrorStartsNoSession) {
+  drainOutbound();
+  FrameSink sink;
+  base::Error err = RunSerialStop("/nonexistent/ttyACM9", 115200, sink.model, sink.Callback(),
+                                  base::Context::Background(), {});
+  EXPECT_EQ(err.Message(), "open /nonexistent/ttyACM9: no such file or directory");
+  EXPECT_EQ(Outbound().Size(), 0u);  // no handshake queued
+}
+
+TEST(SerialPort, ReadTimesOutWakesOnCloseAndReportsTheOtherSideGone) {
+  FakeRadio radio(FakeRadio::Mode::Silent);
+  auto port = SerialPort::Open(radio.SlavePath(), 115200);
+  ASSERT_TRUE(port) << port.error().Message();
+  std::array<uint8_t, 16> buf;
+  auto none = (*port)->Read(buf, std::chrono::milliseconds(20));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);
+
+  radio.Push({0x00});
+  auto some = (*port)->Read(buf, std::chrono::seconds(10));
+  ASSERT_TRUE(some);
+  EXPECT_EQ(*some, 4u);
+
+  auto blocked =
+      std::async(std::launch::async, [&] { return (*port)->Read(buf, base::Duration::max()); });
+  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  (*port)->Close();
+  ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto closed = blocked.get();
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(closed.error().Is(ErrPortClosed()));
+  EXPECT_FALSE((*port)->Write(Bytes{1}));
+
+  auto again = SerialPort::Open(radio.SlavePath(), 115200);
+  ASSERT_TRUE(again);
+  radio.Vanish();
+  auto gone = (*again)->Read(buf, std::chrono::seconds(10));
+  EXPECT_FALSE(gone);
+  EXPECT_FALSE((*again)->Write(Bytes{1, 2, 3}));
+
+  auto bad = SerialPort::Open("/dev/null", 115200);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().As<SerialPortError>(), nullptr);
+  EXPECT_FALSE(SerialPort::Open("/dev/null", 12345));
+}
+
+}  // namespace
+}  // namespace tavix::sensormesh
