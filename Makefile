@@ -1,7 +1,7 @@
 # Thin wrapper over CMake; `make test` is what CI runs.
 JOBS ?= $(shell nproc)
 
-.PHONY: test build deps clean fuzz
+.PHONY: test build run deps clean fuzz
 
 deps:
 	bash scripts/deps
@@ -15,6 +15,12 @@ test:
 build:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/release -j $(JOBS)
+
+# Builds the desktop program (Release) and starts it.
+run:
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/release --target tavix-gui -j $(JOBS)
+	build/release/src/app/tavix-gui
 
 clean:
 	rm -rf build

@@ -1,0 +1,46 @@
+#include "app/kit/host.h"
+
+#include "app/kit/layouts.h"
+
+namespace tavix::app {
+
+Host::Host(QWidget* child, QWidget* parent) : QWidget(parent) {
+  new stackLayout(this);
+  setChild(child);
+}
+
+void Host::setChild(QWidget* child) {
+  if (child == child_) return;
+  if (QWidget* old = takeChild()) {
+    old->hide();
+    old->deleteLater();
+  }
+  if (child != nullptr) {
+    layout()->addWidget(child);
+    child->show();
+    child_ = child;
+  }
+  updateGeometry();
+}
+
+QWidget* Host::takeChild() {
+  QWidget* old = child_;
+  if (old == nullptr) return nullptr;
+  layout()->removeWidget(old);
+  old->setParent(nullptr);
+  child_ = nullptr;
+  updateGeometry();
+  return old;
+}
+
+QSize Host::sizeHint() const { return layout()->sizeHint(); }
+QSize Host::minimumSizeHint() const { return layout()->minimumSize(); }
+
+void parkWidget(QWidget* w, QWidget* keeper) {
+  if (w == nullptr) return;
+  // A new parent also takes the widget out of the old parent's layouts.
+  w->hide();
+  w->setParent(keeper);
+}
+
+}  // namespace tavix::app

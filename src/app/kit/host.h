@@ -1,0 +1,44 @@
+// A container that holds at most one child, replaced when that part of the window is rebuilt.
+//
+// Screens are rebuilt, not updated in place: a part of the window that changes sits in a host
+// whose child is swapped for a freshly built widget tree. The old child is hidden and taken out
+// at once but deleted later (deleteLater), because the swap is often started by a callback of a
+// widget inside that child, which must not be destroyed while its handler still runs. GUI thread
+// only.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace tavix::app {
+
+class Host : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Host(QWidget* child = nullptr, QWidget* parent = nullptr);
+
+  // Makes `child` (or nothing) the host's one child; the host takes ownership. The previous child
+  // is retired: hidden, detached and deleted once control returns to the event loop. Setting the
+  // current child again does nothing.
+  void setChild(QWidget* child);
+
+  // Hands the current child back without deleting it; the host is empty afterwards. The caller
+  // must give it a new parent (or another host). Use it for a part that outlives a rebuild of the
+  // tree around it.
+  QWidget* takeChild();
+
+  QWidget* child() const { return child_; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ private:
+  QPointer<QWidget> child_;
+};
+
+// Takes `w` out of the tree it sits in before that tree is rebuilt, keeping it alive: it is hidden
+// and parented to `keeper` (usually the main window) until it is placed again. For a host whose
+// content must survive (the console). Nothing when w is null.
+void parkWidget(QWidget* w, QWidget* keeper);
+
+}  // namespace tavix::app

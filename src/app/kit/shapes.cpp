@@ -1,0 +1,181 @@
+#include "app/kit/shapes.h"
+
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+#include "app/kit/layouts.h"
+#include "app/kit/palette.h"
+#include "app/kit/theme.h"
+
+namespace tavix::app {
+namespace {
+
+int units(double v) { return qCeil(v - 1e-9); }
+
+// A rectangle or circle drawn with a fill and an outline; its minimum size is fixed at creation.
+class shapeWidget : public QWidget {
+ public:
+  enum class Kind { Rect, Circle };
+  shapeWidget(Kind kind, QColor fill, QColor stroke, double radius, double strokeW, QSize min)
+      : kind_(kind), fill_(fill), stroke_(stroke), radius_(radius), strokeW_(strokeW), min_(min) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+  QSize minimumSizeHint() const override { return min_; }
+  QSize sizeHint() const override { return min_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool outlined = strokeW_ > 0 && stroke_.alpha() > 0;
+    // The outline is drawn inside the widget's bounds, as the fill is.
+    const double half = outlined ? strokeW_ / 2 : 0;
+    const QRectF r = QRectF(rect()).adjusted(half, half, -half, -half);
+    p.setPen(outlined ? QPen(stroke_, strokeW_) : Qt::NoPen);
+    p.setBrush(fill_.alpha() > 0 ? QBrush(fill_) : Qt::NoBrush);
+    if (kind_ == Kind::Circle) {
+      p.drawEllipse(r);
+    } else if (radius_ > 0) {
+      p.drawRoundedRect(r, radius_, radius_);
+    } else {
+      p.drawRect(r);
+    }
+  }
+
+ private:
+  Kind kind_;
+  QColor fill_;
+  QColor stroke_;
+  double radius_;
+  double strokeW_;
+  QSize min_;
+};
+
+QWidget* withLayout(QLayout* layout, std::initializer_list<QWidget*> children) {
+  auto* w = new QWidget;
+  w->setLayout(layout);
+  for (QWidget* child : children) {
+    if (child != nullptr) layout->addWidget(child);
+  }
+  return w;
+}
+
+QWidget* circle(const QColor& fill, const QColor& stroke, double strokeW, double d) {
+  return new shapeWidget(shapeWidget::Kind::Circle, fill, stroke, 0, strokeW,
+                         QSize(units(d), units(d)));
+}
+
+QWidget* box(QBoxLayout::Direction dir, std::initializer_list<QWidget*> children) {
+  auto* layout = new QBoxLayout(dir);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(static_cast<int>(*themeSize("padding")));
+  bool flexible = false;
+  auto* w = new QWidget;
+  w->setLayout(layout);
+  for (QWidget* child : children) {
+    if (child == nullptr) continue;
+    if (child->property("kitSpacer").toBool()) {
+      flexible = true;
+      delete child;
+      layout->addStretch(1);
+      continue;
+    }
+    layout->addWidget(child, 0);
+  }
+  if (!flexible) layout->addStretch(1);
+  return w;
+}
+
+}  // namespace
+
+QWidget* roundedRect(const QColor& fill, const QColor& stroke, double radius, double strokeW) {
+  return new shapeWidget(shapeWidget::Kind::Rect, fill, stroke, radius, strokeW, QSize(0, 0));
+}
+
+QWidget* hbar(const QColor& c, double h) {
+  return new shapeWidget(shapeWidget::Kind::Rect, c, colTransparent, 0, 0, QSize(0, units(h)));
+}
+
+QWidget* vbar(const QColor& c, double w) {
+  return new shapeWidget(shapeWidget::Kind::Rect, c, colTransparent, 0, 0, QSize(units(w), 0));
+}
+
+QWidget* hairline() { return hbar(colLine, 1); }
+
+QWidget* dot(const QColor& c, double d) { return fixed(d, d, circle(c, colTransparent, 0, d)); }
+
+QWidget* dotWithRing(const QColor& c, double d) {
+  QWidget* halo =
+      center(fixed(d + 10, d + 10, circle(withAlpha(c, 51), colTransparent, 0, d + 10)));
+  QWidget* core = center(fixed(d, d, circle(c, colTransparent, 0, d)));
+  return fixed(d + 10, d + 10, stack({halo, core}));
+}
+
+QWidget* kovraEye(double size) {
+  QWidget* ring = circle(colTransparent, colOlive, 2, size);
+  QWidget* pupil =
+      center(fixed(0.34 * size, 0.34 * size, circle(colOlive, colTransparent, 0, 0.34 * size)));
+  return fixed(size, size, stack({ring, pupil}));
+}
+
+QWidget* fixed(double w, double h, QWidget* o) { return withLayout(new cellLayout(w, h), {o}); }
+
+QWidget* fixW(double w, QWidget* o) { return withLayout(new fixedWidth(w), {o}); }
+
+QWidget* stack(std::initializer_list<QWidget*> children) {
+  return withLayout(new stackLayout, children);
+}
+
+QWidget* center(QWidget* child) { return withLayout(new centerLayout, {child}); }
+
+QWidget* inset(QWidget* child, int top, int bottom, int left, int right) {
+  auto* layout = new stackLayout;
+  layout->setContentsMargins(left, top, right, bottom);
+  return withLayout(layout, {child});
+}
+
+QWidget* iconRow(double gap, std::initializer_list<QWidget*> children) {
+  return withLayout(new hCenterLayout(gap), children);
+}
+
+QWidget* tightColumn(double gap, std::initializer_list<QWidget*> children) {
+  return withLayout(new tightVBox(gap), children);
+}
+
+QWidget* cardBody(QWidget* inner) { return inset(inner, 15, 15, 17, 17); }
+
+QWidget* vbox(std::initializer_list<QWidget*> children) {
+  return box(QBoxLayout::TopToBottom, children);
+}
+
+QWidget* hbox(std::initializer_list<QWidget*> children) {
+  return box(QBoxLayout::LeftToRight, children);
+}
+
+QWidget* spacer() {
+  auto* w = new QWidget;
+  w->setProperty("kitSpacer", true);
+  return w;
+}
+
+QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QWidget* centre) {
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(static_cast<int>(*themeSize("padding")));
+  if (top != nullptr) grid->addWidget(top, 0, 0, 1, 3);
+  if (left != nullptr) grid->addWidget(left, 1, 0);
+  if (centre != nullptr) grid->addWidget(centre, 1, 1);
+  if (right != nullptr) grid->addWidget(right, 1, 2);
+  if (bottom != nullptr) grid->addWidget(bottom, 2, 0, 1, 3);
+  grid->setRowStretch(1, 1);
+  grid->setColumnStretch(1, 1);
+  auto* w = new QWidget;
+  w->setLayout(grid);
+  return w;
+}
+
+}  // namespace tavix::app

@@ -1,0 +1,223 @@
+#include "app/kit/theme.h"
+
+#include <QGuiApplication>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QStyleFactory>
+#include <array>
+#include <utility>
+
+#include "app/kit/palette.h"
+
+namespace tavix::app {
+namespace {
+
+struct namedColor {
+  std::string_view name;
+  QColor color;
+};
+
+constexpr std::array kPalette = {
+    namedColor{"colAppBg", colAppBg},
+    namedColor{"colSurface", colSurface},
+    namedColor{"colSurface2", colSurface2},
+    namedColor{"colInput", colInput},
+    namedColor{"colLine", colLine},
+    namedColor{"colLine2", colLine2},
+    namedColor{"colConsole", colConsole},
+    namedColor{"colT1", colT1},
+    namedColor{"colT2", colT2},
+    namedColor{"colT3", colT3},
+    namedColor{"colT4", colT4},
+    namedColor{"colOlive", colOlive},
+    namedColor{"colSage", colSage},
+    namedColor{"colGreen", colGreen},
+    namedColor{"colAmber", colAmber},
+    namedColor{"colDanger", colDanger},
+    namedColor{"colDarkInk", colDarkInk},
+    namedColor{"colTransparent", colTransparent},
+};
+
+const std::array kRoles = {
+    namedColor{"background", colAppBg},
+    namedColor{"foreground", colT1},
+    namedColor{"primary", colOlive},
+    namedColor{"foregroundOnPrimary", colDarkInk},
+    namedColor{"button", colSurface2},
+    namedColor{"disabledButton", colSurface},
+    namedColor{"disabled", colT4},
+    namedColor{"error", colDanger},
+    namedColor{"success", colGreen},
+    namedColor{"warning", colAmber},
+    namedColor{"focus", withAlpha(colOlive, 85)},
+    namedColor{"selection", withAlpha(colOlive, 51)},
+    namedColor{"pointerOver", QColor(255, 255, 255, 16)},
+    namedColor{"shadow", QColor(0, 0, 0, 85)},
+    namedColor{"scrollBar", QColor(0, 0, 0, 102)},
+    namedColor{"separator", colLine},
+    namedColor{"inputBackground", colInput},
+    namedColor{"inputBorder", colLine2},
+    namedColor{"placeholder", colT3},
+    namedColor{"menuBackground", colSurface2},
+    namedColor{"overlayBackground", colSurface2},
+};
+
+constexpr std::array<std::pair<std::string_view, double>, 10> kSizes = {{
+    {"text", 13},
+    {"padding", 6},
+    {"innerPadding", 8},
+    {"scrollBar", 10},
+    {"scrollBarSmall", 4},
+    {"separator", 1},
+    {"iconInline", 16},
+    {"inputBorder", 1},
+    {"inputRadius", 7},
+    {"selectionRadius", 7},
+}};
+
+template <class Table>
+std::optional<QColor> find(const Table& table, std::string_view name) {
+  for (const auto& entry : table) {
+    if (entry.name == name) return entry.color;
+  }
+  return std::nullopt;
+}
+
+QColor role(std::string_view name) { return *find(kRoles, name); }
+int size(std::string_view name) { return static_cast<int>(*themeSize(name)); }
+
+QString css(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)")
+      .arg(c.red())
+      .arg(c.green())
+      .arg(c.blue())
+      .arg(c.alpha());
+}
+
+// Fusion with the theme's spacing: boxes keep "padding" between children and add no margins of
+// their own (insets are always given explicitly), scroll bars are "scrollBar" wide.
+class tavixStyle : public QProxyStyle {
+ public:
+  tavixStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    switch (metric) {
+      case PM_LayoutHorizontalSpacing:
+      case PM_LayoutVerticalSpacing:
+        return size("padding");
+      case PM_LayoutLeftMargin:
+      case PM_LayoutTopMargin:
+      case PM_LayoutRightMargin:
+      case PM_LayoutBottomMargin:
+        return 0;
+      case PM_ScrollBarExtent:
+        return size("scrollBar");
+      default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<QColor> themeColor(std::string_view name) { return find(kRoles, name); }
+
+std::optional<QColor> paletteColor(std::string_view name) { return find(kPalette, name); }
+
+std::optional<double> themeSize(std::string_view name) {
+  for (const auto& [key, value] : kSizes) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+QPalette tavixPalette() {
+  QPalette p;
+  auto all = [&p](QPalette::ColorRole r, const QColor& c) { p.setColor(QPalette::All, r, c); };
+  all(QPalette::Window, role("background"));
+  all(QPalette::WindowText, role("foreground"));
+  all(QPalette::Base, role("inputBackground"));
+  all(QPalette::AlternateBase, colSurface);
+  all(QPalette::ToolTipBase, role("overlayBackground"));
+  all(QPalette::ToolTipText, role("foreground"));
+  all(QPalette::PlaceholderText, role("placeholder"));
+  all(QPalette::Text, role("foreground"));
+  all(QPalette::Button, role("button"));
+  all(QPalette::ButtonText, role("foreground"));
+  all(QPalette::BrightText, colT1);
+  all(QPalette::Highlight, role("selection"));
+  all(QPalette::HighlightedText, role("foreground"));
+  all(QPalette::Link, role("primary"));
+  all(QPalette::LinkVisited, role("primary"));
+  // Fusion shades its frames and bevels from these; dark steps keep them quiet.
+  all(QPalette::Light, colLine2);
+  all(QPalette::Midlight, colLine);
+  all(QPalette::Mid, colLine);
+  all(QPalette::Dark, colInput);
+  all(QPalette::Shadow, role("shadow"));
+  for (auto r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Disabled, r, role("disabled"));
+  }
+  p.setColor(QPalette::Disabled, QPalette::Button, role("disabledButton"));
+  return p;
+}
+
+QString tavixStyleSheet() {
+  const QString radius = QString::number(size("inputRadius"));
+  const QString border = QString::number(size("inputBorder"));
+  const QString bar = QString::number(size("scrollBar"));
+  return QStringLiteral(
+             "QToolTip { background: %1; color: %2; border: 1px solid %3; }"
+             "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
+             " background: %4; color: %2; border: %5px solid %3; border-radius: %6px;"
+             " padding: 4px 8px; selection-background-color: %7; }"
+             "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus,"
+             " QComboBox:focus { border-color: %8; }"
+             "QLineEdit:disabled, QComboBox:disabled { color: %9; }"
+             "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+             " selection-background-color: %10; }"
+             "QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }"
+             "QMenu::item { padding: 5px 14px; border-radius: 5px; }"
+             "QMenu::item:selected { background: %10; }"
+             "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: %6px;"
+             " padding: 5px 12px; }"
+             "QPushButton:hover { background: %10; }"
+             "QPushButton:disabled { background: %11; color: %9; }"
+             "QScrollArea { background: transparent; border: none; }"
+             "QScrollBar:vertical { background: transparent; width: %12px; margin: 0; }"
+             "QScrollBar:horizontal { background: transparent; height: %12px; margin: 0; }"
+             "QScrollBar::handle { background: %13; border-radius: 4px; min-height: 20px;"
+             " min-width: 20px; }"
+             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+             "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
+             "QSplitter::handle { background: %14; }")
+      .arg(css(role("menuBackground")), css(role("foreground")), css(role("inputBorder")),
+           css(role("inputBackground")), border, radius, css(role("selection")), css(role("focus")),
+           css(role("disabled")))
+      .arg(css(role("pointerOver")), css(role("disabledButton")), bar, css(role("scrollBar")),
+           css(role("separator")));
+}
+
+QFont kitFont(double size, bool bold, bool mono) {
+  QFont f = mono ? QFont(QStringLiteral("monospace")) : QGuiApplication::font();
+  if (mono) f.setStyleHint(QFont::Monospace);
+  // Point sizes are converted with the screen's logical DPI; this makes `size` come out in
+  // device-independent units whatever that DPI is.
+  double dpi = 96;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    dpi = screen->logicalDotsPerInchY();
+  }
+  f.setPointSizeF(size * 72.0 / dpi);
+  f.setBold(bold);
+  return f;
+}
+
+void installTheme(QApplication& app) {
+  app.setStyle(new tavixStyle);
+  app.setPalette(tavixPalette());
+  app.setStyleSheet(tavixStyleSheet());
+  app.setFont(kitFont(*themeSize("text")));
+}
+
+}  // namespace tavix::app

@@ -1,0 +1,69 @@
+#include "app/ui.h"
+
+#include <utility>
+
+#include "appcore/log_file.h"
+#include "clilog/clilog.h"
+
+namespace tavix::app {
+
+ui::ui(QApplication* application, QMainWindow* window)
+    : app(application),
+      win(window),
+      proxyLiveness(proxyrun::NewLiveness()),
+      meshObsCh(std::make_shared<base::BoundedQueue<protocol::SensorObservation>>(256)),
+      meshLocCh(std::make_shared<base::BoundedQueue<protocol::LocationReport>>(256)) {}
+
+ui::~ui() { shutdown(); }
+
+void ui::emitLogLine(std::string_view line) {
+  appcore::writeLogLine(line);
+  if (consoleFeed) consoleFeed(line);
+}
+
+void ui::startLogPlumbing(const appcore::logTimings& timings) {
+  sink_ = std::make_unique<appcore::logSink>();
+  // The logger hands over each line without its line end; the sink holds chunks as written, one
+  // line each.
+  clilog::SetSink([sink = sink_.get()](std::string_view line) {
+    std::string chunk;
+    chunk.reserve(line.size() + 1);
+    chunk.append(line);
+    chunk.push_back('\n');
+    sink->Write(chunk);
+  });
+  auto emit = [this](std::string_view line) { emitLogLine(line); };
+  tasks.Go([sink = sink_.get(), emit](const base::Context& ctx) {
+    appcore::drainLogSink(ctx, *sink, emit);
+  });
+  tasks.Go([sink = sink_.get(), emit, timings](const base::Context& ctx) {
+    appcore::reportDroppedLines(ctx, *sink, emit, timings);
+  });
+}
+
+void ui::shutdown() {
+  for (base::CancelFunc* cancel : {&relayCancel, &camCancel, &mfCancel, &vfCancel}) {
+    if (*cancel) std::exchange(*cancel, nullptr)();
+  }
+  {
+    std::lock_guard lock(meshFwdMu);
+    if (meshFwdCancel) std::exchange(meshFwdCancel, nullptr)();
+  }
+  {
+    std::lock_guard lock(meshStopMu);
+    if (meshStop) std::exchange(meshStop, nullptr)();
+  }
+  {
+    std::lock_guard lock(probeMu);
+    if (probeCancel) std::exchange(probeCancel, nullptr)();
+  }
+  // Lines logged from here on go to standard error (the log file), not into a sink whose drain
+  // is stopping.
+  if (sink_) clilog::ResetSink();
+  tasks.Cancel();
+  tasks.Wait();
+  meshObsCh->Close();
+  meshLocCh->Close();
+}
+
+}  // namespace tavix::app

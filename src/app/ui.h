@@ -1,0 +1,203 @@
+// ui: the desktop program's one record of window state.
+//
+// Made once by main() before the window shows and passed by reference to every screen builder,
+// callback and background task; it lives until the process ends. Screens are not updated in
+// place: each changing part of the window sits in a Host whose one child is replaced by a fresh
+// tree built from these fields.
+//
+// Threads. The GUI thread owns every widget and every field below that is neither atomic nor
+// under a lock. Background tasks never touch those: they copy what they need when they start and
+// hand results back with RunOnUI (app/run_on_ui.h). Atomic fields are read and written with
+// single loads and stores from any thread; locked groups say which lock guards them. Background
+// tasks are started on `tasks`, so quitting cancels and joins them before the widgets go.
+#pragma once
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSplitter>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/kit/host.h"
+#include "appcore/log_sink.h"
+#include "appcore/shared_text.h"
+#include "appcore/ui_types.h"
+#include "base/bounded_queue.h"
+#include "base/context.h"
+#include "base/task_group.h"
+#include "protocol/sensor.h"
+#include "proxyrun/liveness.h"
+#include "proxyrun/status.h"
+#include "serverapi/records.h"
+
+namespace tavix::sensormesh {
+class Model;
+struct GatewayScan;
+struct GatewayPeer;
+}  // namespace tavix::sensormesh
+
+namespace tavix::app {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+struct ui {
+  ui(QApplication* application, QMainWindow* window);
+  ~ui();
+  ui(const ui&) = delete;
+  ui& operator=(const ui&) = delete;
+
+  // ---- Window
+  QApplication* app = nullptr;  // opens URLs, owns the clipboard and the theme
+  QMainWindow* win = nullptr;   // the one main window; parent of every dialog
+
+  // ---- Relay session
+  std::string role;  // "client", "proxy" or empty (no role chosen yet)
+  // "signedout", "idle", "connecting", "relaying", "unreachable" (the preview also shows
+  // "dropped" and "offline"). Written on the GUI thread; the mesh link task reads it too, so it is
+  // kept as a text any thread may read.
+  appcore::sharedText relayState;
+  std::string relayAddr;         // relay server address of the running session
+  WallTime relayStart{};         // launch of the running session; zero when none
+  int relayRTT = 0;              // ms, shown when positive (only the preview sets it)
+  base::CancelFunc relayCancel;  // stops the running endpoint; set exactly while a run is live
+  bool cloudUp = false;          // last report of the running endpoint: relay server connected
+  bool peerUp = false;           // last report of the running endpoint: peer up
+
+  // ---- Drone link (settings of the proxy role)
+  std::string droneIP;          // simple mode: drone IPv4 address
+  std::string droneRTSPPort;    // simple mode: drone RTSP port
+  bool droneAdv = false;        // advanced mode: explicit endpoints
+  std::string droneMav;         // advanced mode: MAVLink host:port
+  std::string droneRTSPManual;  // advanced mode: RTSP address
+  std::string videoMode;        // "rtsp" (pull from the drone) or "sink" (pushed RTP)
+  std::string rtpSinkPort;      // as entered
+  std::string rtpCodec;         // "h264" or "h265"
+  std::atomic<std::shared_ptr<const proxyrun::SinkStatus>> sinkStat;  // stored by the proxy
+
+  // ---- Liveness
+  std::shared_ptr<proxyrun::Liveness> proxyLiveness;  // the process's one record
+  std::atomic<std::shared_ptr<const appcore::livenessVerdict>> livenessVerdict;
+
+  // ---- Account
+  bool signedIn = false;
+  std::string userEmail;
+  std::string userName;  // display name from the profile; empty until fetched
+  std::string server;    // base URL of the active control server
+  std::vector<serverapi::Deployment> deployments;
+  int selectedDep = -1;  // index into deployments; -1 when none
+  std::vector<serverapi::Org> orgs;
+
+  // ---- Shell hosts and tab
+  QPointer<Host> bodyHost;       // role choice, sign-in or shell workspace
+  QPointer<Host> chromeHost;     // top bar of the signed-in shell; empty elsewhere
+  QPointer<QWidget> shellHost;   // chrome host on top of the body host
+  std::string tabKey = "relay";  // "relay", "mesh" or "sim"
+  QPointer<Host> workspaceHost;
+
+  // ---- Mesh workspace (owned by the mesh tab)
+  std::shared_ptr<sensormesh::Model> meshModel;
+  bool meshConnecting = false;
+  QPointer<Host> meshGatewayHost;
+  std::string meshGatewaySig;  // the gateway card is rebuilt only when this changes
+  QPointer<Host> meshLinkHost;
+  std::atomic<bool> meshPaused{false};
+  std::atomic<bool> meshStarted{false};
+  std::mutex meshStopMu;
+  base::CancelFunc meshStop;  // guarded by meshStopMu: stops the running gateway link
+  QPointer<QSplitter> meshSplit;
+  double meshSplitOffset = 0;
+  std::shared_ptr<base::BoundedQueue<protocol::SensorObservation>> meshObsCh;
+  std::shared_ptr<base::BoundedQueue<protocol::LocationReport>> meshLocCh;
+  std::mutex meshFwdMu;
+  base::CancelFunc meshFwdCancel;  // guarded by meshFwdMu
+  int64_t meshFwdGen = 0;          // guarded by meshFwdMu
+  std::atomic<bool> meshCloudUp{false};
+  std::atomic<std::shared_ptr<const sensormesh::GatewayScan>> meshScan;
+  std::atomic<std::shared_ptr<const sensormesh::GatewayPeer>> meshBLEPeer;
+  std::atomic<bool> meshBLEScanning{false};
+  std::atomic<int64_t> meshLastFrame{0};  // Unix nanoseconds of the last radio frame
+  std::atomic<bool> meshBLESelected{false};
+  QPointer<QWidget> meshTransportSel;
+  bool meshTransportSyncing = false;
+
+  // ---- Panel hosts
+  QPointer<Host> tabBarHost;
+  QPointer<Host> roleStripHost;
+  QPointer<Host> accountHost;
+  QPointer<Host> serverBarHost;
+  QPointer<Host> relayLeftHost;
+
+  // ---- Control-server probe
+  appcore::connStatus connState = appcore::connStatus::connConnecting;
+  std::chrono::milliseconds connRTT{0};  // zero when none
+  std::mutex probeMu;
+  base::CancelFunc probeCancel;  // guarded by probeMu
+  int64_t probeGen = 0;          // guarded by probeMu
+
+  // ---- More hosts
+  QPointer<Host> statusHost;
+  // Survives rebuilds of the workspace around it: park it (parkWidget) before the tree that
+  // holds it is replaced.
+  QPointer<Host> consoleHost;
+  QPointer<QWidget> activePopup;
+
+  // ---- Sign-in
+  std::string signInPhase;  // "", "waiting" or "paste"
+  QPointer<Host> signInCardHost;
+  std::string signInErr;
+  std::string signInURL;
+
+  // ---- Console
+  std::mutex logsMu;
+  std::vector<appcore::logLine> logs;  // guarded by logsMu; newest 300
+  std::string logFilter = "all";
+  std::string logSearch;
+  QPointer<QWidget> consoleBody;
+  QPointer<QWidget> consoleScroll;
+  bool consolePending = false;  // guarded by logsMu
+
+  // ---- Simulator tab
+  base::CancelFunc camCancel;
+  base::CancelFunc mfCancel;
+  base::CancelFunc vfCancel;
+  bool cameraIR = false;
+
+  // ---- Window frame
+  // The root of the window: the background under the shell host, which puts the chrome host on
+  // top of the body host. Stores the new shell host in shellHost. The two hosts must exist.
+  QWidget* windowContent();
+  // Makes the chrome host hold exactly `chrome` (or nothing).
+  void setChrome(QWidget* chrome);
+
+  // ---- Log plumbing
+  // Writes the line to the log file, then hands it to the console (consoleFeed). Called on the
+  // drain task and the dropped-lines reporter; any thread.
+  void emitLogLine(std::string_view line);
+  // Set once before the drain starts; called with each log line on the drain task.
+  std::function<void(std::string_view line)> consoleFeed;
+  // Makes a sink of 4096 lines the process logger's output and starts the drain and the
+  // dropped-lines reporter on `tasks`. GUI thread, once, after the log file is open.
+  void startLogPlumbing(const appcore::logTimings& timings = {});
+
+  // ---- Background work
+  // Owner of every background task of the window. Start tasks with tasks.Go(fn); fn gets a
+  // context that ends when the program quits.
+  base::TaskGroup tasks;
+
+  // Quitting: cancels every run and task, points the process logger back at standard error and
+  // joins the tasks. GUI thread, once, after the event loop returned and before the widgets go.
+  void shutdown();
+
+ private:
+  std::unique_ptr<appcore::logSink> sink_;
+};
+
+}  // namespace tavix::app

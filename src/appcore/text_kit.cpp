@@ -1,0 +1,79 @@
+#include "appcore/text_kit.h"
+
+#include <utility>
+
+namespace tavix::appcore {
+namespace {
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+size_t utf8Floor(std::string_view s, size_t n) {
+  if (n >= s.size()) return s.size();
+  // Step back over at most three continuation bytes; text that is not UTF-8 (a run of more
+  // continuation bytes) is cut where asked rather than lost.
+  size_t cut = n;
+  for (int i = 0; i < 3 && cut > 0 && isContinuation(static_cast<unsigned char>(s[cut])); ++i) {
+    --cut;
+  }
+  if (isContinuation(static_cast<unsigned char>(s[cut]))) return n;
+  return cut;
+}
+
+std::vector<std::string> wrapLines(std::string_view s, int maxChars) {
+  const size_t limit = maxChars < 8 ? 8 : static_cast<size_t>(maxChars);
+  std::vector<std::string> lines;
+  std::string line;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    while (pos < s.size() && isSpace(s[pos])) ++pos;
+    size_t end = pos;
+    while (end < s.size() && !isSpace(s[end])) ++end;
+    if (end == pos) break;
+    std::string_view word = s.substr(pos, end - pos);
+    pos = end;
+
+    while (word.size() > limit) {
+      if (!line.empty()) lines.push_back(std::exchange(line, {}));
+      // The limit is at least 8 and utf8Floor steps back at most 3 bytes, so a piece is never
+      // empty.
+      const size_t piece = utf8Floor(word, limit);
+      lines.emplace_back(word.substr(0, piece));
+      word.remove_prefix(piece);
+    }
+    if (word.empty()) continue;
+    if (line.empty()) {
+      line = word;
+    } else if (line.size() + 1 + word.size() <= limit) {
+      line.push_back(' ');
+      line.append(word);
+    } else {
+      lines.push_back(std::exchange(line, std::string(word)));
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::string trunc(std::string_view s, size_t n) {
+  if (s.size() <= n) return std::string(s);
+  return std::string(s.substr(0, utf8Floor(s, n)));
+}
+
+std::string padRight(std::string_view s, size_t n) {
+  std::string out(s);
+  if (out.size() < n) out.append(n - out.size(), ' ');
+  return out;
+}
+
+std::string shortDep(std::string_view id) {
+  if (id.size() <= 11) return std::string(id);
+  return std::string(id.substr(0, utf8Floor(id, 8))) + "\u2026";
+}
+
+}  // namespace tavix::appcore
