@@ -28,6 +28,7 @@
 
 #include "app/kit/host.h"
 #include "appcore/log_sink.h"
+#include "appcore/names.h"
 #include "appcore/shared_text.h"
 #include "appcore/ui_types.h"
 #include "base/bounded_queue.h"
@@ -136,8 +137,8 @@ struct ui {
   QPointer<Host> relayLeftHost;
 
   // ---- Control-server probe
-  appcore::connStatus connState = appcore::connStatus::connConnecting;
-  std::chrono::milliseconds connRTT{0};  // zero when none
+  appcore::ConnStatus connState = appcore::ConnStatus::kConnecting;
+  std::chrono::nanoseconds connRTT{0};  // zero when none
   std::mutex probeMu;
   base::CancelFunc probeCancel;  // guarded by probeMu
   int64_t probeGen = 0;          // guarded by probeMu

@@ -5,9 +5,6 @@
 
 namespace tavix::appcore {
 
-// State of the control-server connection shown by the server bar.
-enum class connStatus : int { connConnecting = 0, connConnected = 1, connDisconnected = 2 };
-
 // One console line: time of day, level word ("error", "warn", "info", or the mesh logger's own),
 // source tag and message.
 struct logLine {

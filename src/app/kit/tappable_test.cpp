@@ -31,6 +31,17 @@ class TappableTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
 
+  // Enter and leave go to the widget itself: the window system's own bookkeeping of which widget
+  // is under the pointer is not what is tested here.
+  void enter() {
+    QEnterEvent e(QPointF(50, 50), QPointF(50, 50), tap_->mapToGlobal(QPointF(50, 50)));
+    QCoreApplication::sendEvent(tap_, &e);
+  }
+  void leave() {
+    QEvent e(QEvent::Leave);
+    QCoreApplication::sendEvent(tap_, &e);
+  }
+
   std::unique_ptr<QWidget> window_;
   tappable* tap_ = nullptr;
   std::vector<std::string> events_;
@@ -39,31 +50,33 @@ class TappableTest : public ::testing::Test {
 using Events = std::vector<std::string>;
 
 TEST_F(TappableTest, ClickReportsPressReleaseThenTap) {
-  QTest::mouseMove(window_.get(), QPoint(50, 50));
+  enter();
   QTest::mouseClick(tap_, Qt::LeftButton, {}, QPoint(50, 50));
   EXPECT_EQ(events_, (Events{"over", "press", "release", "tap"}));
   EXPECT_EQ(tap_->cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST_F(TappableTest, OtherButtonsPressAndReleaseWithoutTap) {
-  QTest::mouseMove(window_.get(), QPoint(50, 50));
+  enter();
   QTest::mouseClick(tap_, Qt::RightButton, {}, QPoint(50, 50));
   EXPECT_EQ(events_, (Events{"over", "press", "release"}));
 }
 
 TEST_F(TappableTest, SlidingOffWhileHeldIsAReleaseAndNoTap) {
-  QTest::mouseMove(window_.get(), QPoint(50, 50));
+  enter();
   QTest::mousePress(tap_, Qt::LeftButton, {}, QPoint(50, 50));
   // While the button is held the pressed widget keeps getting the moves, off its area too.
   QTest::mouseMove(tap_, QPoint(150, 150));
   EXPECT_EQ(events_, (Events{"over", "press", "out", "release"}));
   QTest::mouseRelease(tap_, Qt::LeftButton, {}, QPoint(150, 150));
+  leave();  // the window system's leave after the button went up
   EXPECT_EQ(events_, (Events{"over", "press", "out", "release"}));  // released once only
 }
 
 TEST_F(TappableTest, LeavingWithoutAButtonIsOutThenRelease) {
-  QTest::mouseMove(window_.get(), QPoint(50, 50));
-  QTest::mouseMove(window_.get(), QPoint(150, 150));
+  enter();
+  QTest::mouseMove(tap_, QPoint(60, 60));  // moving inside reports nothing
+  leave();
   EXPECT_EQ(events_, (Events{"over", "out", "release"}));
 }
 
@@ -73,8 +86,8 @@ TEST_F(TappableTest, AbsentCallbacksAreSkippedAndMinimumIsTheContents) {
   bare->setGeometry(100, 100, 100, 100);
   bare->show();
   QTest::mouseClick(bare, Qt::LeftButton, {}, QPoint(10, 10));
-  QTest::mouseMove(window_.get(), QPoint(120, 120));
-  QTest::mouseMove(window_.get(), QPoint(10, 190));
+  QTest::mouseMove(bare, QPoint(20, 20));
+  QTest::mouseMove(bare, QPoint(150, 150));
   EXPECT_EQ(bare->minimumSizeHint(), QSize(33, 44));
 }
 
