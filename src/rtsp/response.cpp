@@ -62,6 +62,7 @@ base::Result<Response> ReadResponse(ConnReader& r, base::Clock::time_point deadl
         fmt::format("malformed RTSP status line: {}", base::Quote(ascii::trim(*status))));
   }
   Response resp;
+  resp.StatusLine = trimLineEnd(*status);
   auto code = parseInt(fields[1]);
   if (!code || *code < INT32_MIN || *code > INT32_MAX) {
     return base::Fail(fmt::format("malformed RTSP status code {}: parsing {}: invalid syntax",

@@ -26,6 +26,7 @@ struct ResponseLimits {
 };
 
 struct Response {
+  std::string StatusLine;  // as received, without its line end
   int Status = 0;
   std::map<std::string, std::string> Headers;
   std::string Body;

@@ -42,6 +42,7 @@ TEST(Response, ParsesStatusHeadersAndSDP) {
   ConnReader r(*p.client);
   auto resp = ReadResponse(r, Soon());
   ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(resp->StatusLine, "RTSP/1.0 200 OK");
   EXPECT_EQ(resp->Status, 200);
   EXPECT_EQ(resp->Get("cseq"), "2");
   EXPECT_EQ(resp->Get("session"), "ABC;timeout=60\nsecond");
