@@ -36,7 +36,7 @@ inline constexpr int CaptureNoInput = -2;        // the device is no usable vide
 inline constexpr int CaptureSessionFailed = -3;  // the capture process could not be started
 inline constexpr int CaptureBadSettings = 22;    // EINVAL: a size, rate or bit rate not above 0
 
-struct CameraTimings {
+struct CaptureTimings {
   // How long Start waits for the first unit before reporting the capture as running anyway
   // (a camera may take a while to deliver its first frame).
   base::Duration FirstUnitWait = std::chrono::seconds(5);
@@ -54,7 +54,7 @@ struct CaptureOptions {
   // synthetic source: {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=30"}); no device is
   // looked for then.
   std::vector<std::string> input;
-  CameraTimings timings;
+  CaptureTimings timings;
 };
 
 // The lowest-numbered "video<N>" node in `devDir`, or "" when there is none.
@@ -85,7 +85,7 @@ class CameraCapture {
   void logStderr(base::Subprocess& proc);
 
   const NALCallback onNAL_;
-  CameraTimings timings_;
+  CaptureTimings timings_;
   std::unique_ptr<base::Subprocess> proc_;
   std::atomic<bool> stopping_{false};
 
