@@ -1,6 +1,7 @@
 // credentials.json: the file form of token storage, for when the credential store is disabled or
-// does not answer. Current form {"servers": {name: tokens}}; older files hold one flat token set
-// that belongs to the active server.
+// does not answer. Current form {"servers": {name: tokens}, "secrets": {account: value}}; older
+// files hold one flat token set that belongs to the active server. Every rewrite carries the
+// "secrets" object along, so token changes never lose a stored secret.
 #include <optional>
 
 #include "cliconfig/config_paths.h"
@@ -14,11 +15,38 @@ namespace {
 constexpr auto kFileMode = std::filesystem::perms(0600);
 constexpr auto kDirMode = std::filesystem::perms(0700);
 
-nlohmann::ordered_json credsToJSON(const std::map<std::string, Tokens>& servers) {
-  nlohmann::ordered_json map = nlohmann::ordered_json::object();
-  // std::map keeps the names in ascending byte order.
-  for (const auto& [name, tokens] : servers) map[name] = tokensToJSON(tokens);
-  return nlohmann::ordered_json{{"servers", std::move(map)}};
+using Secrets = std::map<std::string, std::string>;
+
+nlohmann::ordered_json credsToJSON(const std::map<std::string, Tokens>& servers,
+                                   const Secrets& secrets) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  if (!servers.empty() || secrets.empty()) {
+    nlohmann::ordered_json map = nlohmann::ordered_json::object();
+    // std::map keeps the names in ascending byte order.
+    for (const auto& [name, tokens] : servers) map[name] = tokensToJSON(tokens);
+    doc["servers"] = std::move(map);
+  }
+  if (!secrets.empty()) doc["secrets"] = secrets;
+  return doc;
+}
+
+// The "secrets" object of a file's bytes; damaged or missing parts read as none.
+Secrets secretsOf(std::string_view bytes) {
+  Secrets out;
+  auto doc = ParseJSON(bytes);
+  if (!doc || !doc->is_object()) return out;
+  const auto* map = Member(*doc, "secrets");
+  if (map == nullptr || !map->is_object()) return out;
+  for (const auto& [name, value] : map->items()) {
+    if (value.is_string()) out[name] = value.get<std::string>();
+  }
+  return out;
+}
+
+Secrets secretsAt(const std::filesystem::path& path) {
+  auto data = readFileIfExists(path);
+  if (!data || !*data) return {};
+  return secretsOf(**data);
 }
 
 // The current form, or nullopt when the bytes are not in it.
@@ -121,7 +149,10 @@ base::Status saveCredsToPaths(const std::vector<std::filesystem::path>& dirs,
 
   auto dir = selectTokensSaveDir(dirs);
   if (auto st = makeDirs(dir, kDirMode); !st) return st;
-  if (auto st = writeJSONAtomic(dir / kCredsFile, credsToJSON(merged), kFileMode); !st) return st;
+  const auto path = dir / kCredsFile;
+  if (auto st = writeJSONAtomic(path, credsToJSON(merged, secretsAt(path)), kFileMode); !st) {
+    return st;
+  }
   if (dir != dirs.front()) (void)removeFile(dirs.front() / kCredsFile);
   return {};
 }
@@ -141,18 +172,16 @@ base::Status clearCredsFromPaths(const std::vector<std::filesystem::path>& dirs,
     }
     if (!*data) continue;
     auto creds = parseCreds(**data);
-    if (!creds.servers.empty()) {
-      creds.servers.erase(std::string(server_name));
-      if (creds.servers.empty()) {
-        if (auto r = removeFile(path); !r) remember(r.error());
-      } else if (auto st = writeJSONAtomic(path, credsToJSON(creds.servers), kFileMode); !st) {
-        remember(st.error());
-      }
-      continue;
-    }
+    const Secrets secrets = secretsOf(**data);
     // Flat form (or nothing usable): it belongs to the active server.
-    if (creds.flat.AccessToken.empty() || is_active) {
+    const bool flatGoes = creds.flat.AccessToken.empty() || is_active;
+    if (creds.servers.empty() && !flatGoes) continue;
+    creds.servers.erase(std::string(server_name));
+    if (creds.servers.empty() && secrets.empty()) {
       if (auto r = removeFile(path); !r) remember(r.error());
+    } else if (auto st = writeJSONAtomic(path, credsToJSON(creds.servers, secrets), kFileMode);
+               !st) {
+      remember(st.error());
     }
   }
   if (first) return base::Fail(*first);
@@ -162,7 +191,72 @@ base::Status clearCredsFromPaths(const std::vector<std::filesystem::path>& dirs,
 base::Status removeCredsFiles(const std::vector<std::filesystem::path>& dirs) {
   std::optional<base::Error> first;
   for (const auto& dir : dirs) {
-    if (auto r = removeFile(dir / kCredsFile); !r && !first) first = r.error();
+    const auto path = dir / kCredsFile;
+    if (Secrets secrets = secretsAt(path); !secrets.empty()) {
+      if (auto st = writeJSONAtomic(path, credsToJSON({}, secrets), kFileMode); !st && !first) {
+        first = st.error();
+      }
+      continue;
+    }
+    if (auto r = removeFile(path); !r && !first) first = r.error();
+  }
+  if (first) return base::Fail(*first);
+  return {};
+}
+
+base::Result<std::optional<std::string>> loadSecretFromPaths(
+    const std::vector<std::filesystem::path>& dirs, std::string_view account) {
+  for (const auto& dir : dirs) {
+    const auto path = dir / kCredsFile;
+    auto data = readFileIfExists(path);
+    if (!data) return base::FailWrap(fmt::format("read {}", path.string()), data.error());
+    if (!*data) continue;
+    Secrets secrets = secretsOf(**data);
+    if (auto it = secrets.find(std::string(account)); it != secrets.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+base::Status writeSecretToPaths(const std::vector<std::filesystem::path>& dirs,
+                                std::string_view account,
+                                const std::optional<std::string>& value) {
+  const auto target = selectTokensSaveDir(dirs);
+  std::optional<base::Error> first;
+  for (const auto& dir : dirs) {
+    if (dir != target && value) continue;
+    const auto path = dir / kCredsFile;
+    auto data = readFileIfExists(path);
+    if (!data) {
+      if (!first) first = base::Wrap(fmt::format("read {}", path.string()), data.error());
+      continue;
+    }
+    if (!*data && !value) continue;
+    Secrets secrets = *data ? secretsOf(**data) : Secrets{};
+    const auto it = secrets.find(std::string(account));
+    if (!value && it == secrets.end()) continue;
+    if (value && it != secrets.end() && it->second == *value) continue;
+    if (value) {
+      secrets[std::string(account)] = *value;
+    } else {
+      secrets.erase(it);
+    }
+    // The tokens stay in whatever form the file holds them.
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    if (*data) {
+      if (auto parsed = ParseJSON(**data); parsed && parsed->is_object()) {
+        doc = nlohmann::ordered_json::parse(parsed->dump());
+      }
+    }
+    doc.erase("secrets");
+    if (!secrets.empty()) doc["secrets"] = secrets;
+    base::Status st;
+    if (doc.empty()) {
+      auto r = removeFile(path);
+      if (!r) st = base::Fail(r.error());
+    } else if (st = makeDirs(dir, kDirMode); st) {
+      st = writeJSONAtomic(path, doc, kFileMode);
+    }
+    if (!st && !first) first = st.error();
   }
   if (first) return base::Fail(*first);
   return {};

@@ -11,14 +11,16 @@
 #include "cliconfig/tokens_internal.h"
 
 namespace tavix::cliconfig {
-namespace {
 
-// The keyring, or nullptr when TAVIX_NO_KEYRING keeps the store out of every operation.
-std::shared_ptr<Keyring> keyringIfEnabled() {
+std::shared_ptr<Keyring> internal::keyringIfEnabled() {
   const char* off = std::getenv("TAVIX_NO_KEYRING");
   if (off != nullptr && *off != '\0') return nullptr;
   return DefaultKeyring();
 }
+
+namespace {
+
+using internal::keyringIfEnabled;
 
 std::string activeServerKey() {
   auto ctx = LoadContext();

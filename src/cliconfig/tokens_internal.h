@@ -3,12 +3,15 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "cliconfig/keyring.h"
 #include "cliconfig/tokens.h"
 
 namespace tavix::cliconfig::internal {
@@ -43,7 +46,20 @@ std::filesystem::path selectTokensSaveDir(const std::vector<std::filesystem::pat
 base::Status clearCredsFromPaths(const std::vector<std::filesystem::path>& dirs,
                                  std::string_view server_name, bool is_active);
 
-// Removes every credentials.json; the first failure other than absence is returned.
+// Removes every credentials.json, or its tokens only when it also holds secrets (secrets.h);
+// the first failure other than absence is returned.
 base::Status removeCredsFiles(const std::vector<std::filesystem::path>& dirs);
+
+// The secret `account` from the first credentials.json whose "secrets" object holds it.
+base::Result<std::optional<std::string>> loadSecretFromPaths(
+    const std::vector<std::filesystem::path>& dirs, std::string_view account);
+
+// Sets (a value) or removes (nullopt) the secret `account` in the credentials.json that tokens
+// are saved to, keeping the file's tokens; removal also reaches the other directories' files.
+base::Status writeSecretToPaths(const std::vector<std::filesystem::path>& dirs,
+                                std::string_view account, const std::optional<std::string>& value);
+
+// The keyring, or nullptr when TAVIX_NO_KEYRING keeps the store out of every operation.
+std::shared_ptr<Keyring> keyringIfEnabled();
 
 }  // namespace tavix::cliconfig::internal

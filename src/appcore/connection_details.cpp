@@ -1,0 +1,66 @@
+#include "appcore/connection_details.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "base/text.h"
+#include "serverapi/url.h"
+
+namespace tavix::appcore {
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Digits only: an empty text, a sign, a space or any other byte refuses the whole text, so a
+// session id can never be read from part of what the server sent.
+std::optional<uint32_t> parseUnsigned(std::string_view s, unsigned base) {
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    const int d = hexDigit(c);
+    if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
+    v = v * base + static_cast<unsigned>(d);
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+base::Result<uint32_t> parseSessionHex(std::string_view s) {
+  std::string_view hex = s;
+  if (hex.size() >= 2 && hex.starts_with("0x")) hex.remove_prefix(2);
+  if (hex.size() >= 2 && hex.starts_with("0X")) hex.remove_prefix(2);
+  if (auto v = parseUnsigned(hex, 16)) return *v;
+  if (auto v = parseUnsigned(s, 10)) return *v;
+  return base::Fail(fmt::format("invalid session id {}", base::Quote(s)));
+}
+
+std::string decodeAPIKey(std::string_view s) {
+  const size_t n = s.size() / 2;
+  if (s.size() % 2 != 0 || (n != 16 && n != 32 && n != 64)) return std::string(s);
+  std::string raw(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    const int hi = hexDigit(s[2 * i]);
+    const int lo = hexDigit(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::string(s);
+    raw[i] = static_cast<char>(hi * 16 + lo);
+  }
+  return raw;
+}
+
+std::string detectIngestURL(std::string_view server, std::string_view deploymentID) {
+  while (!server.empty() && server.back() == '/') server.remove_suffix(1);
+  // Escaped as one segment: an id holding "/" or ".." must not point the signed frames at
+  // another path of the server. Ordinary ids are unchanged.
+  return fmt::format("{}/api/deployments/{}/detection-frame", server,
+                     serverapi::EscapePathSegment(deploymentID));
+}
+
+}  // namespace tavix::appcore
