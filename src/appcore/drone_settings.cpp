@@ -1,0 +1,204 @@
+#include "appcore/drone_settings.h"
+
+#include <vector>
+
+#include "appcore/rtsp_userinfo.h"
+#include "base/net.h"
+#include "cliconfig/secrets.h"
+#include "clilog/clilog.h"
+#include "proxyrun/drone_addr.h"
+
+namespace tavix::appcore {
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Digits only, at most `maxDigits` of them (so the value cannot overflow).
+std::optional<int> smallNumber(std::string_view s, size_t maxDigits) {
+  if (!allDigits(s) || s.size() > maxDigits) return std::nullopt;
+  int v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+std::optional<int> portNumber(std::string_view s) {
+  // Leading zeros are digits like any other; six or more digits are never a port.
+  std::string_view t = trim(s);
+  while (t.size() > 1 && t.front() == '0') t.remove_prefix(1);
+  auto v = smallNumber(t, 5);
+  if (!v || *v < 1 || *v > 65535) return std::nullopt;
+  return v;
+}
+
+std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view s) {
+  auto hp = base::net::SplitHostPort(s);
+  if (!hp) return std::nullopt;
+  return *hp;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isIPv4(std::string_view s) {
+  s = trim(s);
+  int parts = 0;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = s.find('.', start);
+    const std::string_view part = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+    auto v = smallNumber(part, 3);
+    if (!v || *v > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+bool isPort(std::string_view s) { return portNumber(s).has_value(); }
+
+bool isHostPort(std::string_view s) {
+  auto hp = splitHostPort(trim(s));
+  return hp && !hp->first.empty() && isPort(hp->second);
+}
+
+bool isDroneRTSPAddr(std::string_view s) {
+  return !trim(s).empty() && proxyrun::ParseDroneRTSPAddr(s).has_value();
+}
+
+std::string DroneSettings::droneMavAddr() const {
+  if (droneAdv) return isHostPort(droneMav) ? std::string(trim(droneMav)) : std::string();
+  return isIPv4(droneIP) ? std::string(trim(droneIP)) + ":14550" : std::string();
+}
+
+std::string DroneSettings::droneRTSPAddr() const {
+  if (droneAdv) {
+    return isDroneRTSPAddr(droneRTSPManual) ? std::string(trim(droneRTSPManual)) : std::string();
+  }
+  if (!isIPv4(droneIP) || !isPort(droneRTSPPort)) return {};
+  return std::string(trim(droneIP)) + ":" + std::string(trim(droneRTSPPort));
+}
+
+int DroneSettings::rtpSinkPortNum() const { return portNumber(rtpSinkPort).value_or(0); }
+
+bool DroneSettings::videoSink() const { return videoMode == "sink"; }
+
+std::string DroneSettings::rtpCodecVal() const {
+  return equalsIgnoreCase(rtpCodec, "h265") ? "h265" : "h264";
+}
+
+bool DroneSettings::droneCfgValid(std::string_view role) const {
+  if (role != "proxy") return true;
+  if (droneMavAddr().empty()) return false;
+  return videoSink() ? rtpSinkPortNum() != 0 : !droneRTSPAddr().empty();
+}
+
+DroneLink DroneSettings::link() const {
+  return DroneLink{droneMavAddr(), droneRTSPAddr(), videoSink(), rtpSinkPortNum(), rtpCodecVal()};
+}
+
+std::string applyDroneKeys(const DroneSettings& s, cliconfig::Context& ctx) {
+  auto split = splitRTSPPassword(s.droneRTSPAddr());
+  ctx.DroneMavlink = s.droneMavAddr();
+  ctx.DroneRTSP = split.url;
+  ctx.VideoMode = s.videoMode;
+  ctx.RTPSinkPort = s.rtpSinkPortNum();
+  ctx.RTPCodec = s.rtpCodecVal();
+  return split.password;
+}
+
+DroneSettings droneSettingsFromContext(const cliconfig::Context& ctx,
+                                       std::string_view storedPassword) {
+  DroneSettings s;
+  if (ctx.VideoMode == "sink") s.videoMode = "sink";
+  if (ctx.RTPSinkPort != 0) s.rtpSinkPort = std::to_string(ctx.RTPSinkPort);
+  if (!ctx.RTPCodec.empty()) s.rtpCodec = ctx.RTPCodec;
+  const std::string_view mav = trim(ctx.DroneMavlink);
+  const std::string_view rtsp = trim(ctx.DroneRTSP);
+  if (mav.empty() && rtsp.empty()) return s;
+  auto m = splitHostPort(mav);
+  auto r = splitHostPort(rtsp);
+  if (m && r && m->first == r->first && m->second == "14550" && isIPv4(m->first)) {
+    s.droneIP = m->first;
+    s.droneRTSPPort = r->second;
+    return s;
+  }
+  s.droneAdv = true;
+  s.droneMav = std::string(mav);
+  s.droneRTSPManual = joinRTSPPassword(rtsp, storedPassword);
+  return s;
+}
+
+DroneSettings DroneSettingsStore::Load() {
+  auto ctx = cliconfig::LoadContext();
+  if (!ctx) return DroneSettings{};
+  auto stored = cliconfig::LoadSecret(kDronePasswordAccount);
+  storedPassword_ = stored && *stored ? **stored : std::string();
+
+  auto legacy = splitRTSPPassword(trim(ctx->DroneRTSP));
+  if (!legacy.hadPassword) return droneSettingsFromContext(*ctx, *storedPassword_);
+  // An older version wrote the password into config.json. Move it into the credential store and
+  // rewrite the file once without it; should the store refuse, keep the file as it is rather
+  // than lose the password.
+  if (auto st = cliconfig::SaveSecret(kDronePasswordAccount, legacy.password); !st) {
+    clilog::Printf("[drone-cfg] password: {}", st.error().Message());
+    DroneSettings s = droneSettingsFromContext(*ctx, "");
+    return s;
+  }
+  storedPassword_ = legacy.password;
+  ctx->DroneRTSP = legacy.url;
+  if (auto st = cliconfig::SaveContext(*ctx); !st) {
+    clilog::Printf("[drone-cfg] save: {}", st.error().Message());
+  }
+  return droneSettingsFromContext(*ctx, legacy.password);
+}
+
+void DroneSettingsStore::Save(const DroneSettings& s, std::string_view role) {
+  if (!s.droneCfgValid(role)) return;
+  auto ctx = cliconfig::LoadContext();
+  if (!ctx) {
+    clilog::Printf("[drone-cfg] load for save: {}", ctx.error().Message());
+    return;
+  }
+  cliconfig::Context next = *ctx;
+  const std::string password = applyDroneKeys(s, next);
+  if (password != storedPassword_) {
+    auto st = password.empty() ? cliconfig::DeleteSecret(kDronePasswordAccount)
+                               : cliconfig::SaveSecret(kDronePasswordAccount, password);
+    if (st) {
+      storedPassword_ = password;
+    } else {
+      clilog::Printf("[drone-cfg] password: {}", st.error().Message());
+    }
+  }
+  if (next == *ctx) return;
+  if (auto st = cliconfig::SaveContext(next); !st) {
+    clilog::Printf("[drone-cfg] save: {}", st.error().Message());
+  }
+}
+
+}  // namespace tavix::appcore

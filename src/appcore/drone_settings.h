@@ -1,0 +1,87 @@
+// The proxy role's drone link settings: where the drone's MAVLink endpoint and RTSP server are,
+// or which local port receives pushed RTP and in which codec. Checks, the derived endpoint
+// addresses, and their keys in config.json.
+//
+// DroneSettings is plain data owned by the GUI thread; the relay run gets a DroneLink copy made
+// on that thread when it is launched, so no other task reads the settings. DroneSettingsStore
+// loads and saves them (GUI thread; file and credential-store calls are bounded, 3 s at most).
+// The RTSP password never reaches config.json or a log line: it is kept in the credential store
+// (credentials.json with TAVIX_NO_KEYRING) under kDronePasswordAccount.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cliconfig/context.h"
+
+namespace tavix::appcore {
+
+// Each check trims surrounding white space first.
+bool isIPv4(std::string_view s);      // four parts of 1-3 digits, each at most 255
+bool isPort(std::string_view s);      // digits only, 1-65535
+bool isHostPort(std::string_view s);  // non-empty host (IPv6 in brackets) and a valid port
+bool isDroneRTSPAddr(std::string_view s);  // accepted by ParseDroneRTSPAddr and not blank
+
+// What a relay run uses of the settings.
+struct DroneLink {
+  std::string mavAddr;   // drone MAVLink host:port, or empty
+  std::string rtspAddr;  // drone RTSP address (password included), or empty
+  bool sink = false;     // the camera pushes RTP to this machine
+  int sinkPort = 0;      // 0 when the typed port is invalid
+  std::string codec;     // "h264" or "h265"
+
+  bool operator==(const DroneLink&) const = default;
+};
+
+struct DroneSettings {
+  std::string droneIP = "192.168.0.203";
+  std::string droneRTSPPort = "554";
+  bool droneAdv = false;
+  std::string droneMav;
+  std::string droneRTSPManual;  // holds the RTSP password, if any; show it masked
+  std::string videoMode = "rtsp";
+  std::string rtpSinkPort = "11500";
+  std::string rtpCodec = "h264";
+
+  std::string droneMavAddr() const;
+  std::string droneRTSPAddr() const;
+  int rtpSinkPortNum() const;
+  bool videoSink() const;
+  std::string rtpCodecVal() const;
+  // Any role but "proxy" is valid whatever the settings hold.
+  bool droneCfgValid(std::string_view role) const;
+  DroneLink link() const;
+
+  bool operator==(const DroneSettings&) const = default;
+};
+
+// Account of the RTSP password's entry in the credential store.
+inline constexpr std::string_view kDronePasswordAccount = "drone-rtsp";
+
+// The five drone keys of `ctx` set from `s` (drone_rtsp without its password); the password is
+// returned.
+std::string applyDroneKeys(const DroneSettings& s, cliconfig::Context& ctx);
+
+// The settings a context describes, the stored RTSP password joined back into an advanced URL.
+DroneSettings droneSettingsFromContext(const cliconfig::Context& ctx,
+                                       std::string_view storedPassword);
+
+class DroneSettingsStore {
+ public:
+  // Defaults, then config.json. A drone_rtsp that still holds a password (written by an older
+  // version) has it moved into the credential store and config.json saved once without it.
+  // Unreadable configuration keeps the defaults silently.
+  DroneSettings Load();
+
+  // Writes the keys when the settings are valid for `role` and differ from what config.json
+  // holds; stores or removes the password only when it changed. Failures are log lines
+  // ("[drone-cfg] load for save: ...", "[drone-cfg] save: ...", "[drone-cfg] password: ...").
+  void Save(const DroneSettings& s, std::string_view role);
+
+ private:
+  // The password the credential store holds as far as this store knows; nullopt before Load.
+  std::optional<std::string> storedPassword_;
+};
+
+}  // namespace tavix::appcore

@@ -1,0 +1,272 @@
+#include "appcore/drone_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "appcore/rtsp_userinfo.h"
+#include "cliconfig/secrets.h"
+#include "cliconfig/test_support.h"
+#include "clilog/clilog.h"
+
+namespace tavix::appcore {
+namespace {
+
+using cliconfig::testing::ConfigFixture;
+using cliconfig::testing::ReadText;
+using cliconfig::testing::WriteText;
+
+TEST(DroneChecks, Table) {
+  struct Case {
+    std::string_view text;
+    bool ipv4, port, hostPort;
+  };
+  const Case cases[] = {
+      {"10.0.0.5", true, false, false},
+      {"  10.0.0.5\t", true, false, false},
+      {"010.0.0.5", true, false, false},  // leading zeros are digits
+      {"255.255.255.255", true, false, false},
+      {"10.0.0.5x", false, false, false},
+      {"256.1.1.1", false, false, false},
+      {"1.2.3", false, false, false},
+      {"1.2.3.4.5", false, false, false},
+      {"1..2.3", false, false, false},
+      {"1.2.3.0004", false, false, false},
+      {"1.+2.3.4", false, false, false},
+      {"1.-2.3.4", false, false, false},
+      {"1.2 .3.4", false, false, false},
+      {"", false, false, false},
+      {"554", false, true, false},
+      {" 65535 ", false, true, false},
+      {"0", false, false, false},
+      {"65536", false, false, false},
+      {"+80", false, false, false},
+      {"-1", false, false, false},
+      {"080", false, true, false},
+      {"[fe80::1]:14550", false, false, true},
+      {"drone.local:14550", false, false, true},
+      {" 10.0.0.9:14550 ", false, false, true},
+      {":14550", false, false, false},
+      {"fe80::1:14550", false, false, false},
+      {"10.0.0.9", true, false, false},  // no port
+      {"10.0.0.9:0", false, false, false},
+      {"[fe80::1:14550", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isIPv4(c.text), c.ipv4) << c.text;
+    EXPECT_EQ(isPort(c.text), c.port) << c.text;
+    EXPECT_EQ(isHostPort(c.text), c.hostPort) << c.text;
+  }
+  EXPECT_TRUE(isDroneRTSPAddr("10.0.0.9:8554"));
+  EXPECT_TRUE(isDroneRTSPAddr("rtsp://u:p@10.0.0.9:554/live"));
+  EXPECT_FALSE(isDroneRTSPAddr("   "));
+  EXPECT_FALSE(isDroneRTSPAddr("rtsp://10.0.0.9/live"));  // no port
+  EXPECT_FALSE(isDroneRTSPAddr("http://10.0.0.9:554/"));
+}
+
+TEST(DroneSettings, DerivedValuesAndValidity) {
+  struct Case {
+    std::string name;
+    DroneSettings s;
+    std::string role, mav, rtsp;
+    bool valid;
+  };
+  auto with = [](auto fn) {
+    DroneSettings s;
+    fn(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"defaults", {}, "proxy", "192.168.0.203:14550", "192.168.0.203:554", true},
+      {"spaces around ip", with([](auto& s) { s.droneIP = " 10.0.0.5 "; }), "proxy",
+       "10.0.0.5:14550", "10.0.0.5:554", true},
+      {"bad ip", with([](auto& s) { s.droneIP = "10.0.0.5x"; }), "proxy", "", "", false},
+      {"bad ip, client role", with([](auto& s) { s.droneIP = "x"; }), "client", "", "", true},
+      {"no role yet", with([](auto& s) { s.droneIP = "x"; }), "", "", "", true},
+      {"rtsp port 0", with([](auto& s) { s.droneRTSPPort = "0"; }), "proxy",
+       "192.168.0.203:14550", "", false},
+      {"rtsp port 65535", with([](auto& s) { s.droneRTSPPort = "65535"; }), "proxy",
+       "192.168.0.203:14550", "192.168.0.203:65535", true},
+      {"sink, bad sink port", with([](auto& s) {
+         s.videoMode = "sink";
+         s.rtpSinkPort = "abc";
+       }),
+       "proxy", "192.168.0.203:14550", "192.168.0.203:554", false},
+      {"sink, empty rtsp port", with([](auto& s) {
+         s.videoMode = "sink";
+         s.droneRTSPPort = "";
+       }),
+       "proxy", "192.168.0.203:14550", "", true},
+      {"advanced", with([](auto& s) {
+         s.droneAdv = true;
+         s.droneMav = " [fe80::1]:14550 ";
+         s.droneRTSPManual = "rtsp://u:p@drone:554/x";
+       }),
+       "proxy", "[fe80::1]:14550", "rtsp://u:p@drone:554/x", true},
+      {"advanced, empty mavlink", with([](auto& s) {
+         s.droneAdv = true;
+         s.droneRTSPManual = "drone:554";
+       }),
+       "proxy", "", "drone:554", false},
+      {"advanced sink, blank rtsp", with([](auto& s) {
+         s.droneAdv = true;
+         s.droneMav = "drone:14550";
+         s.videoMode = "sink";
+       }),
+       "proxy", "drone:14550", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.s.droneMavAddr(), c.mav) << c.name;
+    EXPECT_EQ(c.s.droneRTSPAddr(), c.rtsp) << c.name;
+    EXPECT_EQ(c.s.droneCfgValid(c.role), c.valid) << c.name;
+  }
+  DroneSettings s;
+  for (auto [typed, used] : {std::pair{"H265", "h265"}, {"h265", "h265"}, {"vp9", "h264"},
+                             {"", "h264"}}) {
+    s.rtpCodec = typed;
+    EXPECT_EQ(s.rtpCodecVal(), used) << typed;
+  }
+  s.rtpSinkPort = " 5004 ";
+  EXPECT_EQ(s.rtpSinkPortNum(), 5004);
+  s.rtpSinkPort = "70000";
+  EXPECT_EQ(s.rtpSinkPortNum(), 0);
+}
+
+TEST(DroneSettings, ModeChosenFromTheSavedKeys) {
+  struct Case {
+    std::string mav, rtsp;
+    bool adv;
+    std::string ip, port;
+  };
+  const Case cases[] = {
+      {"10.0.0.9:14550", "10.0.0.9:8554", false, "10.0.0.9", "8554"},
+      {"10.0.0.9:14551", "10.0.0.9:8554", true, "", ""},
+      {"10.0.0.9:14550", "10.0.0.8:8554", true, "", ""},
+      {"10.0.0.9:14550", "rtsp://10.0.0.9:554/live", true, "", ""},
+      {"", "10.0.0.9:8554", true, "", ""},
+      {"drone:14550", "drone:554", true, "", ""},  // not an IPv4 address
+      {"", "", false, "192.168.0.203", "554"},
+  };
+  for (const auto& c : cases) {
+    cliconfig::Context ctx;
+    ctx.DroneMavlink = c.mav;
+    ctx.DroneRTSP = c.rtsp;
+    auto s = droneSettingsFromContext(ctx, "");
+    EXPECT_EQ(s.droneAdv, c.adv) << c.mav << " " << c.rtsp;
+    if (c.adv) {
+      EXPECT_EQ(s.droneMav, c.mav);
+      EXPECT_EQ(s.droneRTSPManual, c.rtsp);
+    } else {
+      EXPECT_EQ(s.droneIP, c.ip);
+      EXPECT_EQ(s.droneRTSPPort, c.port);
+    }
+  }
+  cliconfig::Context ctx;
+  ctx.RTPCodec = "H265";
+  ctx.VideoMode = "SINK";  // only exactly "sink" counts
+  ctx.RTPSinkPort = 5004;
+  auto s = droneSettingsFromContext(ctx, "");
+  EXPECT_EQ(s.rtpCodec, "H265");
+  EXPECT_EQ(s.videoMode, "rtsp");
+  EXPECT_EQ(s.rtpSinkPort, "5004");
+  applyDroneKeys(s, ctx);
+  EXPECT_EQ(ctx.RTPCodec, "h265");
+}
+
+TEST(RTSPUserinfo, SplitJoinMask) {
+  auto split = splitRTSPPassword("rtsp://admin:p%40ss:w@10.0.0.9:554/live");
+  EXPECT_TRUE(split.hadPassword);
+  EXPECT_EQ(split.url, "rtsp://admin@10.0.0.9:554/live");
+  EXPECT_EQ(split.password, "p@ss:w");
+  EXPECT_EQ(joinRTSPPassword(split.url, split.password),
+            "rtsp://admin:p%40ss%3Aw@10.0.0.9:554/live");
+  EXPECT_EQ(joinRTSPPassword("rtsp://10.0.0.9:554/live", "x"), "rtsp://10.0.0.9:554/live");
+  EXPECT_EQ(joinRTSPPassword("10.0.0.9:554", "x"), "10.0.0.9:554");
+  EXPECT_EQ(joinRTSPPassword("rtsp://admin@h:1/a@b", ""), "rtsp://admin@h:1/a@b");
+  EXPECT_FALSE(splitRTSPPassword("rtsp://admin@h:1/p:q@r").hadPassword);  // "@" in the path
+
+  const std::string full = "RTSP://admin:s3cret@h:554/live";
+  EXPECT_EQ(maskRTSPPassword(full), "RTSP://admin:***@h:554/live");
+  // Editing around the mask keeps the password; typing a new one replaces it.
+  EXPECT_EQ(unmaskRTSPPassword("RTSP://admin:***@h:8554/live", full),
+            "RTSP://admin:s3cret@h:8554/live");
+  EXPECT_EQ(unmaskRTSPPassword("RTSP://admin:n3w@h:554/live", full), "RTSP://admin:n3w@h:554/live");
+  EXPECT_EQ(stripRTSPUserinfo(full), "RTSP://h:554/live");
+  EXPECT_EQ(stripRTSPUserinfo("h:554"), "h:554");
+}
+
+// The RTSP password stays out of config.json; a legacy file that still holds one is rewritten
+// once without it and the password moves into the credential store.
+TEST(DroneSettingsStore, PasswordLivesInTheCredentialStore) {
+  ConfigFixture fx;
+  const auto config = fx.dir() / "config.json";
+  WriteText(config, R"({"drone_mavlink":"10.0.0.9:14550",)"
+                    R"("drone_rtsp":"rtsp://admin:s3cret@10.0.0.9:554/live"})");
+  DroneSettingsStore store;
+  DroneSettings s = store.Load();
+  EXPECT_TRUE(s.droneAdv);
+  EXPECT_EQ(s.droneRTSPManual, "rtsp://admin:s3cret@10.0.0.9:554/live");
+  EXPECT_EQ(fx.store().Value(std::string(kDronePasswordAccount)), "s3cret");
+  EXPECT_EQ(ReadText(config).find("s3cret"), std::string::npos) << ReadText(config);
+  EXPECT_NE(ReadText(config).find("rtsp://admin@10.0.0.9:554/live"), std::string::npos);
+
+  // A fresh start joins it back; a password with reserved characters is escaped in the URL.
+  DroneSettingsStore again;
+  EXPECT_EQ(again.Load(), s);
+  s.droneRTSPManual = "rtsp://admin:a%2Fb%40c@10.0.0.9:554/live";
+  again.Save(s, "proxy");
+  EXPECT_EQ(fx.store().Value(std::string(kDronePasswordAccount)), "a/b@c");
+  EXPECT_EQ(DroneSettingsStore().Load().droneRTSPManual, s.droneRTSPManual);
+
+  // Dropping the password from the URL removes the entry.
+  s.droneRTSPManual = "rtsp://10.0.0.9:554/live";
+  again.Save(s, "proxy");
+  EXPECT_EQ(fx.store().Value(std::string(kDronePasswordAccount)), std::nullopt);
+}
+
+TEST(DroneSettingsStore, WritesOnlyValidChangedValuesAndKeepsOtherKeys) {
+  ConfigFixture fx;
+  const auto config = fx.dir() / "config.json";
+  WriteText(config, R"({"deployment":"dep-1","org_id":"org-1"})");
+  DroneSettingsStore store;
+  DroneSettings s = store.Load();
+  EXPECT_EQ(s, DroneSettings{});
+
+  s.droneIP = "10.0.0.";  // invalid: nothing written
+  store.Save(s, "proxy");
+  EXPECT_EQ(ReadText(config), R"({"deployment":"dep-1","org_id":"org-1"})");
+
+  s.droneIP = "10.0.0.7";
+  store.Save(s, "proxy");
+  const std::string written = ReadText(config);
+  for (auto key : {"\"deployment\": \"dep-1\"", "\"org_id\": \"org-1\"",
+                   "\"drone_mavlink\": \"10.0.0.7:14550\"", "\"drone_rtsp\": \"10.0.0.7:554\"",
+                   "\"video_mode\": \"rtsp\"", "\"rtp_sink_port\": 11500", "\"rtp_codec\": \"h264\""}) {
+    EXPECT_NE(written.find(key), std::string::npos) << key << " in " << written;
+  }
+  // The same values again (a rebuild, going back to the simple form): the file is not touched.
+  const auto mtime = std::filesystem::last_write_time(config);
+  WriteText(fx.dir() / "marker", "");
+  std::filesystem::last_write_time(config, mtime - std::chrono::hours(1));
+  store.Save(s, "proxy");
+  DroneSettings adv = s;
+  adv.droneAdv = true;
+  adv.droneMav = s.droneMavAddr();
+  adv.droneRTSPManual = s.droneRTSPAddr();
+  store.Save(adv, "proxy");
+  EXPECT_EQ(std::filesystem::last_write_time(config), mtime - std::chrono::hours(1));
+  EXPECT_EQ(DroneSettingsStore().Load(), s);
+}
+
+TEST(DroneSettingsStore, UnreadableConfigKeepsDefaultsAndSaveLogs) {
+  ConfigFixture fx;
+  WriteText(fx.dir() / "config.json", "{not json");
+  DroneSettingsStore store;
+  EXPECT_EQ(store.Load(), DroneSettings{});
+  clilog::Capture logs;
+  store.Save(DroneSettings{}, "proxy");
+  ASSERT_EQ(logs.Messages().size(), 1u);
+  EXPECT_TRUE(logs.Messages()[0].starts_with("[drone-cfg] load for save: parse config.json"))
+      << logs.Messages()[0];
+}
+
+}  // namespace
+}  // namespace tavix::appcore

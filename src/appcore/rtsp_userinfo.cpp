@@ -1,0 +1,118 @@
+#include "appcore/rtsp_userinfo.h"
+
+#include <optional>
+
+namespace tavix::appcore {
+namespace {
+
+constexpr std::string_view kMask = "***";
+
+// Byte offsets of the user information of a "scheme://" URL: [begin, at) with the colon at
+// `colon` (npos when there is no password).
+struct Userinfo {
+  size_t begin = 0, colon = std::string_view::npos, at = 0;
+};
+
+bool isRTSPScheme(std::string_view url) {
+  if (url.size() < 7) return false;
+  std::string lower;
+  for (char c : url.substr(0, 7)) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  return lower == "rtsp://";
+}
+
+std::optional<Userinfo> findUserinfo(std::string_view url) {
+  if (!isRTSPScheme(url)) return std::nullopt;
+  Userinfo u;
+  u.begin = 7;
+  size_t end = url.find_first_of("/?#", u.begin);
+  if (end == std::string_view::npos) end = url.size();
+  const size_t at = url.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < u.begin) return std::nullopt;
+  u.at = at;
+  const size_t colon = url.substr(0, at).find(':', u.begin);
+  if (colon != std::string_view::npos) u.colon = colon;
+  return u;
+}
+
+int unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Lenient percent-decoding: a "%" that starts no valid escape stays as it is.
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && unhex(s[i + 1]) >= 0 && unhex(s[i + 2]) >= 0) {
+      out += static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string escapeUserinfo(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+SplitPassword splitRTSPPassword(std::string_view url) {
+  auto u = findUserinfo(url);
+  if (!u || u->colon == std::string_view::npos) return {std::string(url), "", false};
+  SplitPassword out;
+  out.url = std::string(url.substr(0, u->colon)) + std::string(url.substr(u->at));
+  out.password = unescape(url.substr(u->colon + 1, u->at - u->colon - 1));
+  out.hadPassword = true;
+  return out;
+}
+
+std::string joinRTSPPassword(std::string_view url, std::string_view password) {
+  auto u = findUserinfo(url);
+  if (!u || u->colon != std::string_view::npos || password.empty()) return std::string(url);
+  return std::string(url.substr(0, u->at)) + ":" + escapeUserinfo(password) +
+         std::string(url.substr(u->at));
+}
+
+std::string maskRTSPPassword(std::string_view url) {
+  auto u = findUserinfo(url);
+  if (!u || u->colon == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, u->colon + 1)) + std::string(kMask) +
+         std::string(url.substr(u->at));
+}
+
+std::string unmaskRTSPPassword(std::string_view typed, std::string_view previous) {
+  auto u = findUserinfo(typed);
+  if (!u || u->colon == std::string_view::npos) return std::string(typed);
+  if (typed.substr(u->colon + 1, u->at - u->colon - 1) != kMask) return std::string(typed);
+  auto p = findUserinfo(previous);
+  if (!p || p->colon == std::string_view::npos) return std::string(typed);
+  const std::string_view rawPassword = previous.substr(p->colon + 1, p->at - p->colon - 1);
+  return std::string(typed.substr(0, u->colon + 1)) + std::string(rawPassword) +
+         std::string(typed.substr(u->at));
+}
+
+std::string stripRTSPUserinfo(std::string_view url) {
+  auto u = findUserinfo(url);
+  if (!u) return std::string(url);
+  return std::string(url.substr(0, u->begin)) + std::string(url.substr(u->at + 1));
+}
+
+}  // namespace tavix::appcore
