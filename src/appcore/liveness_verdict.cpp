@@ -1,0 +1,49 @@
+#include "appcore/liveness_verdict.h"
+
+#include <fmt/format.h>
+
+#include "appcore/human_age.h"
+
+namespace tavix::appcore {
+
+LivenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& s,
+                                      proxyrun::WallTime now) {
+  if (s.LastAttempt == proxyrun::WallTime{}) return {"idle", "proxy not started"};
+  if (s.Connected) return {"connected", "connected " + humanAge(now - s.LastConnected)};
+  const auto sinceAttempt = now - s.LastAttempt;
+  if (sinceAttempt > proxyStalledAfter) {
+    return {"stalled", fmt::format("NO CONNECTION ATTEMPT IN {} — proxy appears stuck, restart it",
+                                   humanAge(sinceAttempt))};
+  }
+  std::string detail = fmt::format("disconnected, retrying ({} attempts)", s.Attempts);
+  if (!s.LastError.empty()) detail += ": " + s.LastError;
+  return {"retrying", detail};
+}
+
+std::string relayStateForVerdict(std::string_view state, const LivenessVerdict& v) {
+  if (state == "relaying" && v.State == "stalled") return "unreachable";
+  return std::string(state);
+}
+
+std::string livenessSubtext(const LivenessVerdict* v) {
+  if (v == nullptr || (v->State != "retrying" && v->State != "stalled")) return {};
+  return v->Detail;
+}
+
+void runProxyLivenessIndicator(const base::Context& ctx, const proxyrun::Liveness& liveness,
+                               VerdictSlot& slot,
+                               const std::function<void(LivenessVerdict)>& apply,
+                               LivenessTimings timings, std::function<proxyrun::WallTime()> now) {
+  if (!now) now = [] { return std::chrono::system_clock::now(); };
+  auto next = base::Clock::now() + timings.poll;
+  while (true) {
+    if (!ctx.SleepFor(next - base::Clock::now()) || ctx.Done()) return;
+    next += timings.poll;
+    auto verdict =
+        std::make_shared<const LivenessVerdict>(classifyProxyLiveness(liveness.Snapshot(), now()));
+    slot.store(verdict);
+    if (apply) apply(*verdict);
+  }
+}
+
+}  // namespace tavix::appcore

@@ -1,0 +1,55 @@
+// The proxy liveness indicator: every few seconds while a proxy run is live, a snapshot of the
+// process's Liveness record becomes a verdict ("idle", "connected", "retrying", "stalled") that
+// the status panel shows, and a stalled verdict turns "relaying" into "unreachable".
+//
+// classifyProxyLiveness, relayStateForVerdict and livenessSubtext are pure. runProxyLivenessIndicator
+// runs on a task of its own; it stores verdicts into an atomic slot and hands each to a callback
+// on that task (which must only post to the GUI thread).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "proxyrun/liveness.h"
+
+namespace tavix::appcore {
+
+struct LivenessVerdict {
+  std::string State;  // "idle", "connected", "retrying", "stalled"
+  std::string Detail;
+
+  bool operator==(const LivenessVerdict&) const = default;
+};
+
+// The latest verdict, replaced whole; empty before the first tick of a run.
+using VerdictSlot = std::atomic<std::shared_ptr<const LivenessVerdict>>;
+
+inline constexpr std::chrono::seconds proxyStalledAfter{180};
+
+struct LivenessTimings {
+  std::chrono::milliseconds poll = std::chrono::seconds(5);
+};
+
+LivenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& s,
+                                      proxyrun::WallTime now);
+
+// "unreachable" for a "relaying" state under a "stalled" verdict; else `state` unchanged.
+std::string relayStateForVerdict(std::string_view state, const LivenessVerdict& v);
+
+// The detail worth showing: that of a "retrying" or "stalled" verdict, else empty.
+std::string livenessSubtext(const LivenessVerdict* v);
+
+// Every `timings.poll` until `ctx` ends: classify a snapshot of `liveness` at `now()`, store the
+// verdict into `slot`, then call `apply` (when given) with a copy. Returns without a further
+// verdict once `ctx` has ended.
+void runProxyLivenessIndicator(const base::Context& ctx, const proxyrun::Liveness& liveness,
+                               VerdictSlot& slot,
+                               const std::function<void(LivenessVerdict)>& apply,
+                               LivenessTimings timings = {},
+                               std::function<proxyrun::WallTime()> now = {});
+
+}  // namespace tavix::appcore
