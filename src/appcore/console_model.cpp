@@ -1,0 +1,77 @@
+#include "appcore/console_model.h"
+
+namespace tavix::appcore {
+
+ConsoleLog::ConsoleLog(std::function<void()> onRebuild, OneShotScheduler schedule)
+    : onRebuild_(std::move(onRebuild)), schedule_(std::move(schedule)) {
+  if (!schedule_) {
+    timer_ = std::jthread([this](std::stop_token stop) { timerLoop(stop); });
+    schedule_ = [this](std::chrono::milliseconds delay, std::function<void()>) {
+      std::lock_guard lock(timerMu_);
+      timerDue_ = std::chrono::steady_clock::now() + delay;
+      timerCv_.notify_all();
+    };
+  }
+}
+
+ConsoleLog::~ConsoleLog() {
+  if (timer_.joinable()) {
+    timer_.request_stop();
+    timer_.join();
+  }
+}
+
+void ConsoleLog::appendLog(LogLine line) {
+  bool wasPending;
+  {
+    std::lock_guard lock(mu_);
+    logs_.push_back(std::move(line));
+    while (logs_.size() > kConsoleMaxLines) logs_.pop_front();
+    wasPending = consolePending_;
+    consolePending_ = true;
+  }
+  if (!wasPending) schedule_(kConsoleRebuildEvery, [this] { fire(); });
+}
+
+std::vector<LogLine> ConsoleLog::lines() const {
+  std::lock_guard lock(mu_);
+  return {logs_.begin(), logs_.end()};
+}
+
+void ConsoleLog::clear() {
+  std::lock_guard lock(mu_);
+  logs_.clear();
+}
+
+void ConsoleLog::fire() {
+  {
+    std::lock_guard lock(mu_);
+    consolePending_ = false;
+  }
+  if (onRebuild_) onRebuild_();
+}
+
+void ConsoleLog::timerLoop(std::stop_token stop) {
+  std::unique_lock lock(timerMu_);
+  while (!stop.stop_requested()) {
+    if (!timerDue_) {
+      timerCv_.wait(lock, stop, [this] { return timerDue_.has_value(); });
+      continue;
+    }
+    const auto due = *timerDue_;
+    if (timerCv_.wait_until(lock, stop, due, [] { return false; }), stop.stop_requested()) break;
+    if (std::chrono::steady_clock::now() < due) continue;
+    timerDue_.reset();
+    lock.unlock();
+    fire();
+    lock.lock();
+  }
+}
+
+int consoleWrapWidth(std::optional<double> scrollWidth) {
+  if (!scrollWidth || *scrollWidth < 80) return 60;
+  const int w = static_cast<int>((*scrollWidth - 255) / 6.8);
+  return w < 20 ? 20 : w;
+}
+
+}  // namespace tavix::appcore

@@ -1,0 +1,75 @@
+// The console's line buffer: the newest 300 lines of the process, appended from any thread, with
+// at most one view rebuild per 120 ms however fast lines arrive.
+//
+// ConsoleLog owns its lines behind one mutex (held only to append, trim, copy or clear; never
+// while the view draws) and a one-shot timer. The first append after a rebuild was posted arms
+// the timer; when it fires (on the timer's thread) the pending flag is cleared and `onRebuild`
+// is called there, which posts the rebuild to the GUI thread. Destruction stops the timer; no
+// callback runs afterwards.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "appcore/log_line.h"
+
+namespace tavix::appcore {
+
+inline constexpr size_t kConsoleMaxLines = 300;
+inline constexpr std::chrono::milliseconds kConsoleRebuildEvery{120};
+
+// Arms a one-shot timer that calls `fire` once after `delay`, on a thread of the timer's own.
+using OneShotScheduler =
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> fire)>;
+
+class ConsoleLog {
+ public:
+  // `schedule` empty: a timer thread of this object's own.
+  explicit ConsoleLog(std::function<void()> onRebuild, OneShotScheduler schedule = {});
+  ~ConsoleLog();
+  ConsoleLog(const ConsoleLog&) = delete;
+  ConsoleLog& operator=(const ConsoleLog&) = delete;
+
+  // Any thread.
+  void appendLog(LogLine line);
+  std::vector<LogLine> lines() const;  // oldest first
+  void clear();
+
+ private:
+  void fire();
+  void timerLoop(std::stop_token stop);
+
+  std::function<void()> onRebuild_;
+  OneShotScheduler schedule_;
+
+  mutable std::mutex mu_;
+  std::deque<LogLine> logs_;     // guarded by mu_
+  bool consolePending_ = false;  // guarded by mu_
+
+  // The own timer (used when no scheduler was given).
+  std::mutex timerMu_;
+  std::condition_variable_any timerCv_;
+  std::optional<std::chrono::steady_clock::time_point> timerDue_;  // guarded by timerMu_
+  std::jthread timer_;
+};
+
+// Wrap width of console messages in bytes for a scroll area `scrollWidth` wide (absent before
+// the console exists): 60 below 80 units, else (width - 255) / 6.8, at least 20.
+int consoleWrapWidth(std::optional<double> scrollWidth);
+
+// The filter pills, in order: value and label.
+struct ConsoleFilter {
+  std::string_view value, label;
+};
+inline constexpr ConsoleFilter kConsoleFilters[] = {
+    {"all", "All"}, {"info", "Info"}, {"warn", "Warn"}, {"error", "Err"}, {"debug", "Debug"}};
+
+}  // namespace tavix::appcore

@@ -1,0 +1,90 @@
+#include "appcore/log_line.h"
+
+#include <initializer_list>
+
+namespace tavix::appcore {
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  }
+  return out;
+}
+
+bool containsAny(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (auto w : words) {
+    if (s.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string inferSrc(std::string_view low) {
+  if (containsAny(low, {"rtsp"})) return "rtsp";
+  if (containsAny(low, {"mavlink", "manual_control"})) return "mav";
+  if (containsAny(low, {"keepalive", "tunnel", "rtt", "connected to", "dial"})) return "net";
+  if (containsAny(low, {"deployment"})) return "deploy";
+  if (containsAny(low, {"sign", "browser", "authoriz", "credential", "paste"})) return "auth";
+  if (containsAny(low, {"registered", "waiting for", "proxy", "client", "session", "relay",
+                        "bridging"})) {
+    return "relay";
+  }
+  return "app";
+}
+
+LogLine parseLogLine(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  LogLine out;
+  std::string_view msg = line;
+  if (line.size() > 20 && line[4] == '/' && line[7] == '/') {
+    const std::string_view rest = line.substr(11);
+    const size_t space = rest.find(' ');
+    if (space != std::string_view::npos && space >= 1) {
+      std::string_view ts = rest.substr(0, space);
+      if (const size_t dot = ts.find('.'); dot != std::string_view::npos && dot >= 1) {
+        ts = ts.substr(0, dot + 4);  // never past the space: substr stops at the end
+      }
+      out.ts = std::string(ts);
+      msg = trim(rest.substr(space + 1));
+    }
+  }
+  if (msg.starts_with("[")) {
+    if (const size_t close = msg.find(']'); close != std::string_view::npos && close >= 1) {
+      out.src = std::string(msg.substr(1, close - 1));
+      msg = trim(msg.substr(close + 1));
+    }
+  }
+  out.msg = std::string(msg);
+  const std::string low = lower(msg);
+  if (containsAny(low, {"error", "failed", "refused", "fatal"})) {
+    out.lvl = "error";
+  } else if (containsAny(low, {"warn", "retry", "reconnect", "timeout", "degraded"})) {
+    out.lvl = "warn";
+  } else {
+    out.lvl = "info";
+  }
+  if (out.src.empty()) out.src = inferSrc(low);
+  return out;
+}
+
+bool consoleLineVisible(const LogLine& line, std::string_view level, std::string_view search) {
+  if (level != "all" && line.lvl != level) return false;
+  const std::string q = lower(trim(search));
+  if (q.empty()) return true;
+  return lower(line.src + " " + line.msg).find(q) != std::string::npos;
+}
+
+}  // namespace tavix::appcore
