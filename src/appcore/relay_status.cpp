@@ -1,0 +1,141 @@
+#include "appcore/relay_status.h"
+
+#include <fmt/format.h>
+
+namespace tavix::appcore {
+namespace {
+
+std::string capitalizeWords(std::string_view s) {
+  std::string out(s);
+  bool start = true;
+  for (char& c : out) {
+    if (start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    start = c == ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string stateColorName(std::string_view state) {
+  if (state == "idle") return "colOlive";
+  if (state == "relaying") return "colGreen";
+  if (state == "connecting" || state == "signedout") return "colAmber";
+  if (state == "dropped" || state == "offline" || state == "unreachable") return "colDanger";
+  return "colT3";
+}
+
+std::string uptime(std::optional<std::chrono::steady_clock::time_point> relayStart,
+                   std::chrono::steady_clock::time_point now) {
+  if (!relayStart) return "00:00";
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - *relayStart).count();
+  if (secs < 0) secs = 0;
+  return fmt::format("{:02d}:{:02d}", secs / 60, secs % 60);
+}
+
+StatusView statusView(const StatusInputs& in) {
+  StatusView v;
+  v.color = stateColorName(in.state);
+  v.wordColor = v.color;
+  const std::string detail = livenessSubtext(in.verdict);
+  if (in.state == "idle") {
+    v.word = "Idle";
+    v.wordColor = "colT1";
+    v.sub = "Ready to relay";
+    v.actionLabel = "Start tunnel";
+    v.actionKind = "hi";
+    v.actionIcon = "play";
+    v.blocked = !in.droneValid;
+  } else if (in.state == "connecting") {
+    v.word = "Connecting…";
+    v.sub = "Opening relay tunnel…";
+    v.actionLabel = "Cancel";
+    v.actionKind = "med";
+    v.action = RelayAction::kStop;
+  } else if (in.state == "relaying") {
+    v.word = "Relaying";
+    v.wordColor = "colT1";
+    const std::string up = "up " + uptime(in.relayStart, in.now);
+    if (!detail.empty()) {
+      v.sub = detail;
+    } else if (in.relayRTT > 0) {
+      v.sub = fmt::format("{} ms · {}", in.relayRTT, up);
+    } else {
+      v.sub = up;
+    }
+    v.actionLabel = "Stop tunnel";
+    v.actionKind = "danger";
+    v.actionIcon = "stop";
+    v.action = RelayAction::kStop;
+  } else if (in.state == "signedout") {
+    v.word = "Sign in required";
+    v.sub = "Authorize this machine to relay.";
+    v.actionLabel = "Sign in";
+    v.actionKind = "hi";
+    v.action = RelayAction::kSignIn;
+  } else {
+    v.word = capitalizeWords(in.state);
+    v.sub = detail;
+    v.actionLabel = "Retry";
+    v.actionKind = "hi";
+  }
+  return v;
+}
+
+PathView pathView(std::string_view state, std::string_view role) {
+  const bool cloudUp = state == "idle" || state == "relaying" || state == "dropped";
+  const bool connecting = state == "connecting";
+  const bool peerGone = state == "offline" || state == "unreachable" || state == "dropped";
+  const bool peerUp = state == "relaying";
+
+  const std::string here = cloudUp ? "active" : "here";
+  const std::string cloud = cloudUp ? "active" : connecting ? "warn" : "off";
+  const std::string peer = peerUp ? "active" : peerGone ? "off" : "idle-wait";
+  const std::string hereLink = cloudUp ? "ok" : connecting ? "flow" : "down";
+  const std::string peerLink =
+      peerUp ? "ok" : (state == "idle" || state == "connecting") ? "wait" : "down";
+
+  PathView v;
+  const bool proxy = role == "proxy";
+  v.nodes = proxy ? std::array{here, cloud, peer} : std::array{peer, cloud, here};
+  v.links = proxy ? std::array{hereLink, peerLink} : std::array{peerLink, hereLink};
+
+  const std::string peerName = proxy ? "command post" : "field proxy";
+  const std::string Peer = proxy ? "Command post" : "Field proxy";
+  if (state == "idle") {
+    v.caption = "Cloud connected · waiting for " + peerName;
+    v.captionColor = "colAmber";
+  } else if (state == "connecting") {
+    v.caption = "Linking to " + peerName + "…";
+    v.captionColor = "colAmber";
+  } else if (state == "relaying") {
+    v.caption = Peer + " connected on the far end";
+    v.captionColor = "colGreen";
+  } else if (state == "dropped") {
+    v.caption = Peer + " dropped — reconnecting";
+    v.captionColor = "colDanger";
+  } else if (state == "unreachable") {
+    v.caption = "Can't reach the cloud relay";
+    v.captionColor = "colDanger";
+  } else {
+    v.caption = "No network connection";
+    v.captionColor = "colDanger";
+  }
+  return v;
+}
+
+NodeStyle nodeStyle(std::string_view nodeClass) {
+  if (nodeClass == "active") return {"#18241c", "colGreen", "colGreen"};
+  if (nodeClass == "here") return {"#242218", "colOlive", "colOlive"};
+  if (nodeClass == "warn") return {"#242014", "colAmber", "colAmber"};
+  if (nodeClass == "off") return {"colSurface2", "colLine2", "colT4"};
+  return {"colSurface2", "colLine2", "colT3"};
+}
+
+std::string linkColor(std::string_view linkClass) {
+  if (linkClass == "ok") return "colGreen";
+  if (linkClass == "flow" || linkClass == "wait") return "colAmber";
+  return "colLine2";
+}
+
+}  // namespace tavix::appcore

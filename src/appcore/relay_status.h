@@ -1,0 +1,64 @@
+// What the relay status card and the connection strip show for a relay state: pure tables, so the
+// widgets only draw. Colours are palette names ("colGreen", ...), which the widget kit resolves.
+// Any thread.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "appcore/liveness_verdict.h"
+
+namespace tavix::appcore {
+
+enum class RelayAction { kStart, kStop, kSignIn };
+
+struct StatusView {
+  std::string color;      // the state colour: dot, accent bar and (unless said) the word
+  std::string word;       // "Idle", "Connecting…", ...
+  std::string wordColor;  // "colT1" or the state colour
+  std::string sub;        // the line under the word
+  std::string actionLabel, actionKind, actionIcon;  // kind "hi", "med", "danger"; icon may be ""
+  RelayAction action = RelayAction::kStart;
+  bool blocked = false;  // "Start tunnel" greyed: the drone link settings are not valid
+};
+
+struct StatusInputs {
+  std::string_view state;
+  bool droneValid = true;
+  std::optional<std::chrono::steady_clock::time_point> relayStart;  // empty: none
+  std::chrono::steady_clock::time_point now;
+  int relayRTT = 0;                          // milliseconds; shown when positive
+  const LivenessVerdict* verdict = nullptr;  // the slot's verdict, may be null
+};
+
+StatusView statusView(const StatusInputs& in);
+
+// Run time as "MM:SS", whole minutes not wrapped at an hour ("65:07"); "00:00" without a start.
+std::string uptime(std::optional<std::chrono::steady_clock::time_point> relayStart,
+                   std::chrono::steady_clock::time_point now);
+
+// The palette name of a relay state's colour.
+std::string stateColorName(std::string_view state);
+
+// Connection strip: Field, Cloud, Command nodes and the two connectors between them.
+struct PathView {
+  std::array<std::string, 3> nodes;  // "active", "here", "warn", "off", "idle-wait"
+  std::array<std::string, 2> links;  // "ok", "flow", "wait", "down"
+  std::string caption;
+  std::string captionColor;
+};
+
+PathView pathView(std::string_view state, std::string_view role);
+
+// Box fill, outline and icon/label colours of a node class, and a connector's colour; each a
+// palette name or "#rrggbb".
+struct NodeStyle {
+  std::string fill, outline, ink;
+};
+NodeStyle nodeStyle(std::string_view nodeClass);
+std::string linkColor(std::string_view linkClass);
+
+}  // namespace tavix::appcore

@@ -1,0 +1,123 @@
+#include "appcore/relay_status.h"
+
+#include <gtest/gtest.h>
+
+namespace tavix::appcore {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(Uptime, MinutesAreNotWrappedAtAnHour) {
+  const auto now = Clock::now();
+  EXPECT_EQ(uptime(std::nullopt, now), "00:00");
+  EXPECT_EQ(uptime(now - 65min - 7s - 900ms, now), "65:07");
+  EXPECT_EQ(uptime(now - 252s, now), "04:12");
+  EXPECT_EQ(uptime(now + 5s, now), "00:00");  // a start in the future counts as 0
+}
+
+TEST(StatusView, StateTable) {
+  const auto now = Clock::now();
+  struct Case {
+    std::string state;
+    std::string color, word, wordColor, sub, label, kind, icon;
+    RelayAction action;
+  };
+  const Case cases[] = {
+      {"idle", "colOlive", "Idle", "colT1", "Ready to relay", "Start tunnel", "hi", "play",
+       RelayAction::kStart},
+      {"connecting", "colAmber", "Connecting…", "colAmber", "Opening relay tunnel…", "Cancel", "med",
+       "", RelayAction::kStop},
+      {"relaying", "colGreen", "Relaying", "colT1", "up 65:07", "Stop tunnel", "danger", "stop",
+       RelayAction::kStop},
+      {"signedout", "colAmber", "Sign in required", "colAmber", "Authorize this machine to relay.",
+       "Sign in", "hi", "", RelayAction::kSignIn},
+      {"unreachable", "colDanger", "Unreachable", "colDanger", "", "Retry", "hi", "",
+       RelayAction::kStart},
+      {"dropped", "colDanger", "Dropped", "colDanger", "", "Retry", "hi", "", RelayAction::kStart},
+      {"offline", "colDanger", "Offline", "colDanger", "", "Retry", "hi", "", RelayAction::kStart},
+      {"half open", "colT3", "Half Open", "colT3", "", "Retry", "hi", "", RelayAction::kStart},
+  };
+  for (const auto& c : cases) {
+    StatusView v = statusView({c.state, true, now - 65min - 7s, now, 0, nullptr});
+    EXPECT_EQ(v.color, c.color) << c.state;
+    EXPECT_EQ(v.word, c.word) << c.state;
+    EXPECT_EQ(v.wordColor, c.wordColor) << c.state;
+    EXPECT_EQ(v.sub, c.sub) << c.state;
+    EXPECT_EQ(v.actionLabel, c.label) << c.state;
+    EXPECT_EQ(v.actionKind, c.kind) << c.state;
+    EXPECT_EQ(v.actionIcon, c.icon) << c.state;
+    EXPECT_EQ(v.action, c.action) << c.state;
+    EXPECT_FALSE(v.blocked) << c.state;
+  }
+}
+
+TEST(StatusView, SubTextsFromVerdictRTTAndDroneValidity) {
+  const auto now = Clock::now();
+  const LivenessVerdict retrying{"retrying", "disconnected, retrying (3 attempts)"};
+  const LivenessVerdict stalled{"stalled", "NO CONNECTION ATTEMPT IN 3m — proxy appears stuck"};
+  const LivenessVerdict connected{"connected", "connected 4s"};
+  EXPECT_EQ(statusView({"relaying", true, now - 252s, now, 38, nullptr}).sub, "38 ms · up 04:12");
+  EXPECT_EQ(statusView({"relaying", true, std::nullopt, now, 0, nullptr}).sub, "up 00:00");
+  EXPECT_EQ(statusView({"relaying", true, now, now, 38, &retrying}).sub, retrying.Detail);
+  EXPECT_EQ(statusView({"relaying", true, now - 4s, now, 0, &connected}).sub, "up 00:04");
+  EXPECT_EQ(statusView({"unreachable", true, now, now, 0, &stalled}).sub, stalled.Detail);
+  // These states keep their fixed sub texts whatever the verdict says.
+  EXPECT_EQ(statusView({"idle", true, now, now, 0, &retrying}).sub, "Ready to relay");
+  EXPECT_EQ(statusView({"connecting", true, now, now, 0, &stalled}).sub, "Opening relay tunnel…");
+  EXPECT_TRUE(statusView({"idle", false, now, now, 0, nullptr}).blocked);
+  EXPECT_FALSE(statusView({"relaying", false, now, now, 0, nullptr}).blocked);
+}
+
+TEST(PathView, StateByRoleTable) {
+  struct Case {
+    std::string state;
+    std::array<std::string, 3> nodes;  // proxy role: Field, Cloud, Command
+    std::array<std::string, 2> links;
+    std::string proxyCaption, clientCaption, color;
+  };
+  const Case cases[] = {
+      {"idle", {"active", "active", "idle-wait"}, {"ok", "wait"},
+       "Cloud connected · waiting for command post", "Cloud connected · waiting for field proxy",
+       "colAmber"},
+      {"connecting", {"here", "warn", "idle-wait"}, {"flow", "wait"}, "Linking to command post…",
+       "Linking to field proxy…", "colAmber"},
+      {"relaying", {"active", "active", "active"}, {"ok", "ok"},
+       "Command post connected on the far end", "Field proxy connected on the far end", "colGreen"},
+      {"unreachable", {"here", "off", "off"}, {"down", "down"}, "Can't reach the cloud relay",
+       "Can't reach the cloud relay", "colDanger"},
+      {"dropped", {"active", "active", "off"}, {"ok", "down"}, "Command post dropped — reconnecting",
+       "Field proxy dropped — reconnecting", "colDanger"},
+      {"offline", {"here", "off", "off"}, {"down", "down"}, "No network connection",
+       "No network connection", "colDanger"},
+      {"signedout", {"here", "off", "idle-wait"}, {"down", "down"}, "No network connection",
+       "No network connection", "colDanger"},
+  };
+  for (const auto& c : cases) {
+    PathView p = pathView(c.state, "proxy");
+    EXPECT_EQ(p.nodes, c.nodes) << c.state;
+    EXPECT_EQ(p.links, c.links) << c.state;
+    EXPECT_EQ(p.caption, c.proxyCaption) << c.state;
+    EXPECT_EQ(p.captionColor, c.color) << c.state;
+    // The client is the Command node: the columns trade places.
+    PathView q = pathView(c.state, "client");
+    EXPECT_EQ(q.nodes, (std::array{c.nodes[2], c.nodes[1], c.nodes[0]})) << c.state;
+    EXPECT_EQ(q.links, (std::array{c.links[1], c.links[0]})) << c.state;
+    EXPECT_EQ(q.caption, c.clientCaption) << c.state;
+  }
+}
+
+TEST(PathView, Styles) {
+  EXPECT_EQ(nodeStyle("active").fill, "#18241c");
+  EXPECT_EQ(nodeStyle("here").outline, "colOlive");
+  EXPECT_EQ(nodeStyle("warn").fill, "#242014");
+  EXPECT_EQ(nodeStyle("off").ink, "colT4");
+  EXPECT_EQ(nodeStyle("anything").ink, "colT3");
+  EXPECT_EQ(linkColor("ok"), "colGreen");
+  EXPECT_EQ(linkColor("wait"), "colAmber");
+  EXPECT_EQ(linkColor("flow"), "colAmber");
+  EXPECT_EQ(linkColor("down"), "colLine2");
+}
+
+}  // namespace
+}  // namespace tavix::appcore
