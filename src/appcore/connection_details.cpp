@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "base/text.h"
+#include "cliconfig/tokens.h"
+#include "serverapi/client.h"
 #include "serverapi/url.h"
 
 namespace tavix::appcore {
@@ -61,6 +63,19 @@ std::string detectIngestURL(std::string_view server, std::string_view deployment
   // another path of the server. Ordinary ids are unchanged.
   return fmt::format("{}/api/deployments/{}/detection-frame", server,
                      serverapi::EscapePathSegment(deploymentID));
+}
+
+base::Result<SessionParams> fetchSessionParams(const base::Context& ctx, std::string_view server,
+                                               std::string_view deploymentID) {
+  // A load error leaves the token empty; the server then answers 401 and that is what is logged.
+  auto tokens = cliconfig::LoadTokens();
+  const cliconfig::Tokens t = tokens ? *tokens : cliconfig::Tokens{};
+  auto info = serverapi::New(server, t.AccessToken).GetConnectionInfo(ctx, deploymentID);
+  if (!info) return base::FailWrap("connection-info failed", info.error());
+  auto sessionID = parseSessionHex(info->SessionIDHex);
+  if (!sessionID) return base::Fail(sessionID.error());
+  return SessionParams{info->ServerAddress, *sessionID, decodeAPIKey(info->APIKeyHex), t.UserID,
+                       detectIngestURL(server, deploymentID)};
 }
 
 }  // namespace tavix::appcore

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace tavix::appcore {
@@ -24,5 +25,20 @@ std::string decodeAPIKey(std::string_view s);
 
 // "<server without trailing slashes>/api/deployments/<id as one path segment>/detection-frame".
 std::string detectIngestURL(std::string_view server, std::string_view deploymentID);
+
+// What a relay run needs from the control server, ready for an endpoint's Config.
+struct SessionParams {
+  std::string relayAddr;  // relay host:port, as sent
+  uint32_t sessionID = 0;
+  std::string apiKey;  // raw key bytes; never logged
+  std::string operatorUserID;
+  std::string ingestURL;
+};
+
+// Asks `server` for the deployment's connection details with the active server's stored access
+// token (none when it cannot be loaded) and converts them. Blocks; runs on a worker. The error
+// text is the line to log: "connection-info failed: <cause>" or "invalid session id <quoted>".
+base::Result<SessionParams> fetchSessionParams(const base::Context& ctx, std::string_view server,
+                                               std::string_view deploymentID);
 
 }  // namespace tavix::appcore

@@ -1,0 +1,78 @@
+#include "appcore/endpoint_templates.h"
+
+#include "appcore/rtsp_userinfo.h"
+#include "clilog/clilog.h"
+#include "proxyrun/drone_addr.h"
+
+namespace tavix::appcore {
+namespace {
+
+// Why `addr` does not parse, in words that hold neither its user name nor its password.
+std::string reparseError(std::string_view addr, const base::Error& err) {
+  const std::string stripped = stripRTSPUserinfo(addr);
+  if (stripped == addr) return err.Message();
+  auto again = proxyrun::ParseDroneRTSPAddr(stripped);
+  return again ? std::string("invalid user information") : again.error().Message();
+}
+
+}  // namespace
+
+proxyrun::Config proxyConfig(const SessionParams& session, const DroneLink& drone,
+                             ProxyRunParts parts) {
+  proxyrun::Config cfg;
+  cfg.RelayAddr = session.relayAddr;
+  cfg.SessionID = session.sessionID;
+  cfg.APIKey = session.apiKey;
+  cfg.SensorObservations = std::move(parts.observations);
+  cfg.LocationReports = std::move(parts.locations);
+  cfg.MavlinkListen = ":14550";
+  cfg.DroneMavlink = drone.mavAddr;
+  cfg.MavlinkLog = "none";
+  cfg.NACKBudgetFrac = 0.2;
+  cfg.NACKBootstrapPPS = 60;
+  cfg.DetectIngestURL = session.ingestURL;
+  cfg.OnStatus = std::move(parts.onStatus);
+  cfg.Liveness = std::move(parts.liveness);
+  if (drone.sink) {
+    cfg.RTPSinkPort = drone.sinkPort;
+    cfg.RTPCodec = drone.codec == "h265" ? "h265" : "h264";
+    cfg.OnSinkStatus = std::move(parts.onSinkStatus);
+  } else if (!drone.rtspAddr.empty()) {
+    auto target = proxyrun::ParseDroneRTSPAddr(drone.rtspAddr);
+    if (!target) {
+      clilog::Printf(
+          "[drone-cfg] resolved RTSP target failed re-parse (should not happen, validated "
+          "already): {}",
+          reparseError(drone.rtspAddr, target.error()));
+    }
+    const proxyrun::DroneRTSPAddr t = target.value_or(proxyrun::DroneRTSPAddr{});
+    cfg.DroneRTSP = t.Addr;
+    cfg.DroneRTSPPath = t.Path;
+    cfg.DroneRTSPUser = t.User;
+    cfg.DroneRTSPPass = t.Pass;
+    cfg.AutoPullVideo = true;
+    cfg.AutoPullTransport = "tcp";
+  }
+  return cfg;
+}
+
+clientrun::Config clientConfig(const SessionParams& session,
+                               std::function<void(clientrun::ClientStatus)> onStatus) {
+  clientrun::Config cfg;
+  cfg.RelayAddr = session.relayAddr;
+  cfg.SessionID = session.sessionID;
+  cfg.APIKey = session.apiKey;
+  cfg.MavlinkListen = kClientMavlinkListen;
+  cfg.GCSMavlink = "127.0.0.1:14550";
+  cfg.RTSPListen = kClientRTSPListen;
+  cfg.MavlinkLog = "none";
+  cfg.RTPBuffer = std::chrono::milliseconds(100);
+  cfg.EnableNACK = false;
+  cfg.NACKReorderWindow = std::chrono::milliseconds(75);
+  cfg.FECPayloadType = 124;
+  cfg.OperatorUserID = session.operatorUserID;
+  cfg.OnStatus = std::move(onStatus);
+  return cfg;
+}
+
+}  // namespace tavix::appcore

@@ -1,0 +1,233 @@
+#include "appcore/session_control.h"
+
+#include <thread>
+
+#include "appcore/endpoint_templates.h"
+#include "clientrun/start.h"
+#include "clilog/clilog.h"
+#include "proxyrun/start.h"
+
+namespace tavix::appcore {
+
+SessionController::SessionController(SessionHooks hooks,
+                                     std::shared_ptr<proxyrun::Liveness> liveness,
+                                     std::shared_ptr<proxyrun::SensorObservationQueue> observations,
+                                     std::shared_ptr<proxyrun::LocationReportQueue> locations,
+                                     SessionTimings timings)
+    : hooks_(std::move(hooks)),
+      liveness_(std::move(liveness)),
+      observations_(std::move(observations)),
+      locations_(std::move(locations)),
+      timings_(std::move(timings)) {
+  stateMirror_.store(std::make_shared<const std::string>(state_));
+}
+
+SessionController::~SessionController() {
+  tasks_.Cancel();
+  tasks_.Wait();
+}
+
+std::string SessionController::relayStateMirror() const { return *stateMirror_.load(); }
+
+void SessionController::post(std::function<void()> fn) {
+  // A post that arrives after the controller is gone is dropped.
+  hooks_.post([alive = std::weak_ptr<Alive>(alive_), fn = std::move(fn)] {
+    if (alive.lock()) fn();
+  });
+}
+
+void SessionController::setState(std::string state) {
+  state_ = std::move(state);
+  stateMirror_.store(std::make_shared<const std::string>(state_));
+  if (hooks_.stateChanged) hooks_.stateChanged();
+}
+
+void SessionController::setPreviewRun(std::string relayAddr,
+                                      std::chrono::steady_clock::time_point start, int rtt,
+                                      bool cloudUp, bool peerUp) {
+  relayAddr_ = std::move(relayAddr);
+  relayStart_ = start;
+  relayRTT_ = rtt;
+  cloudUp_ = cloudUp;
+  peerUp_ = peerUp;
+}
+
+void SessionController::cancelFetch() {
+  if (fetchCancel_) fetchCancel_();
+  fetchCancel_ = nullptr;
+}
+
+void SessionController::onStartRelay(const std::optional<std::string>& deploymentID,
+                                     const std::string& server) {
+  if (!deploymentID) {
+    clilog::Print("select a deployment first");
+    return;
+  }
+  // "Retry" on a live run ends it first; its end-of-run reset belongs to the old generation.
+  cancelFetch();
+  if (runCancel_) runCancel_();
+  runCancel_ = nullptr;
+  const uint64_t gen = ++gen_;
+  currentGen_.store(gen);
+  meshRestartAfter_.reset();
+  verdict_.store(nullptr);
+  setState("connecting");
+  if (hooks_.stopMeshForward) hooks_.stopMeshForward();
+
+  auto [ctx, cancel] = base::Context::WithTimeout(tasks_.ctx(), timings_.fetch);
+  fetchCancel_ = cancel;
+  tasks_.Go([this, gen, ctx = ctx, cancel = cancel, server, dep = *deploymentID](
+                const base::Context&) {
+    auto params = fetchSessionParams(ctx, server, dep);
+    cancel();
+    if (!params) {
+      clilog::Print(params.error().Message());
+      post([this, gen] {
+        if (gen != gen_) return;
+        fetchCancel_ = nullptr;
+        setState("idle");
+      });
+      return;
+    }
+    post([this, gen, p = std::move(*params)]() mutable { launchRelay(gen, std::move(p)); });
+  });
+}
+
+void SessionController::launchRelay(uint64_t gen, SessionParams params) {
+  // Cancelled or replaced while the details were fetched: this launch is stale.
+  if (gen != gen_) return;
+  fetchCancel_ = nullptr;
+  if (hooks_.stopMeshForward) hooks_.stopMeshForward();
+  auto [ctx, cancel] = base::Context::WithCancel(tasks_.ctx());
+  runCancel_ = cancel;
+  relayAddr_ = params.relayAddr;
+  relayStart_ = std::chrono::steady_clock::now();
+  cloudUp_ = peerUp_ = false;
+  verdict_.store(nullptr);
+  RunSettings settings = hooks_.runSettings();
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> previous = lastRunDone_;
+  lastRunDone_ = done->get_future().share();
+  setState("relaying");
+  tasks_.Go([this, gen, ctx = ctx, params = std::move(params), settings = std::move(settings),
+             previous, done](const base::Context&) mutable {
+    runWorker(ctx, gen, std::move(params), std::move(settings), previous);
+    done->set_value();
+  });
+}
+
+void SessionController::runWorker(const base::Context& ctx, uint64_t gen, SessionParams params,
+                                  RunSettings settings, std::shared_future<void> previous) {
+  // The replaced run sends its goodbye and closes before this one starts its endpoint.
+  if (previous.valid()) {
+    while (previous.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    }
+  }
+  if (!ctx.Done()) {
+    verdict_.store(nullptr);
+    base::Status st;
+    if (settings.role == "proxy") {
+      ProxyRunParts parts;
+      parts.onStatus = [this, gen](proxyrun::ProxyStatus s) {
+        const bool cloud = s.Server.Connected;
+        const bool peer = s.Server.PeerStatus == "up";
+        post([this, gen, cloud, peer] { applyLinkState(gen, cloud, peer); });
+        if (currentGen_.load() == gen && hooks_.setMeshCloudUp) hooks_.setMeshCloudUp(cloud);
+        if (hooks_.refreshMeshGateway) post([this] { hooks_.refreshMeshGateway(); });
+      };
+      parts.onSinkStatus = [this, gen](proxyrun::SinkStatus s) {
+        if (currentGen_.load() == gen) {
+          sinkStat_.store(std::make_shared<const proxyrun::SinkStatus>(s));
+        }
+      };
+      parts.liveness = liveness_;
+      parts.observations = observations_;
+      parts.locations = locations_;
+      proxyrun::Config cfg = proxyConfig(params, settings.drone, std::move(parts));
+      cfg.timings = timings_.proxy;
+      if (hooks_.adjustProxyConfig) hooks_.adjustProxyConfig(cfg);
+      // The indicator ends with the run, also when Start returns on its own.
+      auto [indicatorCtx, stopIndicator] = base::Context::WithCancel(ctx);
+      std::jthread indicator;
+      if (liveness_) {
+        indicator = std::jthread([this, gen, ictx = indicatorCtx] {
+          runProxyLivenessIndicator(
+              ictx, *liveness_, verdict_,
+              [this, gen](LivenessVerdict v) {
+                post([this, gen, v = std::move(v)] { applyLivenessVerdict(gen, v); });
+              },
+              timings_.liveness, timings_.livenessClock);
+        });
+      }
+      st = proxyrun::Start(ctx, std::move(cfg));
+      stopIndicator();
+    } else {
+      clientrun::Config cfg = clientConfig(params, [this, gen](clientrun::ClientStatus s) {
+        const bool cloud = s.Server.Connected;
+        const bool peer = s.Server.PeerStatus == "up";
+        post([this, gen, cloud, peer] { applyLinkState(gen, cloud, peer); });
+      });
+      cfg.timings = timings_.client;
+      if (hooks_.adjustClientConfig) hooks_.adjustClientConfig(cfg);
+      st = clientrun::Start(ctx, std::move(cfg));
+    }
+    if (!st) clilog::Printf("relay error: {}", st.error().Message());
+    verdict_.store(nullptr);
+  }
+  post([this, gen] { endOfRun(gen); });
+}
+
+void SessionController::endOfRun(uint64_t gen) {
+  // A stopped run hands the sensor queues back to the mesh forwarder only now that it has let
+  // go of them.
+  if (meshRestartAfter_ == gen) {
+    meshRestartAfter_.reset();
+    if (!roleLive() && hooks_.meshGatewayConnected && hooks_.meshGatewayConnected() &&
+        hooks_.startMeshForward) {
+      hooks_.startMeshForward();
+    }
+  }
+  if (gen != gen_) return;
+  runCancel_ = nullptr;
+  cloudUp_ = peerUp_ = false;
+  setState("idle");
+}
+
+void SessionController::onStopRelay() {
+  const bool runWasLaunched = static_cast<bool>(runCancel_);
+  const uint64_t stopped = gen_;
+  cancelFetch();
+  if (runCancel_) runCancel_();
+  runCancel_ = nullptr;
+  currentGen_.store(++gen_);
+  cloudUp_ = peerUp_ = false;
+  relayRTT_ = 0;
+  if (hooks_.setMeshCloudUp) hooks_.setMeshCloudUp(false);
+  setState("idle");
+  if (!hooks_.meshGatewayConnected || !hooks_.meshGatewayConnected()) return;
+  if (runWasLaunched) {
+    meshRestartAfter_ = stopped;
+  } else if (hooks_.startMeshForward) {
+    hooks_.startMeshForward();
+  }
+}
+
+void SessionController::applyLinkState(uint64_t gen, bool cloud, bool peer) {
+  if (gen != gen_ || state_ != "relaying") return;
+  if (cloud == cloudUp_ && peer == peerUp_) return;
+  cloudUp_ = cloud;
+  peerUp_ = peer;
+  if (hooks_.detailChanged) hooks_.detailChanged();
+}
+
+void SessionController::applyLivenessVerdict(uint64_t gen, const LivenessVerdict& v) {
+  if (gen != gen_) return;
+  const std::string next = relayStateForVerdict(state_, v);
+  if (next != state_) {
+    setState(next);
+  } else if (!livenessSubtext(&v).empty() && hooks_.detailChanged) {
+    hooks_.detailChanged();
+  }
+}
+
+}  // namespace tavix::appcore

@@ -1,0 +1,152 @@
+// The relay session: "Start tunnel" fetches the selected deployment's connection details, fills
+// the proxy or client Config and runs that endpoint until "Stop tunnel"; the endpoint's reports
+// come back as the relay state, the link flags, the sink status and the liveness verdict.
+//
+// Threads. The GUI thread calls every public method except the getters marked "any thread";
+// the controller keeps its state there. The connection-details fetch and each run live on tasks
+// the controller owns (destruction cancels and joins them); those tasks never touch GUI state:
+// they post through hooks.post or store into atomics.
+//
+// Generations. Every start takes a new generation, and every stop ends it. A fetch result, a
+// status report, a liveness verdict or an end-of-run reset that belongs to an older generation
+// is dropped, so "Cancel" during the fetch starts nothing, and a replaced run cannot reset the
+// run that replaced it. "Retry" while a run is live ends that run first, and a new run calls the
+// endpoint's Start only once the previous run has returned, so there is never more than one
+// endpoint (and never more than one consumer of the sensor queues).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "appcore/connection_details.h"
+#include "appcore/drone_settings.h"
+#include "appcore/liveness_verdict.h"
+#include "base/context.h"
+#include "base/task_group.h"
+#include "clientrun/config.h"
+#include "clientrun/timings.h"
+#include "proxyrun/config.h"
+#include "proxyrun/timings.h"
+
+namespace tavix::appcore {
+
+// What a run takes from the window, read on the GUI thread when the run is launched.
+struct RunSettings {
+  std::string role;  // "proxy" runs the proxy; anything else the client
+  DroneLink drone;
+};
+
+struct SessionHooks {
+  // Queues `fn` onto the GUI thread (RunOnUI). Required.
+  std::function<void(std::function<void()>)> post;
+  // GUI thread, after the relay state changed: rebuild the relay column and the role strip.
+  std::function<void()> stateChanged;
+  // GUI thread: the link flags or the liveness detail changed while the state did not.
+  std::function<void()> detailChanged;
+  // GUI thread: the settings a run takes. Required.
+  std::function<RunSettings()> runSettings;
+  // Mesh forwarding hand-over (GUI thread); each may be empty.
+  std::function<void()> stopMeshForward;
+  std::function<void()> startMeshForward;
+  std::function<bool()> meshGatewayConnected;
+  // Endpoint task: relay reachability as a proxy run reported it.
+  std::function<void(bool)> setMeshCloudUp;
+  // GUI thread (posted): redraw the mesh gateway card.
+  std::function<void()> refreshMeshGateway;
+  // Tests only: loopback port 0 in place of the templates' fixed local ports.
+  std::function<void(proxyrun::Config&)> adjustProxyConfig;
+  std::function<void(clientrun::Config&)> adjustClientConfig;
+};
+
+struct SessionTimings {
+  std::chrono::milliseconds fetch = std::chrono::seconds(15);
+  LivenessTimings liveness;
+  std::function<proxyrun::WallTime()> livenessClock;  // empty: the system clock
+  proxyrun::Timings proxy;
+  clientrun::Timings client;
+};
+
+class SessionController {
+ public:
+  SessionController(SessionHooks hooks, std::shared_ptr<proxyrun::Liveness> liveness,
+                    std::shared_ptr<proxyrun::SensorObservationQueue> observations,
+                    std::shared_ptr<proxyrun::LocationReportQueue> locations,
+                    SessionTimings timings = {});
+  ~SessionController();
+  SessionController(const SessionController&) = delete;
+  SessionController& operator=(const SessionController&) = delete;
+
+  // "Start tunnel" and "Retry": a start for `deploymentID` (none: "select a deployment first" is
+  // logged and nothing changes) against the control server `server`.
+  void onStartRelay(const std::optional<std::string>& deploymentID, const std::string& server);
+  // "Stop tunnel" and "Cancel".
+  void onStopRelay();
+
+  // Sets the state without a run ("signedout", "idle", preview states) and redraws.
+  void setState(std::string state);
+  // Preview only: the figures a live run would show.
+  void setPreviewRun(std::string relayAddr, std::chrono::steady_clock::time_point start, int rtt,
+                     bool cloudUp, bool peerUp);
+
+  // GUI thread.
+  const std::string& relayState() const { return state_; }
+  bool roleLive() const { return state_ == "connecting" || state_ == "relaying"; }
+  bool runLaunched() const { return static_cast<bool>(runCancel_); }
+  const std::string& relayAddr() const { return relayAddr_; }
+  std::optional<std::chrono::steady_clock::time_point> relayStart() const { return relayStart_; }
+  int relayRTT() const { return relayRTT_; }
+  bool cloudUp() const { return cloudUp_; }
+  bool peerUp() const { return peerUp_; }
+
+  // Any thread.
+  std::string relayStateMirror() const;
+  std::shared_ptr<const proxyrun::SinkStatus> sinkStat() const { return sinkStat_.load(); }
+  std::shared_ptr<const LivenessVerdict> livenessVerdict() const { return verdict_.load(); }
+  VerdictSlot& verdictSlot() { return verdict_; }
+
+ private:
+  struct Alive {};
+
+  void post(std::function<void()> fn);
+  void launchRelay(uint64_t gen, SessionParams params);
+  void endOfRun(uint64_t gen);
+  void applyLinkState(uint64_t gen, bool cloud, bool peer);
+  void applyLivenessVerdict(uint64_t gen, const LivenessVerdict& v);
+  void runWorker(const base::Context& ctx, uint64_t gen, SessionParams params,
+                 RunSettings settings, std::shared_future<void> previous);
+  void cancelFetch();
+
+  SessionHooks hooks_;
+  std::shared_ptr<proxyrun::Liveness> liveness_;
+  std::shared_ptr<proxyrun::SensorObservationQueue> observations_;
+  std::shared_ptr<proxyrun::LocationReportQueue> locations_;
+  SessionTimings timings_;
+
+  // GUI thread.
+  std::string state_ = "idle";
+  std::string relayAddr_;
+  std::optional<std::chrono::steady_clock::time_point> relayStart_;
+  int relayRTT_ = 0;
+  bool cloudUp_ = false, peerUp_ = false;
+  base::CancelFunc fetchCancel_;
+  base::CancelFunc runCancel_;
+  uint64_t gen_ = 0;
+  std::optional<uint64_t> meshRestartAfter_;  // a stopped run after whose end the mesh resumes
+  std::shared_future<void> lastRunDone_;
+
+  // Any thread.
+  std::atomic<std::shared_ptr<const std::string>> stateMirror_;
+  std::atomic<uint64_t> currentGen_{0};
+  std::atomic<std::shared_ptr<const proxyrun::SinkStatus>> sinkStat_;
+  VerdictSlot verdict_;
+
+  std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+  base::TaskGroup tasks_;  // last: its tasks are joined before the members they use go
+};
+
+}  // namespace tavix::appcore
