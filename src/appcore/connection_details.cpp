@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "appcore/ascii_text.h"
 #include "base/text.h"
 #include "cliconfig/tokens.h"
 #include "serverapi/client.h"
@@ -12,12 +13,7 @@
 namespace tavix::appcore {
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::hexValue;
 
 // Digits only: an empty text, a sign, a space or any other byte refuses the whole text, so a
 // session id can never be read from part of what the server sent.
@@ -25,7 +21,7 @@ std::optional<uint32_t> parseUnsigned(std::string_view s, unsigned base) {
   if (s.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : s) {
-    const int d = hexDigit(c);
+    const int d = hexValue(c);
     if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
     v = v * base + static_cast<unsigned>(d);
     if (v > UINT32_MAX) return std::nullopt;
@@ -49,8 +45,8 @@ std::string decodeAPIKey(std::string_view s) {
   if (s.size() % 2 != 0 || (n != 16 && n != 32 && n != 64)) return std::string(s);
   std::string raw(n, '\0');
   for (size_t i = 0; i < n; ++i) {
-    const int hi = hexDigit(s[2 * i]);
-    const int lo = hexDigit(s[2 * i + 1]);
+    const int hi = hexValue(s[2 * i]);
+    const int lo = hexValue(s[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::string(s);
     raw[i] = static_cast<char>(hi * 16 + lo);
   }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "appcore/ascii_text.h"
 #include "appcore/rtsp_userinfo.h"
 #include "base/net.h"
 #include "cliconfig/secrets.h"
@@ -11,15 +12,7 @@
 namespace tavix::appcore {
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+using ascii::trim;
 
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -50,15 +43,6 @@ std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_vie
   auto hp = base::net::SplitHostPort(s);
   if (!hp) return std::nullopt;
   return *hp;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -108,7 +92,7 @@ int DroneSettings::rtpSinkPortNum() const { return portNumber(rtpSinkPort).value
 bool DroneSettings::videoSink() const { return videoMode == "sink"; }
 
 std::string DroneSettings::rtpCodecVal() const {
-  return equalsIgnoreCase(rtpCodec, "h265") ? "h265" : "h264";
+  return ascii::equalFold(rtpCodec, "h265") ? "h265" : "h264";
 }
 
 bool DroneSettings::droneCfgValid(std::string_view role) const {

@@ -2,26 +2,13 @@
 
 #include <initializer_list>
 
+#include "appcore/ascii_text.h"
+
 namespace tavix::appcore {
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  }
-  return out;
-}
+using ascii::trim;
+constexpr auto lower = ascii::toLower;
 
 bool containsAny(std::string_view s, std::initializer_list<std::string_view> words) {
   for (auto w : words) {

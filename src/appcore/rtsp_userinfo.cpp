@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include "appcore/ascii_text.h"
+#include "serverapi/url.h"
+
 namespace tavix::appcore {
 namespace {
 
@@ -14,10 +17,7 @@ struct Userinfo {
 };
 
 bool isRTSPScheme(std::string_view url) {
-  if (url.size() < 7) return false;
-  std::string lower;
-  for (char c : url.substr(0, 7)) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-  return lower == "rtsp://";
+  return url.size() >= 7 && ascii::equalFold(url.substr(0, 7), "rtsp://");
 }
 
 std::optional<Userinfo> findUserinfo(std::string_view url) {
@@ -34,19 +34,12 @@ std::optional<Userinfo> findUserinfo(std::string_view url) {
   return u;
 }
 
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Lenient percent-decoding: a "%" that starts no valid escape stays as it is.
 std::string unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && unhex(s[i + 1]) >= 0 && unhex(s[i + 2]) >= 0) {
-      out += static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && ascii::hexValue(s[i + 1]) >= 0 && ascii::hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(ascii::hexValue(s[i + 1]) * 16 + ascii::hexValue(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -56,23 +49,6 @@ std::string unescape(std::string_view s) {
 }
 
 }  // namespace
-
-std::string escapeUserinfo(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 SplitPassword splitRTSPPassword(std::string_view url) {
   auto u = findUserinfo(url);
@@ -87,7 +63,7 @@ SplitPassword splitRTSPPassword(std::string_view url) {
 std::string joinRTSPPassword(std::string_view url, std::string_view password) {
   auto u = findUserinfo(url);
   if (!u || u->colon != std::string_view::npos || password.empty()) return std::string(url);
-  return std::string(url.substr(0, u->at)) + ":" + escapeUserinfo(password) +
+  return std::string(url.substr(0, u->at)) + ":" + serverapi::EscapePathSegment(password) +
          std::string(url.substr(u->at));
 }
 

@@ -17,7 +17,7 @@ struct SplitPassword {
 // Anything that is not an rtsp:// URL with "user:pass@" comes back unchanged, without password.
 SplitPassword splitRTSPPassword(std::string_view url);
 
-// Puts `password` (percent-encoded) back after the user name of an rtsp:// URL that has user
+// Puts `password` (percent-encoded: all but letters, digits and "-._~") back after the user name of an rtsp:// URL that has user
 // information without a password. Other texts, or an empty password, come back unchanged.
 std::string joinRTSPPassword(std::string_view url, std::string_view password);
 
@@ -30,8 +30,5 @@ std::string unmaskRTSPPassword(std::string_view typed, std::string_view previous
 
 // The URL without its user information ("user:pass@"), for texts that must name neither.
 std::string stripRTSPUserinfo(std::string_view url);
-
-// Userinfo escaping: everything but letters, digits and "-._~" becomes %XX.
-std::string escapeUserinfo(std::string_view s);
 
 }  // namespace tavix::appcore
