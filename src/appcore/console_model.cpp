@@ -21,7 +21,7 @@ ConsoleLog::~ConsoleLog() {
   }
 }
 
-void ConsoleLog::appendLog(LogLine line) {
+void ConsoleLog::appendLog(logLine line) {
   bool wasPending;
   {
     std::lock_guard lock(mu_);
@@ -33,7 +33,7 @@ void ConsoleLog::appendLog(LogLine line) {
   if (!wasPending) schedule_(kConsoleRebuildEvery, [this] { fire(); });
 }
 
-std::vector<LogLine> ConsoleLog::lines() const {
+std::vector<logLine> ConsoleLog::lines() const {
   std::lock_guard lock(mu_);
   return {logs_.begin(), logs_.end()};
 }

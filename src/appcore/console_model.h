@@ -39,8 +39,8 @@ class ConsoleLog {
   ConsoleLog& operator=(const ConsoleLog&) = delete;
 
   // Any thread.
-  void appendLog(LogLine line);
-  std::vector<LogLine> lines() const;  // oldest first
+  void appendLog(logLine line);
+  std::vector<logLine> lines() const;  // oldest first
   void clear();
 
  private:
@@ -51,7 +51,7 @@ class ConsoleLog {
   OneShotScheduler schedule_;
 
   mutable std::mutex mu_;
-  std::deque<LogLine> logs_;     // guarded by mu_
+  std::deque<logLine> logs_;     // guarded by mu_
   bool consolePending_ = false;  // guarded by mu_
 
   // The own timer (used when no scheduler was given).

@@ -6,7 +6,7 @@
 
 namespace tavix::appcore {
 
-LivenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& s,
+livenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& s,
                                       proxyrun::WallTime now) {
   if (s.LastAttempt == proxyrun::WallTime{}) return {"idle", "proxy not started"};
   if (s.Connected) return {"connected", "connected " + humanAge(now - s.LastConnected)};
@@ -20,19 +20,19 @@ LivenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& s,
   return {"retrying", detail};
 }
 
-std::string relayStateForVerdict(std::string_view state, const LivenessVerdict& v) {
+std::string relayStateForVerdict(std::string_view state, const livenessVerdict& v) {
   if (state == "relaying" && v.State == "stalled") return "unreachable";
   return std::string(state);
 }
 
-std::string livenessSubtext(const LivenessVerdict* v) {
+std::string livenessSubtext(const livenessVerdict* v) {
   if (v == nullptr || (v->State != "retrying" && v->State != "stalled")) return {};
   return v->Detail;
 }
 
 void runProxyLivenessIndicator(const base::Context& ctx, const proxyrun::Liveness& liveness,
                                VerdictSlot& slot,
-                               const std::function<void(LivenessVerdict)>& apply,
+                               const std::function<void(livenessVerdict)>& apply,
                                LivenessTimings timings, std::function<proxyrun::WallTime()> now) {
   if (!now) now = [] { return std::chrono::system_clock::now(); };
   auto next = base::Clock::now() + timings.poll;
@@ -40,7 +40,7 @@ void runProxyLivenessIndicator(const base::Context& ctx, const proxyrun::Livenes
     if (!ctx.SleepFor(next - base::Clock::now()) || ctx.Done()) return;
     next += timings.poll;
     auto verdict =
-        std::make_shared<const LivenessVerdict>(classifyProxyLiveness(liveness.Snapshot(), now()));
+        std::make_shared<const livenessVerdict>(classifyProxyLiveness(liveness.Snapshot(), now()));
     slot.store(verdict);
     if (apply) apply(*verdict);
   }

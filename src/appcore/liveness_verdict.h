@@ -13,20 +13,14 @@
 #include <memory>
 #include <string>
 
+#include "appcore/ui_types.h"
 #include "base/context.h"
 #include "proxyrun/liveness.h"
 
 namespace tavix::appcore {
 
-struct LivenessVerdict {
-  std::string State;  // "idle", "connected", "retrying", "stalled"
-  std::string Detail;
-
-  bool operator==(const LivenessVerdict&) const = default;
-};
-
 // The latest verdict, replaced whole; empty before the first tick of a run.
-using VerdictSlot = std::atomic<std::shared_ptr<const LivenessVerdict>>;
+using VerdictSlot = std::atomic<std::shared_ptr<const livenessVerdict>>;
 
 inline constexpr std::chrono::seconds proxyStalledAfter{180};
 
@@ -34,21 +28,21 @@ struct LivenessTimings {
   std::chrono::milliseconds poll = std::chrono::seconds(5);
 };
 
-LivenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& s,
+livenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& s,
                                       proxyrun::WallTime now);
 
 // "unreachable" for a "relaying" state under a "stalled" verdict; else `state` unchanged.
-std::string relayStateForVerdict(std::string_view state, const LivenessVerdict& v);
+std::string relayStateForVerdict(std::string_view state, const livenessVerdict& v);
 
 // The detail worth showing: that of a "retrying" or "stalled" verdict, else empty.
-std::string livenessSubtext(const LivenessVerdict* v);
+std::string livenessSubtext(const livenessVerdict* v);
 
 // Every `timings.poll` until `ctx` ends: classify a snapshot of `liveness` at `now()`, store the
 // verdict into `slot`, then call `apply` (when given) with a copy. Returns without a further
 // verdict once `ctx` has ended.
 void runProxyLivenessIndicator(const base::Context& ctx, const proxyrun::Liveness& liveness,
                                VerdictSlot& slot,
-                               const std::function<void(LivenessVerdict)>& apply,
+                               const std::function<void(livenessVerdict)>& apply,
                                LivenessTimings timings = {},
                                std::function<proxyrun::WallTime()> now = {});
 

@@ -29,7 +29,7 @@ TEST(ClassifyProxyLiveness, Table) {
   struct Case {
     std::string name;
     LivenessSnapshot s;
-    LivenessVerdict want;
+    livenessVerdict want;
   };
   const Case cases[] = {
       {"never tried, whatever else", {true, now, WallTime{}, 7, "x"}, {"idle", "proxy not started"}},
@@ -47,8 +47,8 @@ TEST(ClassifyProxyLiveness, Table) {
   for (const auto& c : cases) EXPECT_EQ(classifyProxyLiveness(c.s, now), c.want) << c.name;
 }
 
-TEST(LivenessVerdict, StateMappingAndSubtext) {
-  const LivenessVerdict stalled{"stalled", "stuck"}, retrying{"retrying", "again"},
+TEST(livenessVerdict, StateMappingAndSubtext) {
+  const livenessVerdict stalled{"stalled", "stuck"}, retrying{"retrying", "again"},
       connected{"connected", "connected 1s"}, idle{"idle", "proxy not started"};
   EXPECT_EQ(relayStateForVerdict("relaying", stalled), "unreachable");
   for (auto state : {"connecting", "idle", "unreachable", "signedout"}) {
@@ -69,7 +69,7 @@ TEST(RunProxyLivenessIndicator, TicksUntilCancelledThenStops) {
   std::atomic<int> applied{0};
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   std::jthread task([&, ctx = ctx] {
-    runProxyLivenessIndicator(ctx, liveness, slot, [&](LivenessVerdict) { ++applied; },
+    runProxyLivenessIndicator(ctx, liveness, slot, [&](livenessVerdict) { ++applied; },
                               LivenessTimings{20ms});
   });
   EXPECT_EQ(slot.load(), nullptr);  // nothing before the first tick

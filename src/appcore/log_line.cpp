@@ -32,9 +32,9 @@ std::string inferSrc(std::string_view low) {
   return "app";
 }
 
-LogLine parseLogLine(std::string_view line) {
+logLine parseLogLine(std::string_view line) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  LogLine out;
+  logLine out;
   std::string_view msg = line;
   if (line.size() > 20 && line[4] == '/' && line[7] == '/') {
     const std::string_view rest = line.substr(11);
@@ -67,7 +67,7 @@ LogLine parseLogLine(std::string_view line) {
   return out;
 }
 
-bool consoleLineVisible(const LogLine& line, std::string_view level, std::string_view search) {
+bool consoleLineVisible(const logLine& line, std::string_view level, std::string_view search) {
   if (level != "all" && line.lvl != level) return false;
   const std::string q = lower(trim(search));
   if (q.empty()) return true;

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
-void PrintTo(const LogLine& l, std::ostream* os) {
+void PrintTo(const logLine& l, std::ostream* os) {
   *os << "{" << l.ts << "|" << l.lvl << "|" << l.src << "|" << l.msg << "}";
 }
 
@@ -23,7 +23,7 @@ namespace {
 TEST(ParseLogLine, Table) {
   struct Case {
     std::string line;
-    LogLine want;
+    logLine want;
   };
   const Case cases[] = {
       {"2026/12/17 08:05:29.123456 [mesh] node 3f2a01 heard",
@@ -64,7 +64,7 @@ TEST(InferSrc, FirstMatchWins) {
 }
 
 TEST(ConsoleLineVisible, FilterAndSearch) {
-  const LogLine warn{"", "warn", "relay", "Reconnecting in 1s"};
+  const logLine warn{"", "warn", "relay", "Reconnecting in 1s"};
   EXPECT_TRUE(consoleLineVisible(warn, "all", ""));
   EXPECT_TRUE(consoleLineVisible(warn, "warn", "   "));
   EXPECT_FALSE(consoleLineVisible(warn, "error", ""));

@@ -25,10 +25,10 @@ std::string stateColorName(std::string_view state) {
   return "colT3";
 }
 
-std::string uptime(std::optional<std::chrono::steady_clock::time_point> relayStart,
-                   std::chrono::steady_clock::time_point now) {
-  if (!relayStart) return "00:00";
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - *relayStart).count();
+std::string uptime(std::chrono::system_clock::time_point relayStart,
+                   std::chrono::system_clock::time_point now) {
+  if (relayStart == std::chrono::system_clock::time_point{}) return "00:00";
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - relayStart).count();
   if (secs < 0) secs = 0;
   return fmt::format("{:02d}:{:02d}", secs / 60, secs % 60);
 }

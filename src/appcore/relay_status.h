@@ -28,17 +28,17 @@ struct StatusView {
 struct StatusInputs {
   std::string_view state;
   bool droneValid = true;
-  std::optional<std::chrono::steady_clock::time_point> relayStart;  // empty: none
-  std::chrono::steady_clock::time_point now;
+  std::chrono::system_clock::time_point relayStart;  // zero: none
+  std::chrono::system_clock::time_point now;
   int relayRTT = 0;                          // milliseconds; shown when positive
-  const LivenessVerdict* verdict = nullptr;  // the slot's verdict, may be null
+  const livenessVerdict* verdict = nullptr;  // the slot's verdict, may be null
 };
 
 StatusView statusView(const StatusInputs& in);
 
 // Run time as "MM:SS", whole minutes not wrapped at an hour ("65:07"); "00:00" without a start.
-std::string uptime(std::optional<std::chrono::steady_clock::time_point> relayStart,
-                   std::chrono::steady_clock::time_point now);
+std::string uptime(std::chrono::system_clock::time_point relayStart,
+                   std::chrono::system_clock::time_point now);
 
 // The palette name of a relay state's colour.
 std::string stateColorName(std::string_view state);

@@ -6,11 +6,11 @@ namespace tavix::appcore {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::system_clock;
 
 TEST(Uptime, MinutesAreNotWrappedAtAnHour) {
   const auto now = Clock::now();
-  EXPECT_EQ(uptime(std::nullopt, now), "00:00");
+  EXPECT_EQ(uptime(Clock::time_point{}, now), "00:00");
   EXPECT_EQ(uptime(now - 65min - 7s - 900ms, now), "65:07");
   EXPECT_EQ(uptime(now - 252s, now), "04:12");
   EXPECT_EQ(uptime(now + 5s, now), "00:00");  // a start in the future counts as 0
@@ -54,11 +54,11 @@ TEST(StatusView, StateTable) {
 
 TEST(StatusView, SubTextsFromVerdictRTTAndDroneValidity) {
   const auto now = Clock::now();
-  const LivenessVerdict retrying{"retrying", "disconnected, retrying (3 attempts)"};
-  const LivenessVerdict stalled{"stalled", "NO CONNECTION ATTEMPT IN 3m — proxy appears stuck"};
-  const LivenessVerdict connected{"connected", "connected 4s"};
+  const livenessVerdict retrying{"retrying", "disconnected, retrying (3 attempts)"};
+  const livenessVerdict stalled{"stalled", "NO CONNECTION ATTEMPT IN 3m — proxy appears stuck"};
+  const livenessVerdict connected{"connected", "connected 4s"};
   EXPECT_EQ(statusView({"relaying", true, now - 252s, now, 38, nullptr}).sub, "38 ms · up 04:12");
-  EXPECT_EQ(statusView({"relaying", true, std::nullopt, now, 0, nullptr}).sub, "up 00:00");
+  EXPECT_EQ(statusView({"relaying", true, Clock::time_point{}, now, 0, nullptr}).sub, "up 00:00");
   EXPECT_EQ(statusView({"relaying", true, now, now, 38, &retrying}).sub, retrying.Detail);
   EXPECT_EQ(statusView({"relaying", true, now - 4s, now, 0, &connected}).sub, "up 00:04");
   EXPECT_EQ(statusView({"unreachable", true, now, now, 0, &stalled}).sub, stalled.Detail);

@@ -13,43 +13,26 @@ SessionController::SessionController(SessionHooks hooks,
                                      std::shared_ptr<proxyrun::Liveness> liveness,
                                      std::shared_ptr<proxyrun::SensorObservationQueue> observations,
                                      std::shared_ptr<proxyrun::LocationReportQueue> locations,
+                                     VerdictSlot& verdict, SinkSlot& sinkStat,
                                      SessionTimings timings)
     : hooks_(std::move(hooks)),
       liveness_(std::move(liveness)),
       observations_(std::move(observations)),
       locations_(std::move(locations)),
-      timings_(std::move(timings)) {
-  stateMirror_.store(std::make_shared<const std::string>(state_));
-}
+      timings_(std::move(timings)),
+      verdict_(verdict),
+      sinkStat_(sinkStat) {}
 
 SessionController::~SessionController() {
   tasks_.Cancel();
   tasks_.Wait();
 }
 
-std::string SessionController::relayStateMirror() const { return *stateMirror_.load(); }
-
 void SessionController::post(std::function<void()> fn) {
   // A post that arrives after the controller is gone is dropped.
   hooks_.post([alive = std::weak_ptr<Alive>(alive_), fn = std::move(fn)] {
     if (alive.lock()) fn();
   });
-}
-
-void SessionController::setState(std::string state) {
-  state_ = std::move(state);
-  stateMirror_.store(std::make_shared<const std::string>(state_));
-  if (hooks_.stateChanged) hooks_.stateChanged();
-}
-
-void SessionController::setPreviewRun(std::string relayAddr,
-                                      std::chrono::steady_clock::time_point start, int rtt,
-                                      bool cloudUp, bool peerUp) {
-  relayAddr_ = std::move(relayAddr);
-  relayStart_ = start;
-  relayRTT_ = rtt;
-  cloudUp_ = cloudUp;
-  peerUp_ = peerUp;
 }
 
 void SessionController::cancelFetch() {
@@ -101,7 +84,7 @@ void SessionController::launchRelay(uint64_t gen, SessionParams params) {
   auto [ctx, cancel] = base::Context::WithCancel(tasks_.ctx());
   runCancel_ = cancel;
   relayAddr_ = params.relayAddr;
-  relayStart_ = std::chrono::steady_clock::now();
+  relayStart_ = std::chrono::system_clock::now();
   cloudUp_ = peerUp_ = false;
   verdict_.store(nullptr);
   RunSettings settings = hooks_.runSettings();
@@ -153,8 +136,8 @@ void SessionController::runWorker(const base::Context& ctx, uint64_t gen, Sessio
         indicator = std::jthread([this, gen, ictx = indicatorCtx] {
           runProxyLivenessIndicator(
               ictx, *liveness_, verdict_,
-              [this, gen](LivenessVerdict v) {
-                post([this, gen, v = std::move(v)] { applyLivenessVerdict(gen, v); });
+              [this, gen](livenessVerdict v) {
+                post([this, gen, v = std::move(v)] { applylivenessVerdict(gen, v); });
               },
               timings_.liveness, timings_.livenessClock);
         });
@@ -182,13 +165,16 @@ void SessionController::endOfRun(uint64_t gen) {
   // go of them.
   if (meshRestartAfter_ == gen) {
     meshRestartAfter_.reset();
-    if (!roleLive() && hooks_.meshGatewayConnected && hooks_.meshGatewayConnected() &&
+    const std::string now = state();
+    const bool live = now == "connecting" || now == "relaying";
+    if (!live && hooks_.meshGatewayConnected && hooks_.meshGatewayConnected() &&
         hooks_.startMeshForward) {
       hooks_.startMeshForward();
     }
   }
   if (gen != gen_) return;
   runCancel_ = nullptr;
+  relayStart_ = {};
   cloudUp_ = peerUp_ = false;
   setState("idle");
 }
@@ -201,7 +187,7 @@ void SessionController::onStopRelay() {
   runCancel_ = nullptr;
   currentGen_.store(++gen_);
   cloudUp_ = peerUp_ = false;
-  relayRTT_ = 0;
+  relayStart_ = {};
   if (hooks_.setMeshCloudUp) hooks_.setMeshCloudUp(false);
   setState("idle");
   if (!hooks_.meshGatewayConnected || !hooks_.meshGatewayConnected()) return;
@@ -213,17 +199,18 @@ void SessionController::onStopRelay() {
 }
 
 void SessionController::applyLinkState(uint64_t gen, bool cloud, bool peer) {
-  if (gen != gen_ || state_ != "relaying") return;
+  if (gen != gen_ || state() != "relaying") return;
   if (cloud == cloudUp_ && peer == peerUp_) return;
   cloudUp_ = cloud;
   peerUp_ = peer;
   if (hooks_.detailChanged) hooks_.detailChanged();
 }
 
-void SessionController::applyLivenessVerdict(uint64_t gen, const LivenessVerdict& v) {
+void SessionController::applylivenessVerdict(uint64_t gen, const livenessVerdict& v) {
   if (gen != gen_) return;
-  const std::string next = relayStateForVerdict(state_, v);
-  if (next != state_) {
+  const std::string current = state();
+  const std::string next = relayStateForVerdict(current, v);
+  if (next != current) {
     setState(next);
   } else if (!livenessSubtext(&v).empty() && hooks_.detailChanged) {
     hooks_.detailChanged();

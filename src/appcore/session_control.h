@@ -2,8 +2,9 @@
 // the proxy or client Config and runs that endpoint until "Stop tunnel"; the endpoint's reports
 // come back as the relay state, the link flags, the sink status and the liveness verdict.
 //
-// Threads. The GUI thread calls every public method except the getters marked "any thread";
-// the controller keeps its state there. The connection-details fetch and each run live on tasks
+// Threads. The GUI thread calls every public method; the controller keeps its state there. The
+// relay state itself is the window's (hooks getState/setState); the verdict and sink slots are
+// the window's atomics, handed in by reference and outliving the controller. The connection-details fetch and each run live on tasks
 // the controller owns (destruction cancels and joins them); those tasks never touch GUI state:
 // they post through hooks.post or store into atomics.
 //
@@ -44,8 +45,10 @@ struct RunSettings {
 struct SessionHooks {
   // Queues `fn` onto the GUI thread (RunOnUI). Required.
   std::function<void(std::function<void()>)> post;
-  // GUI thread, after the relay state changed: rebuild the relay column and the role strip.
-  std::function<void()> stateChanged;
+  // GUI thread: the window's relay state, and setting it (with the rebuilds that follow: relay
+  // column, role strip). Required.
+  std::function<std::string()> getState;
+  std::function<void(const std::string&)> setState;
   // GUI thread: the link flags or the liveness detail changed while the state did not.
   std::function<void()> detailChanged;
   // GUI thread: the settings a run takes. Required.
@@ -73,10 +76,12 @@ struct SessionTimings {
 
 class SessionController {
  public:
+  using SinkSlot = std::atomic<std::shared_ptr<const proxyrun::SinkStatus>>;
+
   SessionController(SessionHooks hooks, std::shared_ptr<proxyrun::Liveness> liveness,
                     std::shared_ptr<proxyrun::SensorObservationQueue> observations,
-                    std::shared_ptr<proxyrun::LocationReportQueue> locations,
-                    SessionTimings timings = {});
+                    std::shared_ptr<proxyrun::LocationReportQueue> locations, VerdictSlot& verdict,
+                    SinkSlot& sinkStat, SessionTimings timings = {});
   ~SessionController();
   SessionController(const SessionController&) = delete;
   SessionController& operator=(const SessionController&) = delete;
@@ -87,27 +92,12 @@ class SessionController {
   // "Stop tunnel" and "Cancel".
   void onStopRelay();
 
-  // Sets the state without a run ("signedout", "idle", preview states) and redraws.
-  void setState(std::string state);
-  // Preview only: the figures a live run would show.
-  void setPreviewRun(std::string relayAddr, std::chrono::steady_clock::time_point start, int rtt,
-                     bool cloudUp, bool peerUp);
-
-  // GUI thread.
-  const std::string& relayState() const { return state_; }
-  bool roleLive() const { return state_ == "connecting" || state_ == "relaying"; }
+  // The run's figures, as of the last setState or detailChanged.
   bool runLaunched() const { return static_cast<bool>(runCancel_); }
   const std::string& relayAddr() const { return relayAddr_; }
-  std::optional<std::chrono::steady_clock::time_point> relayStart() const { return relayStart_; }
-  int relayRTT() const { return relayRTT_; }
+  proxyrun::WallTime relayStart() const { return relayStart_; }  // zero when none
   bool cloudUp() const { return cloudUp_; }
   bool peerUp() const { return peerUp_; }
-
-  // Any thread.
-  std::string relayStateMirror() const;
-  std::shared_ptr<const proxyrun::SinkStatus> sinkStat() const { return sinkStat_.load(); }
-  std::shared_ptr<const LivenessVerdict> livenessVerdict() const { return verdict_.load(); }
-  VerdictSlot& verdictSlot() { return verdict_; }
 
  private:
   struct Alive {};
@@ -116,10 +106,12 @@ class SessionController {
   void launchRelay(uint64_t gen, SessionParams params);
   void endOfRun(uint64_t gen);
   void applyLinkState(uint64_t gen, bool cloud, bool peer);
-  void applyLivenessVerdict(uint64_t gen, const LivenessVerdict& v);
+  void applylivenessVerdict(uint64_t gen, const livenessVerdict& v);
   void runWorker(const base::Context& ctx, uint64_t gen, SessionParams params,
                  RunSettings settings, std::shared_future<void> previous);
   void cancelFetch();
+  std::string state() const { return hooks_.getState(); }
+  void setState(const std::string& s) { hooks_.setState(s); }
 
   SessionHooks hooks_;
   std::shared_ptr<proxyrun::Liveness> liveness_;
@@ -128,10 +120,8 @@ class SessionController {
   SessionTimings timings_;
 
   // GUI thread.
-  std::string state_ = "idle";
   std::string relayAddr_;
-  std::optional<std::chrono::steady_clock::time_point> relayStart_;
-  int relayRTT_ = 0;
+  proxyrun::WallTime relayStart_{};
   bool cloudUp_ = false, peerUp_ = false;
   base::CancelFunc fetchCancel_;
   base::CancelFunc runCancel_;
@@ -140,10 +130,9 @@ class SessionController {
   std::shared_future<void> lastRunDone_;
 
   // Any thread.
-  std::atomic<std::shared_ptr<const std::string>> stateMirror_;
   std::atomic<uint64_t> currentGen_{0};
-  std::atomic<std::shared_ptr<const proxyrun::SinkStatus>> sinkStat_;
-  VerdictSlot verdict_;
+  VerdictSlot& verdict_;
+  SinkSlot& sinkStat_;
 
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
   base::TaskGroup tasks_;  // last: its tasks are joined before the members they use go

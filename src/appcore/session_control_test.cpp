@@ -25,7 +25,11 @@ struct Harness {
     settings.drone.mavAddr = "127.0.0.1:9";  // only dialled once a tunnel opens
     SessionHooks hooks;
     hooks.post = [this](std::function<void()> fn) { ui.Post(std::move(fn)); };
-    hooks.stateChanged = [this] { states.push_back(controller->relayState()); };
+    hooks.getState = [this] { return state; };
+    hooks.setState = [this](const std::string& s) {
+      state = s;
+      states.push_back(s);
+    };
     hooks.detailChanged = [this] { ++details; };
     hooks.runSettings = [this] { return settings; };
     hooks.stopMeshForward = [this] { ++meshStops; };
@@ -38,7 +42,8 @@ struct Harness {
       c.RTSPListen = "127.0.0.1:0";
     };
     controller = std::make_unique<SessionController>(std::move(hooks), proxyrun::NewLiveness(),
-                                                     nullptr, nullptr, std::move(timings));
+                                                     nullptr, nullptr, verdict, sinkStat,
+                                                     std::move(timings));
   }
 
   static SessionTimings Fast() {
@@ -50,11 +55,14 @@ struct Harness {
 
   void Start() { controller->onStartRelay(std::string("dep-1"), world.server().URL()); }
   bool PumpToState(const std::string& s) {
-    return ui.PumpUntil([&] { return controller->relayState() == s; });
+    return ui.PumpUntil([&] { return state == s; });
   }
 
   SessionWorld& world;
   UIQueue ui;
+  std::string state = "idle";
+  VerdictSlot verdict;
+  SessionController::SinkSlot sinkStat;
   RunSettings settings;
   std::vector<std::string> states;
   int details = 0, meshStops = 0, meshStarts = 0;
@@ -68,7 +76,7 @@ TEST(SessionControl, ProxyRunRegistersReportsAndStops) {
   Harness h(world, "proxy");
   h.meshConnected = true;
   h.Start();
-  EXPECT_EQ(h.controller->relayState(), "connecting");
+  EXPECT_EQ(h.state, "connecting");
   EXPECT_EQ(h.meshStops, 1);
   ASSERT_TRUE(h.PumpToState("relaying"));
   EXPECT_EQ(h.controller->relayAddr(), world.relay().Address());
@@ -77,21 +85,20 @@ TEST(SessionControl, ProxyRunRegistersReportsAndStops) {
   ASSERT_TRUE(h.ui.PumpUntil([&] { return h.controller->cloudUp(); }));
   EXPECT_FALSE(h.controller->peerUp());
   EXPECT_TRUE(h.meshCloudUp);
-  EXPECT_EQ(h.controller->relayStateMirror(), "relaying");
   auto req = world.server().Last();
   ASSERT_TRUE(req);
   EXPECT_EQ(req->path, "/api/deployments/dep-1/connection-info");
   EXPECT_EQ(req->Header("Authorization"), "Bearer access-1");
 
   h.controller->onStopRelay();
-  EXPECT_EQ(h.controller->relayState(), "idle");
+  EXPECT_EQ(h.state, "idle");
   EXPECT_FALSE(h.controller->runLaunched());
   EXPECT_FALSE(h.meshCloudUp);
   // The proxy says goodbye; only then does the mesh forwarder get the sensor queues back.
   ASSERT_TRUE(world.relay().WaitMessage(Relay::OfType(kRoleProxy, wire::kDisconnect), 10s));
   ASSERT_TRUE(h.ui.PumpUntil([&] { return h.meshStarts == 1; }));
   EXPECT_FALSE(world.relay().Registered(kRoleProxy));
-  EXPECT_EQ(h.controller->relayState(), "idle");
+  EXPECT_EQ(h.state, "idle");
   EXPECT_EQ(h.states, (std::vector<std::string>{"connecting", "relaying", "idle"}));
 }
 
@@ -106,13 +113,13 @@ TEST(SessionControl, ClientRunSendsTheOperatorAndStops) {
   const std::string payload(op[0].payload.begin(), op[0].payload.end());
   EXPECT_NE(payload.find("user-1"), std::string::npos) << payload;
   ASSERT_TRUE(h.ui.PumpUntil([&] { return h.controller->cloudUp(); }));
-  EXPECT_EQ(h.controller->livenessVerdict(), nullptr);  // no indicator in the client role
+  EXPECT_EQ(h.verdict.load(), nullptr);  // no indicator in the client role
 
   h.controller->onStopRelay();
   ASSERT_TRUE(world.relay().WaitMessage(Relay::OfType(kRoleClient, wire::kDisconnect), 10s));
   EXPECT_EQ(h.meshStarts, 0);  // the gateway is not connected
   h.ui.PumpFor(200ms);
-  EXPECT_EQ(h.controller->relayState(), "idle");
+  EXPECT_EQ(h.state, "idle");
 }
 
 // The fetch answered, but "Cancel" came before its launch reached the GUI thread: nothing runs.
@@ -127,7 +134,7 @@ TEST(SessionControl, CancelDuringTheFetchStartsNothing) {
   ASSERT_EQ(h.ui.Pending(), 1u);
   h.controller->onStopRelay();
   h.ui.PumpFor(300ms);
-  EXPECT_EQ(h.controller->relayState(), "idle");
+  EXPECT_EQ(h.state, "idle");
   EXPECT_FALSE(h.controller->runLaunched());
   EXPECT_EQ(world.relay().Count(Relay::OfType(wire::kRegister)), 0u);
 
@@ -147,7 +154,7 @@ TEST(SessionControl, RetryWhileLiveLeavesOneRun) {
   ASSERT_TRUE(world.relay().WaitMessage(Relay::OfType(wire::kRegister), 10s));
 
   h.Start();  // Retry
-  EXPECT_EQ(h.controller->relayState(), "connecting");
+  EXPECT_EQ(h.state, "connecting");
   ASSERT_TRUE(h.PumpToState("relaying"));
   ASSERT_TRUE(world.relay().WaitCount(Relay::OfType(wire::kRegister), 2, 10s));
   auto byes = world.relay().Messages(Relay::OfType(kRoleProxy, wire::kDisconnect));
@@ -155,7 +162,7 @@ TEST(SessionControl, RetryWhileLiveLeavesOneRun) {
   ASSERT_EQ(byes.size(), 1u);
   EXPECT_LT(byes[0].at, registers[1].at);
   h.ui.PumpFor(300ms);  // the old run's end-of-run post is drained and dropped
-  EXPECT_EQ(h.controller->relayState(), "relaying");
+  EXPECT_EQ(h.state, "relaying");
   EXPECT_TRUE(h.controller->runLaunched());
 
   h.controller->onStopRelay();
@@ -198,7 +205,7 @@ TEST(SessionControl, StalledProxyTurnsUnreachableAndRetryStartsAfresh) {
   Harness h(world, "proxy", t);
   h.Start();
   ASSERT_TRUE(h.PumpToState("unreachable"));
-  auto v = h.controller->livenessVerdict();
+  auto v = h.verdict.load();
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->State, "stalled");
   EXPECT_TRUE(h.controller->runLaunched());
@@ -208,7 +215,7 @@ TEST(SessionControl, StalledProxyTurnsUnreachableAndRetryStartsAfresh) {
   ASSERT_TRUE(h.PumpToState("unreachable"));  // the new run is judged afresh
   EXPECT_EQ(h.states, (std::vector<std::string>{"connecting", "relaying", "unreachable"}));
   h.controller->onStopRelay();
-  EXPECT_EQ(h.controller->relayState(), "idle");
+  EXPECT_EQ(h.state, "idle");
 }
 
 TEST(EndpointTemplates, Proxy) {

@@ -12,12 +12,16 @@ struct logLine {
   std::string lvl;
   std::string src;
   std::string msg;
+
+  bool operator==(const logLine&) const = default;
 };
 
 // The proxy liveness indicator's verdict: State is "idle", "connected", "retrying" or "stalled".
 struct livenessVerdict {
   std::string State;
   std::string Detail;
+
+  bool operator==(const livenessVerdict&) const = default;
 };
 
 }  // namespace tavix::appcore
