@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clilog/clilog.h"
+#include "fixtures/wait.h"
 #include "mavlink/frame.h"
 #include "mavlink/ids.h"
 #include "proxyrun/mavlink_relay.h"
@@ -22,15 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-bool waitFor(const std::function<bool()>& cond, base::Duration bound = 10s) {
-  const auto end = base::Clock::now() + bound;
-  while (base::Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
 
 // What the relay hands towards the relay server, as MAVLink message ids.
 class ToServer {
@@ -100,14 +92,15 @@ TEST(SimDroneBesideProxy, TelemetryReachesTheRelayAndCommandsAreAcknowledged) {
     auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
     std::jthread droneTask([&, ctx] { (void)drone->Run(ctx); });
 
-    EXPECT_TRUE(waitFor([&] { return toServer.Saw(mavlink::MsgMountOrientation); }));
+    EXPECT_TRUE(
+        tavix::testing::WaitFor([&] { return toServer.Saw(mavlink::MsgMountOrientation); }));
     EXPECT_TRUE(toServer.Saw(mavlink::MsgHeartbeat));
     EXPECT_EQ(relay->Stats().Drone, droneAddr);  // learned from the telemetry
 
     // A ground station's command through the relay reaches the drone, and its ACK comes back.
     const auto cmd = simulator::BuildCommandLong(203, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0);
     ASSERT_TRUE(inbound->TryPush(Bytes(cmd.begin(), cmd.end())));
-    EXPECT_TRUE(waitFor([&] { return toServer.Saw(mavlink::MsgCommandAck); }));
+    EXPECT_TRUE(tavix::testing::WaitFor([&] { return toServer.Saw(mavlink::MsgCommandAck); }));
     {
       std::lock_guard lock(linesMu);
       EXPECT_NE(std::find(droneLines.begin(), droneLines.end(),
@@ -118,7 +111,7 @@ TEST(SimDroneBesideProxy, TelemetryReachesTheRelayAndCommandsAreAcknowledged) {
       EXPECT_TRUE(logs.Contains("heartbeat SKIPPED"));
     } else {
       // The proxy's heartbeats reach the drone, which keeps them off its console.
-      EXPECT_TRUE(waitFor([&] { return relay->heartbeatsSent() >= 2; }));
+      EXPECT_TRUE(tavix::testing::WaitFor([&] { return relay->heartbeatsSent() >= 2; }));
     }
 
     cancel();
