@@ -7,8 +7,8 @@
 #
 # tavix_qt_test(<name> SOURCES files... [DEPS targets...])
 #   A GoogleTest binary of widget tests: a QApplication is made before the tests run
-#   (tavix_qt_test_main), QTest is linked for synthetic input, and every discovered test runs with
-#   QT_QPA_PLATFORM=offscreen so no display is needed.
+#   (tests/fixtures/qt/gui_test_main.cpp), QTest is linked for synthetic input, and every
+#   discovered test runs with QT_QPA_PLATFORM=offscreen so no display is needed.
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
 
@@ -19,6 +19,11 @@ endfunction()
 
 function(tavix_qt_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET tavix_qt_test_main)
+    add_library(tavix_qt_test_main STATIC "${CMAKE_SOURCE_DIR}/tests/fixtures/qt/gui_test_main.cpp")
+    tavix_qt_target(tavix_qt_test_main)
+    target_link_libraries(tavix_qt_test_main PUBLIC Qt6::Widgets GTest::gtest)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   tavix_qt_target(${name})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")

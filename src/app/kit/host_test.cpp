@@ -1,0 +1,104 @@
+#include "app/kit/host.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+
+#include "app/kit/tappable.h"
+
+namespace tavix::app {
+namespace {
+
+void runDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+class sized : public QWidget {
+ public:
+  explicit sized(QSize min) : min_(min) {}
+  QSize minimumSizeHint() const override { return min_; }
+
+ private:
+  QSize min_;
+};
+
+TEST(Host, ReplacingTheChildRetiresTheOldOneAfterTheEventLoop) {
+  Host host(new sized(QSize(10, 20)));
+  QPointer<QWidget> first = host.child();
+  EXPECT_EQ(host.minimumSizeHint(), QSize(10, 20));
+
+  auto* second = new sized(QSize(30, 5));
+  host.setChild(second);
+  EXPECT_EQ(host.child(), second);
+  EXPECT_EQ(second->parentWidget(), &host);
+  EXPECT_EQ(host.minimumSizeHint(), QSize(30, 5));
+  ASSERT_FALSE(first.isNull());  // still alive: a handler inside it may be running
+  EXPECT_TRUE(first->isHidden());
+  EXPECT_EQ(first->parentWidget(), nullptr);
+  runDeferredDeletes();
+  EXPECT_TRUE(first.isNull());
+
+  host.setChild(second);  // the same child again: kept
+  runDeferredDeletes();
+  EXPECT_EQ(host.child(), second);
+
+  host.setChild(nullptr);
+  EXPECT_EQ(host.child(), nullptr);
+  EXPECT_EQ(host.minimumSizeHint(), QSize(0, 0));
+}
+
+TEST(Host, TapThatRebuildsItsOwnHostRunsToTheEnd) {
+  Host host;
+  bool after = false;
+  auto* button = new tappable(new QWidget, nullptr);
+  button->onTap = [&] {
+    host.setChild(new QWidget);  // the rebuild replaces the tree the button sits in
+    after = true;                // and the handler carries on
+  };
+  host.setChild(button);
+  host.resize(50, 50);
+  host.show();
+  QPointer<QWidget> old = button;
+  // With an immediate delete the sanitizer build would catch the handler using freed memory.
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(after);
+  runDeferredDeletes();
+  EXPECT_TRUE(old.isNull());
+}
+
+TEST(Host, ParkedHostSurvivesTheRebuildOfItsParent) {
+  QWidget window;
+  Host workspace;
+  auto* panel = new QWidget;
+  auto* console = new Host(new QWidget, panel);
+  workspace.setChild(panel);
+
+  // The workspace is rebuilt; the console is taken out first and placed in the new panel.
+  parkWidget(console, &window);
+  EXPECT_EQ(console->parentWidget(), &window);
+  workspace.setChild(new QWidget);
+  runDeferredDeletes();
+  QPointer<Host> alive = console;
+  ASSERT_FALSE(alive.isNull());
+
+  auto* panel2 = new Host(nullptr);
+  panel2->setChild(console);
+  workspace.setChild(panel2);
+  EXPECT_EQ(console->parentWidget(), panel2);
+  runDeferredDeletes();
+  EXPECT_FALSE(alive.isNull());
+}
+
+TEST(Host, TakeChildHandsItBackAlive) {
+  Host host(new QWidget);
+  std::unique_ptr<QWidget> taken(host.takeChild());
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->parentWidget(), nullptr);
+  EXPECT_EQ(host.child(), nullptr);
+  EXPECT_EQ(host.takeChild(), nullptr);
+}
+
+}  // namespace
+}  // namespace tavix::app

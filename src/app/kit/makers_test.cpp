@@ -1,0 +1,148 @@
+// The painted primitives, containers and text makers: sizes, colours and what the blocks hold.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QWidget>
+#include <memory>
+
+#include "app/kit/icons.h"
+#include "app/kit/palette.h"
+#include "app/kit/shapes.h"
+#include "app/kit/text.h"
+
+namespace tavix::app {
+namespace {
+
+QSize minOf(QWidget* w) { return w->layout() ? w->layout()->minimumSize() : w->minimumSizeHint(); }
+
+// Renders w at its minimum size.
+QImage render(QWidget* w) {
+  w->resize(minOf(w));
+  w->ensurePolished();
+  QImage img(w->size(), QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+  return img;
+}
+
+QList<QLabel*> labelsOf(QWidget* w) { return w->findChildren<QLabel*>(); }
+
+TEST(KitShapes, Sizes) {
+  std::unique_ptr<QWidget> w(dot(colGreen, 8));
+  EXPECT_EQ(minOf(w.get()), QSize(8, 8));
+  w.reset(dotWithRing(colGreen, 8));
+  EXPECT_EQ(minOf(w.get()), QSize(18, 18));
+  w.reset(kovraEye(15));
+  EXPECT_EQ(minOf(w.get()), QSize(15, 15));
+  w.reset(hbar(colLine, 2));
+  EXPECT_EQ(minOf(w.get()), QSize(0, 2));
+  w.reset(vbar(colLine, 3));
+  EXPECT_EQ(minOf(w.get()), QSize(3, 0));
+  w.reset(hairline());
+  EXPECT_EQ(minOf(w.get()), QSize(0, 1));
+  w.reset(fixed(40, 30, new QLabel("a much longer text than the cell")));
+  EXPECT_EQ(minOf(w.get()), QSize(40, 30));
+  w.reset(cardBody(fixed(10, 10, new QWidget)));
+  EXPECT_EQ(minOf(w.get()), QSize(10 + 34, 10 + 30));
+  w.reset(iconRow(8, {fixed(10, 4, new QWidget), fixed(12, 9, new QWidget)}));
+  EXPECT_EQ(minOf(w.get()), QSize(30, 9));
+}
+
+TEST(KitShapes, DotWithRingHasAHaloAtAlpha51AndASolidCore) {
+  std::unique_ptr<QWidget> w(dotWithRing(colGreen, 8));
+  const QImage img = render(w.get());
+  ASSERT_EQ(img.size(), QSize(18, 18));
+  const QColor core = img.pixelColor(9, 9);
+  EXPECT_EQ(core, colGreen);
+  const QColor halo = img.pixelColor(9, 2);  // inside the halo, outside the 8-unit core
+  EXPECT_EQ(halo.red(), colGreen.red());
+  EXPECT_NEAR(halo.alpha(), 51, 2);
+  EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0);  // the corner lies outside both circles
+}
+
+TEST(KitShapes, KovraEyeIsARingWithACentredDot) {
+  std::unique_ptr<QWidget> w(kovraEye(40));
+  const QImage img = render(w.get());
+  EXPECT_EQ(img.pixelColor(20, 20), colOlive);    // the dot (diameter 13.6)
+  EXPECT_EQ(img.pixelColor(20, 11).alpha(), 0);   // between dot and ring: transparent fill
+  EXPECT_GT(img.pixelColor(20, 1).alpha(), 200);  // the ring, 2 units wide at the edge
+}
+
+TEST(KitText, MakersSetColourSizeAndCase) {
+  std::unique_ptr<QLabel> l(txt("<b>Start</b>", colT2, 13, true));
+  EXPECT_EQ(l->text(), "<b>Start</b>");  // plain text, never markup
+  EXPECT_EQ(l->textFormat(), Qt::PlainText);
+  EXPECT_EQ(l->palette().color(QPalette::WindowText), colT2);
+  EXPECT_TRUE(l->font().bold());
+  EXPECT_EQ(QFontInfo(l->font()).pixelSize(), 13);
+
+  l.reset(eyebrow("Drone link", colT3));
+  EXPECT_EQ(l->text(), "DRONE LINK");
+  EXPECT_FALSE(l->font().bold());
+
+  l.reset(monoTxt("v0.1.49", colT4, 10));
+  EXPECT_TRUE(QFontInfo(l->font()).fixedPitch());
+}
+
+TEST(KitText, WrappedBlocks) {
+  // 120 units: lines of 20 bytes.
+  std::unique_ptr<QWidget> w(
+      wrappedText("one two three four five six seven", colT2, 120, Qt::AlignHCenter));
+  QList<QLabel*> lines = labelsOf(w.get());
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0]->text(), "one two three four");
+  EXPECT_EQ(lines[1]->text(), "five six seven");
+  EXPECT_TRUE(lines[0]->alignment() & Qt::AlignHCenter);
+  const int lineH = lines[0]->minimumSizeHint().height();
+  EXPECT_EQ(minOf(w.get()), QSize(120, 2 * lineH + 2));
+
+  w.reset(wrappedLeft2("   ", colT2, 120));  // no lines: an empty block of the width
+  EXPECT_EQ(minOf(w.get()), QSize(120, 0));
+
+  // 70 units: lines of 10 bytes, bold 13.
+  w.reset(wrappedTitle("Where is this machine?", colT1, 70));
+  lines = labelsOf(w.get());
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0]->text(), "Where is");
+  EXPECT_TRUE(lines[0]->font().bold());
+}
+
+TEST(KitText, StateColours) {
+  struct {
+    const char* state;
+    QColor want;
+  } cases[] = {
+      {"idle", colOlive},         {"relaying", colGreen}, {"connecting", colAmber},
+      {"signedout", colAmber},    {"dropped", colDanger}, {"offline", colDanger},
+      {"unreachable", colDanger}, {"Idle", colT3},        {"", colT3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stateColor(c.state), c.want) << c.state;
+}
+
+TEST(KitIcons, ColourAlphaIsIgnoredAndUnknownNamesDrawNothing) {
+  EXPECT_EQ(hexOf(QColor(184, 176, 106)), "#b8b06a");
+  EXPECT_EQ(hexOf(QColor(184, 176, 106, 128)), "#b8b06a");
+
+  const QPixmap opaque = glyphPixmap("relay", colOlive, 48);
+  const QPixmap faded = glyphPixmap("relay", withAlpha(colOlive, 128), 48);
+  EXPECT_EQ(opaque.cacheKey(), faded.cacheKey());  // one cached rendering for both
+  EXPECT_EQ(opaque.toImage().pixelColor(24, 24).rgb(), colOlive.rgb());  // the middle line
+
+  const QImage empty = glyphPixmap("no-such-icon", colOlive, 24).toImage();
+  ASSERT_EQ(empty.size(), QSize(24, 24));
+  bool blank = true;
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 24; ++x) blank = blank && empty.pixelColor(x, y).alpha() == 0;
+  }
+  EXPECT_TRUE(blank);
+
+  std::unique_ptr<QWidget> g(glyph("no-such-icon", colT1, 15));
+  EXPECT_EQ(minOf(g.get()), QSize(15, 15));
+  g.reset(playTri(colDarkInk, 11));
+  EXPECT_EQ(minOf(g.get()), QSize(11, 11));
+}
+
+}  // namespace
+}  // namespace tavix::app

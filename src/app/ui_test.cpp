@@ -1,0 +1,100 @@
+#include "app/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "appcore/log_file.h"
+#include "clilog/clilog.h"
+
+namespace tavix::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Lines the console would receive, waited for with a bound.
+struct consoleLines {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+
+  void add(std::string_view line) {
+    {
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+    }
+    cv.notify_all();
+  }
+  bool waitFor(std::string_view needle) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] {
+      for (const auto& l : lines) {
+        if (l.find(needle) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+};
+
+TEST(UiRecord, StartsWithTheDocumentedValues) {
+  QMainWindow win;
+  ui u(qApp, &win);
+  EXPECT_EQ(u.tabKey, "relay");
+  EXPECT_EQ(u.logFilter, "all");
+  EXPECT_EQ(u.selectedDep, -1);
+  EXPECT_EQ(u.relayState, "");
+  EXPECT_EQ(u.connState, appcore::ConnStatus::kConnecting);
+  ASSERT_NE(u.proxyLiveness, nullptr);
+  EXPECT_EQ(u.meshObsCh->Capacity(), 256u);
+  EXPECT_EQ(u.meshLocCh->Capacity(), 256u);
+  EXPECT_EQ(u.relayStart, WallTime{});
+}
+
+TEST(UiRecord, LoggedLinesReachTheConsoleWithoutALogFileAndQuittingJoinsTheDrain) {
+  ASSERT_EQ(appcore::currentLogFile(), nullptr);  // this test binary never opens one
+  QMainWindow win;
+  consoleLines console;
+  {
+    ui u(qApp, &win);
+    u.consoleFeed = [&](std::string_view line) { console.add(line); };
+    u.startLogPlumbing();
+    clilog::Print("[relay] first line\n");
+    ASSERT_TRUE(console.waitFor("[relay] first line"));
+    u.shutdown();
+    // After quitting the logger writes to standard error again, not into the stopped sink.
+    clilog::Capture capture;
+    clilog::Print("after quit");
+    EXPECT_TRUE(capture.Contains("after quit"));
+  }
+  std::lock_guard lock(console.mu);
+  ASSERT_EQ(console.lines.size(), 1u);
+  // The logger's date and time prefix stays on the line; the console parses it.
+  EXPECT_EQ(console.lines[0].substr(4, 1), "/");
+  EXPECT_TRUE(console.lines[0].ends_with(" [relay] first line")) << console.lines[0];
+}
+
+TEST(UiRecord, RelayStateIsReadableFromAnotherThread) {
+  QMainWindow win;
+  ui u(qApp, &win);
+  u.relayState = "idle";
+  std::atomic<bool> stop{false};
+  std::atomic<int> odd{0};
+  std::jthread reader([&] {
+    while (!stop) {
+      const std::string s = u.relayState.get();
+      if (s != "idle" && s != "relaying") ++odd;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) u.relayState = (i % 2) ? "idle" : "relaying";
+  stop = true;
+  reader.join();
+  EXPECT_EQ(odd.load(), 0);
+  EXPECT_EQ(u.relayState, "idle");
+}
+
+}  // namespace
+}  // namespace tavix::app
