@@ -310,11 +310,8 @@ class Proxy {
   std::shared_ptr<SensorObservationQueue> sensorObsCh_;
   std::shared_ptr<LocationReportQueue> sensorLocCh_;
 
-  mutable std::shared_mutex mu_;  // guards tunnels_ and everTunnels_
+  mutable std::shared_mutex mu_;  // guards tunnels_
   std::map<uint16_t, std::shared_ptr<Tunnel>> tunnels_;
-  // Every tunnel of this proxy, kept until the tasks are joined: registration retries read a
-  // tunnel's flag by reference and may outlive its place in the table by one tick.
-  std::vector<std::shared_ptr<Tunnel>> everTunnels_;
 
   mutable std::shared_mutex rtpTunnelsMu_;  // guards rtpTunnels_
   std::map<int, std::shared_ptr<RTPTunnel>> rtpTunnels_;

@@ -38,10 +38,17 @@ struct Tunnel {
   // The tunnel's connection to the relay's TCP port, set by the TCP tunnel once identified.
   std::atomic<std::shared_ptr<base::net::TcpConn>> tcpServerConn;
 
-  // Cancels the context and closes the relay TCP connection when there is one. Idempotent.
+  // Cancels the context, closes the relay TCP connection when there is one, and closes and
+  // empties the inbound queue: a closed tunnel's datagrams are released at once, even while a
+  // task or an RTP tunnel still holds the queue. Idempotent.
   void end() {
     if (cancel) cancel();
     if (auto conn = tcpServerConn.load()) conn->Close();
+    if (inbound) {
+      inbound->Close();
+      while (inbound->TryPop()) {
+      }
+    }
   }
 };
 

@@ -85,7 +85,6 @@ void Proxy::handleOpenTunnel(const protocol::Packet& packet) {
   std::tie(t->ctx, t->cancel) = base::Context::WithCancel(ctx_);
   t->inbound = std::make_shared<InboundQueue>(kTunnelQueueCapacity);
   tunnels_[t->ID] = t;
-  everTunnels_.push_back(t);
   go([this, t](const base::Context&) { startTunnel(t); });
 }
 

@@ -3,6 +3,7 @@
 
 #include "base/text.h"
 #include "clilog/clilog.h"
+#include "proxyrun/media_test_support_test.h"
 #include "proxyrun/test_support_test.h"
 
 namespace tavix::proxyrun {
@@ -165,6 +166,51 @@ TEST(Tunnels, RepeatedOpenReRegistersAndRedeclaredTypeRebuilds) {
   EXPECT_EQ(ErrorText(*err), std::string("unsupported tunnel type for proxy: 2").substr(0, 32));
   EXPECT_TRUE(cap.Contains("Tunnel 5 re-declared as type=2 target=" + target.Addr() +
                            " (was type=1 target=" + target.Addr() + ")"));
+}
+
+// Opening, feeding and closing tunnels again and again must not pile up tunnels or datagrams:
+// once closed, a tunnel is freed when its tasks end, and its queue is emptied at once even where
+// something still holds it (the RTP tunnel wired to a type-5 tunnel keeps the queue).
+TEST(Tunnels, ClosedTunnelsAreReleasedWithTheirQueues) {
+  EchoTarget target;
+  auto relay = StartRelay();
+  RunningProxy proxy(*relay);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  proxy->setMediaBindHost("127.0.0.1");
+  const int rtpPort = mediatest::FreePortPair();
+  proxy->requestRTPTunnel(rtpPort);
+  ASSERT_NE(proxy->rtpTunnel(rtpPort), nullptr);
+
+  struct Case {
+    const char* name;
+    OpenTunnelArgs open;
+    uint8_t answer;
+  } cases[] = {
+      {"UDP to a target", {6, 1, 0, 6000, target.Addr()}, wire::kTunnelReady},
+      {"RTP forward", {7, 5, 0, static_cast<uint16_t>(rtpPort), ""}, wire::kTunnelReady},
+      // Nothing ever reads the queue of a tunnel whose start failed.
+      {"failed start", {8, 5, 0, 9, ""}, wire::kTunnelError},
+  };
+  constexpr int kRounds = 5;
+  constexpr size_t kDatagrams = 200;
+  for (const auto& c : cases) {
+    for (int round = 0; round < kRounds; ++round) {
+      relay->ClearMessages();
+      relay->OpenTunnel(kRoleProxy, c.open);
+      ASSERT_TRUE(relay->WaitMessage(TunnelAnswer(c.answer, c.open.id), 3s)) << c.name;
+      std::weak_ptr<Tunnel> tunnel = proxy->tunnel(c.open.id);
+      ASSERT_FALSE(tunnel.expired()) << c.name;
+      std::shared_ptr<InboundQueue> queue = tunnel.lock()->inbound;
+      for (size_t i = 0; i < kDatagrams; ++i) {
+        relay->SendTunnelData(kRoleProxy, static_cast<uint8_t>(c.open.id), Bytes(1200, 0x55));
+      }
+      relay->CloseTunnel(kRoleProxy, c.open.id);
+      ASSERT_TRUE(WaitUntil([&] { return proxy->tunnel(c.open.id) == nullptr; })) << c.name;
+      EXPECT_TRUE(queue->Closed()) << c.name;
+      EXPECT_EQ(queue->Size(), 0u) << c.name;
+      EXPECT_TRUE(WaitUntil([&] { return tunnel.expired(); }, 5s)) << c.name << " round " << round;
+    }
+  }
 }
 
 TEST(Tunnels, RefusesIdsTheEnvelopeCannotCarry) {

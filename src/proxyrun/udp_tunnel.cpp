@@ -99,8 +99,12 @@ base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
     pumpDone();
   });
   if (conn) {
-    (void)udpreg::Retry(*tasks_, t->ctx, *conn, env, t->regObserved,
+    // The retry task borrows the control socket and the tunnel's flag: a waiter task holds both
+    // until it has ended, so a closed tunnel is freed (queue and all) once its tasks are done.
+    auto group = std::make_shared<base::TaskGroup>(t->ctx);
+    (void)udpreg::Retry(*group, t->ctx, *conn, env, t->regObserved,
                         fmt::format("UDP proxy reg tunnel {}", id), timings_.registration);
+    go([group, t, conn](const base::Context&) { group->Wait(); });
   }
   return {};
 }
