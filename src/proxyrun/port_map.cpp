@@ -28,6 +28,25 @@ std::shared_ptr<const portMapping> portMappingTable::lookupByProxy(uint16_t prox
   return it == byProxyRTP_.end() ? nullptr : it->second;
 }
 
+bool portMappingTable::remove(const std::shared_ptr<const portMapping>& m) {
+  std::unique_lock lock(mu_);
+  auto it = byGCSRTP_.find(m->gcsRTP);
+  if (it == byGCSRTP_.end() || it->second != m) return false;
+  byGCSRTP_.erase(it);
+  if (auto p = byProxyRTP_.find(m->proxyRTP); p != byProxyRTP_.end() && p->second == m) {
+    byProxyRTP_.erase(p);
+  }
+  return true;
+}
+
+std::vector<std::shared_ptr<const portMapping>> portMappingTable::all() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::shared_ptr<const portMapping>> out;
+  out.reserve(byGCSRTP_.size());
+  for (const auto& [port, m] : byGCSRTP_) out.push_back(m);
+  return out;
+}
+
 void portMappingTable::forEach(const std::function<void(const portMapping&)>& fn) const {
   std::shared_lock lock(mu_);
   for (const auto& [port, m] : byProxyRTP_) fn(*m);

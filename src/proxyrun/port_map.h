@@ -40,6 +40,10 @@ class portMappingTable {
   void store(std::shared_ptr<const portMapping> m);
   std::shared_ptr<const portMapping> lookupByGCS(uint16_t gcsRTP) const;
   std::shared_ptr<const portMapping> lookupByProxy(uint16_t proxyRTP) const;
+  // Removes `m` when it is still the mapping of its station port; false when it is not.
+  bool remove(const std::shared_ptr<const portMapping>& m);
+  // Every mapping, in no defined order.
+  std::vector<std::shared_ptr<const portMapping>> all() const;
   // Every mapping, under the read lock; `fn` must not call back into the table.
   void forEach(const std::function<void(const portMapping&)>& fn) const;
   size_t size() const;
@@ -63,6 +67,11 @@ struct udpPortPair {
 using udpBinder = std::function<base::Result<std::unique_ptr<base::net::UdpSocket>>(uint16_t)>;
 
 inline constexpr int kConsecutiveUDPAttempts = 16;
+
+// Most mappings a proxy keeps. Each holds two sockets and two RTP tunnels with their tasks; a
+// ground station needs a handful, and a station or relay that sends SETUP after SETUP with new
+// ports must not exhaust the proxy. At the limit the least recently used mapping is released.
+inline constexpr size_t kMaxPortMappings = 32;
 
 // Two sockets on consecutive ports, the first even, in at most 16 attempts. Errors: the last bind
 // error, or "failed to allocate consecutive UDP ports after 16 attempts" when every attempt drew

@@ -192,6 +192,12 @@ class Proxy {
   // A fresh pair in place of a mapping whose RTP tunnels have ended.
   base::Result<std::shared_ptr<const portMapping>> replaceProxyPorts(
       const std::shared_ptr<const portMapping>& stale);
+  // At kMaxPortMappings: releases the mapping whose RTP tunnel was used least recently (a dead
+  // one first), ending its RTP tunnels and closing its sockets. Called under allocMu.
+  void releaseLeastUsedMapping();
+  // Unix ns of the mapping's last RTP packet (or of its RTP tunnel's creation); 0 when its RTP
+  // tunnel has ended.
+  int64_t mappingLastUse(const portMapping& m) const;
   // Both RTP tunnels made for the mapping are still in the table and running.
   bool mappingLive(const portMapping& m) const;
   // Registers the mapping's two RTP tunnels (keys: the station's ports) under `parent`.

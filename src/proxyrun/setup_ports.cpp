@@ -1,6 +1,8 @@
 // The proxy's side of the SETUP port mappings: allocating and replacing port pairs, telling
 // whether a mapping's RTP tunnels are still alive, requesting them, and rewriting the proxy's
 // ports back to the station's in what the drone sends.
+#include <algorithm>
+
 #include "base/text.h"
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
@@ -35,7 +37,37 @@ base::Result<std::shared_ptr<const portMapping>> allocateMapping(portMappingTabl
 base::Result<std::shared_ptr<const portMapping>> Proxy::allocateProxyPorts(uint16_t gcsRTP) {
   std::lock_guard lock(portMappings_.allocMu());
   if (auto m = portMappings_.lookupByGCS(gcsRTP)) return m;
+  if (portMappings_.size() >= kMaxPortMappings) releaseLeastUsedMapping();
   return allocateMapping(portMappings_, mediaBindHost_, gcsRTP);
+}
+
+int64_t Proxy::mappingLastUse(const portMapping& m) const {
+  auto t = rtpTunnel(m.gcsRTP);
+  if (!t || t->Listener != m.rtpListener || t->ctx.Done()) return 0;
+  return std::max(t->LastPacketAt.load(), t->CreatedAt);
+}
+
+void Proxy::releaseLeastUsedMapping() {
+  std::shared_ptr<const portMapping> victim;
+  int64_t victimUse = 0;
+  for (const auto& m : portMappings_.all()) {
+    const int64_t use = mappingLastUse(*m);
+    if (!victim || use < victimUse) {
+      victim = m;
+      victimUse = use;
+    }
+  }
+  if (!victim || !portMappings_.remove(victim)) return;
+  const std::pair<uint16_t, std::shared_ptr<base::net::UdpSocket>> held[] = {
+      {victim->gcsRTP, victim->rtpListener}, {victim->gcsRTCP, victim->rtcpListener}};
+  for (const auto& [port, sock] : held) {
+    if (auto t = rtpTunnel(port); t && t->Listener == sock) t->end();
+    sock->Close();
+  }
+  clilog::Printf(
+      "[RTP MITM] Released proxy ports: gcs={}-{} -> proxy={}-{} (least recently used; at most {} "
+      "mappings)",
+      victim->gcsRTP, victim->gcsRTCP, victim->proxyRTP, victim->proxyRTCP, kMaxPortMappings);
 }
 
 base::Result<std::shared_ptr<const portMapping>> Proxy::replaceProxyPorts(
