@@ -204,8 +204,12 @@ TEST(Tunnels, ClosedTunnelsAreReleasedWithTheirQueues) {
       for (size_t i = 0; i < kDatagrams; ++i) {
         relay->SendTunnelData(kRoleProxy, static_cast<uint8_t>(c.open.id), Bytes(1200, 0x55));
       }
-      relay->CloseTunnel(kRoleProxy, c.open.id);
-      ASSERT_TRUE(WaitUntil([&] { return proxy->tunnel(c.open.id) == nullptr; })) << c.name;
+      // The burst can overflow the proxy's receive buffer and take the CLOSE_TUNNEL with it:
+      // closing again is harmless.
+      ASSERT_TRUE(WaitUntil([&] {
+        relay->CloseTunnel(kRoleProxy, c.open.id);
+        return proxy->tunnel(c.open.id) == nullptr;
+      })) << c.name;
       EXPECT_TRUE(queue->Closed()) << c.name;
       EXPECT_EQ(queue->Size(), 0u) << c.name;
       EXPECT_TRUE(WaitUntil([&] { return tunnel.expired(); }, 5s)) << c.name << " round " << round;
