@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sensoroutbox/outbox.h"
@@ -60,6 +62,17 @@ inline std::vector<std::string> IDs(const std::vector<ReplayRow>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.ID);
   return out;
+}
+
+// Polls `cond` every 5 ms for up to `timeout`.
+inline bool WaitUntil(const std::function<bool()>& cond,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
 }
 
 }  // namespace tavix::sensoroutbox::testsupport
