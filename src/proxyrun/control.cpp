@@ -91,7 +91,7 @@ void Proxy::handlePacket(const protocol::Packet& packet) {
     case protocol::TypeACK:
       registered_.store(true);
       clilog::Print("Registered with server");
-      if (auto fwd = sensorFwd_.load()) go([fwd](const base::Context&) { fwd->Replay(); });
+      if (auto fwd = sensorFwd_.load()) fwd->Replay();
       return;
     case protocol::TypeOpenTunnel:
       return handleOpenTunnel(packet);

@@ -150,7 +150,7 @@ void Proxy::Close() {
   std::call_once(closeFlag_, [this] {
     cancel_();
     registered_.store(false);
-    if (auto fwd = sensorFwd_.load()) fwd->CloseOutbox();
+    if (auto fwd = sensorFwd_.load()) fwd->Close();
     if (auto relay = mavlinkRelay_.load()) relay->Close();
     {
       std::unique_lock lock(mu_);

@@ -47,7 +47,8 @@ void SensorForwarder::Record(protocol::SensorObservation o) {
   auto payload = protocol::SerializeSensorObservation(o);
   if (!payload) {
     LogEntry(Level::Warn, "sensor record not encodable — dropped",
-             {{"id", o.ObservationID}, {"kind", std::string(kObservation)},
+             {{"id", o.ObservationID},
+              {"kind", std::string(kObservation)},
               {"err", errText(payload.error())}});
     return;
   }
@@ -59,7 +60,8 @@ void SensorForwarder::RecordLocation(protocol::LocationReport r) {
   auto payload = protocol::SerializeLocationReport(r);
   if (!payload) {
     LogEntry(Level::Warn, "sensor record not encodable — dropped",
-             {{"id", r.LocationID}, {"kind", std::string(kLocation)},
+             {{"id", r.LocationID},
+              {"kind", std::string(kLocation)},
               {"err", errText(payload.error())}});
     return;
   }

@@ -44,8 +44,8 @@ std::shared_ptr<SensorForwarder> EnableSensorForwarder(ForwarderLinks links,
              {{"path", path.string()}, {"err", outbox.error().Message()}});
     return nullptr;
   }
-  auto fwd = std::make_shared<SensorForwarder>(std::move(*outbox), std::move(links), parent,
-                                               timings);
+  auto fwd =
+      std::make_shared<SensorForwarder>(std::move(*outbox), std::move(links), parent, timings);
   LogEntry(Level::Info, "sensor store-and-forward enabled", {{"outbox", path.string()}});
   return fwd;
 }

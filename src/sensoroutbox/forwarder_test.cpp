@@ -1,8 +1,8 @@
 #include "sensoroutbox/forwarder.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -82,8 +82,7 @@ struct Fixture {
                         "created_at, id");
     std::vector<std::string> out;
     while (q.executeStep()) {
-      out.push_back(fmt::format("{} {} {}", q.getColumn(0).getString(),
-                                q.getColumn(1).getString(),
+      out.push_back(fmt::format("{} {} {}", q.getColumn(0).getString(), q.getColumn(1).getString(),
                                 q.getColumn(2).getInt() ? "forwarded" : "waiting"));
     }
     return out;
@@ -165,9 +164,9 @@ TEST(SensorForwarder, AFailedReplaySendPausesTheRest) {
       "WARN sensor replay send failed — pausing replay (link down?) id=o3 kind=observation "
       "err=\"write: connection refused\""));
   EXPECT_EQ(f.session.Count(), 2u);
-  EXPECT_EQ(f.Rows(), (std::vector<std::string>{"o1 observation forwarded",
-                                                "o2 observation forwarded",
-                                                "o3 observation waiting", "o4 observation waiting"}));
+  EXPECT_EQ(f.Rows(),
+            (std::vector<std::string>{"o1 observation forwarded", "o2 observation forwarded",
+                                      "o3 observation waiting", "o4 observation waiting"}));
 }
 
 TEST(SensorForwarder, LiveSendFailureLeavesTheRowForReplay) {
@@ -176,8 +175,9 @@ TEST(SensorForwarder, LiveSendFailureLeavesTheRowForReplay) {
   f.session.up = true;
   f.session.failFrom = 0;
   f.fwd->Record(f.Obs("o1"));
-  EXPECT_TRUE(log.Contains("WARN sensor forward failed (buffered for replay) id=o1 "
-                           "kind=observation err=\"write: connection refused\""));
+  EXPECT_TRUE(
+      log.Contains("WARN sensor forward failed (buffered for replay) id=o1 "
+                   "kind=observation err=\"write: connection refused\""));
   EXPECT_EQ(f.Rows(), (std::vector<std::string>{"o1 observation waiting"}));
 }
 
@@ -313,17 +313,18 @@ TEST(SensorForwarder, CloseStopsTasksBeforeTheOutboxGoes) {
   // The stopped replay neither failed a query nor a mark.
   EXPECT_FALSE(log.Contains("sensor replay"));
   f.fwd->Record(f.Obs("o2"));
-  EXPECT_TRUE(log.Contains("sensor outbox buffer failed (durability degraded, still forwarding) "
-                           "id=o2 kind=observation err=\"sensor outbox closed\""));
+  EXPECT_TRUE(
+      log.Contains("sensor outbox buffer failed (durability degraded, still forwarding) "
+                   "id=o2 kind=observation err=\"sensor outbox closed\""));
 }
 
 TEST(StructuredLog, QuotesOnlyWhatNeedsIt) {
   clilog::Capture log;
   LogEntry(Level::Info, "msg", {{"a", "plain"}, {"b", ""}, {"c", "two words"}, {"d", "x=\"y\""}});
   LogEntry(Level::Error, "bare");
-  EXPECT_EQ(log.Messages(), (std::vector<std::string>{
-                                R"(INFO msg a=plain b="" c="two words" d="x=\"y\"")",
-                                "ERROR bare"}));
+  EXPECT_EQ(log.Messages(),
+            (std::vector<std::string>{R"(INFO msg a=plain b="" c="two words" d="x=\"y\"")",
+                                      "ERROR bare"}));
 }
 
 }  // namespace
