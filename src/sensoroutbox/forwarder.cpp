@@ -135,9 +135,16 @@ void SensorForwarder::replayOnce(const base::Context& ctx) {
 }
 
 void SensorForwarder::RunFeeds(std::shared_ptr<SensorObservationQueue> observations,
-                               std::shared_ptr<LocationReportQueue> locations) {
+                               std::shared_ptr<LocationReportQueue> locations,
+                               GatewayFeedDeps gateway) {
   tasks_.Go([this](const base::Context& c) { pruneLoop(c); });
-  if (!observations) return;
+  if (!observations) {
+    tasks_.Go([this, gateway = std::move(gateway)](const base::Context& c) {
+      runGatewayFeed(
+          c, [this](protocol::SensorObservation o) { Record(std::move(o)); }, timings_, gateway);
+    });
+    return;
+  }
   tasks_.Go([this, observations](const base::Context& c) {
     drain(c, *observations, [this](protocol::SensorObservation o) { Record(std::move(o)); });
   });

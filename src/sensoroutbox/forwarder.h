@@ -29,6 +29,7 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "protocol/sensor.h"
+#include "sensoroutbox/gateway_feed.h"
 #include "sensoroutbox/outbox.h"
 #include "sensoroutbox/timings.h"
 
@@ -62,11 +63,12 @@ class SensorForwarder {
   // Asks for a replay of the due rows; returns at once.
   void Replay();
 
-  // Starts the hourly prune and, when `observations` is given, the queue feed over both queues
-  // (each served as records arrive; a queue closed and drained is left). Without `observations`
-  // no queue is drained. Call once.
+  // Starts the hourly prune and one feed: with `observations`, the queue feed over both queues
+  // (each served as records arrive; a queue closed and drained is left); without, the USB
+  // gateway feed through `gateway`, and no queue is drained. Call once.
   void RunFeeds(std::shared_ptr<SensorObservationQueue> observations,
-                std::shared_ptr<LocationReportQueue> locations);
+                std::shared_ptr<LocationReportQueue> locations,
+                GatewayFeedDeps gateway = GatewayFeedDeps::System());
 
   // Stops and joins every task, then closes the outbox. Safe to call twice, from any thread that
   // is not one of the forwarder's tasks.

@@ -67,6 +67,14 @@ class FakeSession {
   std::vector<Sent> sent_;
 };
 
+// A machine without a mesh gateway on its serial ports.
+GatewayFeedDeps NoGateway() {
+  GatewayFeedDeps d;
+  d.DetectPort = [](int) { return std::string(); };
+  d.RunLink = [](auto&&...) { return base::Error("no link"); };
+  return d;
+}
+
 struct Fixture {
   explicit Fixture(Timings t = {}) {
     auto box = SensorOutbox::Open(dir.File("o.db"), clock.Fn());
@@ -269,7 +277,7 @@ TEST(SensorForwarder, QueueFeedServesBothQueues) {
 TEST(SensorForwarder, WithoutAnObservationQueueNoQueueIsDrained) {
   Fixture f;
   auto loc = std::make_shared<LocationReportQueue>(8);
-  f.fwd->RunFeeds(nullptr, loc);
+  f.fwd->RunFeeds(nullptr, loc, NoGateway());
   protocol::LocationReport r;
   r.LocationID = "l1";
   ASSERT_TRUE(loc->TryPush(r));
@@ -287,7 +295,7 @@ TEST(SensorForwarder, PruneWarnsOnlyWhenUnforwardedRowsWereDropped) {
   for (int i = 0; i < 3; ++i) f.fwd->Record(f.Obs(fmt::format("f{}", i)));  // forwarded
   f.session.up = false;
   for (int i = 0; i < 11; ++i) f.fwd->Record(f.Obs(fmt::format("w{:02}", i)));  // waiting
-  f.fwd->RunFeeds(nullptr, nullptr);
+  f.fwd->RunFeeds(nullptr, nullptr, NoGateway());
   ASSERT_TRUE(log.WaitFor("UN-FORWARDED", 5000));
   EXPECT_TRUE(log.Contains(
       "WARN sensor outbox dropped UN-FORWARDED rows at the size cap — relying on the SD tier "

@@ -1,0 +1,61 @@
+#include "sensoroutbox/gateway_feed.h"
+
+#include "base/crypto.h"
+#include "sensormesh/scan.h"
+#include "sensoroutbox/conversion.h"
+#include "sensoroutbox/structured_log.h"
+
+namespace tavix::sensoroutbox {
+namespace {
+
+constexpr uint8_t kTelemetryFrame = 139;
+constexpr size_t kTelemetryHeader = 8;  // code, reserved, 3-byte node key, 3 reserved
+
+}  // namespace
+
+GatewayFeedDeps GatewayFeedDeps::System() {
+  GatewayFeedDeps d;
+  d.DetectPort = [](int baud) { return sensormesh::DetectGatewayPort(baud); };
+  d.RunLink = [](const std::string& port, int baud, std::shared_ptr<const sensormesh::Model> model,
+                 const sensormesh::FrameCallback& onFrame, const base::Context& stop) {
+    return sensormesh::RunSerialStop(port, baud, std::move(model), onFrame, stop);
+  };
+  return d;
+}
+
+std::optional<protocol::SensorObservation> ObservationFromFrame(
+    const sensormesh::Frame& frame, std::chrono::system_clock::time_point now) {
+  if (frame.Type != kTelemetryFrame || frame.Payload.size() < kTelemetryHeader) return {};
+  auto telemetry = sensormesh::DecodeSensorTelemetry(
+      std::span<const uint8_t>(frame.Payload).subspan(kTelemetryHeader));
+  if (!telemetry) return {};
+  const std::string key = base::HexEncode(std::span<const uint8_t>(frame.Payload).subspan(2, 3));
+  return ObservationFromTelemetry(key, *telemetry, now);
+}
+
+void runGatewayFeed(const base::Context& ctx,
+                    const std::function<void(protocol::SensorObservation)>& record,
+                    const Timings& timings, const GatewayFeedDeps& deps) {
+  auto pause = [](std::chrono::nanoseconds d) {
+    return std::chrono::duration_cast<base::Duration>(d);
+  };
+  while (!ctx.Done()) {
+    const std::string port = deps.DetectPort(kGatewayBaud);
+    if (port.empty()) {
+      if (!ctx.SleepFor(pause(timings.gatewayScanPause))) return;
+      continue;
+    }
+    LogEntry(Level::Info, "sensor gateway: reading USB mesh companion", {{"port", port}});
+    (void)deps.RunLink(
+        port, kGatewayBaud, sensormesh::NewModel(),
+        [&](const sensormesh::Frame& f) {
+          if (auto o = ObservationFromFrame(f, std::chrono::system_clock::now())) {
+            record(std::move(*o));
+          }
+        },
+        ctx);
+    if (!ctx.SleepFor(pause(timings.gatewayLinkPause))) return;
+  }
+}
+
+}  // namespace tavix::sensoroutbox
