@@ -27,7 +27,6 @@ class Writes {
       {
         std::lock_guard lock(mu_);
         got_.emplace_back(b.begin(), b.end());
-        at_.push_back(base::Clock::now());
       }
       cv_.notify_all();
       return {};
@@ -41,16 +40,11 @@ class Writes {
     std::lock_guard lock(mu_);
     return got_;
   }
-  std::vector<base::Clock::time_point> At() {
-    std::lock_guard lock(mu_);
-    return at_;
-  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Bytes> got_;
-  std::vector<base::Clock::time_point> at_;
 };
 
 std::vector<Bytes> handshake(uint32_t now) {
@@ -187,8 +181,19 @@ TEST(LinkSession, HostDriveRequestsTelemetryThenLogsIn) {
       cmdSendTelemetryReq(key(0x20)),     cmdSendLogin(key(0x30), "tembrolu"),
       cmdSendLogin(key(0x40), "tembrolu")};
   EXPECT_EQ(std::vector<Bytes>(got.begin() + 7, got.begin() + 14), want);
-  auto at = w.At();
-  EXPECT_GE(at[11] - at[10], std::chrono::milliseconds(150));  // the stagger between requests
+}
+
+TEST(LinkSession, StaggerSitsBetweenTelemetryRequests) {
+  std::vector<PollTarget> targets(4);
+  targets[0].IsSensor = true;
+  targets[1].LoggedIn = true;
+  targets[3].IsSensor = true;  // targets[2]: a server not logged in, asked for nothing
+  for (uint8_t i = 0; i < 4; ++i) targets[i].Key[0] = i;
+  std::vector<std::string> steps;
+  EXPECT_TRUE(emitTelemetryReqs(
+      targets, [&](Bytes b) { return steps.push_back("req " + std::to_string(b[7])), true; },
+      [&] { return steps.push_back("pause"), true; }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"req 0", "pause", "req 1", "pause", "req 3"}));
 }
 
 TEST(LinkSession, EndDuringStaggerSendsNothingMore) {

@@ -53,12 +53,18 @@ base::Error RunSerialStop(const std::string& port, int baud, std::shared_ptr<con
     for (const Frame& f : deframer.Push(std::span<const uint8_t>(buf.data(), *n))) onFrame(f);
   }
 
+  // A write that failed first closed the port and is the cause; writes that fail from here on
+  // only ran into the teardown.
+  std::optional<base::Error> cause;
+  {
+    std::lock_guard lock(writeErrMu);
+    cause = writeErr;
+  }
   closeDone();
   serial->Close();
   session.reset();
   watcher = {};
-  std::lock_guard lock(writeErrMu);
-  return writeErr ? *writeErr : ended;
+  return cause ? *cause : ended;
 }
 
 }  // namespace tavix::sensormesh
