@@ -168,6 +168,7 @@ bool orgSwitchWanted(std::string_view orgID, bool relayLive) {
 
 base::Status doSwitchOrg(const base::Context& ctx, const std::string& server,
                          const std::string& orgID, const AccountTimings& timings) {
+  const uint64_t epoch = tokenEpoch();
   auto [opCtx, cancel] = base::Context::WithTimeout(ctx, timings.switchOrg);
   auto run = [&]() -> base::Status {
     auto tokens = loadActiveTokens();
@@ -181,7 +182,7 @@ base::Status doSwitchOrg(const base::Context& ctx, const std::string& server,
     if (pair->AccessToken.empty()) {
       return base::Fail("re-mint after switch failed: the server returned no access token");
     }
-    if (auto st = persistTokens(*pair); !st) return st;
+    if (auto st = persistTokensAt(epoch, *pair); !st) return st;
     updateContext([](cliconfig::Context& c) {
       c.OrgID.clear();
       c.TenantID.clear();
@@ -207,6 +208,7 @@ std::optional<ServerSwitch> switchServer(std::string_view name, bool relayLive,
     clilog::Printf("switch control server: {}", st.error().Message());
     return std::nullopt;
   }
+  advanceTokenEpoch();
   ServerSwitch out;
   out.server = savedServer();
   auto tokens = loadActiveTokens();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "appcore/account_test_support.h"
+#include "appcore/signin_flow.h"
 #include "cliconfig/test_support.h"
 #include "clilog/clilog.h"
 #include "fixtures/fake_control_server.h"
@@ -226,8 +227,10 @@ TEST_F(AccountFlowTest, ServerSwitch) {
   EXPECT_TRUE(log.Contains("switch control server: no configured server named \"zz\""));
   EXPECT_EQ(LoadedContext().ActiveServer, "a");
 
-  // No tokens for "b": signed out there.
+  // No tokens for "b": signed out there. Work still running for "a" can no longer store tokens.
+  const uint64_t before = tokenEpoch();
   auto sw = switchServer("b", false, now);
+  EXPECT_NE(tokenEpoch(), before);
   ASSERT_TRUE(sw);
   EXPECT_EQ(sw->server, server.URL());
   EXPECT_FALSE(sw->signedIn);

@@ -15,7 +15,8 @@ ProbeOutcome classifyProbe(const base::Status& result) {
 }
 
 bool tryRefresh(const base::Context& ctx, const std::string& server,
-                const cliconfig::Tokens& tokens, std::chrono::milliseconds timeout) {
+                const cliconfig::Tokens& tokens, std::chrono::milliseconds timeout,
+                uint64_t epoch) {
   if (tokens.RefreshToken.empty()) return false;
   if (tokens.RefreshExpiresAt && std::chrono::system_clock::now() > *tokens.RefreshExpiresAt) {
     return false;
@@ -33,7 +34,7 @@ bool tryRefresh(const base::Context& ctx, const std::string& server,
                    host);
     return false;
   }
-  if (auto st = persistTokens(*pair); !st) {
+  if (auto st = persistTokensAt(epoch, *pair); !st) {
     clilog::Printf("[auth] persisting refreshed tokens failed: {}", st.error().Message());
     return false;
   }
@@ -78,6 +79,7 @@ bool ServerProbe::IsCurrent(uint64_t gen) const {
 }
 
 void ServerProbe::run(const base::Context& ctx, uint64_t gen, const std::string& server) {
+  const uint64_t epoch = tokenEpoch();
   bool refreshed = false;
   base::Duration backoff = timings_.backoffStart;
   for (;;) {
@@ -97,7 +99,7 @@ void ServerProbe::run(const base::Context& ctx, uint64_t gen, const std::string&
         if (hooks_.onState) hooks_.onState(gen, ConnStatus::kConnected, base::Clock::now() - start);
         return;
       case ProbeOutcome::kReauth:
-        if (refreshed || !tryRefresh(ctx, server, *tokens, timings_.refresh)) {
+        if (refreshed || !tryRefresh(ctx, server, *tokens, timings_.refresh, epoch)) {
           if (ctx.Done()) return;
           if (hooks_.onReauth) hooks_.onReauth(gen);
           return;

@@ -17,8 +17,11 @@ namespace {
 // Tokens the store refused during this run, for the server they belong to. The store is the
 // record that survives the program; this copy only keeps the current run signed in.
 struct RunTokens {
+  // Held across the token writes too, so that a sign-out cannot fall between an epoch check and
+  // the write it allows.
   std::mutex mu;
   std::optional<std::pair<std::string, cliconfig::Tokens>> held;
+  uint64_t epoch = 0;
 };
 
 RunTokens& runTokens() {
@@ -32,10 +35,15 @@ std::string activeServerName() {
   return ctx->ActiveServer;
 }
 
-base::Status storeSignIn(const serverapi::TokenPair& pair) {
-  auto st = persistTokens(pair);
-  if (!st) clilog::Printf("[auth] storing tokens failed: {}", st.error().Message());
-  return st;
+const char* kAccountChanged = "signed out or switched server meanwhile";
+
+// Stores a sign-in's tokens; false when the account changed meanwhile and the pair is void.
+bool storeSignIn(uint64_t epoch, const serverapi::TokenPair& pair) {
+  auto st = persistTokensAt(epoch, pair);
+  if (st) return true;
+  if (st.error().Message() == kAccountChanged) return false;
+  clilog::Printf("[auth] storing tokens failed: {}", st.error().Message());
+  return true;
 }
 
 }  // namespace
@@ -51,11 +59,29 @@ cliconfig::Tokens tokensFromPair(const serverapi::TokenPair& pair) {
   return t;
 }
 
-base::Status persistTokens(const serverapi::TokenPair& pair) {
-  const cliconfig::Tokens tokens = tokensFromPair(pair);
-  auto st = cliconfig::SaveTokens(tokens);
+uint64_t tokenEpoch() {
   RunTokens& r = runTokens();
   std::lock_guard lock(r.mu);
+  return r.epoch;
+}
+
+void advanceTokenEpoch() {
+  RunTokens& r = runTokens();
+  std::lock_guard lock(r.mu);
+  ++r.epoch;
+  r.held.reset();
+}
+
+base::Status persistTokens(const serverapi::TokenPair& pair) {
+  return persistTokensAt(tokenEpoch(), pair);
+}
+
+base::Status persistTokensAt(uint64_t epoch, const serverapi::TokenPair& pair) {
+  const cliconfig::Tokens tokens = tokensFromPair(pair);
+  RunTokens& r = runTokens();
+  std::lock_guard lock(r.mu);
+  if (r.epoch != epoch) return base::Fail(kAccountChanged);
+  auto st = cliconfig::SaveTokens(tokens);
   if (st) {
     r.held.reset();
   } else {
@@ -92,6 +118,7 @@ base::Result<serverapi::TokenPair> browserSignIn(const base::Context& ctx, std::
                                                  const OpenFailed& onOpenFailed,
                                                  const SignInTimings& timings,
                                                  BrowserOpenFn open) {
+  const uint64_t epoch = tokenEpoch();
   auto [signInCtx, cancel] = base::Context::WithTimeout(ctx, timings.browser);
   const serverapi::Client client = serverapi::New(server, "");
   auto opener = [&](const std::string& url) -> base::Status {
@@ -108,7 +135,7 @@ base::Result<serverapi::TokenPair> browserSignIn(const base::Context& ctx, std::
     clilog::Printf("sign-in failed: {}", pair.error().Message());
     return pair;
   }
-  (void)storeSignIn(*pair);
+  if (!storeSignIn(epoch, *pair)) return base::Fail(kAccountChanged);
   return pair;
 }
 
@@ -123,6 +150,7 @@ std::string trimCode(std::string_view code) {
 
 base::Result<serverapi::TokenPair> pasteSignIn(const base::Context& ctx, std::string server,
                                                std::string code, const SignInTimings& timings) {
+  const uint64_t epoch = tokenEpoch();
   auto [pasteCtx, cancel] = base::Context::WithTimeout(ctx, timings.paste);
   auto pair = serverapi::New(server, "").TokenExchangePaste(pasteCtx, code);
   cancel();
@@ -130,16 +158,15 @@ base::Result<serverapi::TokenPair> pasteSignIn(const base::Context& ctx, std::st
     clilog::Printf("paste sign-in failed: {}", pair.error().Message());
     return pair;
   }
-  (void)storeSignIn(*pair);
+  if (!storeSignIn(epoch, *pair)) return base::Fail(kAccountChanged);
   return pair;
 }
 
 base::Status clearAllTokens() {
-  {
-    RunTokens& r = runTokens();
-    std::lock_guard lock(r.mu);
-    r.held.reset();
-  }
+  RunTokens& r = runTokens();
+  std::lock_guard lock(r.mu);
+  ++r.epoch;
+  r.held.reset();
   return cliconfig::ClearTokens();
 }
 

@@ -27,8 +27,17 @@ struct SignInTimings {
 // real, past instant, not "no expiry").
 cliconfig::Tokens tokensFromPair(const serverapi::TokenPair& pair);
 
-// Stores the pair for the active server. When the store refuses, the tokens are also held in
+// The account's epoch: it moves on at every sign-out and server switch. Work that started in an
+// earlier epoch (an organisation switch or token refresh still in flight) must not store tokens
+// once the user signed out or moved to another server.
+uint64_t tokenEpoch();
+void advanceTokenEpoch();
+
+// Stores the pair for the active server, unless the epoch moved on since `epoch` ("the account
+// changed while signing in", nothing stored). When the store refuses, the tokens are also held in
 // memory for this run (see loadActiveTokens), so the user stays signed in until the program ends.
+base::Status persistTokensAt(uint64_t epoch, const serverapi::TokenPair& pair);
+// The same in the current epoch.
 base::Status persistTokens(const serverapi::TokenPair& pair);
 
 // The active server's stored tokens; when the store has none (or fails) but this run holds tokens
@@ -47,7 +56,8 @@ using BrowserOpenFn = std::function<base::Status(std::string_view url)>;
 // Browser sign-in against `server` with the "google" factor, bounded by timings.browser. Logs
 // "sign-in: browser open failed: <err>" (and calls onOpenFailed), "sign-in failed: <err>", and
 // on success stores the tokens ("[auth] storing tokens failed: <err>" when that fails; the pair is
-// still returned, so the user is signed in for this run).
+// still returned, so the user is signed in for this run). When the account changed meanwhile
+// (server switch) the pair is dropped with that error.
 base::Result<serverapi::TokenPair> browserSignIn(const base::Context& ctx, std::string server,
                                                  const OpenFailed& onOpenFailed,
                                                  const SignInTimings& timings = {},
@@ -61,7 +71,8 @@ std::string trimCode(std::string_view code);
 base::Result<serverapi::TokenPair> pasteSignIn(const base::Context& ctx, std::string server,
                                                std::string code, const SignInTimings& timings = {});
 
-// Deletes every stored token of every server and forgets the tokens held for this run. The
+// Deletes every stored token of every server, forgets the tokens held for this run and advances
+// the epoch. The
 // store's error is returned for the caller to log; the sign-out goes ahead regardless.
 base::Status clearAllTokens();
 

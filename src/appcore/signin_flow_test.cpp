@@ -161,6 +161,22 @@ TEST(SignInFlowTest, PastedCode) {
   EXPECT_EQ(cliconfig::LoadTokens()->AccessToken, FakeControlServer::kAccessToken);
 }
 
+TEST(SignInFlowTest, TokensFromWorkStartedBeforeASignOutAreNotStored) {
+  ConfigFixture fx;
+  serverapi::TokenPair pair;
+  pair.AccessToken = "late";
+  // An organisation switch or refresh in flight when the user signs out.
+  const uint64_t before = tokenEpoch();
+  ASSERT_TRUE(persistTokensAt(before, pair));
+  (void)clearAllTokens();
+  auto st = persistTokensAt(before, pair);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "signed out or switched server meanwhile");
+  EXPECT_TRUE(cliconfig::LoadTokens()->AccessToken.empty());
+  EXPECT_TRUE(persistTokens(pair));  // a new sign-in stores as usual
+  EXPECT_EQ(cliconfig::LoadTokens()->AccessToken, "late");
+}
+
 TEST(SignInFlowTest, ExpiriesOfZeroAreThePastNotUnset) {
   serverapi::TokenPair p;
   p.AccessToken = "a";

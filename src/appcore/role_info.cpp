@@ -1,0 +1,26 @@
+#include "appcore/role_info.h"
+
+namespace tavix::appcore {
+
+roleInfo roleInfoFor(std::string_view role) {
+  if (role == "proxy") {
+    return {"drone",
+            "In the field",
+            "On the same network as the drone",
+            "Drone link",
+            "The box next to the aircraft. Connects Kovra Relay to the drone's video and MAVLink "
+            "link.",
+            {},
+            {}};
+  }
+  return {"monitor",
+          "In the Command Center",
+          "On a separate network from the drone",
+          "Configuration for your GCS:",
+          "This laptop, at the command center. Bridges the live feed and controls to your "
+          "ground-control station (GCS).",
+          {"Point your GCS MAVLink to:", "Point your GCS RTSP to:"},
+          {"127.0.0.1:14551", "127.0.0.1:5554"}};
+}
+
+}  // namespace tavix::appcore
