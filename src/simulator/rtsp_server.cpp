@@ -4,6 +4,7 @@
 #include <random>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "clilog/clilog.h"
@@ -75,6 +76,10 @@ RTSPServer::RTSPServer(std::unique_ptr<base::net::TcpListener> listener, Timings
 
 RTSPServer::~RTSPServer() {
   listener_->Close();
+  dropClient();
+}
+
+void RTSPServer::dropClient() {
   std::shared_ptr<clientSession> last;
   {
     std::lock_guard lock(mu_);
@@ -106,13 +111,7 @@ void RTSPServer::Start(const base::Context& ctx) {
     serveTask_ = std::jthread([this, ctx, s] { serve(ctx, s); });
   }
   listener_->Close();
-  std::shared_ptr<clientSession> last;
-  {
-    std::lock_guard lock(mu_);
-    last = std::move(client_);
-  }
-  if (last) last->conn->Close();
-  if (serveTask_.joinable()) serveTask_.join();
+  dropClient();
 }
 
 void RTSPServer::serve(const base::Context& ctx, std::shared_ptr<clientSession> s) {

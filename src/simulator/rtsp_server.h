@@ -66,6 +66,8 @@ class RTSPServer {
 
   RTSPServer(std::unique_ptr<base::net::TcpListener> listener, Timings timings,
              RequestLimits limits);
+  // Closes the current client's connection and joins its request loop.
+  void dropClient();
   void serve(const base::Context& ctx, std::shared_ptr<clientSession> s);
   base::Status handle(clientSession& s, const rtspRequest& req);
   base::Status setupUDP(clientSession& s, uint16_t clientPort, uint16_t& serverPort);

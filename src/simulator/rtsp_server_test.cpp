@@ -245,7 +245,10 @@ TEST_F(ServerTest, OversizedRequestsAreAnsweredAndDropped) {
            }() +
            "\r\n",
        400},
-      {"SET_PARAMETER rtsp://h/ RTSP/1.0\r\nContent-Length: 1025\r\n\r\n", 413},
+      // The body that follows is still coming in when the answer goes out.
+      {"SET_PARAMETER rtsp://h/ RTSP/1.0\r\nContent-Length: 300000\r\n\r\n" +
+           std::string(300000, 'b'),
+       413},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw.substr(0, 40));
