@@ -178,6 +178,9 @@ struct ui {
   // Makes the chrome host hold exactly `chrome` (or nothing).
   void setChrome(QWidget* chrome);
 
+  // Opens the link in the system browser; a text that is not a valid URL is ignored silently.
+  void openDocs(const std::string& raw);
+
   // ---- Log plumbing
   // Writes the line to the log file, then hands it to the console (consoleFeed). Called on the
   // drain task and the dropped-lines reporter; any thread.

@@ -2,6 +2,7 @@
 
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
+#include "app/kit/text.h"
 #include "app/ui.h"
 
 namespace tavix::app {
@@ -17,6 +18,8 @@ QWidget* ui::windowContent() {
   shellHost = shell;
   return stack({roundedRect(colAppBg, colTransparent, 0, 0), shell});
 }
+
+void ui::openDocs(const std::string& raw) { app::openDocs(QString::fromStdString(raw)); }
 
 void ui::setChrome(QWidget* chrome) {
   if (chromeHost) chromeHost->setChild(chrome);

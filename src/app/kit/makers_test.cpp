@@ -1,9 +1,12 @@
 // The painted primitives, containers and text makers: sizes, colours and what the blocks hold.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 #include <memory>
 
@@ -48,6 +51,20 @@ TEST(KitShapes, Sizes) {
   EXPECT_EQ(minOf(w.get()), QSize(10 + 34, 10 + 30));
   w.reset(iconRow(8, {fixed(10, 4, new QWidget), fixed(12, 9, new QWidget)}));
   EXPECT_EQ(minOf(w.get()), QSize(30, 9));
+}
+
+TEST(KitShapes, VScrollKeepsTheContentsWidthAndScrollsOnlyDown) {
+  auto* column = new QWidget;
+  column->setMinimumSize(200, 900);
+  std::unique_ptr<QWidget> scroller(vScroll(column));
+  EXPECT_GE(scroller->minimumSizeHint().width(), 200);
+  EXPECT_EQ(scroller->minimumSizeHint().height(), 0);
+  scroller->resize(300, 100);
+  scroller->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(column->width(),
+            300 - static_cast<QScrollArea*>(scroller.get())->verticalScrollBar()->width());
+  EXPECT_EQ(column->height(), 900);
 }
 
 TEST(KitShapes, DotWithRingHasAHaloAtAlpha51AndASolidCore) {

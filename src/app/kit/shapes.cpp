@@ -4,6 +4,8 @@
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtMath>
 
 #include "app/kit/layouts.h"
@@ -68,6 +70,25 @@ QWidget* circle(const QColor& fill, const QColor& stroke, double strokeW, double
   return new shapeWidget(shapeWidget::Kind::Circle, fill, stroke, 0, strokeW,
                          QSize(units(d), units(d)));
 }
+
+class vScrollArea : public QScrollArea {
+ public:
+  explicit vScrollArea(QWidget* content) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    setWidget(content);
+  }
+
+  QSize minimumSizeHint() const override {
+    const QWidget* w = widget();
+    const int contentW =
+        w != nullptr ? w->minimumSize().expandedTo(w->minimumSizeHint()).width() : 0;
+    return {contentW + verticalScrollBar()->sizeHint().width(), 0};
+  }
+};
 
 QWidget* box(QBoxLayout::Direction dir, std::initializer_list<QWidget*> children) {
   auto* layout = new QBoxLayout(dir);
@@ -161,6 +182,8 @@ QWidget* spacer() {
   w->setProperty("kitSpacer", true);
   return w;
 }
+
+QWidget* vScroll(QWidget* content) { return new vScrollArea(content); }
 
 QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QWidget* centre) {
   auto* grid = new QGridLayout;

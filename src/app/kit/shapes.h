@@ -50,6 +50,10 @@ QWidget* vbox(std::initializer_list<QWidget*> children);
 QWidget* hbox(std::initializer_list<QWidget*> children);
 // A flexible gap inside vbox/hbox: marks the place that takes the spare room.
 QWidget* spacer();
+// A vertical-only scroll container around `content`: the content gets the container's width (at
+// least its own minimum) and scrolls up and down. Its minimum width is the content's plus the
+// scroll bar, so a column never becomes narrower than what it holds.
+QWidget* vScroll(QWidget* content);
 // Edges at their minimum size around a centre that takes the rest; any may be null.
 QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QWidget* centre);
 
