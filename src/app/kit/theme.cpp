@@ -94,31 +94,6 @@ QString css(const QColor& c) {
       .arg(c.alpha());
 }
 
-// Fusion with the theme's spacing: boxes keep "padding" between children and add no margins of
-// their own (insets are always given explicitly), scroll bars are "scrollBar" wide.
-class tavixStyle : public QProxyStyle {
- public:
-  tavixStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
-
-  int pixelMetric(PixelMetric metric, const QStyleOption* option,
-                  const QWidget* widget) const override {
-    switch (metric) {
-      case PM_LayoutHorizontalSpacing:
-      case PM_LayoutVerticalSpacing:
-        return size("padding");
-      case PM_LayoutLeftMargin:
-      case PM_LayoutTopMargin:
-      case PM_LayoutRightMargin:
-      case PM_LayoutBottomMargin:
-        return 0;
-      case PM_ScrollBarExtent:
-        return size("scrollBar");
-      default:
-        return QProxyStyle::pixelMetric(metric, option, widget);
-    }
-  }
-};
-
 }  // namespace
 
 std::optional<QColor> themeColor(std::string_view name) { return find(kRoles, name); }
@@ -199,6 +174,28 @@ QString tavixStyleSheet() {
            css(role("separator")));
 }
 
+tavixTheme::tavixTheme() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+int tavixTheme::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                            const QWidget* widget) const {
+  switch (metric) {
+    case PM_LayoutHorizontalSpacing:
+    case PM_LayoutVerticalSpacing:
+      return size("padding");
+    case PM_LayoutLeftMargin:
+    case PM_LayoutTopMargin:
+    case PM_LayoutRightMargin:
+    case PM_LayoutBottomMargin:
+      return 0;
+    case PM_ScrollBarExtent:
+      return size("scrollBar");
+    default:
+      return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+}
+
+QPalette tavixTheme::standardPalette() const { return tavixPalette(); }
+
 QFont kitFont(double size, bool bold, bool mono) {
   QFont f = mono ? QFont(QStringLiteral("monospace")) : QGuiApplication::font();
   if (mono) f.setStyleHint(QFont::Monospace);
@@ -214,8 +211,9 @@ QFont kitFont(double size, bool bold, bool mono) {
 }
 
 void installTheme(QApplication& app) {
-  app.setStyle(new tavixStyle);
-  app.setPalette(tavixPalette());
+  auto* theme = new tavixTheme;
+  app.setStyle(theme);  // the application owns it
+  app.setPalette(theme->standardPalette());
   app.setStyleSheet(tavixStyleSheet());
   app.setFont(kitFont(*themeSize("text")));
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
+#include <QStyle>
 #include <QWidget>
 
 #include "app/kit/palette.h"
@@ -97,6 +98,16 @@ TEST(Theme, InstalledThemeIsDarkAndSpacesBoxesByThePadding) {
   row->addWidget(new QLabel("b"));
   EXPECT_EQ(row->spacing(), 6);
   EXPECT_EQ(row->contentsMargins(), QMargins(0, 0, 0, 0));
+}
+
+TEST(Theme, StyleAnswersTheThemesSizesAndPalette) {
+  tavixTheme theme;
+  EXPECT_EQ(theme.pixelMetric(QStyle::PM_LayoutHorizontalSpacing), 6);
+  EXPECT_EQ(theme.pixelMetric(QStyle::PM_LayoutVerticalSpacing), 6);
+  EXPECT_EQ(theme.pixelMetric(QStyle::PM_LayoutLeftMargin), 0);
+  EXPECT_EQ(theme.pixelMetric(QStyle::PM_ScrollBarExtent), 10);
+  EXPECT_EQ(theme.standardPalette().color(QPalette::Window), colAppBg);
+  EXPECT_EQ(theme.standardPalette().color(QPalette::Highlight), QColor(184, 176, 106, 51));
 }
 
 TEST(Theme, KitFontIsSizedInDeviceIndependentUnits) {
