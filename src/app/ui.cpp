@@ -53,10 +53,7 @@ void ui::shutdown() {
     std::lock_guard lock(meshStopMu);
     if (meshStop) std::exchange(meshStop, nullptr)();
   }
-  {
-    std::lock_guard lock(probeMu);
-    if (probeCancel) std::exchange(probeCancel, nullptr)();
-  }
+  probe.reset();  // cancels and joins the probe while the window it posts to still exists
   // Lines logged from here on go to standard error (the log file), not into a sink whose drain
   // is stopping.
   if (sink_) clilog::ResetSink();

@@ -29,6 +29,7 @@
 #include "app/kit/host.h"
 #include "appcore/log_sink.h"
 #include "appcore/names.h"
+#include "appcore/probe.h"
 #include "appcore/shared_text.h"
 #include "appcore/ui_types.h"
 #include "base/bounded_queue.h"
@@ -94,6 +95,8 @@ struct ui {
   std::string server;    // base URL of the active control server
   std::vector<serverapi::Deployment> deployments;
   int selectedDep = -1;  // index into deployments; -1 when none
+  // Id of the selected deployment: a reloaded list selects it again wherever it now stands.
+  std::string selectedDepID;
   std::vector<serverapi::Org> orgs;
 
   // ---- Shell hosts and tab
@@ -139,9 +142,11 @@ struct ui {
   // ---- Control-server probe
   appcore::ConnStatus connState = appcore::ConnStatus::kConnecting;
   std::chrono::nanoseconds connRTT{0};  // zero when none
-  std::mutex probeMu;
-  base::CancelFunc probeCancel;  // guarded by probeMu
-  int64_t probeGen = 0;          // guarded by probeMu
+  // The one probe at a time. It keeps its generation and cancel function under its own lock and
+  // drops the results of a probe it replaced. Made on first use.
+  std::unique_ptr<appcore::ServerProbe> probe;
+  // A rejected token found while a relay run is live waits here until the run ends.
+  appcore::ReauthGate reauth;
 
   // ---- More hosts
   QPointer<Host> statusHost;

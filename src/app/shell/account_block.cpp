@@ -1,0 +1,96 @@
+#include "app/shell/account_block.h"
+
+#include <QMainWindow>
+
+#include "app/kit/host.h"
+#include "app/kit/icons.h"
+#include "app/kit/layouts.h"
+#include "app/kit/palette.h"
+#include "app/kit/shapes.h"
+#include "app/kit/tappable.h"
+#include "app/kit/text.h"
+#include "app/shell/account_tasks.h"
+#include "app/shell/popup.h"
+#include "app/shell/signin_actions.h"
+#include "appcore/account_flow.h"
+#include "appcore/names.h"
+
+namespace tavix::app {
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+QWidget* avatar(const QString& initials, bool anonymous) {
+  if (anonymous) {
+    return fixed(24, 24, stack({roundedRect(colSurface2, colLine2, 12, 1),
+                                center(glyph("user", colT3, 13))}));
+  }
+  return fixed(24, 24, stack({roundedRect(QColor(36, 50, 54), colLine2, 12, 1),
+                              center(txt(initials, colSage, 10.5, true))}));
+}
+
+QWidget* accountBlock(ui& u) {
+  if (!u.signedIn) {
+    return iconRow(9, {avatar(QString(), true), txt(QStringLiteral("Not signed in"), colT3, 12.5)});
+  }
+  const std::string name = u.userName.empty() ? appcore::nameFromEmail(u.userEmail) : u.userName;
+  auto* column = new QWidget;
+  auto* layout = new tightVBox(2, column);
+  layout->addWidget(txt(q(name), colT1, 12.5));
+  if (u.orgs.size() > 1) layout->addWidget(orgSwitcher(u));
+  auto* signOut = newTappable(txt(QStringLiteral("Sign out"), colT3, 11), [&u] { onSignOut(u); });
+  signOut->setObjectName(QStringLiteral("signOut"));
+  layout->addWidget(signOut);
+  return iconRow(9, {avatar(q(appcore::initialsOfName(name)), false), column});
+}
+
+void refreshAccountBlock(ui& u) {
+  if (u.accountHost) u.accountHost->setChild(accountBlock(u));
+}
+
+QWidget* orgSwitcher(ui& u) {
+  const std::string active = appcore::currentActiveOrg();
+  QString label = QStringLiteral("Switch org");
+  for (const auto& o : u.orgs) {
+    if (!active.empty() && o.ID == active) {
+      label = q(o.Name);
+      break;
+    }
+  }
+  auto* row = newTappable(iconRow(5, {txt(label, colT3, 11), glyph("chevron", colT4, 10)}),
+                          [&u] { openOrgMenu(u); });
+  row->setObjectName(QStringLiteral("orgSwitcher"));
+  return row;
+}
+
+void openOrgMenu(ui& u) {
+  if (u.orgs.empty()) return;
+  QWidget* canvas = u.win != nullptr ? u.win->centralWidget() : nullptr;
+  const int width = canvas != nullptr ? canvas->width() : 0;
+  showPopup(u, fixW(280, orgMenuContent(u)), QPoint(width - 300, 56));
+}
+
+QWidget* orgMenuContent(ui& u) {
+  const std::string active = appcore::currentActiveOrg();
+  auto* rows = new QWidget;
+  auto* layout = new tightVBox(0, rows);
+  for (const auto& o : u.orgs) {
+    const bool isActive = !active.empty() && o.ID == active;
+    QWidget* texts = tightColumn(2, {txt(q(o.Name), colT1, 12.5),
+                                     txt(q(appcore::tierLabel(o.Tier)), colT3, 10.5)});
+    QWidget* face = stack({roundedRect(isActive ? withAlpha(colOlive, 32) : colSurface2,
+                                       colTransparent, 0, 0),
+                           inset(texts, 8, 8, 12, 12)});
+    const std::string id = o.ID;
+    layout->addWidget(newTappable(face, [&u, id] {
+      hidePopup(u);
+      onSwitchOrg(u, id);
+    }));
+    layout->addWidget(hairline());
+  }
+  return stack({roundedRect(colSurface2, colLine2, 7, 1), rows});
+}
+
+}  // namespace tavix::app

@@ -1,0 +1,79 @@
+#include "app/shell/render.h"
+
+#include <QMainWindow>
+
+#include "app/shell/account_tasks.h"
+#include "appcore/role_file.h"
+#include "app/shell/role_screens.h"
+#include "app/shell/server_bar.h"
+#include "app/shell/signed_in_shell.h"
+#include "app/shell/signin_screen.h"
+
+namespace tavix::app {
+
+void render(ui& u) {
+  QWidget* body = nullptr;
+  QSize size(appcore::kSmallWindowW, appcore::kSmallWindowH);
+  switch (appcore::screenFor(u.role, u.relayState.get())) {
+    case appcore::Screen::kSetup:
+      u.setChrome(nullptr);
+      body = setupScreen(u);
+      break;
+    case appcore::Screen::kSignIn:
+      u.setChrome(nullptr);
+      body = signInScreen(u);
+      break;
+    case appcore::Screen::kShell:
+      body = signedInShell(u);
+      size = QSize(appcore::kShellWindowW, static_cast<int>(fitHeight(u) * 1.1f));
+      break;
+  }
+  if (u.bodyHost) {
+    u.bodyHost->setChild(body);
+    u.bodyHost->updateGeometry();
+  }
+  if (u.win != nullptr) u.win->resize(size);
+}
+
+void startAccountTasks(ui& u) {
+  probeActiveServer(u);
+  fetchProfile(u);
+  fetchDeployments(u);
+  fetchOrgs(u);
+}
+
+appcore::StartState startState(ui& u) {
+  appcore::StartState s;
+  s.role = appcore::loadRole();
+  u.server = appcore::savedServer();
+  const auto in = appcore::initialSignIn(std::chrono::system_clock::now());
+  s.signedIn = in.signedIn;
+  s.userEmail = in.userEmail;
+  s.relayState = in.relayState;
+  if (const QByteArray preview = qgetenv("TAVIX_GUI_PREVIEW"); !preview.isEmpty()) {
+    appcore::applyPreview(preview.toStdString(), s);
+  }
+  return s;
+}
+
+void applyStartState(ui& u, const appcore::StartState& s) {
+  u.role = s.role;
+  u.signedIn = s.signedIn;
+  u.userEmail = s.userEmail;
+  u.userName = s.userName;
+  u.relayState = s.relayState;
+  u.tabKey = s.tabKey;
+  u.connState = s.connState;
+  u.deployments = s.deployments;
+  u.selectedDep = s.selectedDep;
+  if (s.selectedDep >= 0 && s.selectedDep < static_cast<int>(s.deployments.size())) {
+    u.selectedDepID = s.deployments[s.selectedDep].ID;
+  }
+  u.relayAddr = s.relayAddr;
+  u.cloudUp = s.cloudUp;
+  u.peerUp = s.peerUp;
+  if (s.relayAge.count() > 0) u.relayStart = std::chrono::system_clock::now() - s.relayAge;
+  u.relayRTT = s.relayRTTms;
+}
+
+}  // namespace tavix::app

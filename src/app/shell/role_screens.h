@@ -1,0 +1,28 @@
+// Where the user chooses the machine's role: the first-run setup screen and the role strip at the
+// top of the relay tab. GUI thread only.
+#pragma once
+
+#include <string>
+
+#include <QWidget>
+
+#include "app/ui.h"
+
+namespace tavix::app {
+
+// The first-run screen: two cards (client chosen at first) and "Continue", which saves the chosen
+// role and renders the next screen.
+QWidget* setupScreen(ui& u);
+
+// "This machine is" with the client and proxy cards; the cards take no tap while a relay run is
+// connecting or relaying.
+QWidget* roleStrip(ui& u);
+
+// Changes the role unless the relay is live or the role is unchanged; saves it and rebuilds the
+// relay column and the strip.
+void commitRole(ui& u, const std::string& id);
+
+// True while a relay session is connecting or relaying.
+bool roleLive(const ui& u);
+
+}  // namespace tavix::app

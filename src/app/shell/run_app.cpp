@@ -1,0 +1,92 @@
+#include "app/shell/run_app.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMainWindow>
+#include <QScreen>
+
+#include "app/kit/host.h"
+#include "app/kit/theme.h"
+#include "app/run_on_ui.h"
+#include "app/screen_px.h"
+#include "app/screenshot.h"
+#include "app/shell/render.h"
+#include "app/shell/signed_in_shell.h"
+#include "appcore/fit_scale.h"
+#include "appcore/log_file.h"
+#include "appcore/names.h"
+#include "clilog/clilog.h"
+#include "version/buildinfo.h"
+
+namespace tavix::app {
+namespace {
+
+void seedStartupLogs(const ui& u) {
+  clilog::Printf("[app] tavix-relay {} build {} ({}/{}) started", version::buildinfo::Version(),
+                 version::buildinfo::Build(),
+#if defined(__APPLE__)
+                 "darwin",
+#else
+                 "linux",
+#endif
+#if defined(__aarch64__)
+                 "arm64"
+#else
+                 "amd64"
+#endif
+  );
+  if (u.signedIn) {
+    clilog::Printf("[auth] device authorized \u00b7 {}", u.userEmail);
+  } else {
+    clilog::Print("[auth] no stored credential \u00b7 device sign-in required");
+  }
+  clilog::Printf("[cfg] control server = {}", appcore::hostOnly(u.server));
+  if (const auto file = appcore::currentLogFile()) {
+    clilog::Printf("[cfg] log file = {}", file->path().string());
+  }
+  clilog::Printf("[relay] role={} \u00b7 {}", u.role, u.relayState.get());
+}
+
+}  // namespace
+
+int runApp(int argc, char** argv, const std::function<void(ui&)>& afterShow) {
+  // The toolkit reads its scale once, while the application is made; a value the user set wins.
+  appcore::applyScaleVar("QT_SCALE_FACTOR", fitScale);
+
+  QApplication application(argc, argv);
+  installTheme(application);
+  application.setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+
+  QMainWindow window;
+  window.setWindowTitle(QStringLiteral("Kovra Relay"));
+  window.setWindowTitle(QString());  // the title bar shows no text
+
+  uiThreadGate gate;
+  ui u(&application, &window);
+  applyStartState(u, startState(u));
+  const bool preview = !qEnvironmentVariableIsEmpty("TAVIX_GUI_PREVIEW");
+
+  u.bodyHost = new Host;
+  u.chromeHost = new Host;
+  render(u);
+  window.setCentralWidget(u.windowContent());
+  if (!qEnvironmentVariableIsEmpty("TAVIX_GUI_DEBUG_LAYOUT")) writeLayoutReport(u);
+
+  appcore::openLogFile();
+  u.startLogPlumbing();
+  seedStartupLogs(u);
+  if (u.signedIn && !preview) startAccountTasks(u);
+
+  if (const QScreen* screen = window.screen()) {
+    window.move(screen->availableGeometry().center() - window.rect().center());
+  }
+  window.show();
+  armScreenshot(&window);
+  if (afterShow) afterShow(u);
+
+  const int rc = application.exec();
+  u.shutdown();
+  return rc;
+}
+
+}  // namespace tavix::app

@@ -1,0 +1,133 @@
+#include "app/shell/server_bar.h"
+
+#include <QComboBox>
+#include <QSignalBlocker>
+
+#include "app/kit/host.h"
+#include "app/kit/palette.h"
+#include "app/kit/shapes.h"
+#include "app/kit/text.h"
+#include "app/run_on_ui.h"
+#include "app/shell/render.h"
+#include "app/shell/role_screens.h"
+#include "app/shell/signin_actions.h"
+#include "appcore/account_flow.h"
+#include "appcore/names.h"
+
+namespace tavix::app {
+namespace {
+
+QColor toneColor(appcore::Tone t) {
+  switch (t) {
+    case appcore::Tone::kT3: return colT3;
+    case appcore::Tone::kT4: return colT4;
+    case appcore::Tone::kDanger: return colDanger;
+    case appcore::Tone::kGreen: return colGreen;
+    case appcore::Tone::kAmber: return colAmber;
+  }
+  return colT3;
+}
+
+appcore::ServerProbe& probeOf(ui& u) {
+  if (!u.probe) {
+    appcore::ServerProbe::Hooks hooks;
+    hooks.onState = [&u](uint64_t gen, appcore::ConnStatus state, std::chrono::nanoseconds rtt) {
+      RunOnUI([&u, gen, state, rtt] {
+        if (!u.probe || !u.probe->IsCurrent(gen)) return;
+        u.connState = state;
+        u.connRTT = rtt;
+        refreshServerBar(u);
+      });
+    };
+    hooks.onReauth = [&u](uint64_t gen) { RunOnUI([&u, gen] { surfaceReauth(u, gen); }); };
+    u.probe = std::make_unique<appcore::ServerProbe>(std::move(hooks));
+  }
+  return *u.probe;
+}
+
+}  // namespace
+
+QWidget* serverSelect(ui& u, const std::vector<cliconfig::ServerEntry>& servers,
+                      const std::string& active) {
+  auto* select = new QComboBox;
+  select->setObjectName(QStringLiteral("serverSelect"));
+  select->setPlaceholderText(QStringLiteral("(Select one)"));
+  int current = -1;
+  {
+    const QSignalBlocker quiet(select);
+    for (size_t i = 0; i < servers.size(); ++i) {
+      select->addItem(QString::fromStdString(servers[i].Name));
+      if (servers[i].Name == active && current < 0) current = static_cast<int>(i);
+    }
+    select->setCurrentIndex(current);
+  }
+  QObject::connect(select, &QComboBox::activated, select, [&u, select, active](int index) {
+    const std::string name = select->itemText(index).toStdString();
+    if (name.empty() || name == active) return;
+    onSwitchServer(u, name);
+  });
+  return select;
+}
+
+QWidget* serverBar(ui& u) {
+  const auto status = appcore::serverStatus(
+      u.signedIn, u.connState, u.connRTT);
+  auto cfg = cliconfig::LoadContext();
+  const std::vector<cliconfig::ServerEntry> servers = cfg ? cfg->Servers : std::vector<cliconfig::ServerEntry>{};
+
+  QWidget* identity = servers.size() < 2
+                          ? static_cast<QWidget*>(monoTxt(QString::fromStdString(appcore::hostOnly(u.server)), colT1, 12))
+                          : serverSelect(u, servers, cfg->ActiveServer);
+  auto* statusText = txt(QString::fromStdString(status.text), toneColor(status.textTone), 12);
+  statusText->setObjectName(QStringLiteral("serverStatus"));
+  QWidget* left = iconRow(10, {fixed(8, 8, dot(toneColor(status.dotTone), 8)),
+                               txt(QStringLiteral("Control server"), colT3, 12), identity,
+                               statusText});
+  QWidget* row = border(nullptr, nullptr, left, nullptr, spacer());
+  return stack({roundedRect(QColor(14, 14, 19), colTransparent, 0, 0),
+                vbox({hairline(), inset(row, 9, 9, 16, 16)})});
+}
+
+QWidget* hostServerBar(ui& u) {
+  auto* host = new Host(serverBar(u));
+  u.serverBarHost = host;
+  return host;
+}
+
+void refreshServerBar(ui& u) {
+  if (u.serverBarHost) u.serverBarHost->setChild(serverBar(u));
+}
+
+void onSwitchServer(ui& u, const std::string& name) {
+  if (name.empty()) return;
+  auto sw = appcore::switchServer(name, roleLive(u), std::chrono::system_clock::now());
+  if (!sw) {
+    refreshServerBar(u);  // the picker shows the active server again
+    return;
+  }
+  u.server = sw->server;
+  u.deployments.clear();
+  u.selectedDep = -1;
+  u.userName.clear();
+  u.orgs.clear();
+  u.reauth.Clear();
+  if (sw->signedIn) {
+    u.signedIn = true;
+    u.userEmail = sw->userEmail;
+    u.relayState = "idle";
+    u.connState = appcore::ConnStatus::kConnecting;
+    render(u);
+    startAccountTasks(u);
+  } else {
+    if (u.probe) u.probe->Stop();
+    u.signedIn = false;
+    u.userEmail.clear();
+    u.relayState = "signedout";
+    u.signInPhase.clear();
+    render(u);
+  }
+}
+
+void probeActiveServer(ui& u) { probeOf(u).Start(u.server); }
+
+}  // namespace tavix::app

@@ -1,0 +1,30 @@
+// The control-server bar at the bottom of the relay and mesh left panels, the server picker it
+// shares with the sign-in screen, the server switch, and the probe that feeds the bar.
+// GUI thread only; the probe's results are posted back with RunOnUI.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "app/ui.h"
+#include "cliconfig/context.h"
+
+namespace tavix::app {
+
+QWidget* serverBar(ui& u);
+// A drop-down of the configured server names with `active` selected; choosing another name
+// switches the server.
+QWidget* serverSelect(ui& u, const std::vector<cliconfig::ServerEntry>& servers,
+                      const std::string& active);
+// A new host holding serverBar(), kept as the one the probe refreshes.
+QWidget* hostServerBar(ui& u);
+void refreshServerBar(ui& u);
+
+void onSwitchServer(ui& u, const std::string& name);
+
+// Replaces the running probe with one against the active server.
+void probeActiveServer(ui& u);
+
+}  // namespace tavix::app

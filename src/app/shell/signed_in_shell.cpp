@@ -1,0 +1,192 @@
+#include "app/shell/signed_in_shell.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QSplitter>
+
+#include "app/kit/host.h"
+#include "app/kit/icons.h"
+#include "app/kit/layouts.h"
+#include "app/kit/palette.h"
+#include "app/kit/shapes.h"
+#include "app/kit/tappable.h"
+#include "app/kit/text.h"
+#include "app/shell/account_block.h"
+#include "app/shell/role_screens.h"
+#include "app/shell/server_bar.h"
+#include "app/shell/workspace_hosts.h"
+#include "appcore/names.h"
+#include "version/buildinfo.h"
+
+namespace tavix::app {
+namespace {
+
+struct tabSpec {
+  const char* key;
+  const char* label;
+  const char* icon;
+  bool dev;
+};
+
+constexpr tabSpec kTabs[] = {
+    {"relay", "Connect & Relay", "relay", false},
+    {"mesh", "Divevu Vize", "monitor", false},
+    {"sim", "Local Sim", "beaker", true},
+};
+
+const QColor kTopBarBg(14, 14, 19);
+
+QWidget* tabItem(ui& u, const tabSpec& tab) {
+  const bool active = u.tabKey == tab.key;
+  const QColor colour = active ? colT1 : colT3;
+  auto* row = new QWidget;
+  auto* layout = new hCenterLayout(8, row);
+  layout->addWidget(glyph(tab.icon, colour, 15));
+  layout->addWidget(txt(QString::fromUtf8(tab.label), colour, 13, active));
+  if (tab.dev) {
+    layout->addWidget(stack({roundedRect(colTransparent, colLine2, 4, 1),
+                             inset(txt(QStringLiteral("DEV"), colT4, 9), 2, 2, 6, 6)}));
+  }
+  QWidget* item = tightColumn(0, {inset(row, 10, 9, 16, 16), hbar(active ? colOlive : colAppBg, 2)});
+  const std::string key = tab.key;
+  auto* tap = newTappable(item, [&u, key] { showTab(u, key); });
+  tap->setObjectName(QStringLiteral("tab-") + QString::fromUtf8(tab.key));
+  return tap;
+}
+
+double splitOffset(const QSplitter* split) {
+  const QList<int> sizes = split->sizes();
+  if (sizes.size() < 2 || sizes[0] + sizes[1] <= 0) return 0;
+  return static_cast<double>(sizes[0]) / (sizes[0] + sizes[1]);
+}
+
+int minHeight(QWidget* w) {
+  std::unique_ptr<QWidget> owned(w);
+  return owned->minimumSizeHint().height();
+}
+
+int minWidth(QWidget* w) {
+  std::unique_ptr<QWidget> owned(w);
+  return owned->minimumSizeHint().width();
+}
+
+QWidget* accountFooter(ui& u) {
+  return vbox({hairline(), inset(accountBlock(u), 5, 5, 16, 16)});
+}
+
+}  // namespace
+
+QWidget* tabBar(ui& u) {
+  QWidget* brand = inset(iconRow(8, {kovraEye(15), txt(QStringLiteral("Kovra"), colT1, 13, true),
+                                     monoTxt(QString::fromStdString(
+                                                 appcore::buildTag(version::buildinfo::Stamp())),
+                                             colT4, 10)}),
+                         10, 8, 0, 0);
+  QWidget* divider = inset(fixed(1, 16, vbar(colLine, 1)), 9, 11, 12, 12);
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(14, 0, 12, 0);
+  layout->addWidget(brand);
+  layout->addWidget(divider);
+  for (const auto& tab : kTabs) layout->addWidget(tabItem(u, tab));
+  return row;
+}
+
+QWidget* signedInShell(ui& u) {
+  u.accountHost = new Host(accountBlock(u));
+  u.tabBarHost = new Host(tabBar(u));
+  if (u.consoleHost) parkWidget(u.consoleHost, u.win);
+  u.consoleHost = new Host;
+  refreshConsolePanel(u);
+  u.workspaceHost = new Host;
+  rebuildWorkspace(u);
+
+  QWidget* bar = border(nullptr, nullptr, u.tabBarHost, inset(u.accountHost, 0, 0, 16, 16), spacer());
+  QWidget* topBar = stack({roundedRect(kTopBarBg, colTransparent, 0, 0), bar});
+  u.setChrome(vbox({topBar, hairline()}));
+  return u.workspaceHost;
+}
+
+void showTab(ui& u, const std::string& key) {
+  u.tabKey = key;
+  if (u.tabBarHost) u.tabBarHost->setChild(tabBar(u));
+  rebuildWorkspace(u);
+}
+
+void rebuildWorkspace(ui& u) {
+  if (!u.workspaceHost) return;
+  // The console outlives the workspace around it: its lines and scroll position stay.
+  if (u.consoleHost) parkWidget(u.consoleHost, u.win);
+  u.workspaceHost->setChild(workspaceFor(u, u.tabKey));
+}
+
+QWidget* workspaceFor(ui& u, const std::string& key) {
+  QWidget* right = border(nullptr, nullptr, vbar(colLine, 1), nullptr, rightPanelFor(u, key));
+  QWidget* left = fixW(kLeftPanelWidth, leftPanelFor(u, key));
+  return border(nullptr, nullptr, left, nullptr, right);
+}
+
+QWidget* leftPanelFor(ui& u, const std::string& key) {
+  if (key == "sim") {
+    auto* area = new QScrollArea;
+    area->setWidget(simColumn(u));
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setFrameShape(QFrame::NoFrame);
+    return area;
+  }
+  if (key == "mesh") return meshLeftPanelBody(u);
+  return relayLeftPanelBody(u);
+}
+
+QWidget* rightPanelFor(ui& u, const std::string& key) {
+  QWidget* background = roundedRect(colConsole, colTransparent, 0, 0);
+  if (key != "mesh") return stack({background, u.consoleHost});
+
+  QWidget* table = inset(meshNodeTable(u), 10, 0, 4, 4);
+  if (u.meshSplit) {
+    const double kept = splitOffset(u.meshSplit);
+    if (kept > 0) u.meshSplitOffset = kept;
+  }
+  if (!(u.meshSplitOffset > 0 && u.meshSplitOffset < 1)) u.meshSplitOffset = 0.7;
+  auto* split = new QSplitter(Qt::Vertical);
+  split->addWidget(table);
+  split->addWidget(u.consoleHost);
+  const int total = 1000;
+  const int top = static_cast<int>(u.meshSplitOffset * total);
+  split->setSizes({top, total - top});
+  u.meshSplit = split;
+  return stack({background, split});
+}
+
+float fitHeight(ui& u) {
+  float h = 0;
+  h += minHeight(tabBar(u));
+  h += 1;
+  h += minHeight(roleStrip(u));
+  h += 1;
+  h += minHeight(relayColumn(u));
+  h += minHeight(serverBar(u));
+  h += minHeight(accountFooter(u));
+  h += 6;
+  return h;
+}
+
+void writeLayoutReport(ui& u) {
+  const float fit = fitHeight(u);
+  std::fprintf(stderr, "DEBUG-LAYOUT fitHeight=%.1f windowLogicalH=%.1f scale=%s\n", fit,
+               fit * 1.1f, qgetenv("QT_SCALE_FACTOR").constData());
+  auto row = [](const char* name, QWidget* w) {
+    std::fprintf(stderr, "DEBUG-LAYOUT row %-16s minW=%.1f (panel=%d, inner=%d)\n", name,
+                 static_cast<double>(minWidth(w)), kLeftPanelWidth, kLeftPanelWidth - 36);
+  };
+  row("tabBar", tabBar(u));
+  row("roleStrip", roleStrip(u));
+  row("serverBar", serverBar(u));
+  row("accountBlock", accountBlock(u));
+}
+
+}  // namespace tavix::app

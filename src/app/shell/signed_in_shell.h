@@ -1,0 +1,32 @@
+// The signed-in shell: the top bar (brand, build tag, tabs, account block), a line, and the
+// current tab's workspace: a left panel 462 wide, a 1-unit divider and the right panel with the
+// console (on the mesh tab the node table above it in a split). GUI thread only.
+#pragma once
+
+#include <string>
+
+#include <QWidget>
+
+#include "app/ui.h"
+
+namespace tavix::app {
+
+inline constexpr int kLeftPanelWidth = 462;
+
+// Builds the hosts and the chrome, installs the chrome and returns the workspace host.
+QWidget* signedInShell(ui& u);
+QWidget* tabBar(ui& u);
+void showTab(ui& u, const std::string& key);
+// Rebuilds the current tab's workspace; nothing before the shell exists.
+void rebuildWorkspace(ui& u);
+QWidget* workspaceFor(ui& u, const std::string& key);
+QWidget* leftPanelFor(ui& u, const std::string& key);
+QWidget* rightPanelFor(ui& u, const std::string& key);
+
+// The natural height of the relay workspace and the chrome, measured on freshly built widgets.
+float fitHeight(ui& u);
+
+// TAVIX_GUI_DEBUG_LAYOUT: minimum sizes of the shell's rows, written to standard error.
+void writeLayoutReport(ui& u);
+
+}  // namespace tavix::app

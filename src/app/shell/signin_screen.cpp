@@ -1,0 +1,161 @@
+#include "app/shell/signin_screen.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "app/kit/host.h"
+#include "app/kit/palette.h"
+#include "app/kit/shapes.h"
+#include "app/kit/tappable.h"
+#include "app/kit/text.h"
+#include "app/shell/server_bar.h"
+#include "app/shell/shell_widgets.h"
+#include "app/shell/signin_actions.h"
+#include "appcore/signin_flow.h"
+#include "cliconfig/context.h"
+#include "version/buildinfo.h"
+
+namespace tavix::app {
+namespace {
+
+constexpr double kWrapPx = 320;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The card's phase changes go through the same transitions the sign-in work uses.
+template <class Fn>
+void changeCard(ui& u, Fn change) {
+  appcore::SignInCard c{u.signInPhase, u.signInErr, u.signInURL};
+  change(c);
+  u.signInPhase = c.phase;
+  u.signInErr = c.err;
+  u.signInURL = c.url;
+  refreshSignInCard(u);
+}
+
+QWidget* pasteLink(ui& u) {
+  return center(signInFallbtn(QStringLiteral("Browser didn't bring you back? Paste the code"),
+                              [&u] { changeCard(u, appcore::cardShowPaste); }));
+}
+
+QWidget* startItems(ui& u) {
+  auto* items = new QWidget;
+  auto* col = new QVBoxLayout(items);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->addWidget(googleButton([&u] {
+    changeCard(u, appcore::cardStartBrowser);
+    onSignIn(u);
+  }));
+  if (!u.signInErr.empty()) {
+    col->addWidget(center(wrappedCenter(q(u.signInErr), colDanger, kWrapPx)));
+  }
+  col->addWidget(pasteLink(u));
+  return items;
+}
+
+QWidget* waitingItems(ui& u) {
+  QWidget* row = center(iconRow(9, {fixed(15, 15, spinner(15)),
+                                    txt(QStringLiteral("Opening your browser\u2026"), colT3, 12)}));
+  return vbox({row,
+               center(wrappedCenter(QStringLiteral("Finish signing in there \u2014 this window "
+                                                   "signs in automatically the moment you're "
+                                                   "done."),
+                                    colT4, kWrapPx)),
+               pasteLink(u)});
+}
+
+QWidget* pasteItems(ui& u) {
+  auto* items = new QWidget;
+  auto* col = new QVBoxLayout(items);
+  col->setContentsMargins(0, 0, 0, 0);
+  if (!u.signInURL.empty()) {
+    col->addWidget(wrappedLeft2(
+        QStringLiteral("Your browser didn't open automatically. Open this link to sign in:"), colT3,
+        kWrapPx));
+    col->addWidget(signInURLRow(u.signInURL));
+  }
+  col->addWidget(wrappedLeft2(
+      QStringLiteral("After signing in, your browser shows a code. Paste it here:"), colT3,
+      kWrapPx));
+
+  auto* entry = new QLineEdit;
+  entry->setPlaceholderText(QStringLiteral("Paste code"));
+  entry->setObjectName(QStringLiteral("pasteCode"));
+  auto* go = primaryButton(QStringLiteral("Sign in"));
+  auto submit = [&u, entry] { onPasteSignIn(u, entry->text().toStdString()); };
+  QObject::connect(go, &QPushButton::clicked, submit);
+  QObject::connect(entry, &QLineEdit::returnPressed, submit);
+  auto* row = new QWidget;
+  auto* rowLayout = new QHBoxLayout(row);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  rowLayout->addWidget(entry, 1);
+  rowLayout->addWidget(go, 0);
+  col->addWidget(row);
+  col->addWidget(center(signInFallbtn(QStringLiteral("\u2190 Back to Google sign-in"),
+                                      [&u] { changeCard(u, appcore::cardBack); })));
+  return items;
+}
+
+}  // namespace
+
+QWidget* googleButton(std::function<void()> onTap) {
+  QWidget* row = center(iconRow(11, {svgImage(QStringLiteral(":/google.svg"), 16),
+                                     txt(QStringLiteral("Continue with Google"), colT1, 13)}));
+  QWidget* face = stack({roundedRect(colSurface2, colLine2, 7, 1), inset(row, 11, 11, 14, 14)});
+  return newTappable(face, std::move(onTap));
+}
+
+QWidget* signInFallbtn(const QString& label, std::function<void()> onTap) {
+  return newTappable(txt(label, colT3, 11.5), std::move(onTap));
+}
+
+QWidget* signInURLRow(const std::string& url) {
+  const QString link = q(url);
+  return vbox({wrappedLeft2(link, colOlive, kWrapPx),
+               signInFallbtn(QStringLiteral("Copy link"),
+                             [link] { QApplication::clipboard()->setText(link); })});
+}
+
+void refreshSignInCard(ui& u) {
+  if (!u.signInCardHost) return;
+  QWidget* items = u.signInPhase == "waiting" ? waitingItems(u)
+                   : u.signInPhase == "paste" ? pasteItems(u)
+                                              : startItems(u);
+  u.signInCardHost->setChild(
+      stack({roundedRect(colSurface, colLine, 10, 1), inset(items, 20, 20, 22, 22)}));
+}
+
+QWidget* signInScreen(ui& u) {
+  QWidget* brand = vbox({center(kovraEye(30)), hbar(colAppBg, 8),
+                         center(txt(QStringLiteral("Kovra Relay"), colT1, 22, true)),
+                         hbar(colAppBg, 2),
+                         center(txt(QStringLiteral("Sign in to bring up the relay on this "
+                                                   "machine."),
+                                    colT3, 13))});
+  u.signInCardHost = new Host;
+  refreshSignInCard(u);
+  QWidget* footer =
+      center(monoTxt(q(version::buildinfo::FooterText()), colT4, 11));
+
+  auto* column = new QWidget;
+  auto* col = new QVBoxLayout(column);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->addWidget(brand);
+  col->addWidget(hbar(colAppBg, 18));
+  col->addWidget(center(fixW(360, u.signInCardHost)));
+  col->addWidget(hbar(colAppBg, 16));
+  col->addWidget(footer);
+
+  auto cfg = cliconfig::LoadContext();
+  if (cfg && cfg->Servers.size() >= 2) {
+    col->addWidget(hbar(colAppBg, 14));
+    col->addWidget(center(iconRow(8, {txt(QStringLiteral("Control server"), colT3, 12),
+                                      serverSelect(u, cfg->Servers, cfg->ActiveServer)})));
+  }
+  return center(column);
+}
+
+}  // namespace tavix::app

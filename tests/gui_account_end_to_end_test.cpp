@@ -1,0 +1,261 @@
+// The desktop program end to end against the fake control server: start-up from a temporary
+// configuration, browser sign-in through the real loopback callback (the "browser" is a script
+// set as $BROWSER that fetches the sign-in URL and follows the redirect), the signed-in shell
+// with the server's deployments, tabs, the organisation switch, sign-out; the pasted-code road;
+// and a token the server rejects at start.
+//
+// Each test runs the whole start-up (runApp) and drives the shown window with synthetic input.
+// With TAVIX_SHOTS_DIR set, the screens passed on the way are written there as PNG files.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/kit/tappable.h"
+#include "app/shell/run_app.h"
+#include "appcore/role_file.h"
+#include "cliconfig/test_support.h"
+#include "fixtures/fake_control_server.h"
+
+namespace tavix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using cliconfig::testing::ReadText;
+using cliconfig::testing::ScopedEnv;
+using cliconfig::testing::TempDir;
+using cliconfig::testing::WriteText;
+using testfixtures::FakeControlServer;
+
+constexpr int kWaitMs = 20000;
+
+// A temporary user configuration (role file, config.json naming the fake server, tokens in
+// credentials.json only) and a browser script.
+class Machine {
+ public:
+  explicit Machine(const FakeControlServer& server, const std::string& browser = "fetch") {
+    env_.Set("XDG_CONFIG_HOME", dir_.path().c_str());
+    env_.Set("TAVIX_CONFIG_DIR", (dir_.path() / "kovra").c_str());
+    env_.Set("TAVIX_NO_KEYRING", "1");
+    env_.Set("TAVIX_GUI_PREVIEW", nullptr);
+    env_.Set("TAVIX_GUI_SCREENSHOT", nullptr);
+    WriteText(dir_.path() / "tavix" / "role", "client");
+    WriteText(dir_.path() / "kovra" / "config.json",
+              R"({"servers":[{"name":"Local","url":")" + server.URL() +
+                  R"("}],"active_server":"Local"})");
+    const fs::path script = dir_.path() / "browser.sh";
+    if (browser == "fetch") {
+      // Fetches the sign-in page and follows the server's redirect to the loopback callback.
+      WriteText(script, "#!/bin/sh\nexec /usr/bin/curl -s -L -o /dev/null --max-time 20 \"$1\"\n");
+    } else {
+      // A browser that opens and is never finished by the user.
+      WriteText(script, "#!/bin/sh\nexit 0\n");
+    }
+    fs::permissions(script, fs::perms(0755));
+    env_.Set("BROWSER", browser == "none" ? "/nonexistent/browser" : script.c_str());
+  }
+  const fs::path& dir() const { return dir_.path(); }
+  std::string credentials() const { return ReadText(dir_.path() / "kovra" / "credentials.json"); }
+  std::string logFile() const { return ReadText(dir_.path() / "tavix" / "tavix-gui.log"); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+QWidget* window() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (qobject_cast<QMainWindow*>(w) != nullptr) return w;
+  }
+  return nullptr;
+}
+
+// The visible label showing exactly `text`.
+QLabel* label(const QString& text) {
+  QWidget* w = window();
+  if (w == nullptr) return nullptr;
+  for (QLabel* l : w->findChildren<QLabel*>()) {
+    if (l->text() == text && l->isVisible()) return l;
+  }
+  return nullptr;
+}
+
+QLabel* labelStartingWith(const QString& prefix) {
+  QWidget* w = window();
+  if (w == nullptr) return nullptr;
+  for (QLabel* l : w->findChildren<QLabel*>()) {
+    if (l->text().startsWith(prefix) && l->isVisible()) return l;
+  }
+  return nullptr;
+}
+
+bool waitFor(const std::function<bool()>& cond) { return QTest::qWaitFor(cond, kWaitMs); }
+
+// Clicks the tappable (or push button) around the visible label `text`.
+bool click(const QString& text) {
+  if (!waitFor([&] { return label(text) != nullptr; })) return false;
+  for (QWidget* w = label(text); w != nullptr; w = w->parentWidget()) {
+    if (qobject_cast<tappable*>(w) != nullptr || qobject_cast<QPushButton*>(w) != nullptr) {
+      QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool clickButton(const QString& text) {
+  QWidget* w = window();
+  for (QPushButton* b : w->findChildren<QPushButton*>()) {
+    if (b->text() == text && b->isVisible()) {
+      QTest::mouseClick(b, Qt::LeftButton);
+      return true;
+    }
+  }
+  return false;
+}
+
+void shot(const char* name) {
+  const QByteArray dir = qgetenv("TAVIX_SHOTS_DIR");
+  if (dir.isEmpty() || window() == nullptr) return;
+  QTest::qWait(300);  // let layouts and paints settle
+  window()->grab().save(QString::fromUtf8(dir) + "/" + name + ".png", "PNG");
+}
+
+// Runs the program with `drive` as its user; the window is closed when the drive ends.
+void runWithUser(const std::function<void(ui&)>& drive) {
+  char arg0[] = "tavix-gui";
+  char* argv[] = {arg0, nullptr};
+  runApp(1, argv, [&](ui& u) {
+    QTimer::singleShot(0, [&u, drive] {
+      drive(u);
+      if (QWidget* w = window()) w->close();
+    });
+  });
+}
+
+TEST(GuiAccountEndToEnd, BrowserSignInShellTabsOrganisationSwitchAndSignOut) {
+  FakeControlServer server;
+  Machine machine(server);
+  runWithUser([&](ui& u) {
+    ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
+    shot("signin-start");
+    ASSERT_TRUE(click("Continue with Google"));
+
+    // The browser script went through the real loopback callback: signed in, on the shell.
+    ASSERT_TRUE(waitFor([&] { return u.signedIn && label("Connect & Relay") != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return u.deployments.size() == 1; }));
+    EXPECT_EQ(u.deployments[0].ID, "dep-1");
+    EXPECT_EQ(u.deployments[0].Name, "North field");
+    EXPECT_EQ(u.selectedDep, 0);
+    ASSERT_TRUE(waitFor([] { return labelStartingWith("Connected") != nullptr; }));
+    ASSERT_TRUE(waitFor([] { return label("Ada Field") != nullptr; }));  // profile name
+    EXPECT_NE(machine.credentials().find(FakeControlServer::kAccessToken), std::string::npos);
+    shot("shell-relay");
+
+    for (const char* tab : {"Divevu Vize", "Local Sim", "Connect & Relay"}) {
+      ASSERT_TRUE(click(tab)) << tab;
+      ASSERT_TRUE(waitFor([&] { return label(tab) != nullptr && label(tab)->font().bold(); }))
+          << tab;
+      if (std::string(tab) == "Divevu Vize") shot("shell-mesh");
+      if (std::string(tab) == "Local Sim") shot("shell-sim");
+    }
+    EXPECT_EQ(u.tabKey, "relay");
+
+    // Two organisations: the switcher names none active (the token carries no claim); the menu
+    // switches on the server and loads everything again.
+    ASSERT_TRUE(waitFor([] { return label("Switch org") != nullptr; }));
+    ASSERT_TRUE(click("Switch org"));
+    ASSERT_TRUE(waitFor([] { return label("Lab") != nullptr; }));
+    shot("org-menu");
+    ASSERT_TRUE(click("Lab"));
+    ASSERT_TRUE(waitFor([&] {
+      return machine.logFile().find("[cfg] switched org \u2192 org-2") != std::string::npos;
+    }));
+    EXPECT_EQ(server.CountPath("/orgs/org-2/switch"), 1u);
+    // The list is loaded again and the deployment stays selected by its id.
+    ASSERT_TRUE(waitFor([&] { return u.deployments.size() == 1 && u.selectedDep == 0; }));
+    EXPECT_EQ(u.selectedDepID, "dep-1");
+
+    ASSERT_TRUE(click("Sign out"));
+    ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
+    EXPECT_FALSE(u.signedIn);
+    EXPECT_EQ(machine.credentials().find(FakeControlServer::kAccessToken), std::string::npos);
+  });
+  const std::string log = machine.logFile();
+  EXPECT_NE(log.find("opening browser for sign-in"), std::string::npos);
+  EXPECT_NE(log.find("loaded 1 deployment(s)"), std::string::npos);
+  EXPECT_NE(log.find("signed out"), std::string::npos);
+  EXPECT_EQ(log.find(FakeControlServer::kAccessToken), std::string::npos);
+}
+
+TEST(GuiAccountEndToEnd, PastedCodeWhenTheBrowserCannotOpen) {
+  FakeControlServer server;
+  Machine machine(server, "none");
+  runWithUser([&](ui& u) {
+    ASSERT_TRUE(click("Continue with Google"));
+    // The opener failed: the card shows the link to open by hand and the paste form.
+    ASSERT_TRUE(waitFor([] { return label("Copy link") != nullptr; }));
+    EXPECT_EQ(u.signInPhase, "paste");
+    EXPECT_TRUE(u.signInURL.starts_with(server.URL() + "/authorize"));
+    shot("signin-paste-link");
+
+    auto* entry = window()->findChild<QLineEdit*>(QStringLiteral("pasteCode"));
+    ASSERT_NE(entry, nullptr);
+    QTest::keyClicks(entry, "   ");
+    ASSERT_TRUE(clickButton("Sign in"));  // only spaces: nothing is sent
+    QTest::qWait(200);
+    EXPECT_EQ(server.CountPath("/cli/token/exchange-paste"), 0u);
+
+    entry->clear();
+    QTest::keyClicks(entry, QString("  ") + FakeControlServer::kPasteCode + " ");
+    ASSERT_TRUE(clickButton("Sign in"));
+    ASSERT_TRUE(waitFor([&] { return u.signedIn && label("Connect & Relay") != nullptr; }));
+    EXPECT_EQ(server.CountPath("/cli/token/exchange-paste"), 1u);
+  });
+  EXPECT_NE(machine.logFile().find("sign-in: browser open failed"), std::string::npos);
+}
+
+TEST(GuiAccountEndToEnd, WaitingPhaseAndBackToTheStart) {
+  FakeControlServer server;
+  Machine machine(server, "idle");
+  runWithUser([&](ui& u) {
+    ASSERT_TRUE(click("Continue with Google"));
+    ASSERT_TRUE(waitFor([] { return label("Opening your browser\u2026") != nullptr; }));
+    shot("signin-waiting");
+    ASSERT_TRUE(click("Browser didn't bring you back? Paste the code"));
+    ASSERT_TRUE(waitFor([] { return label("\u2190 Back to Google sign-in") != nullptr; }));
+    EXPECT_EQ(u.signInPhase, "paste");
+    EXPECT_EQ(label("Copy link"), nullptr);  // the browser did open: no link row
+    shot("signin-paste");
+    ASSERT_TRUE(click("\u2190 Back to Google sign-in"));
+    ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
+    EXPECT_EQ(u.signInPhase, "");
+  });
+}
+
+TEST(GuiAccountEndToEnd, RejectedTokenAtStartEndsOnTheSignInScreen) {
+  FakeControlServer server;
+  Machine machine(server);
+  // Stored tokens the server no longer accepts, with a refresh token it refuses too.
+  WriteText(machine.dir() / "kovra" / "credentials.json",
+            R"({"servers":{"Local":{"access_token":"revoked","refresh_token":"revoked-too",)"
+            R"("user_email":"user-1@example.com"}}})");
+  fs::permissions(machine.dir() / "kovra" / "credentials.json", fs::perms(0600));
+  runWithUser([&](ui& u) {
+    ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
+    EXPECT_FALSE(u.signedIn);
+    EXPECT_EQ(server.CountPath("/cli/token/refresh"), 1u);
+  });
+  EXPECT_NE(machine.logFile().find("re-authentication required"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavix::app
