@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "appcore/lan_address.h"
 #include "appcore/rtsp_userinfo.h"
 #include "cliconfig/secrets.h"
 #include "cliconfig/test_support.h"
@@ -266,6 +267,30 @@ TEST(DroneSettingsStore, UnreadableConfigKeepsDefaultsAndSaveLogs) {
   ASSERT_EQ(logs.Messages().size(), 1u);
   EXPECT_TRUE(logs.Messages()[0].starts_with("[drone-cfg] load for save: parse config.json"))
       << logs.Messages()[0];
+}
+
+}  // namespace
+}  // namespace tavix::appcore
+
+namespace tavix::appcore {
+namespace {
+
+TEST(SinkTexts, HintAndStatus) {
+  EXPECT_EQ(sinkStatusText(nullptr), "Waiting for stream…");
+  proxyrun::SinkStatus s;
+  s.Packets = 12;
+  EXPECT_EQ(sinkStatusText(std::make_shared<const proxyrun::SinkStatus>(s)), "Waiting for stream…");
+  s.Receiving = true;
+  EXPECT_EQ(sinkStatusText(std::make_shared<const proxyrun::SinkStatus>(s)),
+            "Receiving (12 packets)");
+  EXPECT_EQ(sinkHint("", " 11500 ", "h265", "Waiting for stream…"),
+            "Set the camera's stream Destination IP to this-machine:11500 (H265). Waiting for "
+            "stream…");
+  EXPECT_EQ(sinkHint("192.168.1.20", "11500", "h264", "x"),
+            "Set the camera's stream Destination IP to 192.168.1.20:11500 (H264). x");
+  // Whatever the machine's network, the answer is a dotted IPv4 address or nothing.
+  const std::string ip = localLANIP();
+  EXPECT_TRUE(ip.empty() || isIPv4(ip)) << ip;
 }
 
 }  // namespace

@@ -17,14 +17,6 @@ std::string capitalizeWords(std::string_view s) {
 
 }  // namespace
 
-std::string stateColorName(std::string_view state) {
-  if (state == "idle") return "colOlive";
-  if (state == "relaying") return "colGreen";
-  if (state == "connecting" || state == "signedout") return "colAmber";
-  if (state == "dropped" || state == "offline" || state == "unreachable") return "colDanger";
-  return "colT3";
-}
-
 std::string uptime(std::chrono::system_clock::time_point relayStart,
                    std::chrono::system_clock::time_point now) {
   if (relayStart == std::chrono::system_clock::time_point{}) return "00:00";
@@ -35,12 +27,10 @@ std::string uptime(std::chrono::system_clock::time_point relayStart,
 
 StatusView statusView(const StatusInputs& in) {
   StatusView v;
-  v.color = stateColorName(in.state);
-  v.wordColor = v.color;
   const std::string detail = livenessSubtext(in.verdict);
   if (in.state == "idle") {
     v.word = "Idle";
-    v.wordColor = "colT1";
+    v.wordInStateColor = false;
     v.sub = "Ready to relay";
     v.actionLabel = "Start tunnel";
     v.actionKind = "hi";
@@ -54,7 +44,7 @@ StatusView statusView(const StatusInputs& in) {
     v.action = RelayAction::kStop;
   } else if (in.state == "relaying") {
     v.word = "Relaying";
-    v.wordColor = "colT1";
+    v.wordInStateColor = false;
     const std::string up = "up " + uptime(in.relayStart, in.now);
     if (!detail.empty()) {
       v.sub = detail;

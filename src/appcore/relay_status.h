@@ -1,6 +1,6 @@
 // What the relay status card and the connection strip show for a relay state: pure tables, so the
-// widgets only draw. Colours are palette names ("colGreen", ...), which the widget kit resolves.
-// Any thread.
+// widgets only draw. Colours are palette names ("colGreen", ...) or "#rrggbb", which the widgets
+// resolve; the state colour itself is the kit's stateColor. Any thread.
 #pragma once
 
 #include <array>
@@ -16,9 +16,8 @@ namespace tavix::appcore {
 enum class RelayAction { kStart, kStop, kSignIn };
 
 struct StatusView {
-  std::string color;      // the state colour: dot, accent bar and (unless said) the word
-  std::string word;       // "Idle", "Connecting…", ...
-  std::string wordColor;  // "colT1" or the state colour
+  std::string word;  // "Idle", "Connecting…", ...
+  bool wordInStateColor = true;  // else colT1
   std::string sub;        // the line under the word
   std::string actionLabel, actionKind, actionIcon;  // kind "hi", "med", "danger"; icon may be ""
   RelayAction action = RelayAction::kStart;
@@ -39,9 +38,6 @@ StatusView statusView(const StatusInputs& in);
 // Run time as "MM:SS", whole minutes not wrapped at an hour ("65:07"); "00:00" without a start.
 std::string uptime(std::chrono::system_clock::time_point relayStart,
                    std::chrono::system_clock::time_point now);
-
-// The palette name of a relay state's colour.
-std::string stateColorName(std::string_view state);
 
 // Connection strip: Field, Cloud, Command nodes and the two connectors between them.
 struct PathView {

@@ -20,29 +20,30 @@ TEST(StatusView, StateTable) {
   const auto now = Clock::now();
   struct Case {
     std::string state;
-    std::string color, word, wordColor, sub, label, kind, icon;
+    std::string word;
+    bool wordInStateColor;
+    std::string sub, label, kind, icon;
     RelayAction action;
   };
   const Case cases[] = {
-      {"idle", "colOlive", "Idle", "colT1", "Ready to relay", "Start tunnel", "hi", "play",
+      {"idle", "Idle", false, "Ready to relay", "Start tunnel", "hi", "play",
        RelayAction::kStart},
-      {"connecting", "colAmber", "Connecting…", "colAmber", "Opening relay tunnel…", "Cancel", "med",
+      {"connecting", "Connecting…", true, "Opening relay tunnel…", "Cancel", "med",
        "", RelayAction::kStop},
-      {"relaying", "colGreen", "Relaying", "colT1", "up 65:07", "Stop tunnel", "danger", "stop",
+      {"relaying", "Relaying", false, "up 65:07", "Stop tunnel", "danger", "stop",
        RelayAction::kStop},
-      {"signedout", "colAmber", "Sign in required", "colAmber", "Authorize this machine to relay.",
+      {"signedout", "Sign in required", true, "Authorize this machine to relay.",
        "Sign in", "hi", "", RelayAction::kSignIn},
-      {"unreachable", "colDanger", "Unreachable", "colDanger", "", "Retry", "hi", "",
+      {"unreachable", "Unreachable", true, "", "Retry", "hi", "",
        RelayAction::kStart},
-      {"dropped", "colDanger", "Dropped", "colDanger", "", "Retry", "hi", "", RelayAction::kStart},
-      {"offline", "colDanger", "Offline", "colDanger", "", "Retry", "hi", "", RelayAction::kStart},
-      {"half open", "colT3", "Half Open", "colT3", "", "Retry", "hi", "", RelayAction::kStart},
+      {"dropped", "Dropped", true, "", "Retry", "hi", "", RelayAction::kStart},
+      {"offline", "Offline", true, "", "Retry", "hi", "", RelayAction::kStart},
+      {"half open", "Half Open", true, "", "Retry", "hi", "", RelayAction::kStart},
   };
   for (const auto& c : cases) {
     StatusView v = statusView({c.state, true, now - 65min - 7s, now, 0, nullptr});
-    EXPECT_EQ(v.color, c.color) << c.state;
     EXPECT_EQ(v.word, c.word) << c.state;
-    EXPECT_EQ(v.wordColor, c.wordColor) << c.state;
+    EXPECT_EQ(v.wordInStateColor, c.wordInStateColor) << c.state;
     EXPECT_EQ(v.sub, c.sub) << c.state;
     EXPECT_EQ(v.actionLabel, c.label) << c.state;
     EXPECT_EQ(v.actionKind, c.kind) << c.state;
