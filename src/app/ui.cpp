@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include "app/relay/console_view.h"
+#include "app/relay/relay_tab.h"
+#include "app/run_on_ui.h"
 #include "appcore/log_file.h"
+#include "appcore/log_line.h"
 #include "clilog/clilog.h"
 
 namespace tavix::app {
@@ -12,9 +16,18 @@ ui::ui(QApplication* application, QMainWindow* window)
       win(window),
       proxyLiveness(proxyrun::NewLiveness()),
       meshObsCh(std::make_shared<base::BoundedQueue<protocol::SensorObservation>>(256)),
-      meshLocCh(std::make_shared<base::BoundedQueue<protocol::LocationReport>>(256)) {}
+      meshLocCh(std::make_shared<base::BoundedQueue<protocol::LocationReport>>(256)),
+      consoleLog(std::make_unique<appcore::ConsoleLog>(
+          [this] { RunOnUI([this] { rebuildConsoleBody(*this); }); })),
+      consoleFeed([this](std::string_view line) { appendLog(appcore::parseLogLine(line)); }) {
+  relayTab = std::make_unique<RelayTab>(*this);
+}
 
-ui::~ui() { shutdown(); }
+ui::~ui() {
+  shutdown();
+  // The relay session's tasks end (and are joined) before the fields they use go.
+  relayTab.reset();
+}
 
 void ui::emitLogLine(std::string_view line) {
   appcore::writeLogLine(line);

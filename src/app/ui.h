@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/kit/host.h"
+#include "appcore/console_model.h"
 #include "appcore/log_sink.h"
 #include "appcore/names.h"
 #include "appcore/probe.h"
@@ -47,6 +48,8 @@ struct GatewayPeer;
 }  // namespace tavix::sensormesh
 
 namespace tavix::app {
+
+class RelayTab;
 
 using WallTime = std::chrono::system_clock::time_point;
 
@@ -162,13 +165,17 @@ struct ui {
   std::string signInURL;
 
   // ---- Console
-  std::mutex logsMu;
-  std::vector<appcore::logLine> logs;  // guarded by logsMu; newest 300
+  // The newest 300 lines behind their own lock; appending (any thread) schedules at most one
+  // console rebuild per 120 ms.
+  std::unique_ptr<appcore::ConsoleLog> consoleLog;
+  void appendLog(appcore::logLine line) { consoleLog->appendLog(std::move(line)); }
   std::string logFilter = "all";
   std::string logSearch;
   QPointer<QWidget> consoleBody;
   QPointer<QWidget> consoleScroll;
-  bool consolePending = false;  // guarded by logsMu
+
+  // ---- Relay tab: the session, the drone settings and the relay column (app/relay/relay_tab.h)
+  std::unique_ptr<RelayTab> relayTab;
 
   // ---- Simulator tab
   base::CancelFunc camCancel;

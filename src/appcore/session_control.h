@@ -94,6 +94,8 @@ class SessionController {
 
   // The run's figures, as of the last setState or detailChanged.
   bool runLaunched() const { return static_cast<bool>(runCancel_); }
+  // Cancels the launched run's context only (no state change): for quitting the program.
+  base::CancelFunc runCancel() const { return runCancel_; }
   const std::string& relayAddr() const { return relayAddr_; }
   proxyrun::WallTime relayStart() const { return relayStart_; }  // zero when none
   bool cloudUp() const { return cloudUp_; }

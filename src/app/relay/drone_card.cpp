@@ -1,0 +1,177 @@
+// The drone link card of the relay column (proxy role): simple and advanced forms over the ui
+// record's drone fields. Entries change their field at every keystroke; a keystroke that leaves
+// the settings valid saves them (the store writes only what changed), and a change of validity
+// rebuilds the status card so "Start tunnel" follows.
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "app/kit/icons.h"
+#include "app/kit/layouts.h"
+#include "app/kit/palette.h"
+#include "app/kit/shapes.h"
+#include "app/kit/tappable.h"
+#include "app/kit/text.h"
+#include "app/relay/relay_tab.h"
+#include "app/ui.h"
+#include "appcore/ascii_text.h"
+#include "appcore/lan_address.h"
+#include "appcore/rtsp_userinfo.h"
+
+namespace tavix::app {
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QLineEdit* entry(const std::string& text, const QString& placeholder) {
+  auto* e = new QLineEdit(q(text));
+  e->setPlaceholderText(placeholder);
+  return e;
+}
+
+QWidget* labelled(const char* label, QWidget* field, QWidget* below = nullptr) {
+  return tightColumn(4, {txt(label, colT3, 10.5), field, below});
+}
+
+QWidget* link(const char* text, std::function<void()> onTap) {
+  return newTappable(txt(text, colOlive, 11), std::move(onTap));
+}
+
+}  // namespace
+
+void RelayTab::onDroneEdit(const std::function<void(appcore::DroneSettings&)>& change) {
+  const bool before = droneCfgValid();
+  appcore::DroneSettings s = drone();
+  change(s);
+  setDrone(s);
+  saveDroneConfig();
+  if (before != droneCfgValid()) refreshStatusPanel();
+}
+
+QWidget* RelayTab::droneConfigCard() {
+  QWidget* header = border(
+      nullptr, nullptr, iconRow(8, {glyph("drone", colT3, 13), txt("DRONE LINK", colT3, 10.5)}),
+      center(newTappable(txt("Learn how →", colOlive, 10.5), [] { openDocs(kDocsGettingStarted); })),
+      nullptr);
+  QWidget* body = u_.droneAdv ? droneConfigAdvanced() : droneConfigSimple();
+  return stack({roundedRect(colSurface, colLine, 10, 1),
+                inset(vbox({header, hbar(colSurface, 10), body}), 16, 16, 18, 18)});
+}
+
+QWidget* RelayTab::droneConfigSimple() {
+  QLabel* mavValue = monoTxt("—", colT1, 12);
+  QLabel* rtspHost = monoTxt("—", colT2, 12);
+  QLabel* ipHint = txt("On the same network as this machine.", colT3, 10.5);
+  auto recompute = [this, mavValue, rtspHost, ipHint] {
+    const std::string ip(appcore::ascii::trim(u_.droneIP));
+    const bool valid = appcore::isIPv4(u_.droneIP);
+    mavValue->setText(valid ? q(ip + ":14550") : QStringLiteral("—"));
+    rtspHost->setText(valid ? q(ip) : QStringLiteral("—"));
+    const bool bad = !valid && !ip.empty();
+    ipHint->setText(bad ? QStringLiteral("Enter a valid IPv4 address")
+                        : QStringLiteral("On the same network as this machine."));
+    QPalette pal = ipHint->palette();
+    pal.setColor(QPalette::WindowText, bad ? colDanger : colT3);
+    ipHint->setPalette(pal);
+  };
+  recompute();
+
+  QLineEdit* ip = entry(u_.droneIP, QStringLiteral("e.g. 192.168.0.203"));
+  ip->setObjectName("droneIP");
+  QObject::connect(ip, &QLineEdit::textEdited, [this, recompute](const QString& text) {
+    onDroneEdit([&](appcore::DroneSettings& s) { s.droneIP = text.toStdString(); });
+    recompute();
+  });
+
+  auto* source = new QComboBox;
+  source->setObjectName("videoSource");
+  source->addItems({QStringLiteral("Pull from drone (RTSP)"), QStringLiteral("Receive push (RTP sink)")});
+  source->setCurrentIndex(u_.videoMode == "sink" ? 1 : 0);
+  QObject::connect(source, &QComboBox::currentTextChanged, [this](const QString& option) {
+    const std::string mode = option.startsWith("Receive") ? "sink" : "rtsp";
+    if (mode == u_.videoMode) return;
+    u_.videoMode = mode;
+    saveDroneConfig();
+    refreshRelayLeft();
+  });
+
+  QWidget* videoRow;
+  QWidget* hint;
+  if (u_.videoMode == "sink") {
+    QLineEdit* port = entry(u_.rtpSinkPort, {});
+    port->setObjectName("rtpSinkPort");
+    QObject::connect(port, &QLineEdit::textEdited, [this](const QString& text) {
+      onDroneEdit([&](appcore::DroneSettings& s) { s.rtpSinkPort = text.toStdString(); });
+    });
+    auto* codec = new QComboBox;
+    codec->setObjectName("rtpCodec");
+    codec->addItems({QStringLiteral("H.264"), QStringLiteral("H.265")});
+    codec->setCurrentIndex(drone().rtpCodecVal() == "h265" ? 1 : 0);
+    auto chooseCodec = [this](int index) {
+      onDroneEdit([&](appcore::DroneSettings& s) { s.rtpCodec = index == 1 ? "h265" : "h264"; });
+    };
+    QObject::connect(codec, &QComboBox::currentIndexChanged, chooseCodec);
+    // Selecting the shown option while building stores the normalised codec (saved only when it
+    // differs from the file).
+    chooseCodec(codec->currentIndex());
+    videoRow = border(nullptr, nullptr, txt("VIDEO · RTP SINK", colT3, 10.5),
+                      iconRow(6, {txt("port", colT3, 10.5), fixW(76, port), fixW(86, codec)}),
+                      nullptr);
+    hint = wrappedLeft2(q(appcore::sinkHint(appcore::localLANIP(), u_.rtpSinkPort,
+                                            drone().rtpCodecVal(),
+                                            appcore::sinkStatusText(u_.sinkStat.load()))),
+                        colT3, 358);
+  } else {
+    QLineEdit* port = entry(u_.droneRTSPPort, {});
+    port->setObjectName("droneRTSPPort");
+    QObject::connect(port, &QLineEdit::textEdited, [this](const QString& text) {
+      onDroneEdit([&](appcore::DroneSettings& s) { s.droneRTSPPort = text.toStdString(); });
+    });
+    videoRow = border(nullptr, nullptr, txt("VIDEO · RTSP", colT3, 10.5),
+                      iconRow(2, {rtspHost, monoTxt(":", colT2, 12), fixW(76, port)}), nullptr);
+    hint = txt("RTSP port varies by drone — default is 554.", colT3, 10.5);
+  }
+  QWidget* derived = stack(
+      {roundedRect(colInput, colLine2, 7, 1),
+       inset(tightColumn(8, {border(nullptr, nullptr, txt("MAVLINK", colT3, 10.5), mavValue, nullptr),
+                             videoRow}),
+             9, 9, 11, 11)});
+
+  QWidget* manual = link("Set both endpoints manually", [this] {
+    appcore::DroneSettings s = drone();
+    s.droneMav = s.droneMavAddr();
+    if (s.droneMav.empty()) s.droneMav = std::string(appcore::ascii::trim(s.droneIP)) + ":14550";
+    s.droneRTSPManual = s.droneRTSPAddr();
+    s.droneAdv = true;
+    // Nothing to save: the derived addresses are the same as before.
+    setDrone(s);
+    refreshRelayLeft();
+  });
+  manual->setObjectName("setManually");
+  return tightColumn(8, {labelled("Drone IP address", ip, ipHint),
+                         labelled("Video source", source), derived, hint, manual});
+}
+
+QWidget* RelayTab::droneConfigAdvanced() {
+  QLineEdit* mav = entry(u_.droneMav, {});
+  mav->setObjectName("droneMav");
+  QObject::connect(mav, &QLineEdit::textEdited, [this](const QString& text) {
+    onDroneEdit([&](appcore::DroneSettings& s) { s.droneMav = text.toStdString(); });
+  });
+  // The RTSP password is shown as "***"; where it still reads so it stands for the stored one.
+  QLineEdit* rtsp = entry(appcore::maskRTSPPassword(u_.droneRTSPManual), {});
+  rtsp->setObjectName("droneRTSPManual");
+  QObject::connect(rtsp, &QLineEdit::textEdited, [this](const QString& text) {
+    onDroneEdit([&](appcore::DroneSettings& s) {
+      s.droneRTSPManual = appcore::unmaskRTSPPassword(text.toStdString(), s.droneRTSPManual);
+    });
+  });
+  QWidget* back = link("← Back to simple (derive from IP)", [this] {
+    u_.droneAdv = false;
+    refreshRelayLeft();
+  });
+  back->setObjectName("backToSimple");
+  return tightColumn(8, {labelled("Drone MAVLink (host:port)", mav),
+                         labelled("Drone RTSP (host:port)", rtsp), back});
+}
+
+}  // namespace tavix::app

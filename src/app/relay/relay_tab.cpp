@@ -1,0 +1,364 @@
+#include "app/relay/relay_tab.h"
+
+#include <QFrame>
+#include <QMainWindow>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/kit/host.h"
+#include "app/kit/icons.h"
+#include "app/kit/layouts.h"
+#include "app/kit/palette.h"
+#include "app/kit/shapes.h"
+#include "app/kit/tappable.h"
+#include "app/kit/text.h"
+#include "app/kit/theme.h"
+#include "app/relay/action_button.h"
+#include "app/relay/console_view.h"
+#include "app/run_on_ui.h"
+#include "app/ui.h"
+#include "appcore/account_flow.h"
+#include "appcore/endpoint_templates.h"
+#include "appcore/relay_status.h"
+#include "appcore/text_kit.h"
+
+namespace tavix::app {
+namespace {
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A palette name ("colGreen") or "#rrggbb".
+QColor colorNamed(std::string_view name) {
+  if (name.starts_with("#")) return QColor(q(name));
+  return paletteColor(name).value_or(colT3);
+}
+
+// A card: `inner` padded (top, bottom, left, right) over a colSurface rounded rectangle.
+QWidget* card(QWidget* inner, int tb, int lr) {
+  return stack({roundedRect(colSurface, colLine, 10, 1), inset(inner, tb, tb, lr, lr)});
+}
+
+// Each word's first letter upper-cased ("provisioned" -> "Provisioned").
+QString titleWords(const std::string& s) {
+  QString out = q(s);
+  bool start = true;
+  for (QChar& c : out) {
+    if (start) c = c.toUpper();
+    start = c == ' ';
+  }
+  return out;
+}
+
+QString shownName(const serverapi::Deployment& d) { return q(d.Name.empty() ? d.ID : d.Name); }
+
+}  // namespace
+
+RelayTab::RelayTab(ui& u, appcore::SessionTimings timings,
+                   std::function<void(appcore::SessionHooks&)> adjustHooks)
+    : u_(u) {
+  appcore::SessionHooks h;
+  h.post = [](std::function<void()> fn) { RunOnUI(std::move(fn)); };
+  h.getState = [this] { return u_.relayState.get(); };
+  h.setState = [this](const std::string& s) { setState(s); };
+  h.detailChanged = [this] {
+    syncRunFields();
+    refreshRelayLeft();
+  };
+  h.runSettings = [this] { return appcore::RunSettings{u_.role, drone().link()}; };
+  h.stopMeshForward = [this] {
+    if (hooks.stopMeshForward) hooks.stopMeshForward();
+  };
+  h.startMeshForward = [this] {
+    if (hooks.startMeshForward) hooks.startMeshForward();
+  };
+  h.meshGatewayConnected = [this] {
+    return hooks.meshGatewayConnected && hooks.meshGatewayConnected();
+  };
+  h.setMeshCloudUp = [this](bool up) { u_.meshCloudUp.store(up); };
+  h.refreshMeshGateway = [this] {
+    if (hooks.refreshMeshGateway) hooks.refreshMeshGateway();
+  };
+  if (adjustHooks) adjustHooks(h);
+  session_ = std::make_unique<appcore::SessionController>(
+      std::move(h), u.proxyLiveness, u.meshObsCh, u.meshLocCh, u.livenessVerdict, u.sinkStat,
+      std::move(timings));
+}
+
+RelayTab::~RelayTab() = default;
+
+// ---- Drone link settings
+
+appcore::DroneSettings RelayTab::drone() const {
+  appcore::DroneSettings s;
+  s.droneIP = u_.droneIP;
+  s.droneRTSPPort = u_.droneRTSPPort;
+  s.droneAdv = u_.droneAdv;
+  s.droneMav = u_.droneMav;
+  s.droneRTSPManual = u_.droneRTSPManual;
+  s.videoMode = u_.videoMode;
+  s.rtpSinkPort = u_.rtpSinkPort;
+  s.rtpCodec = u_.rtpCodec;
+  return s;
+}
+
+void RelayTab::setDrone(const appcore::DroneSettings& s) {
+  u_.droneIP = s.droneIP;
+  u_.droneRTSPPort = s.droneRTSPPort;
+  u_.droneAdv = s.droneAdv;
+  u_.droneMav = s.droneMav;
+  u_.droneRTSPManual = s.droneRTSPManual;
+  u_.videoMode = s.videoMode;
+  u_.rtpSinkPort = s.rtpSinkPort;
+  u_.rtpCodec = s.rtpCodec;
+}
+
+bool RelayTab::droneCfgValid() const { return drone().droneCfgValid(u_.role); }
+
+void RelayTab::loadDroneConfig() { setDrone(droneStore_.Load()); }
+
+void RelayTab::saveDroneConfig() { droneStore_.Save(drone(), u_.role); }
+
+// ---- Session
+
+void RelayTab::onStartRelay() {
+  std::optional<std::string> dep;
+  if (u_.selectedDep >= 0 && u_.selectedDep < static_cast<int>(u_.deployments.size())) {
+    dep = u_.deployments[static_cast<size_t>(u_.selectedDep)].ID;
+  }
+  session_->onStartRelay(dep, u_.server);
+}
+
+void RelayTab::onStopRelay() { session_->onStopRelay(); }
+
+bool RelayTab::roleLive() const {
+  const std::string s = u_.relayState.get();
+  return s == "connecting" || s == "relaying";
+}
+
+void RelayTab::syncRunFields() {
+  // The session's figures, copied where every screen reads them. The preview writes these fields
+  // itself and runs no session.
+  if (session_->runLaunched() || u_.relayCancel) {
+    u_.relayAddr = session_->relayAddr();
+    u_.relayStart = session_->relayStart();
+    u_.cloudUp = session_->cloudUp();
+    u_.peerUp = session_->peerUp();
+    u_.relayRTT = 0;
+  }
+  u_.relayCancel = session_->runLaunched() ? session_->runCancel() : nullptr;
+}
+
+void RelayTab::setState(const std::string& s) {
+  const bool wasLive = roleLive();
+  u_.relayState = s;
+  syncRunFields();
+  refreshRelayLeft();
+  if (u_.roleStripHost && u_.tabKey == "relay" && hooks.roleStrip) {
+    u_.roleStripHost->setChild(hooks.roleStrip());
+  }
+  // The console's title carries the live mark.
+  if (wasLive != roleLive()) refreshConsolePanel(u_);
+}
+
+// ---- Column
+
+QWidget* RelayTab::relayLeftPanelBody() {
+  u_.roleStripHost = new Host(hooks.roleStrip ? hooks.roleStrip() : nullptr);
+  u_.relayLeftHost = new Host;
+  refreshRelayLeft();
+  auto* scroll = new QScrollArea;
+  scroll->setWidget(u_.relayLeftHost);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  return border(vbox({u_.roleStripHost, hairline()}), hooks.serverBar ? hooks.serverBar() : nullptr,
+                nullptr, nullptr, scroll);
+}
+
+QWidget* RelayTab::relayColumn() {
+  u_.statusHost = new Host(statusPanel());
+  QWidget* body = tightColumn(13, {deploymentSelect(), u_.statusHost, pathStrip(), relayConfig()});
+  return inset(body, 16, 16, 18, 18);
+}
+
+void RelayTab::refreshRelayLeft() {
+  if (u_.relayLeftHost) u_.relayLeftHost->setChild(relayColumn());
+}
+
+void RelayTab::refreshStatusPanel() {
+  if (u_.statusHost) u_.statusHost->setChild(statusPanel());
+}
+
+QWidget* RelayTab::refreshBtn() {
+  auto* bg = new fillRect(colTransparent, 5);
+  auto* btn = newTappable(fixed(22, 22, stack({bg, center(glyph("refresh", colT3, 13))})), {});
+  btn->onTap = [this, bg = QPointer<fillRect>(bg)] {
+    bg->setFill(colSurface2);
+    QTimer::singleShot(160, [bg] {
+      RunOnUI([bg] {
+        if (bg) bg->setFill(colTransparent);
+      });
+    });
+    if (hooks.fetchDeployments) hooks.fetchDeployments();
+  };
+  return btn;
+}
+
+QWidget* RelayTab::deploymentSelect() {
+  const auto& deps = u_.deployments;
+  const bool chosen = u_.selectedDep >= 0 && u_.selectedDep < static_cast<int>(deps.size());
+  QString text;
+  QString id;
+  if (chosen) {
+    const auto& d = deps[static_cast<size_t>(u_.selectedDep)];
+    text = shownName(d);
+    id = q(appcore::shortDep(d.ID));
+  } else {
+    text = deps.empty() ? QStringLiteral("No deployments — refresh")
+                        : QStringLiteral("Select a deployment");
+  }
+  QWidget* heading = border(nullptr, nullptr, eyebrow("Choose deployment", colT3), refreshBtn(),
+                            nullptr);
+  QWidget* left = iconRow(9, {dotWithRing(colSage, 8), txt(text, colT1, 13, true)});
+  QWidget* right = iconRow(7, {chosen ? monoTxt(id, colT3, 11) : nullptr,
+                               glyph("chevron", colT3, 14)});
+  QWidget* choice = stack({roundedRect(colInput, colLine2, 7, 1),
+                           inset(border(nullptr, nullptr, left, right, nullptr), 10, 10, 12, 12)});
+  return card(vbox({heading, newTappable(choice, [this] { openDeploymentMenu(); })}), 15, 17);
+}
+
+void RelayTab::openDeploymentMenu() {
+  if (u_.deployments.empty()) {
+    if (hooks.fetchDeployments) hooks.fetchDeployments();
+    return;
+  }
+  auto* popup = new QFrame(u_.win, Qt::Popup | Qt::FramelessWindowHint);
+  popup->setAttribute(Qt::WA_DeleteOnClose);
+  popup->setAttribute(Qt::WA_TranslucentBackground);
+  QWidget* list = new QWidget;
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(static_cast<int>(*themeSize("padding")));
+  for (size_t i = 0; i < u_.deployments.size(); ++i) {
+    const auto& d = u_.deployments[i];
+    const bool selected = static_cast<int>(i) == u_.selectedDep;
+    QWidget* names = vbox({txt(shownName(d), colT1, 12.5), txt(titleWords(d.Status), colT3, 10.5)});
+    QWidget* row = border(nullptr, nullptr, hbox({dotWithRing(colSage, 8), names}),
+                          monoTxt(q(appcore::shortDep(d.ID)), colT3, 10.5), nullptr);
+    QWidget* face = stack({roundedRect(selected ? withAlpha(colOlive, 32) : colSurface2,
+                                       colTransparent, 0, 0),
+                           inset(row, 8, 8, 12, 12)});
+    const int index = static_cast<int>(i);
+    rows->addWidget(newTappable(face, [this, index, popup = QPointer<QFrame>(popup)] {
+      if (hooks.selectDeployment) {
+        hooks.selectDeployment(index);
+      } else {
+        u_.selectedDep = index;
+        appcore::saveSelectedDeployment(u_.deployments[static_cast<size_t>(index)].ID);
+        refreshRelayLeft();
+      }
+      if (popup) popup->hide();
+    }));
+    rows->addWidget(hbar(colLine, 1));
+  }
+  QWidget* menu = fixW(360, stack({roundedRect(colSurface2, colLine2, 7, 1), list}));
+  auto* outer = new QVBoxLayout(popup);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(menu);
+  popup->adjustSize();
+  popup->move(u_.win ? u_.win->mapToGlobal(QPoint(40, 230)) : QPoint(40, 230));
+  u_.activePopup = popup;
+  popup->show();
+}
+
+QWidget* RelayTab::actionButton() {
+  const std::string state = u_.relayState.get();
+  auto view = appcore::statusView({state, droneCfgValid(), {}, {}, 0, nullptr});
+  if (view.blocked) return actionBtnBlocked(q(view.actionLabel), view.actionIcon);
+  std::function<void()> tap;
+  switch (view.action) {
+    case appcore::RelayAction::kStart:
+      tap = [this] { onStartRelay(); };
+      break;
+    case appcore::RelayAction::kStop:
+      tap = [this] { onStopRelay(); };
+      break;
+    case appcore::RelayAction::kSignIn:
+      tap = [this] {
+        if (hooks.signIn) hooks.signIn();
+      };
+      break;
+  }
+  return actionBtn(q(view.actionLabel), view.actionKind, view.actionIcon, std::move(tap));
+}
+
+QWidget* RelayTab::statusPanel() {
+  const std::string state = u_.relayState.get();
+  auto verdict = u_.livenessVerdict.load();
+  auto view = appcore::statusView({state, droneCfgValid(), u_.relayStart,
+                                   std::chrono::system_clock::now(), u_.relayRTT, verdict.get()});
+  const QColor color = stateColor(state);
+  QWidget* texts = inset(tightColumn(3, {txt(q(view.word), view.wordInStateColor ? color : colT1,
+                                             17, true),
+                                         txt(q(view.sub), colT2, 12.5)}),
+                         2, 2, 8, 8);
+  texts->setObjectName("statusTexts");
+  QWidget* row = border(nullptr, nullptr, center(dotWithRing(color, 20)), center(actionButton()),
+                        texts);
+  QWidget* body = border(nullptr, nullptr, vbar(withAlpha(color, 204), 3), nullptr,
+                         inset(row, 13, 13, 15, 15));
+  return stack({roundedRect(colSurface, colLine, 10, 1), body});
+}
+
+QWidget* RelayTab::pathStrip() {
+  const std::string state = u_.relayState.get();
+  const auto view = appcore::pathView(state, u_.role);
+  static constexpr std::string_view kIcons[] = {"drone", "relay", "monitor"};
+  static constexpr const char* kLabels[] = {"FIELD", "CLOUD", "COMMAND"};
+  auto* strip = new QWidget;
+  auto* layout = new pathLayout(strip);
+  for (int i = 0; i < 3; ++i) {
+    const auto style = appcore::nodeStyle(view.nodes[static_cast<size_t>(i)]);
+    const QColor ink = colorNamed(style.ink);
+    QWidget* box = fixed(34, 34, stack({roundedRect(colorNamed(style.fill),
+                                                    colorNamed(style.outline), 9, 1),
+                                        center(glyph(kIcons[i], ink, 18))}));
+    layout->addWidget(fixW(58, vbox({center(box), center(txt(kLabels[i], ink, 9.5))})));
+    if (i < 2) {
+      const QColor c = colorNamed(appcore::linkColor(view.links[static_cast<size_t>(i)]));
+      layout->addWidget(vbox({spacer(), hbar(c, 2), spacer(), hbar(colSurface, 16)}));
+    }
+  }
+  const QColor captionColor = colorNamed(view.captionColor);
+  QWidget* caption = iconRow(7, {dot(captionColor, 7), txt(q(view.caption), captionColor, 11.5)});
+  return card(vbox({eyebrow("Connection status", colT3), hbar(colSurface, 8), strip, caption}), 15,
+              17);
+}
+
+QWidget* RelayTab::relayConfig() { return u_.role == "proxy" ? droneConfigCard() : gcsCard(); }
+
+QWidget* RelayTab::gcsCard() {
+  QWidget* heading = border(
+      nullptr, nullptr,
+      iconRow(8, {glyph("monitor", colT3, 13), txt("CONFIGURATION FOR YOUR GCS:", colT3, 10.5)}),
+      center(newTappable(txt("Learn how →", colOlive, 10.5), [] { openDocs(kDocsGettingStarted); })),
+      nullptr);
+  auto field = [](const char* caption, const char* value) {
+    QWidget* inner = tightColumn(4, {txt(QString::fromUtf8(caption).toUpper(), colT3, 10.5),
+                                     monoTxt(value, colT1, 12)});
+    return stack({roundedRect(colInput, colLine2, 7, 1), inset(inner, 9, 9, 11, 11)});
+  };
+  QWidget* fields = vbox({field("Point your GCS MAVLink to:", appcore::kClientMavlinkListen),
+                          hbar(colSurface, 9),
+                          field("Point your GCS RTSP to:", appcore::kClientRTSPListen)});
+  return card(vbox({heading, hbar(colSurface, 10), fields}), 16, 18);
+}
+
+QWidget* relayLeftPanelBody(ui& u) { return u.relayTab->relayLeftPanelBody(); }
+
+QWidget* relayColumn(ui& u) { return u.relayTab->relayColumn(); }
+
+void refreshRelayLeft(ui& u) { u.relayTab->refreshRelayLeft(); }
+
+}  // namespace tavix::app

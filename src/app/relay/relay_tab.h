@@ -1,0 +1,105 @@
+// The relay tab's left column: deployment card, status card, connection strip and the last card
+// (the drone link card in the proxy role, the ground-station card otherwise), with the relay
+// session and the drone link settings behind them.
+//
+// One RelayTab per window, kept in ui::relayTab; the shell hosts the column it builds
+// (relayLeftPanelBody) and fills the hooks for what belongs to other screens. Everything here
+// runs on the GUI thread; the session's tasks come back through RunOnUI. The column is rebuilt,
+// never updated in place: every card reflects the ui record at its last rebuild.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "appcore/drone_settings.h"
+#include "appcore/session_control.h"
+
+namespace tavix::app {
+
+struct ui;
+
+// The getting-started page of the product documentation, linked from the last card.
+inline constexpr const char* kDocsGettingStarted = "https://docs.kovra.example/docs/getting-started/";
+
+// What the column needs from the rest of the window; each may be left empty.
+struct RelayShellHooks {
+  std::function<QWidget*()> roleStrip;      // the role cards at the top of the column
+  std::function<QWidget*()> serverBar;      // the control-server bar at the bottom
+  std::function<void()> fetchDeployments;   // starts a load of the deployment list
+  std::function<void(int)> selectDeployment;  // stores, saves and rebuilds; default does that
+  std::function<void()> signIn;             // "Sign in" of the status card
+  std::function<void()> stopMeshForward;
+  std::function<void()> startMeshForward;
+  std::function<bool()> meshGatewayConnected;
+  std::function<void()> refreshMeshGateway;
+};
+
+class RelayTab {
+ public:
+  explicit RelayTab(ui& u, appcore::SessionTimings timings = {},
+                    std::function<void(appcore::SessionHooks&)> adjustHooks = {});
+  ~RelayTab();
+  RelayTab(const RelayTab&) = delete;
+  RelayTab& operator=(const RelayTab&) = delete;
+
+  RelayShellHooks hooks;
+
+  // ---- Drone link settings (the ui record's drone fields)
+  appcore::DroneSettings drone() const;
+  void setDrone(const appcore::DroneSettings& s);
+  bool droneCfgValid() const;
+  void loadDroneConfig();  // once at start-up
+  void saveDroneConfig();
+
+  // ---- Session
+  void onStartRelay();  // "Start tunnel", "Retry"
+  void onStopRelay();   // "Stop tunnel", "Cancel"
+  appcore::SessionController& session() { return *session_; }
+  // Stores the state, rebuilds the column and, on the relay tab, the role strip.
+  void setState(const std::string& s);
+  bool roleLive() const;
+
+  // ---- Column
+  QWidget* relayLeftPanelBody();
+  QWidget* relayColumn();
+  void refreshRelayLeft();
+  void refreshStatusPanel();
+
+  QWidget* deploymentSelect();
+  QWidget* refreshBtn();
+  void openDeploymentMenu();
+  QWidget* statusPanel();
+  QWidget* actionButton();
+  QWidget* pathStrip();
+  QWidget* relayConfig();
+  QWidget* gcsCard();
+
+  // ---- Drone card (drone_card.cpp)
+  QWidget* droneConfigCard();
+  QWidget* droneConfigSimple();
+  QWidget* droneConfigAdvanced();
+
+ private:
+  // The edit handling shared by every drone entry: store, save, and rebuild the status card
+  // when the validity flipped.
+  void onDroneEdit(const std::function<void(appcore::DroneSettings&)>& change);
+  void syncRunFields();
+
+  ui& u_;
+  appcore::DroneSettingsStore droneStore_;
+  std::unique_ptr<appcore::SessionController> session_;
+};
+
+// The shell's entry points into the relay column (each goes through ui::relayTab).
+// The relay tab's left column: role strip at the top, relay column in a scroller, server bar at
+// the bottom.
+QWidget* relayLeftPanelBody(ui& u);
+// The relay column itself (deployment card, status card, path strip, last card), inset
+// (16, 16, 18, 18); also built on its own to measure the window's height.
+QWidget* relayColumn(ui& u);
+// Rebuilds the relay column into relayLeftHost; nothing while it is none.
+void refreshRelayLeft(ui& u);
+
+}  // namespace tavix::app

@@ -1,0 +1,244 @@
+// The relay column with real parts: clicking its buttons runs real endpoints against the test
+// relay, with connection details from the fake control server over HTTP on loopback.
+#include "app/relay/relay_tab.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+#include <thread>
+
+#include "app/kit/host.h"
+#include "app/kit/tappable.h"
+#include "app/run_on_ui.h"
+#include "app/ui.h"
+#include "appcore/session_test_support.h"
+#include "base/net.h"
+
+namespace tavix::app {
+namespace {
+
+using namespace std::chrono_literals;
+using tavix::testing::kRoleClient;
+using tavix::testing::kRoleProxy;
+using tavix::testing::Relay;
+namespace wire = tavix::testing::wire;
+
+bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+void pumpFor(std::chrono::milliseconds d) {
+  pumpUntil([] { return false; }, d);
+}
+
+// The label showing exactly `text` inside `root`, or null.
+QLabel* labelWithText(QWidget* root, const QString& text) {
+  for (QLabel* l : root->findChildren<QLabel*>()) {
+    if (l->text() == text && l->isVisibleTo(root)) return l;
+  }
+  return nullptr;
+}
+
+// The tappable around the label `text` (a pill button), or null.
+tappable* buttonWithText(QWidget* root, const QString& text) {
+  for (QWidget* w = labelWithText(root, text); w != nullptr; w = w->parentWidget()) {
+    if (auto* t = qobject_cast<tappable*>(w)) return t;
+  }
+  return nullptr;
+}
+
+void click(QWidget* w) {
+  ASSERT_NE(w, nullptr);
+  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+}
+
+// A window with the ui record and the relay column, wired to the test world.
+struct Window {
+  explicit Window(appcore::testing::SessionWorld& world, std::string role,
+                  std::function<proxyrun::WallTime()> clock = {}) {
+    u.role = std::move(role);
+    u.server = world.server().URL();
+    serverapi::Deployment dep;
+    dep.ID = "dep-1";
+    dep.Name = "North field";
+    dep.Status = "active";
+    u.deployments = {dep};
+    u.selectedDep = 0;
+    u.relayState = "idle";
+    appcore::SessionTimings t;
+    t.proxy.statusEmitInterval = 100ms;
+    t.client.statusEmitInterval = 100ms;
+    t.liveness.poll = 50ms;
+    t.livenessClock = std::move(clock);
+    u.relayTab = std::make_unique<RelayTab>(u, t, [](appcore::SessionHooks& h) {
+      h.adjustProxyConfig = [](proxyrun::Config& c) { c.MavlinkListen = "127.0.0.1:0"; };
+      h.adjustClientConfig = [](clientrun::Config& c) {
+        c.MavlinkListen = "127.0.0.1:0";
+        c.RTSPListen = "127.0.0.1:0";
+      };
+    });
+    u.relayTab->loadDroneConfig();
+    win.setCentralWidget(relayLeftPanelBody(u));
+    win.resize(462, 1000);
+    win.show();
+  }
+  ~Window() {
+    u.relayTab.reset();  // joins the session's tasks while the window lives
+  }
+  QWidget* status() { return u.statusHost; }
+  std::string state() { return u.relayState.get(); }
+
+  uiThreadGate gate;
+  QMainWindow win;
+  ui u{qApp, &win};
+};
+
+TEST(RelayTab, ProxyStartRegistersAndStopReturnsToIdle) {
+  appcore::testing::SessionWorld world;
+  Window w(world, "proxy");
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "DRONE LINK"), nullptr);
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "North field"), nullptr);
+  click(buttonWithText(w.status(), "Start tunnel"));
+  EXPECT_EQ(w.state(), "connecting");
+  EXPECT_NE(buttonWithText(w.status(), "Cancel"), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return w.state() == "relaying"; }));
+  ASSERT_TRUE(world.relay().WaitMessage(Relay::OfType(wire::kRegister), 10s));
+  ASSERT_TRUE(pumpUntil([&] { return world.relay().Registered(kRoleProxy) && w.u.cloudUp; }));
+  EXPECT_NE(labelWithText(w.status(), "Relaying"), nullptr);
+  EXPECT_NE(w.u.relayCancel, nullptr);
+  // The sub text is the run time; a real run has no round-trip figure (only the preview does).
+  bool upShown = false;
+  for (QLabel* l : w.status()->findChildren<QLabel*>()) upShown |= l->text().startsWith("up 00:0");
+  EXPECT_TRUE(upShown);
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "Command post connected on the far end"), nullptr);
+
+  click(buttonWithText(w.status(), "Stop tunnel"));
+  EXPECT_EQ(w.state(), "idle");
+  ASSERT_TRUE(world.relay().WaitMessage(Relay::OfType(kRoleProxy, wire::kDisconnect), 10s));
+  pumpFor(200ms);
+  EXPECT_FALSE(world.relay().Registered(kRoleProxy));
+  EXPECT_NE(labelWithText(w.status(), "Idle"), nullptr);
+  EXPECT_EQ(w.u.relayCancel, nullptr);
+}
+
+TEST(RelayTab, ClientStartRegistersAndStopReturnsToIdle) {
+  appcore::testing::SessionWorld world;
+  Window w(world, "client");
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "127.0.0.1:14551"), nullptr);
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "127.0.0.1:5554"), nullptr);
+  click(buttonWithText(w.status(), "Start tunnel"));
+  ASSERT_TRUE(pumpUntil([&] { return w.state() == "relaying"; }));
+  ASSERT_TRUE(pumpUntil([&] { return world.relay().Registered(kRoleClient); }));
+  EXPECT_NE(labelWithText(w.status(), "Relaying"), nullptr);
+  click(buttonWithText(w.status(), "Stop tunnel"));
+  ASSERT_TRUE(world.relay().WaitMessage(Relay::OfType(kRoleClient, wire::kDisconnect), 10s));
+  pumpFor(200ms);
+  EXPECT_EQ(w.state(), "idle");
+  EXPECT_FALSE(world.relay().Registered(kRoleClient));
+}
+
+// The control server accepts the request and never answers: "Cancel" during the fetch returns
+// to idle and nothing ever registers.
+TEST(RelayTab, CancelDuringTheFetchStartsNothing) {
+  appcore::testing::SessionWorld world;
+  auto silent = base::net::TcpListener::Listen(*base::net::Addr::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(silent);
+  Window w(world, "proxy");
+  w.u.server = "http://" + (*silent)->LocalAddr().ToString();
+  click(buttonWithText(w.status(), "Start tunnel"));
+  auto held = (*silent)->Accept(5s);  // the request is in
+  ASSERT_TRUE(held);
+  click(buttonWithText(w.status(), "Cancel"));
+  EXPECT_EQ(w.state(), "idle");
+  pumpFor(300ms);
+  EXPECT_EQ(w.state(), "idle");
+  EXPECT_EQ(w.u.relayCancel, nullptr);
+  EXPECT_EQ(world.relay().Count(Relay::OfType(wire::kRegister)), 0u);
+  EXPECT_NE(buttonWithText(w.status(), "Start tunnel"), nullptr);
+}
+
+// A proxy stuck without connection attempts shows "Unreachable" while its run is still live;
+// "Retry" ends that run and starts exactly one new one.
+TEST(RelayTab, RetryWhileLiveLeavesOneRun) {
+  appcore::testing::SessionWorld world;
+  world.AnswerConnectionInfo("127.0.0.1:99999", "0x1a2b3c4d");  // every connect fails
+  std::atomic<bool> late{true};
+  Window w(world, "proxy", [&late] {
+    return std::chrono::system_clock::now() + (late ? std::chrono::seconds(181) : 0s);
+  });
+  click(buttonWithText(w.status(), "Start tunnel"));
+  ASSERT_TRUE(pumpUntil([&] { return w.state() == "unreachable"; }));
+  EXPECT_NE(labelWithText(w.status(), "Unreachable"), nullptr);
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "Can't reach the cloud relay"), nullptr);
+  EXPECT_NE(w.u.relayCancel, nullptr);  // the run is still live
+
+  late = false;
+  world.AnswerConnectionInfo(world.relay().Address(), "0x1a2b3c4d");
+  click(buttonWithText(w.status(), "Retry"));
+  ASSERT_TRUE(pumpUntil([&] { return w.state() == "relaying"; }));
+  ASSERT_TRUE(pumpUntil([&] { return world.relay().Registered(kRoleProxy) && w.u.cloudUp; }));
+  pumpFor(300ms);
+  EXPECT_EQ(w.state(), "relaying");
+  EXPECT_EQ(world.relay().Count(Relay::OfType(wire::kRegister)), 1u);
+  click(buttonWithText(w.status(), "Stop tunnel"));
+  ASSERT_TRUE(world.relay().WaitMessage(Relay::OfType(kRoleProxy, wire::kDisconnect), 10s));
+}
+
+// Typing in the drone card: the status card's "Start tunnel" follows validity, valid values are
+// saved, and switching forms without an edit leaves config.json alone.
+TEST(RelayTab, DroneCardEditsSaveAndGateTheStart) {
+  appcore::testing::SessionWorld world;
+  Window w(world, "proxy");
+  const auto config = world.dir() / "config.json";
+  auto* ip = w.u.relayLeftHost->findChild<QLineEdit*>("droneIP");
+  ASSERT_NE(ip, nullptr);
+  ip->selectAll();
+  QTest::keyClicks(ip, "10.0.0.");
+  EXPECT_EQ(buttonWithText(w.status(), "Start tunnel"), nullptr);  // the blocked pill
+  EXPECT_NE(labelWithText(w.status(), "Start tunnel"), nullptr);
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "Enter a valid IPv4 address"), nullptr);
+  QTest::keyClicks(ip, "9");
+  EXPECT_NE(buttonWithText(w.status(), "Start tunnel"), nullptr);
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "10.0.0.9:14550"), nullptr);
+  const std::string saved = cliconfig::testing::ReadText(config);
+  EXPECT_NE(saved.find("\"drone_mavlink\": \"10.0.0.9:14550\""), std::string::npos) << saved;
+
+  click(w.u.relayLeftHost->findChild<QWidget*>("setManually"));
+  pumpFor(50ms);
+  auto* mav = w.u.relayLeftHost->findChild<QLineEdit*>("droneMav");
+  ASSERT_NE(mav, nullptr);
+  EXPECT_EQ(mav->text(), "10.0.0.9:14550");
+  click(w.u.relayLeftHost->findChild<QWidget*>("backToSimple"));
+  pumpFor(50ms);
+  EXPECT_EQ(cliconfig::testing::ReadText(config), saved);
+
+  // An advanced RTSP address shows its password masked; editing around the mask keeps it.
+  click(w.u.relayLeftHost->findChild<QWidget*>("setManually"));
+  pumpFor(50ms);
+  auto* rtsp = w.u.relayLeftHost->findChild<QLineEdit*>("droneRTSPManual");
+  ASSERT_NE(rtsp, nullptr);
+  rtsp->selectAll();
+  QTest::keyClicks(rtsp, "rtsp://admin:s3cret@10.0.0.9:554/live");
+  EXPECT_EQ(w.u.droneRTSPManual, "rtsp://admin:s3cret@10.0.0.9:554/live");
+  w.u.relayTab->refreshRelayLeft();
+  pumpFor(50ms);
+  rtsp = w.u.relayLeftHost->findChild<QLineEdit*>("droneRTSPManual");
+  EXPECT_EQ(rtsp->text(), "rtsp://admin:***@10.0.0.9:554/live");
+  rtsp->setCursorPosition(static_cast<int>(rtsp->text().size()));
+  QTest::keyClicks(rtsp, "2");
+  EXPECT_EQ(w.u.droneRTSPManual, "rtsp://admin:s3cret@10.0.0.9:554/live2");
+  EXPECT_EQ(cliconfig::testing::ReadText(config).find("s3cret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavix::app
