@@ -148,6 +148,9 @@ class Client {
   // RTSP (rtsp_listener.cpp, tcp_relay.cpp).
   void startRTSPListener(const base::Context& ctx);
   void handleRTSPConnection(std::shared_ptr<base::net::TcpConn> gcsConn);
+  // Concurrent station connections the listener carries; each costs a relay connection and
+  // tasks, so the rest are closed at once. Ground stations open one or two.
+  static constexpr int kMaxRTSPConnections = 8;
   std::shared_ptr<Tunnel> findRTSPTunnel() const;
   void requestRTSPTunnel();
   void handleRequestTunnelNACK(std::span<const uint8_t> payload);
@@ -184,6 +187,8 @@ class Client {
   base::TimeCell lastAckTime_;         // last control message received (and the registration)
   base::TimeCell lastTunnelActivity_;  // last OPEN_TUNNEL or tunnel datagram queued
   std::atomic<std::shared_ptr<const TunnelRequestNACK>> lastTunnelNACK_;
+  // Station connections being handled or relayed now (at most kMaxRTSPConnections).
+  std::atomic<int> rtspConnections_{0};
 
   std::atomic<uint64_t> mavToServer_{0};
   std::atomic<uint64_t> mavFromServer_{0};

@@ -46,8 +46,19 @@ void Client::startRTSPListener(const base::Context& ctx) {
       continue;
     }
     std::shared_ptr<net::TcpConn> gcs(std::move(*conn));
+    if (rtspConnections_.load() >= kMaxRTSPConnections) {
+      // Counted before the task starts, so a burst of connections cannot pass the limit.
+      clilog::Printf("RTSP connection from GCS refused: {} ({} connections open already)",
+                     gcs->RemoteAddr().ToString(), kMaxRTSPConnections);
+      gcs->Close();
+      continue;
+    }
+    rtspConnections_.fetch_add(1);
     clilog::Printf("RTSP connection from GCS: {}", gcs->RemoteAddr().ToString());
-    tasks_.Go([this, gcs](const base::Context&) { handleRTSPConnection(gcs); });
+    tasks_.Go([this, gcs](const base::Context&) {
+      handleRTSPConnection(gcs);
+      rtspConnections_.fetch_sub(1);
+    });
   }
   listener->Close();
 }

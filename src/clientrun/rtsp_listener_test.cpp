@@ -2,6 +2,7 @@
 
 #include "base/crypto.h"
 #include "clientrun/client_harness_test.h"
+#include "fixtures/proc/proc_counts.h"
 #include "clilog/clilog.h"
 
 namespace tavix::clientrun {
@@ -101,6 +102,44 @@ TEST(RTSPListener, KnownTunnelIsRelayedByteForByteBothWays) {
   relayConn->Close();
   EXPECT_TRUE(SeesEOF(*gcs));
   EXPECT_TRUE(logs.WaitFor("RTSP connection closed", 2000));
+}
+
+// Every carried connection holds a relay connection and tasks: a flood of idle local
+// connections must not grow them without limit. Beyond the cap connections are closed at once.
+TEST(RTSPListener, AFloodOfIdleStationConnectionsIsCappedAndTheRestClosed) {
+  clilog::Capture logs;
+  RelayPort relayPort;
+  Session s;
+  s.Run();
+  WaitListening(logs, s);
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(kTunnel, 4, relayPort.port())));
+  ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kTunnelReady), 2s));
+
+  const size_t threadsBefore = testing::ThreadCount();
+  const size_t fdsBefore = testing::DescriptorCount();
+  constexpr int kFlood = 100;
+  constexpr int kCap = 8;  // Client::kMaxRTSPConnections
+  std::vector<std::unique_ptr<net::TcpConn>> gcs;
+  for (int i = 0; i < kFlood; ++i) {
+    gcs.push_back(DialGcs(s));
+    ASSERT_TRUE(gcs.back());
+  }
+  const auto refused = [&] {
+    size_t n = 0;
+    for (const auto& m : logs.Messages()) n += m.starts_with("RTSP connection from GCS refused");
+    return n;
+  };
+  ASSERT_TRUE(Session::WaitFor([&] { return refused() == kFlood - kCap; }, 10s)) << refused();
+  EXPECT_TRUE(SeesEOF(*gcs.back()));
+  // The first ones are carried: their envelopes reach the relay's port.
+  auto relayed = relayPort.Accept();
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(ReadN(*relayed, 42), ConnectEnvelope(s, kTunnel));
+
+  // Our own kFlood sockets, and per carried connection its accepted socket, its relay connection
+  // and a handler with two copy tasks.
+  EXPECT_LE(testing::ThreadCount(), threadsBefore + 3 * kCap + 8);
+  EXPECT_LE(testing::DescriptorCount(), fdsBefore + kFlood + 2 * kCap + 8);
 }
 
 TEST(RTSPListener, MissingTunnelIsRequestedAndUsedWhenItArrives) {
