@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "fixtures/fake_control_server.h"
 
 namespace tavix::serverapi {
@@ -262,6 +265,46 @@ TEST_F(ClientTest, AnswerBodies) {
   auto orgs = c.ListOrgs(ctx);
   ASSERT_FALSE(orgs);
   EXPECT_EQ(orgs.error().Message().rfind("decode response: ", 0), 0u) << orgs.error().Message();
+}
+
+// Peak resident memory of this process in KiB (VmHWM).
+long PeakRSSKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// A server that answers with endless nesting must cost neither the memory nor the time of
+// building it: the body is cut at the limit and a deep value is refused before parsing.
+TEST_F(ClientTest, OversizedOrDeeplyNestedAnswersAreRefusedCheaply) {
+  Client c = signedIn();
+  const long peakBefore = PeakRSSKiB();
+  struct Case {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {std::string(30u << 20, '['), "decode response: answer larger than 4194304 bytes"},
+      {std::string(1u << 20, '['), "decode response: nesting deeper than 64 levels"},
+      {std::string(1000, '{') + "\"a\":" , "decode response: nesting deeper than 64 levels"},
+      // Brackets inside texts are not nesting.
+      {R"({"server_address":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[["})", ""},
+  };
+  for (const auto& c2 : cases) {
+    server.Override("/api/deployments/dep-1/connection-info", {200, c2.body});
+    auto r = c.GetConnectionInfo(ctx, "dep-1");
+    if (c2.error.empty()) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->ServerAddress.substr(0, 3), "[[[");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Message(), c2.error);
+      EXPECT_EQ(r.error().As<NetworkError>(), nullptr);
+    }
+  }
+  // The flood itself is 30 MiB; parsing it used to take gigabytes.
+  EXPECT_LT(PeakRSSKiB() - peakBefore, 256 * 1024);
 }
 
 TEST_F(ClientTest, BaseURLPrefixAndUserAgent) {

@@ -43,7 +43,9 @@ class Transport {
   struct Options {
     std::chrono::milliseconds timeout{30000};
     std::string ca_file;           // replaces the system trust store when set (tests)
-    size_t max_body = 32u << 20;   // bodies of 2xx answers
+    // Bodies of 2xx answers. The control server's answers are small records; a few MiB is
+    // plenty, and a longer body is refused rather than buffered and parsed.
+    size_t max_body = 4u << 20;
     size_t max_error_body = 4096;  // bodies of any other answer
   };
 
