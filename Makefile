@@ -38,3 +38,20 @@ fuzz:
 		-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="$(FUZZ_CXXFLAGS)"
 	cmake --build build/fuzz --target tavix_fuzzers -j $(JOBS)
 	bash fuzz/run.sh build/fuzz $(FUZZ_RUNS) $(FUZZ_SECONDS)
+
+
+# ThreadSanitizer build of the endpoint tests (proxy, client, the test relay and the end-to-end
+# runs), each binary run whole, several at a time. Not part of `make test`: see README.
+TSAN_TARGETS = tavix_proxyrun_test tavix_clientrun_test tavix_test_relay_test \
+	tavix_rtsp_e2e_test tavix_video_e2e_test
+TSAN_CMAKE_ARGS ?=
+
+tsan:
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug $(TSAN_CMAKE_ARGS) \
+		-DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+		-DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	cd build/tsan && find . -type f -perm -u+x \( $(foreach t,$(TSAN_TARGETS),-name $(t) -o) -false \) \
+		| TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+		  xargs -P $(JOBS) -I{} sh -c '{} --gtest_brief=1 > {}.tsan.log 2>&1 || { cat {}.tsan.log; exit 1; }'

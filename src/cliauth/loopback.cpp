@@ -1,11 +1,10 @@
 #include "cliauth/loopback.h"
 
 #include <fmt/format.h>
-#include <httplib.h>
 
-#include <chrono>
 #include <utility>
 
+#include "cliauth/http_server.h"
 #include "cliauth/pages.h"
 #include "httpsec/middleware.h"
 
@@ -50,7 +49,7 @@ LoopbackResult checkCallback(const httplib::Request& req, httplib::Response& res
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}
+LoopbackServer::LoopbackServer() = default;
 
 LoopbackServer::~LoopbackServer() { Stop(); }
 
@@ -60,9 +59,7 @@ std::string LoopbackServer::RedirectURI() const {
 
 void LoopbackServer::Stop() {
   if (stopped_.exchange(true)) return;
-  stopping_ = true;
-  server_->stop();
-  if (serve_.joinable()) serve_.join();
+  if (server_) server_->Stop();
 }
 
 base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(std::string expected_state) {
@@ -74,7 +71,6 @@ base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(std::string 
   if (expected_state.empty()) return base::Fail("cliauth: expected state must be non-empty");
   std::unique_ptr<LoopbackServer> ls(new LoopbackServer());
   LoopbackServer* self = ls.get();
-  httplib::Server& server = *ls->server_;
 
   auto route = [self, expected = std::move(expected_state)](const httplib::Request& req,
                                                             httplib::Response& res) {
@@ -85,35 +81,21 @@ base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(std::string 
     // Only the first result is read; a later one finds the queue full and is dropped.
     self->results_.TryPush(checkCallback(req, res, expected));
   };
-  httpsec::Handler handler = httpsec::ResponseHeaderMiddleware(route);
-  server.Get(".*", handler)
-      .Post(".*", handler)
-      .Put(".*", handler)
-      .Delete(".*", handler)
-      .Patch(".*", handler)
-      .Options(".*", handler);
-  server.set_keep_alive_timeout(timings.idle_connection_limit.count());
-  server.set_read_timeout(timings.header_read_limit);
-  server.set_keep_alive_max_count(1);
-  server.set_payload_max_length(kMaxRequestBody);
-
-  ls->port_ = server.bind_to_any_port("127.0.0.1");
-  if (ls->port_ <= 0) {
-    return base::Fail(
-        base::Wrap("cliauth: loopback bind", base::Error("cannot listen on 127.0.0.1")));
-  }
-  ls->serve_ = std::jthread([self] {
-    bool ok = self->server_->listen_after_bind();
-    if (!ok && !self->stopping_) {
-      self->results_.TryPush(LoopbackResult{
-          {}, {}, {}, base::Wrap("cliauth: loopback serve", base::Error("accept failed"))});
-    }
-  });
-  // stop() only acts on a running accept loop, so Stop() must not come before it starts.
-  for (int i = 0; i < 200 && !server.is_running(); ++i) std::this_thread::sleep_for(10ms);
-  if (!server.is_running()) {
-    return base::Fail(base::Wrap("cliauth: loopback serve", base::Error("server did not start")));
-  }
+  HTTPLimits limits;
+  limits.idle_limit = timings.idle_connection_limit;
+  limits.head_limit = timings.header_read_limit;
+  limits.connection_limit = timings.connection_limit;
+  limits.stop_grace = timings.stop_grace;
+  limits.max_body = kMaxRequestBody;
+  auto server = HTTPServer::Listen(
+      "127.0.0.1:0", limits, httpsec::ResponseHeaderMiddleware(route),
+      [self](const base::Error& err) {
+        self->results_.TryPush(
+            LoopbackResult{{}, {}, {}, base::Wrap("cliauth: loopback serve", err)});
+      });
+  if (!server) return base::Fail(base::Wrap("cliauth: loopback bind", server.error()));
+  ls->server_ = std::move(*server);
+  ls->port_ = ls->server_->Port();
   return ls;
 }
 

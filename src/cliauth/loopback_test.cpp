@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/net.h"
@@ -12,10 +14,88 @@ namespace tavix::cliauth {
 namespace {
 
 using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+namespace testsupport {
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+}  // namespace testsupport
 
 TEST(LoopbackTest, DefaultTimings) {
   EXPECT_EQ(Timings{}.header_read_limit, 5s);
   EXPECT_EQ(Timings{}.idle_connection_limit, 2s);
+  EXPECT_EQ(Timings{}.connection_limit, 10s);
+  EXPECT_EQ(Timings{}.stop_grace, 2s);
+}
+
+std::unique_ptr<base::net::TcpConn> Dial(const LoopbackServer& ls) {
+  auto c = base::net::TcpConn::Dial(base::Context::Background(),
+                                    "127.0.0.1:" + std::to_string(ls.Port()), 2s);
+  EXPECT_TRUE(c) << c.error().Message();
+  return c ? std::move(*c) : nullptr;
+}
+
+// A client that trickles its header bytes (each well within the read time-out) must not hold
+// Stop: the promised bound holds whatever the client does.
+TEST(LoopbackTest, TricklingClientIsCutOffByStop) {
+  Timings t;
+  t.stop_grace = 1s;
+  auto ls = StartLoopbackListener("s1", t);
+  ASSERT_TRUE(ls);
+  auto conn = Dial(**ls);
+  ASSERT_TRUE(conn);
+  std::atomic<bool> cut{false};
+  std::jthread trickler([&](std::stop_token stop) {
+    ASSERT_TRUE(conn->Write(std::string_view("GET /callback?code=a&state=s1 HTTP/1.1\r\nX-A: "), 1s));
+    for (int i = 0; i < 300 && !stop.stop_requested(); ++i) {
+      if (!conn->Write(std::string_view("a"), 1s)) break;
+      Bytes buf(16);
+      auto n = conn->Read(buf, 100ms);
+      if (!n && !n.error().Is(base::net::ErrTimeout())) break;  // cut by the server
+    }
+    cut = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  (*ls)->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return cut.load(); }, 5s));
+  EXPECT_FALSE((*ls)->Results().TryPop());
+}
+
+// A request head is bounded in size and in header count; a client that keeps sending headers
+// is cut off instead of being buffered.
+TEST(LoopbackTest, EndlessRequestHeadsAreCutOff) {
+  auto ls = StartLoopbackListener("s1");
+  ASSERT_TRUE(ls);
+  struct Case {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"many short headers", "X: 1\r\n"},
+      {"one endless header", std::string(4096, 'h')},
+  };
+  for (const auto& c : cases) {
+    auto conn = Dial(**ls);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->Write(std::string_view("GET /callback?code=a&state=s1 HTTP/1.1\r\n"), 1s));
+    size_t sent = 0;
+    while (sent < (64u << 20) && conn->Write(c.line, 2s)) sent += c.line.size();
+    EXPECT_LT(sent, 64u << 20) << c.name << ": never cut off";
+  }
+  // Within the limits a request is served as before.
+  httplib::Client browser("127.0.0.1", (*ls)->Port());
+  httplib::Headers headers;
+  for (int i = 0; i < 40; ++i) headers.emplace("X-H" + std::to_string(i), std::string(100, 'v'));
+  auto ok = browser.Get("/callback?code=c&state=s1", headers);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
 }
 
 TEST(LoopbackTest, SilentConnectionDoesNotHoldStopPastTheIdleLimit) {
