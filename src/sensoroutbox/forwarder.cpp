@@ -118,18 +118,35 @@ void SensorForwarder::replayOnce(const base::Context& ctx) {
       return;
     }
     if (page->empty()) return;
+    size_t sent = 0;
+    bool paused = false;
     for (const ReplayRow& row : *page) {
-      if (ctx.Done()) return;
+      if (ctx.Done()) break;
       if (auto st = links_.send(row.Kind, row.Payload); !st) {
         // The rest waits for the next ACK.
         LogEntry(Level::Warn, "sensor replay send failed — pausing replay (link down?)",
                  {{"id", row.ID}, {"kind", row.Kind}, {"err", errText(st.error())}});
-        return;
+        paused = true;
+        break;
       }
-      if (auto st = outbox_->MarkForwarded(row.ID); !st) {
-        LogEntry(Level::Warn, "sensor replay mark-forwarded failed",
-                 {{"id", row.ID}, {"kind", row.Kind}, {"err", errText(st.error())}});
-      }
+      ++sent;
+    }
+    markSent(std::span<const ReplayRow>(*page).first(sent));
+    if (paused) return;
+  }
+}
+
+void SensorForwarder::markSent(std::span<const ReplayRow> rows) {
+  if (rows.empty()) return;
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const ReplayRow& row : rows) ids.push_back(row.ID);
+  if (outbox_->MarkForwardedAll(ids)) return;
+  // Row by row, so each row that still cannot be marked is named.
+  for (const ReplayRow& row : rows) {
+    if (auto st = outbox_->MarkForwarded(row.ID); !st) {
+      LogEntry(Level::Warn, "sensor replay mark-forwarded failed",
+               {{"id", row.ID}, {"kind", row.Kind}, {"err", errText(st.error())}});
     }
   }
 }

@@ -80,7 +80,9 @@ class SensorForwarder {
 
  private:
   void replayWorker(const base::Context& ctx);
+  // Sends the due rows page by page; the rows sent of a page are marked together.
   void replayOnce(const base::Context& ctx);
+  void markSent(std::span<const ReplayRow> rows);
   void pruneLoop(const base::Context& ctx);
   void pruneOnce();
 

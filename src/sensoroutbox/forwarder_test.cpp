@@ -172,9 +172,9 @@ TEST(SensorForwarder, AFailedReplaySendPausesTheRest) {
       "WARN sensor replay send failed — pausing replay (link down?) id=o3 kind=observation "
       "err=\"write: connection refused\""));
   EXPECT_EQ(f.session.Count(), 2u);
-  EXPECT_EQ(f.Rows(),
-            (std::vector<std::string>{"o1 observation forwarded", "o2 observation forwarded",
-                                      "o3 observation waiting", "o4 observation waiting"}));
+  const std::vector<std::string> want = {"o1 observation forwarded", "o2 observation forwarded",
+                                         "o3 observation waiting", "o4 observation waiting"};
+  EXPECT_TRUE(WaitUntil([&] { return f.Rows() == want; }));
 }
 
 TEST(SensorForwarder, LiveSendFailureLeavesTheRowForReplay) {

@@ -25,13 +25,16 @@ constexpr const char* kInsert =
 constexpr const char* kMark = "UPDATE outbox SET forwarded_at = ? WHERE id = ?";
 
 // Keyset paging: the position after the last row read, never an offset, so rows marked while
-// the replay runs neither repeat nor shift the next page.
+// the replay runs neither repeat nor shift the next page. The position is a plain range on
+// created_at plus a residual test, so each page walks idx_outbox_created from the position and
+// stops at the limit; written as "created_at > ? OR (created_at = ? AND ...)" the planner sorts
+// every remaining row for every page.
 constexpr const char* kPending =
     "SELECT id, kind, payload, created_at FROM outbox"
-    " WHERE (forwarded_at IS NULL OR forwarded_at >= ?)"
-    " AND created_at <= ?"
-    " AND (created_at > ? OR (created_at = ? AND id > ?))"
-    " ORDER BY created_at ASC, id ASC LIMIT ?";
+    " WHERE (forwarded_at IS NULL OR forwarded_at >= ?1)"
+    " AND created_at <= ?2 AND created_at >= ?3"
+    " AND (created_at > ?3 OR id > ?4)"
+    " ORDER BY created_at ASC, id ASC LIMIT ?5";
 
 int64_t toNs(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -165,6 +168,28 @@ base::Status SensorOutbox::MarkForwarded(std::string_view id) {
   return {};
 }
 
+base::Status SensorOutbox::MarkForwardedAll(std::span<const std::string> ids) {
+  std::lock_guard lock(mu_);
+  if (auto st = requireOpen(); !st) return st;
+  try {
+    SQLite::Transaction tx(*db_);
+    const int64_t now = nowNs();
+    for (const std::string& id : ids) {
+      mark_->tryReset();
+      mark_->clearBindings();
+      mark_->bind(1, static_cast<int64_t>(now));
+      bindText(*mark_, 2, id);
+      mark_->exec();
+    }
+    mark_->tryReset();
+    tx.commit();
+  } catch (const std::exception& e) {
+    mark_->tryReset();
+    return base::Fail(sqlError(e));
+  }
+  return {};
+}
+
 ReplayScan SensorOutbox::BeginReplay(std::chrono::nanoseconds window) const {
   const int64_t now = nowNs();
   ReplayScan scan;
@@ -183,9 +208,8 @@ base::Result<std::vector<ReplayRow>> SensorOutbox::PendingReplay(ReplayScan& sca
     q.bind(1, static_cast<int64_t>(scan.CutoffNs));
     q.bind(2, static_cast<int64_t>(scan.UntilNs));
     q.bind(3, static_cast<int64_t>(scan.AfterCreatedAt));
-    q.bind(4, static_cast<int64_t>(scan.AfterCreatedAt));
-    q.bind(5, scan.AfterID);
-    q.bind(6, static_cast<int64_t>(pageSize));
+    q.bind(4, scan.AfterID);
+    q.bind(5, static_cast<int64_t>(pageSize));
     rows.reserve(pageSize);
     while (q.executeStep()) {
       ReplayRow row;

@@ -78,6 +78,9 @@ class SensorOutbox {
                       std::chrono::system_clock::time_point capturedAt);
   // Stamps the row forwarded now; an unknown id is no error.
   base::Status MarkForwarded(std::string_view id);
+  // MarkForwarded for every id, in one transaction: a replay marks a page at a cost close to one
+  // row's. On error no row of the batch is stamped.
+  base::Status MarkForwardedAll(std::span<const std::string> ids);
 
   // A replay over the rows due now for a window of `window` (forwarded at or after now - window,
   // or never forwarded).

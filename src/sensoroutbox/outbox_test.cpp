@@ -144,16 +144,19 @@ TEST(SensorOutbox, ReplayPagesKeepOrderWhileRowsAreMarkedAndAdded) {
     ASSERT_TRUE(page.has_value());
     if (page->empty()) break;
     EXPECT_LE(page->size(), 4u);
-    for (const auto& row : *page) {
-      got.push_back(row.ID);
-      // A replay marks each row it sent; that must not bring the row back on a later page.
-      ASSERT_TRUE(box->MarkForwarded(row.ID).has_value());
-    }
+    for (const auto& row : *page) got.push_back(row.ID);
+    // A replay marks the rows it sent; that must not bring them back on a later page.
+    ASSERT_TRUE(box->MarkForwardedAll(IDs(*page)).has_value());
     // The live path keeps buffering; those rows are not this replay's.
     clock.Advance(1ms);
     ASSERT_TRUE(box->Buffer("live" + got.back(), "observation", AsBytes("{}"), clock.Now()));
   }
   EXPECT_EQ(got, want);
+  SQLite::Database raw(dir.File("o.db"));
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(*) FROM outbox WHERE id LIKE 'r%' AND forwarded_at IS "
+                           "NOT NULL")
+                .getInt64(),
+            25);
 }
 
 TEST(SensorOutbox, PruneByAgeAndCap) {
@@ -286,6 +289,8 @@ TEST(SensorOutbox, EveryOperationFailsAfterClose) {
   const std::string closed = "sensor outbox closed";
   EXPECT_EQ(box->Buffer("a", "observation", AsBytes("{}"), {}).error().Message(), closed);
   EXPECT_EQ(box->MarkForwarded("a").error().Message(), closed);
+  const std::vector<std::string> ids = {"a"};
+  EXPECT_EQ(box->MarkForwardedAll(ids).error().Message(), closed);
   auto scan = box->BeginReplay(120s);
   EXPECT_EQ(box->PendingReplay(scan, 10).error().Message(), closed);
   EXPECT_EQ(box->Prune(1h, 10).error().Message(), closed);
