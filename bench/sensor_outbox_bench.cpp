@@ -9,7 +9,6 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 
 #include "base/context.h"
 #include "clilog/clilog.h"
+#include "fixtures/temp_dir.h"
 #include "sensoroutbox/forwarder.h"
 #include "sensoroutbox/outbox.h"
 
@@ -27,22 +27,6 @@ namespace {
 
 using namespace tavix;
 using namespace std::chrono_literals;
-
-class TempFile {
- public:
-  TempFile() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "outbox-bench-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path() const { return (dir_ / "outbox.db").string(); }
-
- private:
-  std::filesystem::path dir_;
-};
 
 // An observation's JSON of typical size (a beacon with position, battery and sea state).
 std::string payload(const std::string& id) {
@@ -69,8 +53,9 @@ double peakRSSMiB() {
 
 // Buffer then MarkForwarded, as the live path does for each record while registered.
 void BM_BufferAndMark(benchmark::State& state) {
-  TempFile file;
-  auto box = std::move(*sensoroutbox::SensorOutbox::Open(file.Path()));
+  testing::TempDir dir("outbox-bench");
+  const std::string path = dir.File("outbox.db");
+  auto box = std::move(*sensoroutbox::SensorOutbox::Open(path));
   int64_t n = 0;
   for (auto _ : state) {
     const std::string id = fmt::format("rec-{:012}", n++);
@@ -119,8 +104,9 @@ void fill(const std::string& path) {
 // and marked forwarded. Rows forwarded within the window are due again, so each iteration
 // replays all of them.
 void BM_Replay(benchmark::State& state) {
-  TempFile file;
-  fill(file.Path());
+  testing::TempDir dir("outbox-bench");
+  const std::string path = dir.File("outbox.db");
+  fill(path);
   std::mutex mu;
   std::condition_variable cv;
   int64_t sent = 0;
@@ -134,8 +120,8 @@ void BM_Replay(benchmark::State& state) {
   };
   sensoroutbox::Timings t;
   t.replayPageRows = static_cast<size_t>(state.range(0));
-  sensoroutbox::SensorForwarder fwd(std::move(*sensoroutbox::SensorOutbox::Open(file.Path())),
-                                    links, base::Context::Background(), t);
+  sensoroutbox::SensorForwarder fwd(std::move(*sensoroutbox::SensorOutbox::Open(path)), links,
+                                    base::Context::Background(), t);
   const double rssBefore = peakRSSMiB();
   for (auto _ : state) {
     std::unique_lock lock(mu);

@@ -3,13 +3,13 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "clilog/clilog.h"
+#include "fixtures/temp_dir.h"
 #include "proxyrun/test_support_test.h"
 
 namespace tavix::proxyrun {
@@ -47,8 +47,6 @@ class SensorRun {
  public:
   SensorRun(std::shared_ptr<SensorObservationQueue> obs, std::shared_ptr<LocationReportQueue> loc,
             const std::string& gatewayEnv = "", const std::string& outboxPath = "") {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sensor-run-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     setenv("TAVIX_SENSOR_OUTBOX", outboxPath.empty() ? DBPath().c_str() : outboxPath.c_str(), 1);
     if (gatewayEnv.empty()) {
       unsetenv("TAVIX_SENSOR_GATEWAY");
@@ -80,11 +78,9 @@ class SensorRun {
     proxy_->Close();
     runner_.join();
     relay_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
-  std::string DBPath() const { return (dir_ / "outbox.db").string(); }
+  std::string DBPath() const { return dir_.File("outbox.db"); }
   Relay& relay() { return *relay_; }
   Proxy& proxy() { return *proxy_; }
 
@@ -121,7 +117,7 @@ class SensorRun {
   }
 
  private:
-  std::filesystem::path dir_;
+  tavix::testing::TempDir dir_{"sensor-run"};
   std::unique_ptr<Relay> relay_;
   std::mutex mu_;
   std::optional<base::net::Addr> proxyAddr_;

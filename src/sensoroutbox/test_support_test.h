@@ -1,9 +1,8 @@
-// Helpers shared by the module's tests: a temporary folder, a wall clock the test moves, and
-// byte views of texts.
+// Helpers shared by the module's tests: a wall clock the test moves and byte views of texts,
+// beside the fixtures' temporary folder and bounded wait.
 #pragma once
 
 #include <fmt/format.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,26 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
+#include "fixtures/wait.h"
 #include "sensoroutbox/outbox.h"
 
 namespace tavix::sensoroutbox::testsupport {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "outbox-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(std::string_view name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using tavix::testing::TempDir;
+using tavix::testing::WaitFor;
 
 // Starts at a fixed instant and moves only when told.
 class FakeWallClock {
@@ -62,17 +49,6 @@ inline std::vector<std::string> IDs(const std::vector<ReplayRow>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.ID);
   return out;
-}
-
-// Polls `cond` every 5 ms for up to `timeout`.
-inline bool WaitUntil(const std::function<bool()>& cond,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
 }
 
 }  // namespace tavix::sensoroutbox::testsupport
