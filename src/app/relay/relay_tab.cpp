@@ -355,8 +355,6 @@ QWidget* RelayTab::gcsCard() {
   return card(vbox({heading, hbar(colSurface, 10), fields}), 16, 18);
 }
 
-QWidget* relayLeftPanelBody(ui& u) { return u.relayTab->relayLeftPanelBody(); }
-
 QWidget* relayColumn(ui& u) { return u.relayTab->relayColumn(); }
 
 void refreshRelayLeft(ui& u) { u.relayTab->refreshRelayLeft(); }

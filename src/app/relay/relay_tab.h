@@ -93,9 +93,6 @@ class RelayTab {
 };
 
 // The shell's entry points into the relay column (each goes through ui::relayTab).
-// The relay tab's left column: role strip at the top, relay column in a scroller, server bar at
-// the bottom.
-QWidget* relayLeftPanelBody(ui& u);
 // The relay column itself (deployment card, status card, path strip, last card), inset
 // (16, 16, 18, 18); also built on its own to measure the window's height.
 QWidget* relayColumn(ui& u);

@@ -88,7 +88,7 @@ struct Window {
       };
     });
     u.relayTab->loadDroneConfig();
-    win.setCentralWidget(relayLeftPanelBody(u));
+    win.setCentralWidget(u.relayTab->relayLeftPanelBody());
     win.resize(462, 1000);
     win.show();
   }

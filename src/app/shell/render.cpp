@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 
+#include "app/relay/relay_tab.h"
 #include "app/shell/account_tasks.h"
 #include "appcore/role_file.h"
 #include "app/shell/role_screens.h"
@@ -57,6 +58,7 @@ appcore::StartState startState(ui& u) {
 }
 
 void applyStartState(ui& u, const appcore::StartState& s) {
+  u.relayTab->loadDroneConfig();
   u.role = s.role;
   u.signedIn = s.signedIn;
   u.userEmail = s.userEmail;

@@ -6,8 +6,11 @@
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
 #include "app/kit/text.h"
+#include "app/relay/relay_tab.h"
+#include "app/shell/account_tasks.h"
 #include "app/shell/role_screens.h"
 #include "app/shell/server_bar.h"
+#include "app/shell/signin_actions.h"
 
 namespace tavix::app {
 namespace {
@@ -24,22 +27,14 @@ QWidget* scrolled(QWidget* content) {
 }  // namespace
 
 QWidget* relayLeftPanelBody(ui& u) {
-  u.roleStripHost = new Host(roleStrip(u));
-  u.relayLeftHost = new Host;
-  refreshRelayLeft(u);
-  QWidget* top = vbox({u.roleStripHost, hairline()});
-  return border(top, hostServerBar(u), nullptr, nullptr, scrolled(u.relayLeftHost));
-}
-
-QWidget* relayColumn(ui&) { return inset(tightColumn(13, {}), 16, 16, 18, 18); }
-
-void refreshRelayLeft(ui& u) {
-  if (u.relayLeftHost) u.relayLeftHost->setChild(relayColumn(u));
-}
-
-void refreshConsolePanel(ui& u) {
-  if (!u.consoleHost) return;
-  u.consoleHost->setChild(new QWidget);
+  // The relay column is the relay tab's; the shell gives it the parts that belong to other screens.
+  RelayShellHooks& hooks = u.relayTab->hooks;
+  hooks.roleStrip = [&u] { return roleStrip(u); };
+  hooks.serverBar = [&u] { return hostServerBar(u); };
+  hooks.fetchDeployments = [&u] { fetchDeployments(u); };
+  hooks.selectDeployment = [&u](int index) { selectDeployment(u, index); };
+  hooks.signIn = [&u] { onSignIn(u); };
+  return u.relayTab->relayLeftPanelBody();
 }
 
 QWidget* meshLeftPanelBody(ui& u) {
