@@ -41,8 +41,12 @@ std::string logHeader() {
 base::Result<std::shared_ptr<logFile>> logFile::Open(const fs::path& path,
                                                      std::string_view header) {
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (!ec) fs::permissions(path.parent_path(), fs::perms(0755), ec);
+  // The folder is made 0755 (less the umask) when missing; an existing one keeps its mode.
+  const fs::path dir = path.parent_path();
+  if (!dir.empty()) {
+    fs::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0755);
+  }
 
   fs::path prev = path;
   prev += ".prev";

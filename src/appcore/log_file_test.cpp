@@ -67,7 +67,9 @@ TEST_F(LogFileTest, TwoStartsKeepTheLastTwoRunsOwnerOnly) {
 
   EXPECT_EQ(mode(path_), 0600u);
   EXPECT_EQ(mode(prev), 0600u);
-  EXPECT_EQ(mode(path_.parent_path()), 0755u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode(path_.parent_path()), 0755u & ~mask);
 }
 
 TEST_F(LogFileTest, OlderWorldReadableFileIsRotatedPrivate) {
@@ -80,6 +82,13 @@ TEST_F(LogFileTest, OlderWorldReadableFileIsRotatedPrivate) {
   prev += ".prev";
   EXPECT_EQ(read(prev), "old\n");
   EXPECT_EQ(mode(prev), 0600u);
+}
+
+TEST_F(LogFileTest, ExistingFolderKeepsItsMode) {
+  fs::create_directories(path_.parent_path());
+  fs::permissions(path_.parent_path(), fs::perms(0700));
+  ASSERT_TRUE(logFile::Open(path_, "h\n").has_value());
+  EXPECT_EQ(mode(path_.parent_path()), 0700u);
 }
 
 TEST_F(LogFileTest, UnwritablePlaceFails) {
