@@ -18,25 +18,31 @@ appcore::screenPx checked(int w, int h) {
 
 }  // namespace
 
-appcore::screenPx primaryScreenPx() {
+screenQuery::screenQuery() {
 #if defined(__APPLE__)
   const CGRect bounds = CGDisplayBounds(CGMainDisplayID());
-  return checked(static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height));
+  px_ = checked(static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height));
 #else
   const char* display = ::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return {};
+  if (display == nullptr || *display == '\0') return;
   int screenNum = 0;
   xcb_connection_t* conn = xcb_connect(display, &screenNum);
-  appcore::screenPx px;
-  if (xcb_connection_has_error(conn) == 0) {
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
-    for (int i = 0; it.rem > 0 && i < screenNum; ++i) xcb_screen_next(&it);
-    if (it.rem > 0) px = checked(it.data->width_in_pixels, it.data->height_in_pixels);
-  }
-  xcb_disconnect(conn);
-  return px;
+  conn_ = conn;
+  if (xcb_connection_has_error(conn) != 0) return;
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+  for (int i = 0; it.rem > 0 && i < screenNum; ++i) xcb_screen_next(&it);
+  if (it.rem > 0) px_ = checked(it.data->width_in_pixels, it.data->height_in_pixels);
 #endif
 }
+
+screenQuery::~screenQuery() {
+#if !defined(__APPLE__)
+  // xcb_connect always returns a connection object, failed or not, to be disconnected.
+  if (conn_ != nullptr) xcb_disconnect(static_cast<xcb_connection_t*>(conn_));
+#endif
+}
+
+appcore::screenPx primaryScreenPx() { return screenQuery().px(); }
 
 std::string fitScale() { return appcore::fitScaleFor(primaryScreenPx()); }
 

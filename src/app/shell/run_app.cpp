@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QScreen>
+#include <memory>
 
 #include "app/kit/host.h"
 #include "app/kit/theme.h"
@@ -51,9 +52,12 @@ void seedStartupLogs(const ui& u) {
 
 int runApp(int argc, char** argv, const std::function<void(ui&)>& afterShow) {
   // The toolkit reads its scale once, while the application is made; a value the user set wins.
-  appcore::applyScaleVar("QT_SCALE_FACTOR", fitScale);
+  // The screen query stays open until the toolkit has its own connection (see screenQuery).
+  auto screenSize = std::make_unique<screenQuery>();
+  appcore::applyScaleVar("QT_SCALE_FACTOR", [&screenSize] { return screenSize->fitScale(); });
 
   QApplication application(argc, argv);
+  screenSize.reset();
   installTheme(application);
   application.setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
 

@@ -9,23 +9,14 @@ set -euo pipefail
 gui=$1
 command -v Xvfb >/dev/null || { echo "Xvfb not installed"; exit 77; }
 
+. "$(dirname "$0")/../../../scripts/xvfb.sh"
 tmp=$(mktemp -d)
-xpid=
 cleanup() {
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  stop_xvfb
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-
-# -displayfd picks a free display number and writes it once the server accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xpid=$!
-for _ in $(seq 200); do
-  [ -s "$tmp/display" ] && break
-  kill -0 "$xpid" 2>/dev/null || { cat "$tmp/xvfb.log"; exit 1; }
-  sleep 0.05
-done
-[ -s "$tmp/display" ] || { echo "Xvfb did not start"; exit 1; }
+start_xvfb 1280x800 "$tmp" || { echo "Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
 
 log="$tmp/config/tavix/tavix-gui.log"
 fail() {
@@ -39,7 +30,7 @@ run_gui() {
   local png=$1 status=0
   shift
   env -u QT_SCALE_FACTOR -u TAVIX_GUI_PREVIEW -u WAYLAND_DISPLAY \
-    DISPLAY=":$(head -n1 "$tmp/display")" QT_QPA_PLATFORM=xcb HOME="$tmp" \
+    DISPLAY="$XVFB_DISPLAY" QT_QPA_PLATFORM=xcb HOME="$tmp" \
     XDG_CONFIG_HOME="$tmp/config" TAVIX_CONFIG_DIR="$tmp/kovra" TAVIX_NO_KEYRING=1 \
     XDG_RUNTIME_DIR="$tmp" TAVIX_GUI_SCREENSHOT="$png" "$@" \
     timeout 90 "$gui" || status=$?
