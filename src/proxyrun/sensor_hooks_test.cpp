@@ -47,12 +47,8 @@ class SensorRun {
  public:
   SensorRun(std::shared_ptr<SensorObservationQueue> obs, std::shared_ptr<LocationReportQueue> loc,
             const std::string& gatewayEnv = "", const std::string& outboxPath = "") {
-    setenv("TAVIX_SENSOR_OUTBOX", outboxPath.empty() ? DBPath().c_str() : outboxPath.c_str(), 1);
-    if (gatewayEnv.empty()) {
-      unsetenv("TAVIX_SENSOR_GATEWAY");
-    } else {
-      setenv("TAVIX_SENSOR_GATEWAY", gatewayEnv.c_str(), 1);
-    }
+    outboxEnv_.Set(outboxPath.empty() ? DBPath() : outboxPath);
+    gatewayEnv_.Set(gatewayEnv);
     relay_ = StartRelay();
     relay_->SetHook([this](const tavix::testing::Message& m) {
       if (m.type != wire::kRegister) return false;
@@ -117,7 +113,30 @@ class SensorRun {
   }
 
  private:
+  // Sets a variable for the run (empty: unset) and puts the old value back afterwards, so the
+  // proxy tests that follow in the same process see the environment they started with.
+  class ScopedEnv {
+   public:
+    explicit ScopedEnv(const char* name) : name_(name) {
+      if (const char* v = std::getenv(name)) old_ = v;
+    }
+    ~ScopedEnv() { Set(old_.value_or("")); }
+    void Set(const std::string& value) {
+      if (value.empty()) {
+        unsetenv(name_);
+      } else {
+        setenv(name_, value.c_str(), 1);
+      }
+    }
+
+   private:
+    const char* name_;
+    std::optional<std::string> old_;
+  };
+
   tavix::testing::TempDir dir_{"sensor-run"};
+  ScopedEnv outboxEnv_{"TAVIX_SENSOR_OUTBOX"};
+  ScopedEnv gatewayEnv_{"TAVIX_SENSOR_GATEWAY"};
   std::unique_ptr<Relay> relay_;
   std::mutex mu_;
   std::optional<base::net::Addr> proxyAddr_;
