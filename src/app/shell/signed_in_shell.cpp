@@ -144,6 +144,8 @@ QWidget* leftPanelFor(ui& u, const std::string& key) {
 
 QWidget* rightPanelFor(ui& u, const std::string& key) {
   QWidget* background = roundedRect(colConsole, colTransparent, 0, 0);
+  // A parked console is hidden; placing it again shows it.
+  if (u.consoleHost) u.consoleHost->show();
   if (key != "mesh") return stack({background, u.consoleHost});
 
   QWidget* table = inset(meshNodeTable(u), 10, 0, 4, 4);
