@@ -222,14 +222,22 @@ bool WaitEither(const Context& a, const Context& b, Clock::time_point until) {
   };
   std::stop_callback onA(a.StopToken(), wake);
   std::stop_callback onB(b.StopToken(), wake);
-  std::unique_lock lock(mu);
-  auto ended = [&] { return a.Done() || b.Done(); };
-  if (until == Clock::time_point::max()) {
-    cv.wait(lock, ended);
-  } else {
-    cv.wait_until(lock, until, ended);
+  // The predicate reads the stop tokens only: Done() ends a context whose deadline has passed,
+  // which runs `wake` on this thread while it holds `mu`. Deadlines bound the wait instead.
+  Clock::time_point wakeAt = until;
+  for (const Context* c : {&a, &b}) {
+    if (auto d = c->Deadline(); d && *d < wakeAt) wakeAt = *d;
   }
-  return !ended();
+  auto stopped = [&] { return a.StopToken().stop_requested() || b.StopToken().stop_requested(); };
+  {
+    std::unique_lock lock(mu);
+    if (wakeAt == Clock::time_point::max()) {
+      cv.wait(lock, stopped);
+    } else {
+      cv.wait_until(lock, wakeAt, stopped);
+    }
+  }
+  return !(a.Done() || b.Done());
 }
 
 }  // namespace tavix::base

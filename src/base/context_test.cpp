@@ -159,5 +159,17 @@ TEST(ContextTest, WaitEitherWakesOnEitherContextOrTheTime) {
   }
 }
 
+// A deadline that passes between the start of the wait and the timer thread's turn used to be
+// noticed inside the wait's own lock, where ending the context re-entered that lock: a hang.
+TEST(ContextTest, WaitEitherEndsAtADeadlineItNoticesItself) {
+  for (int i = 0; i < 2000; ++i) {
+    auto [a, cancelA] =
+        Context::WithTimeout(Context::Background(), std::chrono::microseconds(i % 50));
+    auto [b, cancelB] = Context::WithCancel(Context::Background());
+    EXPECT_FALSE(WaitEither(a, b));
+    EXPECT_FALSE(WaitEither(b, a, Clock::now() + 1h));
+  }
+}
+
 }  // namespace
 }  // namespace tavix::base

@@ -183,6 +183,27 @@ TEST(LinkSession, HostDriveRequestsTelemetryThenLogsIn) {
   EXPECT_EQ(std::vector<Bytes>(got.begin() + 7, got.begin() + 14), want);
 }
 
+TEST(LinkSession, NewPollIntervalTakesEffectAfterTheNextPoll) {
+  drainOutbound();
+  // Read at the start and after each poll: the setting changes after the first poll has read it,
+  // so the second poll still comes at the old pace and the hour-long interval holds after it.
+  std::atomic<int> reads{0};
+  LinkTimings t = quiet();
+  t.Poll = [&] {
+    return ++reads <= 2 ? base::Duration(std::chrono::milliseconds(50))
+                        : base::Duration(std::chrono::hours(1));
+  };
+  Writes w;
+  auto [done, end] = base::Context::WithCancel(base::Context::Background());
+  auto session = StartLink(w.Func(), NewModel(), done, t);
+  ASSERT_TRUE(w.WaitCount(7 + 3 + 3));  // two polls
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(w.Got().size(), 7u + 3 + 3);
+  EXPECT_EQ(reads, 3);
+  end();
+  session.reset();
+}
+
 TEST(LinkSession, StaggerSitsBetweenTelemetryRequests) {
   std::vector<PollTarget> targets(4);
   targets[0].IsSensor = true;

@@ -14,8 +14,12 @@ base::Error RunSerialStop(const std::string& port, int baud, std::shared_ptr<con
                           LinkTimings timings) {
   auto opened = SerialPort::Open(port, baud);
   if (!opened) return opened.error();
-  std::unique_ptr<SerialPort> serial = std::move(*opened);
+  return runSerialLink(std::move(*opened), std::move(model), onFrame, stop, std::move(timings));
+}
 
+base::Error runSerialLink(std::unique_ptr<SerialPort> serial, std::shared_ptr<const Model> model,
+                          const FrameCallback& onFrame, const base::Context& stop,
+                          LinkTimings timings) {
   auto [done, closeDone] = base::Context::WithCancel(base::Context::Background());
 
   // A stop wakes the blocked read through the port's wake-up pipe; the descriptor stays open

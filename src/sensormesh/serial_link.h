@@ -10,6 +10,7 @@
 #include "sensormesh/frame.h"
 #include "sensormesh/link.h"
 #include "sensormesh/model.h"
+#include "sensormesh/serial_port.h"
 
 namespace tavix::sensormesh {
 
@@ -21,6 +22,11 @@ using FrameCallback = std::function<void(const Frame&)>;
 // ("EOF" when the device side closed), or ErrPortClosed after `stop`, also when no byte had
 // arrived yet. Blocks the caller, which reads, deframes and calls `onFrame`.
 base::Error RunSerialStop(const std::string& port, int baud, std::shared_ptr<const Model> model,
+                          const FrameCallback& onFrame, const base::Context& stop,
+                          LinkTimings timings = {});
+
+// The session part of RunSerialStop over a port already open.
+base::Error runSerialLink(std::unique_ptr<SerialPort> serial, std::shared_ptr<const Model> model,
                           const FrameCallback& onFrame, const base::Context& stop,
                           LinkTimings timings = {});
 

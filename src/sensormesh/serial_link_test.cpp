@@ -1,9 +1,12 @@
 #include "sensormesh/serial_link.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 
+#include "base/net.h"
 #include "fixtures/mesh_radio/fake_radio.h"
 #include "sensormesh/commands.h"
 #include "sensormesh/serial_port.h"
@@ -140,6 +143,30 @@ TEST(SerialLink, OpenErrorStartsNoSession) {
                                   base::Context::Background(), {});
   EXPECT_EQ(err.Message(), "open /nonexistent/ttyACM9: no such file or directory");
   EXPECT_EQ(Outbound().Size(), 0u);  // no handshake queued
+}
+
+// A device that still reads fine but takes no more writes: the link must end with the write
+// error instead of looking alive while nothing reaches the radio. A socket pair stands in for
+// the device, since no terminal refuses writes while it keeps delivering reads.
+TEST(SerialLink, WriteErrorEndsTheLink) {
+  drainOutbound();
+  base::net::IgnoreSigpipe();
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto port = SerialPort::Adopt("socketpair", fds[0]);
+  ASSERT_TRUE(port);
+  ASSERT_EQ(::shutdown(fds[0], SHUT_WR), 0);
+
+  FrameSink sink;
+  auto result = std::async(std::launch::async, [&, p = std::move(*port)]() mutable {
+    return runSerialLink(std::move(p), sink.model, sink.Callback(), base::Context::Background(),
+                         {});
+  });
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  base::Error err = result.get();
+  EXPECT_EQ(err.Message(), "write socketpair: broken pipe");
+  ::close(fds[1]);
+  drainOutbound();
 }
 
 TEST(SerialPort, ReadTimesOutWakesOnCloseAndReportsTheOtherSideGone) {

@@ -116,6 +116,10 @@ base::Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& na
     return base::Fail(systemError("open", name, code));
   }
 
+  return Adopt(name, fd);
+}
+
+base::Result<std::unique_ptr<SerialPort>> SerialPort::Adopt(std::string name, int fd) {
   int wake[2];
   if (::pipe(wake) != 0) {
     int code = errno;
@@ -124,7 +128,8 @@ base::Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& na
   }
   for (int w : wake) ::fcntl(w, F_SETFD, FD_CLOEXEC);
   ::fcntl(wake[1], F_SETFL, O_NONBLOCK);
-  return std::unique_ptr<SerialPort>(new SerialPort(name, fd, wake[0], wake[1]));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return std::unique_ptr<SerialPort>(new SerialPort(std::move(name), fd, wake[0], wake[1]));
 }
 
 SerialPort::SerialPort(std::string name, int fd, int wakeRead, int wakeWrite)

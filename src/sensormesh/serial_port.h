@@ -42,6 +42,10 @@ class SerialPort {
   // bit. Errors read "open <name>: <reason>" and carry SerialPortError.
   static base::Result<std::unique_ptr<SerialPort>> Open(const std::string& name, int baud);
 
+  // Takes an open descriptor as it is, without terminal settings: for links over descriptors
+  // that are no terminal (a socket pair in tests). Fails only when no wake-up pipe can be made.
+  static base::Result<std::unique_ptr<SerialPort>> Adopt(std::string name, int fd);
+
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
