@@ -6,6 +6,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "fixtures/mesh_radio/outbound.h"
 #include "fixtures/mesh_radio/payloads.h"
 #include "sensormesh/commands.h"
 
@@ -15,10 +16,7 @@ namespace {
 namespace m = testing::mesh;
 using std::chrono::milliseconds;
 
-void drainOutbound() {
-  while (Outbound().TryPop()) {
-  }
-}
+using testing::mesh::DrainOutbound;
 
 // Log lines of the mesh hook, waited on by the tests.
 class LogLines {
@@ -205,7 +203,7 @@ struct Running {
   std::vector<Frame> frames;
   std::mutex mu;
 
-  Running(BLEAdapter& adapter) {
+  explicit Running(BLEAdapter& adapter) {
     std::tie(stop, cancel) = base::Context::WithCancel(base::Context::Background());
     result = std::async(std::launch::async, [this, &adapter] {
       return adapter.RunBLE(
@@ -216,6 +214,10 @@ struct Running {
           },
           stop);
     });
+  }
+  ~Running() {
+    cancel();
+    if (result.valid()) result.wait();
   }
   base::Status Stop() {
     cancel();
@@ -283,7 +285,7 @@ TEST(BLELink, FailedEnableIsNeverRetried) {
 }
 
 TEST(BLELink, StreamsFramesAndWritesBarePayloads) {
-  drainOutbound();
+  DrainOutbound();
   LogLines log;
   auto central = std::make_shared<FakeCentral>();
   auto device = std::make_shared<FakeDevice>();
@@ -312,7 +314,7 @@ TEST(BLELink, StreamsFramesAndWritesBarePayloads) {
   EXPECT_EQ(log.Count("info disconnected (stopped)"), 1u);
   EXPECT_EQ(log.Count("warn OS reported the gateway link dropped"), 0u);
   EXPECT_EQ(central->Connects, 1);
-  drainOutbound();
+  DrainOutbound();
 }
 
 TEST(BLELink, DropsEndTheAttemptAndRedial) {
@@ -332,7 +334,7 @@ TEST(BLELink, DropsEndTheAttemptAndRedial) {
        ""},
   };
   for (const auto& c : cases) {
-    drainOutbound();
+    DrainOutbound();
     LogLines log;
     auto central = std::make_shared<FakeCentral>();
     auto first = std::make_shared<FakeDevice>();
@@ -350,7 +352,7 @@ TEST(BLELink, DropsEndTheAttemptAndRedial) {
     EXPECT_TRUE(first->Disconnected()) << c.name;
     ASSERT_TRUE(second->WaitWrites(7)) << c.name;  // the redial sent its own handshake
     EXPECT_TRUE(run.Stop()) << c.name;
-    drainOutbound();
+    DrainOutbound();
   }
 }
 
@@ -390,7 +392,7 @@ TEST(BLELink, AttemptErrors) {
        "gateway): bluez object vanished"},
   };
   for (const auto& c : cases) {
-    drainOutbound();
+    DrainOutbound();
     auto central = std::make_shared<FakeCentral>();
     central->Devices = {c.device};
     BLEAdapter adapter(central, fast());
@@ -405,72 +407,74 @@ TEST(BLELink, AttemptErrors) {
   }
 }
 
-TEST(BLELink, SilentPeerWarnsOnceThenIsDead) {
-  drainOutbound();
+// A link to one fake device whose watchdog reads a clock the test moves by hand; the poll
+// interval is the default 8 s, so the dead-link limit is 24 s.
+struct ClockedLink {
   LogLines log;
   std::atomic<int64_t> offsetMs{0};
-  const auto t0 = WallClock::now();
-  BLETimings t = fast();
-  t.Now = [&] { return t0 + milliseconds(offsetMs.load()); };
-  t.Poll = [] { return base::Duration(std::chrono::seconds(8)); };
-  t.ReconnectBackoff = std::chrono::hours(1);
-  auto central = std::make_shared<FakeCentral>();
-  auto device = std::make_shared<FakeDevice>();
-  central->Devices = {device};
-  BLEAdapter adapter(central, t);
-  Running run(adapter);
-  ASSERT_TRUE(device->WaitWrites(7));
+  const WallClock::time_point t0 = WallClock::now();
+  std::shared_ptr<FakeCentral> central = std::make_shared<FakeCentral>();
+  std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
+  std::unique_ptr<BLEAdapter> adapter;
+  std::unique_ptr<Running> run;
+
+  explicit ClockedLink(base::Duration backoff) {
+    DrainOutbound();
+    BLETimings t = fast();
+    t.Now = [this] { return t0 + milliseconds(offsetMs.load()); };
+    t.Poll = [] { return base::Duration(std::chrono::seconds(8)); };
+    t.ReconnectBackoff = backoff;
+    central->Devices = {device};
+    adapter = std::make_unique<BLEAdapter>(central, t);
+    run = std::make_unique<Running>(*adapter);
+  }
+  ~ClockedLink() {
+    run.reset();
+    DrainOutbound();
+  }
+};
+
+const std::string kDeadLine =
+    "warn no inbound frame for 24s — gateway link is dead (power-loss / out of range)";
+
+TEST(BLELink, SilentPeerWarnsOnceThenIsDead) {
+  ClockedLink link(std::chrono::hours(1));
+  ASSERT_TRUE(link.device->WaitWrites(7));
 
   const std::string warning =
       "warn subscribed but NO frames in 8s — gateway isn't streaming (likely a half-open/stale "
       "pairing; forget the gateway in macOS Bluetooth and re-pair with the OLED pin)";
-  offsetMs = 7999;
+  link.offsetMs = 7999;
   std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(log.Count(warning), 0u);
-  offsetMs = 8000;
-  ASSERT_TRUE(log.Wait(warning));
-  offsetMs = 20000;
+  EXPECT_EQ(link.log.Count(warning), 0u);
+  link.offsetMs = 8000;
+  ASSERT_TRUE(link.log.Wait(warning));
+  link.offsetMs = 20000;
   std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(log.Count(warning), 1u);
-  EXPECT_EQ(central->Connects, 1);  // still up
-  offsetMs = 24200;
-  EXPECT_TRUE(
-      log.Wait("warn no inbound frame for 24s — gateway link is dead (power-loss / out of range)"));
-  EXPECT_TRUE(log.Wait("warn BLE link to AA:BB:CC:DD:EE:FF dropped — reconnecting in 1h0m0s"));
+  EXPECT_EQ(link.log.Count(warning), 1u);
+  EXPECT_EQ(link.central->Connects, 1);  // still up
+  link.offsetMs = 24200;
+  EXPECT_TRUE(link.log.Wait(kDeadLine));
+  EXPECT_TRUE(link.log.Wait("warn BLE link to AA:BB:CC:DD:EE:FF dropped — reconnecting in 1h0m0s"));
 
   // Stopped during the pause: the last attempt's error, and no new attempt.
-  auto st = run.Stop();
+  auto st = link.run->Stop();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "BLE link to AA:BB:CC:DD:EE:FF dropped");
-  EXPECT_EQ(central->Connects, 1);
-  drainOutbound();
+  EXPECT_EQ(link.central->Connects, 1);
 }
 
 TEST(BLELink, NotificationsKeepTheLinkAlive) {
-  drainOutbound();
-  LogLines log;
-  std::atomic<int64_t> offsetMs{0};
-  const auto t0 = WallClock::now();
-  BLETimings t = fast();
-  t.Now = [&] { return t0 + milliseconds(offsetMs.load()); };
-  t.Poll = [] { return base::Duration(std::chrono::seconds(8)); };
-  auto central = std::make_shared<FakeCentral>();
-  auto device = std::make_shared<FakeDevice>();
-  central->Devices = {device};
-  BLEAdapter adapter(central, t);
-  Running run(adapter);
-  ASSERT_TRUE(device->WaitWrites(7));
+  ClockedLink link(milliseconds(30));
+  ASSERT_TRUE(link.device->WaitWrites(7));
   for (int s = 5; s <= 60; s += 5) {
-    offsetMs = s * 1000;
-    device->Notify({});  // zero-length still counts as a sign of life
+    link.offsetMs = s * 1000;
+    link.device->Notify({});  // zero-length still counts as a sign of life
   }
   std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(central->Connects, 1);
-  EXPECT_EQ(log.Count("warn no inbound frame for 24s — gateway link is dead (power-loss / out of "
-                      "range)"),
-            0u);
-  EXPECT_TRUE(run.Stop());
-  drainOutbound();
+  EXPECT_EQ(link.central->Connects, 1);
+  EXPECT_EQ(link.log.Count(kDeadLine), 0u);
+  EXPECT_TRUE(link.run->Stop());
 }
 
 }  // namespace

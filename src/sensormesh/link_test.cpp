@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "fixtures/mesh_radio/outbound.h"
 #include "fixtures/mesh_radio/payloads.h"
 #include "sensormesh/commands.h"
 #include "sensormesh/ticker.h"
@@ -14,10 +15,7 @@ namespace {
 
 namespace m = testing::mesh;
 
-void drainOutbound() {
-  while (Outbound().TryPop()) {
-  }
-}
+using testing::mesh::DrainOutbound;
 
 // Collects what the session's writer hands to the transport.
 class Writes {
@@ -66,6 +64,20 @@ LinkTimings quiet() {
   return t;
 }
 
+// Runs a session until the transport has been handed `count` writes (and `settle` more time
+// has passed), ends it, and returns every write. Empty when the writes never came.
+std::vector<Bytes> sessionWrites(std::shared_ptr<const Model> model, LinkTimings t, size_t count,
+                                 base::Duration settle = base::Duration::zero()) {
+  Writes w;
+  auto [done, end] = base::Context::WithCancel(base::Context::Background());
+  auto session = StartLink(w.Func(), std::move(model), done, std::move(t));
+  bool came = w.WaitCount(count);
+  if (came) std::this_thread::sleep_for(settle);
+  end();
+  session.reset();  // joins the writer and poll tasks
+  return came ? w.Got() : std::vector<Bytes>{};
+}
+
 TEST(LinkSettings, DefaultsAndPollInterval) {
   LinkTimings t;
   EXPECT_EQ(t.PollStagger, std::chrono::milliseconds(1500));
@@ -93,11 +105,11 @@ TEST(LinkSettings, LoginPasswordIsASetting) {
 }
 
 TEST(LinkSettings, SendNeverBlocksAndDropsWhenFull) {
-  drainOutbound();
+  DrainOutbound();
   for (size_t i = 0; i < outboundCapacity; ++i) EXPECT_TRUE(Send({static_cast<uint8_t>(i)}));
   EXPECT_FALSE(Send({0xFF}));
   EXPECT_EQ(Outbound().Size(), outboundCapacity);
-  drainOutbound();
+  DrainOutbound();
 }
 
 TEST(LinkSettings, LogHookFormatsOnlyWithASink) {
@@ -112,43 +124,32 @@ TEST(LinkSettings, LogHookFormatsOnlyWithASink) {
 }
 
 TEST(LinkSession, HandshakeAfterStaleItems) {
-  drainOutbound();
+  DrainOutbound();
   Send({0xAA});
   Send(CliCmd("reboot"));
-  Writes w;
-  auto [done, end] = base::Context::WithCancel(base::Context::Background());
-  auto session = StartLink(w.Func(), NewModel(), done, quiet());
-  ASSERT_TRUE(w.WaitCount(9));
-  end();
-  session.reset();
   std::vector<Bytes> want = {{0xAA}, CliCmd("reboot")};
   for (auto& b : handshake(1700000000)) want.push_back(b);
-  EXPECT_EQ(w.Got(), want);
+  EXPECT_EQ(sessionWrites(NewModel(), quiet(), 9), want);
   EXPECT_EQ(want[2].size(), 28u);
   EXPECT_EQ(want[2][1], 25);
 }
 
 TEST(LinkSession, PollWithoutHostDriveAsksOnlyTheCompanion) {
-  drainOutbound();
+  DrainOutbound();
   auto model = NewModel();
   model->Ingest(*DecodeFrame(m::ContactPayload(pktContact, m::Key(0x10), advTypeSensor, "s", 0, 0),
                              WallClock::now()));
   LinkTimings t = quiet();
   t.Poll = [] { return base::Duration(std::chrono::milliseconds(100)); };
-  Writes w;
-  auto [done, end] = base::Context::WithCancel(base::Context::Background());
-  auto session = StartLink(w.Func(), model, done, t);
-  ASSERT_TRUE(w.WaitCount(7 + 3));
-  end();
-  session.reset();
-  auto got = w.Got();
+  auto got = sessionWrites(model, t, 7 + 3);
+  ASSERT_GE(got.size(), 10u);
   EXPECT_EQ(std::vector<Bytes>(got.begin() + 7, got.begin() + 10),
             (std::vector<Bytes>{cmdSetDeviceTime(1700000000), cmdGetContacts(),
                                 cmdSendSelfTelemetryReq()}));
 }
 
 TEST(LinkSession, HostDriveRequestsTelemetryThenLogsIn) {
-  drainOutbound();
+  DrainOutbound();
   ::unsetenv(nodeLoginPasswordEnv);
   auto model = NewModel();
   auto ingest = [&](const Bytes& p) { model->Ingest(*DecodeFrame(p, WallClock::now())); };
@@ -162,12 +163,8 @@ TEST(LinkSession, HostDriveRequestsTelemetryThenLogsIn) {
   t.HostDrive = true;
   t.PollStagger = std::chrono::milliseconds(150);
   t.Poll = [] { return base::Duration(std::chrono::milliseconds(50)); };
-  Writes w;
-  auto [done, end] = base::Context::WithCancel(base::Context::Background());
-  auto session = StartLink(w.Func(), model, done, t);
-  ASSERT_TRUE(w.WaitCount(7 + 7));
-  end();
-  session.reset();
+  auto got = sessionWrites(model, t, 7 + 7);
+  ASSERT_GE(got.size(), 14u);
 
   auto key = [](uint8_t first) {
     PublicKey k;
@@ -184,7 +181,7 @@ TEST(LinkSession, HostDriveRequestsTelemetryThenLogsIn) {
 }
 
 TEST(LinkSession, NewPollIntervalTakesEffectAfterTheNextPoll) {
-  drainOutbound();
+  DrainOutbound();
   // Read at the start and after each poll: the setting changes after the first poll has read it,
   // so the second poll still comes at the old pace and the hour-long interval holds after it.
   std::atomic<int> reads{0};
@@ -193,15 +190,10 @@ TEST(LinkSession, NewPollIntervalTakesEffectAfterTheNextPoll) {
     return ++reads <= 2 ? base::Duration(std::chrono::milliseconds(50))
                         : base::Duration(std::chrono::hours(1));
   };
-  Writes w;
-  auto [done, end] = base::Context::WithCancel(base::Context::Background());
-  auto session = StartLink(w.Func(), NewModel(), done, t);
-  ASSERT_TRUE(w.WaitCount(7 + 3 + 3));  // two polls
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(w.Got().size(), 7u + 3 + 3);
+  // Two polls, then quiet.
+  EXPECT_EQ(sessionWrites(NewModel(), t, 7 + 3 + 3, std::chrono::milliseconds(300)).size(),
+            7u + 3 + 3);
   EXPECT_EQ(reads, 3);
-  end();
-  session.reset();
 }
 
 TEST(LinkSession, StaggerSitsBetweenTelemetryRequests) {
@@ -228,7 +220,7 @@ TEST(LinkSession, EndDuringStaggerSendsNothingMore) {
   EXPECT_EQ(staggers, 1);
 
   // In a running session, ending the link during a long pause ends the poll task at once.
-  drainOutbound();
+  DrainOutbound();
   auto model = NewModel();
   for (uint8_t k : {0x10, 0x20}) {
     model->Ingest(*DecodeFrame(m::ContactPayload(pktContact, m::Key(k), advTypeSensor, "s", 0, 0),
@@ -238,17 +230,13 @@ TEST(LinkSession, EndDuringStaggerSendsNothingMore) {
   t.HostDrive = true;
   t.PollStagger = std::chrono::hours(1);
   t.Poll = [] { return base::Duration(std::chrono::milliseconds(20)); };
-  Writes w;
-  auto [done, end] = base::Context::WithCancel(base::Context::Background());
-  auto session = StartLink(w.Func(), model, done, t);
-  ASSERT_TRUE(w.WaitCount(7 + 4));  // handshake, poll, first telemetry request
-  end();
-  session.reset();  // would hang for the hour-long stagger if the pause ignored the end
-  EXPECT_EQ(w.Got().size(), 11u);
+  // Handshake, poll, first telemetry request; ending would hang for the hour-long stagger if the
+  // pause ignored the end.
+  EXPECT_EQ(sessionWrites(model, t, 7 + 4).size(), 11u);
 }
 
 TEST(LinkSession, WriteErrorEndsTheWriter) {
-  drainOutbound();
+  DrainOutbound();
   int calls = 0;
   auto [done, end] = base::Context::WithCancel(base::Context::Background());
   auto session = StartLink(
@@ -265,7 +253,7 @@ TEST(LinkSession, WriteErrorEndsTheWriter) {
   end();
   session.reset();
   EXPECT_EQ(calls, 1);
-  drainOutbound();
+  DrainOutbound();
 }
 
 TEST(Ticker, MissedTicksDoNotPileUp) {

@@ -8,6 +8,7 @@
 
 #include "base/net.h"
 #include "fixtures/mesh_radio/fake_radio.h"
+#include "fixtures/mesh_radio/outbound.h"
 #include "sensormesh/commands.h"
 #include "sensormesh/serial_port.h"
 
@@ -17,10 +18,7 @@ namespace {
 namespace m = testing::mesh;
 using m::FakeRadio;
 
-void drainOutbound() {
-  while (Outbound().TryPop()) {
-  }
-}
+using testing::mesh::DrainOutbound;
 
 LinkTimings fastPoll() {
   LinkTimings t;
@@ -56,7 +54,7 @@ struct FrameSink {
 };
 
 TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
-  drainOutbound();
+  DrainOutbound();
   FakeRadio radio;
   radio.Self.nameTail = m::Padded("gw", 8);
   radio.Contacts = {{m::Key(0x10), 4, "buoy"}, {m::Key(0x20), 2, "relay"}};
@@ -116,11 +114,11 @@ TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   base::Error err = result.get();
   EXPECT_FALSE(err.Is(ErrPortClosed())) << err.Message();
-  drainOutbound();
+  DrainOutbound();
 }
 
 TEST(SerialLink, StopBeforeAnyByteReturnsTheReadError) {
-  drainOutbound();
+  DrainOutbound();
   FakeRadio radio(FakeRadio::Mode::Silent);
   FrameSink sink;
   auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
@@ -133,11 +131,11 @@ TEST(SerialLink, StopBeforeAnyByteReturnsTheReadError) {
   base::Error err = result.get();
   EXPECT_TRUE(err.Is(ErrPortClosed())) << err.Message();
   EXPECT_TRUE(sink.types.empty());
-  drainOutbound();
+  DrainOutbound();
 }
 
 TEST(SerialLink, OpenErrorStartsNoSession) {
-  drainOutbound();
+  DrainOutbound();
   FrameSink sink;
   base::Error err = RunSerialStop("/nonexistent/ttyACM9", 115200, sink.model, sink.Callback(),
                                   base::Context::Background(), {});
@@ -149,7 +147,7 @@ TEST(SerialLink, OpenErrorStartsNoSession) {
 // error instead of looking alive while nothing reaches the radio. A socket pair stands in for
 // the device, since no terminal refuses writes while it keeps delivering reads.
 TEST(SerialLink, WriteErrorEndsTheLink) {
-  drainOutbound();
+  DrainOutbound();
   base::net::IgnoreSigpipe();
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -166,7 +164,7 @@ TEST(SerialLink, WriteErrorEndsTheLink) {
   base::Error err = result.get();
   EXPECT_EQ(err.Message(), "write socketpair: broken pipe");
   ::close(fds[1]);
-  drainOutbound();
+  DrainOutbound();
 }
 
 TEST(SerialPort, ReadTimesOutWakesOnCloseAndReportsTheOtherSideGone) {
