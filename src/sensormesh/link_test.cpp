@@ -171,7 +171,6 @@ TEST(LinkSession, HostDriveRequestsTelemetryThenLogsIn) {
     for (int i = 0; i < 32; ++i) k[i] = static_cast<uint8_t>(first + i);
     return k;
   };
-  auto got = w.Got();
   std::vector<Bytes> want = {
       cmdSetDeviceTime(1700000000),       cmdGetContacts(),
       cmdSendSelfTelemetryReq(),          cmdSendTelemetryReq(key(0x10)),
