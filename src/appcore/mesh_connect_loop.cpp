@@ -1,0 +1,122 @@
+#include "appcore/mesh_connect_loop.h"
+
+namespace tavix::appcore {
+
+namespace {
+
+int64_t unixNanosNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             sensormesh::WallClock::now().time_since_epoch())
+      .count();
+}
+
+class connectTurn {
+ public:
+  connectTurn(const base::Context& ctx, MeshLinkState& state,
+              std::shared_ptr<sensormesh::Model> model, const MeshConnectDeps& deps)
+      : ctx_(ctx), state_(state), model_(std::move(model)), deps_(deps) {}
+
+  void source(const std::string& text) {
+    model_->SetSource(text);
+    refresh();
+  }
+  void refresh() {
+    if (deps_.refresh) deps_.refresh();
+  }
+  void startForward() {
+    if (deps_.startForward) deps_.startForward();
+  }
+
+  // Hands the link's stop function over to the window before the link starts. Only this loop
+  // stores one, so whatever is left in the slot afterwards is still this turn's.
+  base::Context armStop() {
+    auto [stop, cancel] = base::Context::WithCancel(ctx_);
+    std::lock_guard lock(state_.stopMu);
+    state_.stop = cancel;
+    return stop;
+  }
+
+  // Forgets the stop function unless dropMeshLink already took (and called) it; calling it here
+  // releases the link's child context.
+  void disarmStop() {
+    base::CancelFunc mine;
+    {
+      std::lock_guard lock(state_.stopMu);
+      mine = std::exchange(state_.stop, nullptr);
+    }
+    if (mine) mine();
+  }
+
+  void ble(const sensormesh::GatewayPeer& peer) {
+    state_.scan.store(nullptr);
+    state_.lastFrame.store(unixNanosNow());
+    source("gateway BLE " + meshPeerLabel(peer));
+    startForward();
+    auto stop = armStop();
+    if (deps_.runBLE) (void)deps_.runBLE(peer, model_, deps_.onFrame, stop);
+    disarmStop();
+    source(state_.paused.load() ? kMeshSrcPaused : kMeshSrcBLEEnded);
+  }
+
+  void usb(const std::string& port) {
+    state_.scan.store(nullptr);
+    source("gateway " + port);
+    startForward();
+    auto stop = armStop();
+    (void)deps_.runSerial(port, model_, deps_.onFrame, stop);
+    disarmStop();
+    source(state_.paused.load() ? kMeshSrcPaused : kMeshSrcUSBEnded);
+  }
+
+ private:
+  const base::Context& ctx_;
+  MeshLinkState& state_;
+  std::shared_ptr<sensormesh::Model> model_;
+  const MeshConnectDeps& deps_;
+};
+
+}  // namespace
+
+MeshConnectDeps MeshConnectDeps::USB() {
+  MeshConnectDeps d;
+  d.scan = [] { return sensormesh::ScanForGateway(meshBaud); };
+  d.runSerial = [](const std::string& port, std::shared_ptr<sensormesh::Model> model,
+                   const sensormesh::FrameCallback& onFrame, const base::Context& stop) {
+    return sensormesh::RunSerialStop(port, meshBaud, std::move(model), onFrame, stop);
+  };
+  return d;
+}
+
+void runMeshConnectLoop(const base::Context& ctx, MeshLinkState& state,
+                        std::shared_ptr<sensormesh::Model> model, const MeshConnectDeps& deps,
+                        const MeshConnectTimings& timings) {
+  connectTurn turn(ctx, state, model, deps);
+  while (!ctx.Done()) {
+    if (state.paused.load()) {
+      ctx.SleepFor(timings.idle);
+      continue;
+    }
+    auto peer = state.blePeer.load();
+    if (state.bleSelected.load() && !peer) {
+      ctx.SleepFor(timings.idle);
+      continue;
+    }
+    if (peer) {
+      turn.ble(*peer);
+      ctx.SleepFor(timings.afterLink);
+      continue;
+    }
+    turn.source(kMeshSrcSearching);
+    auto scan = deps.scan();
+    if (scan.Outcome != sensormesh::ScanFound || state.paused.load()) {
+      state.scan.store(std::make_shared<const sensormesh::GatewayScan>(std::move(scan)));
+      turn.refresh();
+      ctx.SleepFor(timings.afterScan);
+      continue;
+    }
+    turn.usb(scan.Port);
+    ctx.SleepFor(timings.afterLink);
+  }
+}
+
+}  // namespace tavix::appcore

@@ -1,0 +1,65 @@
+// The mesh gateway link's shared flags: what the connect loop, the frame path, the Bluetooth scan
+// and the window's transport switch and gateway card exchange.
+//
+// Threads. Every field is an atomic or sits under its own mutex, so any thread may read them;
+// the GUI thread, the connect loop, the frame path and the scan task write them. The running
+// link's stop function is handed over under stopMu and called at most once: whoever takes it out
+// of `stop` is the one who calls it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/context.h"
+#include "sensormesh/ble_link.h"
+#include "sensormesh/model.h"
+#include "sensormesh/scan.h"
+
+namespace tavix::appcore {
+
+struct MeshLinkState {
+  std::atomic<bool> paused{false};   // the connect loop must not open a link
+  std::atomic<bool> started{false};  // a link was asked for at least once
+  std::atomic<bool> bleScanning{false};
+  std::atomic<bool> bleSelected{false};  // the transport is Bluetooth, else USB cable
+  std::atomic<std::shared_ptr<const sensormesh::GatewayPeer>> blePeer;
+  // The last USB scan that found no usable gateway.
+  std::atomic<std::shared_ptr<const sensormesh::GatewayScan>> scan;
+  // Unix nanoseconds of the last frame, or of the start of the current Bluetooth link.
+  std::atomic<int64_t> lastFrame{0};
+  // The cloud side draining the record queues is registered with the relay.
+  std::atomic<bool> cloudUp{false};
+
+  std::mutex stopMu;
+  base::CancelFunc stop;  // guarded by stopMu: ends the running link
+};
+
+// Link status texts the connect loop and the card's actions write into the model's source.
+inline constexpr const char* kMeshSrcSearching = "searching for gateway…";
+inline constexpr const char* kMeshSrcPaused = "disconnected — paused";
+inline constexpr const char* kMeshSrcUSBEnded = "disconnected — reconnecting…";
+inline constexpr const char* kMeshSrcBLEEnded = "BLE link ended — reconnecting…";
+
+// Ends the running link, if any. Any thread.
+void dropMeshLink(MeshLinkState& s);
+
+// The peer's advertised name, else "gateway " and its id cut to 8 characters.
+std::string meshPeerLabel(const sensormesh::GatewayPeer& peer);
+
+// "Bluetooth" when the transport is Bluetooth, else "USB cable".
+std::string activeTransportLabel(const MeshLinkState& s);
+
+// The transport and card actions (GUI thread). `refresh` redraws the gateway card; the model may
+// be null. Each leaves the connect loop to act on its next turn.
+void selectUSBTransport(MeshLinkState& s, sensormesh::Model* model);
+void selectBLETransport(MeshLinkState& s);  // the caller then starts a Bluetooth scan
+void pickBLEPeer(MeshLinkState& s, const sensormesh::GatewayPeer& peer);
+// Pauses: ends the link, forgets the Bluetooth choice; `stopForward` ends mesh forwarding.
+void meshDisconnect(MeshLinkState& s, sensormesh::Model* model,
+                    const std::function<void()>& stopForward);
+void meshReconnect(MeshLinkState& s, sensormesh::Model* model);
+
+}  // namespace tavix::appcore
