@@ -71,6 +71,8 @@ class SessionWorld {
   SessionWorld() {
     env_.Set("TAVIX_CONFIG_DIR", dir_.path().c_str());
     env_.Set("TAVIX_NO_KEYRING", "1");
+    // Records a run buffers stay in this world, never in the user's own outbox.
+    env_.Set("TAVIX_SENSOR_OUTBOX", (dir_.path() / "sensor-outbox.db").c_str());
     cliconfig::Tokens t;
     t.AccessToken = testfixtures::FakeControlServer::kAccessToken;
     t.UserID = "user-1";

@@ -1,0 +1,86 @@
+#include "appcore/mesh_frame_path.h"
+
+#include <gtest/gtest.h>
+
+#include "fixtures/mesh_radio/payloads.h"
+
+namespace tavix::appcore {
+namespace {
+
+namespace radio = tavix::testing::mesh;
+
+struct World {
+  MeshLinkState link;
+  std::shared_ptr<sensormesh::Model> model = sensormesh::NewModel();
+  std::shared_ptr<base::BoundedQueue<protocol::SensorObservation>> obs =
+      std::make_shared<base::BoundedQueue<protocol::SensorObservation>>(2);
+  std::shared_ptr<base::BoundedQueue<protocol::LocationReport>> loc =
+      std::make_shared<base::BoundedQueue<protocol::LocationReport>>(2);
+  std::vector<logLine> lines;
+  bool forwarding = false;
+
+  MeshFramePath path() {
+    return MeshFramePath(link, model, obs, loc,
+                         {.appendLog = [this](const logLine& l) { lines.push_back(l); },
+                          .writeLogLine = nullptr,
+                          .roleLive = [] { return false; },
+                          .forwarding = [this] { return forwarding; },
+                          .now = nullptr});
+  }
+  size_t count(const std::string& src) const {
+    return std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.src == src; });
+  }
+};
+
+sensormesh::Frame frame(const radio::Bytes& payload) {
+  auto f = sensormesh::DecodeFrame(payload, sensormesh::WallClock::now());
+  return f ? *f : sensormesh::Frame{};
+}
+
+TEST(MeshFramePath, TelemetryIsQueuedAndShownDropsOnlyReportedWhileUploading) {
+  World w;
+  auto p = w.path();
+  const auto tel = frame(radio::TelemetryPayload(radio::Key(0x10), radio::TempItem(20)));
+  p.OnFrame(frame(radio::TelemetryPayload(radio::Key(0x10), {})));  // 8 bytes: nothing decoded
+  EXPECT_EQ(w.obs->Size(), 0u);
+  EXPECT_EQ(w.count("read"), 0u);
+  EXPECT_GT(w.link.lastFrame.load(), 0);
+
+  p.OnFrame(tel);
+  p.OnFrame(tel);
+  p.OnFrame(tel);  // the queue holds 2: dropped silently, nothing is uploading
+  EXPECT_EQ(w.obs->Size(), 2u);
+  EXPECT_EQ(w.count("read"), 3u);
+  EXPECT_EQ(w.count("cloud"), 0u);
+
+  w.forwarding = true;
+  p.OnFrame(tel);
+  ASSERT_EQ(w.lines.back().src, "cloud");
+  EXPECT_TRUE(w.lines.back().msg.ends_with("  (DROPPED — forward queue full)")) << w.lines.back().msg;
+  EXPECT_EQ(w.count("frame"), 5u);  // every frame is logged
+}
+
+TEST(MeshFramePath, IgnoredNodeYieldsNoRecordsButIsStillLogged) {
+  World w;
+  w.forwarding = true;
+  auto p = w.path();
+  const auto key = radio::Key(0x20);
+  p.OnFrame(frame(radio::ContactPayload(138, key, 1, "GW", 1.5, -2.25)));
+  EXPECT_EQ(w.loc->Size(), 1u);
+  auto report = w.loc->TryPop();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->NodeID, "202122");
+  EXPECT_EQ(report->Kind, "gateway");
+  EXPECT_EQ(w.lines.back().msg, "↑ location GW  1.50000, -2.25000  (link down — buffering)");
+
+  w.model->Ignore("202122");
+  p.OnFrame(frame(radio::ContactPayload(138, key, 1, "GW", 1.5, -2.25)));
+  p.OnFrame(frame(radio::TelemetryPayload(key, radio::TempItem(20))));
+  EXPECT_EQ(w.loc->Size(), 0u);
+  EXPECT_EQ(w.obs->Size(), 0u);
+  EXPECT_EQ(w.count("read"), 0u);
+  EXPECT_EQ(w.count("frame"), 3u);
+}
+
+}  // namespace
+}  // namespace tavix::appcore
