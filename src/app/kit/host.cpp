@@ -38,8 +38,9 @@ QSize Host::minimumSizeHint() const { return layout()->minimumSize(); }
 
 void parkWidget(QWidget* w, QWidget* keeper) {
   if (w == nullptr) return;
-  // A new parent also takes the widget out of the old parent's layouts.
-  w->hide();
+  // The new parent takes the widget out of the old parent's layouts and hides it, without
+  // marking it hidden on purpose: the layout it is put into next shows it again. (An explicit
+  // hide() would stick, and the widget would stay invisible in its new place.)
   w->setParent(keeper);
 }
 

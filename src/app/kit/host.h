@@ -37,8 +37,9 @@ class Host : public QWidget {
 };
 
 // Takes `w` out of the tree it sits in before that tree is rebuilt, keeping it alive: it is hidden
-// and parented to `keeper` (usually the main window) until it is placed again. For a host whose
-// content must survive (the console). Nothing when w is null.
+// and parented to `keeper` (usually the main window) until it is placed again, and shows again
+// once added to a layout or a Host. For a host whose content must survive (the console).
+// Nothing when w is null.
 void parkWidget(QWidget* w, QWidget* keeper);
 
 }  // namespace tavix::app

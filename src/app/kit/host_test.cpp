@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/kit/shapes.h"
 #include "app/kit/tappable.h"
 
 namespace tavix::app {
@@ -68,27 +69,29 @@ TEST(Host, TapThatRebuildsItsOwnHostRunsToTheEnd) {
   EXPECT_TRUE(old.isNull());
 }
 
-TEST(Host, ParkedHostSurvivesTheRebuildOfItsParent) {
+TEST(Host, ParkedHostSurvivesTheRebuildOfItsParentAndShowsInItsNewPlace) {
   QWidget window;
-  Host workspace;
-  auto* panel = new QWidget;
-  auto* console = new Host(new QWidget, panel);
-  workspace.setChild(panel);
+  auto* workspace = new Host(nullptr, &window);
+  workspace->resize(200, 200);
+  QPointer<Host> console = new Host(new QWidget);
+  workspace->setChild(stack({console}));
+  window.resize(200, 200);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(console->isVisible());
 
-  // The workspace is rebuilt; the console is taken out first and placed in the new panel.
-  parkWidget(console, &window);
-  EXPECT_EQ(console->parentWidget(), &window);
-  workspace.setChild(new QWidget);
-  runDeferredDeletes();
-  QPointer<Host> alive = console;
-  ASSERT_FALSE(alive.isNull());
-
-  auto* panel2 = new Host(nullptr);
-  panel2->setChild(console);
-  workspace.setChild(panel2);
-  EXPECT_EQ(console->parentWidget(), panel2);
-  runDeferredDeletes();
-  EXPECT_FALSE(alive.isNull());
+  // The workspace is rebuilt twice over; each time the console is taken out first and placed in
+  // the new tree through a layout.
+  for (int i = 0; i < 2; ++i) {
+    parkWidget(console, &window);
+    EXPECT_EQ(console->parentWidget(), &window);
+    EXPECT_FALSE(console->isVisible());
+    workspace->setChild(stack({new QWidget, console}));
+    runDeferredDeletes();
+    ASSERT_FALSE(console.isNull());
+    QCoreApplication::processEvents();  // layouts show their new children from the event loop
+    EXPECT_TRUE(console->isVisible()) << "rebuild " << i;
+  }
 }
 
 TEST(Host, TakeChildHandsItBackAlive) {
