@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/platform.h"
 #include "base/text.h"
 #include "cliconfig/json_fields.h"
 #include "serverapi/url.h"
@@ -12,26 +13,6 @@
 
 namespace tavix::serverapi {
 namespace {
-
-constexpr std::string_view osName() {
-#if defined(__APPLE__)
-  return "darwin";
-#elif defined(__linux__)
-  return "linux";
-#else
-  return "unknown";
-#endif
-}
-
-constexpr std::string_view archName() {
-#if defined(__aarch64__) || defined(__arm64__)
-  return "arm64";
-#elif defined(__x86_64__)
-  return "amd64";
-#else
-  return "unknown";
-#endif
-}
 
 bool onlyWhitespace(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -104,7 +85,7 @@ const Transport& defaultTransport() {
 }  // namespace
 
 std::string DefaultUserAgent() {
-  return fmt::format("tavix/{} ({}/{})", version::Version, osName(), archName());
+  return fmt::format("tavix/{} ({}/{})", version::Version, base::OSName(), base::ArchName());
 }
 
 Client New(std::string_view base_url, std::string_view access_token) {
