@@ -10,7 +10,7 @@ namespace tavix::sensormesh {
 
 Node& Model::nodeFor(const std::string& key) {
   if (auto it = nodes_.find(key); it != nodes_.end()) return it->second;
-  if (ignored_.contains(key)) {
+  if (ignored_.contains(key) || nodes_.size() >= maxNodes) {
     scratch_ = Node{};
     scratch_.Pub = key;
     return scratch_;

@@ -4,7 +4,8 @@
 // Thread-safe: one mutex taken by every method for its whole run, no call-outs under it, and
 // every accessor returns copies, so a reader never sees a half-applied frame. Ingest runs on the
 // link's reading task; the accessors on the UI thread and the link's poll task. Memory is
-// bounded by the frame log cap and the number of distinct node keys (3-byte prefixes).
+// bounded by the frame log cap and the node cap: a radio that reports ever new keys cannot grow
+// the table past maxNodes (frames about keys beyond it are applied to nothing, like ignored ones).
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,8 @@ struct ModelSnapshot {
 class Model {
  public:
   static constexpr size_t maxLog = 600;
+  // Far above any real mesh; a gateway hearing more nodes than this keeps the first ones.
+  static constexpr size_t maxNodes = 4096;
 
   Model() = default;
   Model(const Model&) = delete;

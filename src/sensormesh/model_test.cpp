@@ -181,6 +181,21 @@ TEST(Model, FrameLogKeepsTheNewest600) {
   EXPECT_EQ(log.back().Hex, "0c 01 02 03 04");
 }
 
+TEST(Model, NodeTableIsCapped) {
+  Model model;
+  for (size_t i = 0; i < Model::maxNodes + 10; ++i) {
+    model.Ingest(frameAt({pktAdvertisement, static_cast<uint8_t>(i >> 16),
+                          static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)},
+                         1));
+  }
+  auto snap = model.Snapshot();
+  ASSERT_EQ(snap.Nodes.size(), Model::maxNodes);
+  EXPECT_EQ(snap.Nodes.back().Pub, "000fff");
+  // Known nodes are still updated.
+  model.Ingest(frameAt({pktAdvertisement, 0, 0, 7}, 2));
+  EXPECT_EQ(model.Snapshot().Nodes[7].Frames, 2);
+}
+
 TEST(Model, SourceText) {
   Model model;
   EXPECT_EQ(model.SourceStr(), "gateway disconnected");
