@@ -55,9 +55,8 @@ void ui::startLogPlumbing(const appcore::logTimings& timings) {
 }
 
 void ui::shutdown() {
-  for (base::CancelFunc* cancel : {&relayCancel, &camCancel, &mfCancel, &vfCancel}) {
-    if (*cancel) std::exchange(*cancel, nullptr)();
-  }
+  if (relayCancel) std::exchange(relayCancel, nullptr)();
+  for (appcore::EmitterSlot* slot : {&camCancel, &mfCancel, &vfCancel}) slot->stop();
   {
     std::lock_guard lock(meshFwdMu);
     if (meshFwdCancel) std::exchange(meshFwdCancel, nullptr)();

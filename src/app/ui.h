@@ -28,6 +28,7 @@
 
 #include "app/kit/host.h"
 #include "appcore/console_model.h"
+#include "appcore/emitter_slots.h"
 #include "appcore/log_sink.h"
 #include "appcore/names.h"
 #include "appcore/probe.h"
@@ -178,9 +179,10 @@ struct ui {
   std::unique_ptr<RelayTab> relayTab;
 
   // ---- Simulator tab
-  base::CancelFunc camCancel;
-  base::CancelFunc mfCancel;
-  base::CancelFunc vfCancel;
+  // Each holds its emitter's cancel function while that emitter runs (appcore/emitter_slots.h).
+  appcore::EmitterSlot camCancel;
+  appcore::EmitterSlot mfCancel;
+  appcore::EmitterSlot vfCancel;
   bool cameraIR = false;
 
   // ---- Window frame
