@@ -94,6 +94,15 @@ TEST(ScanMessage, Texts) {
   for (const auto& c : cases) EXPECT_EQ(gatewayScanMessage(c.scan, c.os), c.want);
 }
 
+TEST(ScanForGateway, DefaultsAndTheMachinesPorts) {
+  ScanDeps d;
+  EXPECT_EQ(d.ReadTimeout, std::chrono::milliseconds(200));
+  EXPECT_EQ(d.AnswerDeadline, std::chrono::milliseconds(1500));
+  // The system's own listing works here, whatever ports this machine has.
+  auto ports = ListSerialPorts();
+  ASSERT_TRUE(ports) << ports.error().Message();
+}
+
 TEST(ScanMessage, DeviceLikeNamesAndPermissionErrors) {
   for (const char* yes : {"/dev/ttyACM0", "/dev/ttyUSB3", "/dev/cu.usbmodem14101",
                           "/dev/tty.usbserial-0001", "COM4"}) {
