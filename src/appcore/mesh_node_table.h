@@ -1,0 +1,77 @@
+// What the mesh node table shows, without widgets: the column layout, the battery gauge, the
+// readiness pills, the cell texts and the empty state. Colours are palette names. Pure functions,
+// any thread.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sensormesh/model.h"
+
+namespace tavix::appcore {
+
+// NODE, POSITION, TELEMETRY, BATTERY, FIELD READINESS, AGE: least width and share of the spare
+// width. BATTERY and AGE never grow.
+inline constexpr std::array<float, 6> meshColFloor = {150, 90, 222, 86, 200, 62};
+inline constexpr std::array<float, 6> meshColWeight = {1.45f, 1.75f, 1.5f, 0, 1.7f, 0};
+inline constexpr float meshColGap = 14;
+
+struct meshColBox {
+  float x = 0, w = 0;
+  bool operator==(const meshColBox&) const = default;
+};
+// The places of `n` cells in a row `width` wide; cells past the sixth use the last column. In
+// 32-bit floats, as the toolkit lays them out. Below the floors' sum the row runs past the edge.
+std::vector<meshColBox> meshColsLayout(size_t n, float width, float gap = meshColGap);
+// The floors' sum plus five gaps, whatever the cells.
+float meshColsMinWidth(float gap = meshColGap);
+
+// Battery gauge: fill level V − 3.2 clamped to [0, 1]; colour by voltage; the fill's width in a
+// 40-unit track, never below 2.4 so an empty cell still shows.
+double battLevel(double volts);
+std::string battColor(double volts);
+float battFillWidth(double level);
+
+struct meshPillSpec {
+  std::string label;
+  std::string variant;  // "ok", "warn", "bad", "off"
+  bool operator==(const meshPillSpec&) const = default;
+};
+meshPillSpec fixPill(const sensormesh::Node& n);
+meshPillSpec timePill(const sensormesh::Node& n);
+meshPillSpec timeSrcDesign(uint8_t timeSrc);
+// The capture instant as "09:05:07Z", or "—".
+std::string captureText(const sensormesh::Node& n);
+
+// The battery cell's text: "—", "USB" or "3.90V".
+std::string batteryText(const sensormesh::Node& n);
+
+// Telemetry chips: (glyph, value) in order.
+struct meshChip {
+  std::string glyph, value;
+  bool operator==(const meshChip&) const = default;
+};
+std::vector<meshChip> telemetryChips(const sensormesh::Node& n);
+
+// The first `n` bytes of `text`, cut back to a character boundary so no UTF-8 character is
+// split.
+std::string truncUTF8(std::string_view text, size_t n);
+// The NODE cell's name: the name cut to 18 bytes, else "(unnamed)" ("(gateway)" for the self
+// row).
+std::string nodeLabel(const sensormesh::Node& n, bool self);
+
+// The AGE cell: live "12s"; cached "last 3m" (or "—" never heard).
+std::string liveAgeText(sensormesh::WallClock::time_point now, const sensormesh::Node& n);
+std::string cachedAgeText(sensormesh::WallClock::time_point now, const sensormesh::Node& n);
+
+struct meshEmptyText {
+  std::string title, text;
+  bool operator==(const meshEmptyText&) const = default;
+};
+meshEmptyText meshEmptyState(std::string_view src);
+
+}  // namespace tavix::appcore

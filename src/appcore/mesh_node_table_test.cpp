@@ -1,0 +1,100 @@
+#include "appcore/mesh_node_table.h"
+
+#include <gtest/gtest.h>
+
+#include "appcore/human_age.h"
+
+namespace tavix::appcore {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MeshNodeTable, ColumnLayout) {
+  const std::vector<meshColBox> at1000 = {{0, 177.1875f},     {191.1875f, 122.8125f},
+                                          {328, 250.125f},    {592.125f, 86},
+                                          {692.125f, 231.875f}, {938, 62}};
+  EXPECT_EQ(meshColsLayout(6, 1000), at1000);
+  EXPECT_EQ(meshColsMinWidth(), 880);
+  for (float narrow : {880.0f, 500.0f}) {  // every column keeps its floor
+    auto cols = meshColsLayout(6, narrow);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(cols[i].w, meshColFloor[i]) << narrow;
+  }
+  auto seven = meshColsLayout(7, 1000);  // a seventh cell takes the last column's floor
+  EXPECT_EQ(seven[6].w, 62);
+  EXPECT_TRUE(meshColsLayout(0, 1000).empty());
+}
+
+TEST(MeshNodeTable, Battery) {
+  const std::tuple<double, const char*, float> cases[] = {
+      {4.3, "colSage", 40}, {4.2, "colSage", 40},      {3.7, "colSage", 20},
+      {3.69, "colAmber", 19.6f}, {3.5, "colAmber", 12}, {3.49, "colDanger", 11.6f},
+      {3.2, "colDanger", 2.4f},  {2.9, "colDanger", 2.4f},
+  };
+  for (auto [v, color, width] : cases) {
+    EXPECT_EQ(battColor(v), color) << v;
+    EXPECT_NEAR(battFillWidth(battLevel(v)), width, 1e-4) << v;
+  }
+  sensormesh::Node n;
+  EXPECT_EQ(batteryText(n), "—");
+  n.HasBatt = true;
+  EXPECT_EQ(batteryText(n), "USB");
+  n.BatteryMV = 3905;
+  EXPECT_EQ(batteryText(n), "3.90V");
+}
+
+TEST(MeshNodeTable, AgesNamesAndPills) {
+  const std::pair<std::chrono::nanoseconds, const char*> ages[] = {
+      {59s, "59s"}, {59600ms, "60s"}, {60s, "1m"}, {90min, "2h"}, {23h + 59min, "24h"}, {24h, "1d"}};
+  for (auto [d, want] : ages) EXPECT_EQ(humanAge(d), want);
+
+  const auto now = sensormesh::WallClock::time_point{} + 1'800'000'000s;
+  sensormesh::Node n;
+  EXPECT_EQ(cachedAgeText(now, n), "—");
+  n.LastSeen = now - 3min;
+  EXPECT_EQ(cachedAgeText(now, n), "last 3m");
+  EXPECT_EQ(liveAgeText(now, n), "180s");
+
+  EXPECT_EQ(nodeLabel(n, false), "(unnamed)");
+  EXPECT_EQ(nodeLabel(n, true), "(gateway)");
+  n.Name = "Wetterstation Süd-1";  // 20 bytes: cut to 18
+  EXPECT_EQ(nodeLabel(n, false), "Wetterstation Süd");
+  EXPECT_EQ(truncUTF8("abcdefghijklmnopqé", 18), "abcdefghijklmnopq");  // é would be split
+  EXPECT_EQ(truncUTF8("日本語", 4), "日");
+
+  EXPECT_EQ(fixPill(n), (meshPillSpec{"—", "off"}));
+  n.HasTime = true;
+  n.TimeSrc = 2;
+  EXPECT_EQ(timePill(n), (meshPillSpec{"GPS", "ok"}));
+  EXPECT_EQ(captureText(n), "—");  // no capture time yet
+  n.CaptureUnix = 1'800'000'000 + 9 * 3600 + 5 * 60 + 7;
+  EXPECT_EQ(captureText(n).substr(2), ":05:07Z");
+  n.HasStatus = true;
+  EXPECT_EQ(fixPill(n), (meshPillSpec{"no fix", "bad"}));
+  EXPECT_EQ(timeSrcDesign(1), (meshPillSpec{"RTC", "warn"}));
+  EXPECT_EQ(timeSrcDesign(7), (meshPillSpec{"uninit", "bad"}));
+}
+
+TEST(MeshNodeTable, TelemetryChipsAndEmptyState) {
+  sensormesh::Node n;
+  n.HasWaveHeight = true;  // 0 mm still shows
+  n.HasPeak = true;        // a period of 0 does not
+  EXPECT_EQ(telemetryChips(n), (std::vector<meshChip>{{"thermo", "—"},
+                                                      {"droplet", "—"},
+                                                      {"gauge", "—"},
+                                                      {"wave", "Hs 0.00m"}}));
+  n.HasTelem = true;
+  n.Temp = 21.46;
+  n.Hum = 55.5;
+  n.Press = 1013.25;
+  n.PeakPeriodDs = 85;
+  EXPECT_EQ(telemetryChips(n)[0].value, "21.5°");
+  EXPECT_EQ(telemetryChips(n)[1].value, "56%");
+  EXPECT_EQ(telemetryChips(n)[4], (meshChip{"wave", "Tp 8.5s"}));
+
+  EXPECT_EQ(meshEmptyState("searching for gateway…").title, "Searching for the companion gateway");
+  EXPECT_EQ(meshEmptyState("disconnected — paused").title, "Gateway disconnected");
+  EXPECT_EQ(meshEmptyState("gateway /dev/ttyACM0").title, "No mesh sensors heard yet");
+}
+
+}  // namespace
+}  // namespace tavix::appcore
