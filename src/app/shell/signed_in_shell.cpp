@@ -118,6 +118,12 @@ void showTab(ui& u, const std::string& key) {
 
 void rebuildWorkspace(ui& u) {
   if (!u.workspaceHost) return;
+  // The split being retired is still laid out now; after the swap it is hidden and its sizes
+  // no longer tell where the user left it.
+  if (u.meshSplit && u.meshSplit->isVisible()) {
+    const double kept = splitOffset(u.meshSplit);
+    if (kept > 0) u.meshSplitOffset = kept;
+  }
   // The console outlives the workspace around it: its lines and scroll position stay.
   if (u.consoleHost) parkWidget(u.consoleHost, u.win);
   u.workspaceHost->setChild(workspaceFor(u, u.tabKey));
@@ -149,7 +155,7 @@ QWidget* rightPanelFor(ui& u, const std::string& key) {
   if (key != "mesh") return stack({background, u.consoleHost});
 
   QWidget* table = inset(meshNodeTable(u), 10, 0, 4, 4);
-  if (u.meshSplit) {
+  if (u.meshSplit && u.meshSplit->isVisible()) {
     const double kept = splitOffset(u.meshSplit);
     if (kept > 0) u.meshSplitOffset = kept;
   }

@@ -1,0 +1,360 @@
+// The account screens as widgets: what each screen shows for a given ui record and what its taps
+// change. Network work is kept out (an unreachable server, or nothing that starts a task).
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+
+#include "app/kit/palette.h"
+#include "app/kit/tappable.h"
+#include "app/shell/account_block.h"
+#include "app/shell/render.h"
+#include "app/shell/role_screens.h"
+#include "app/shell/server_bar.h"
+#include "app/shell/signed_in_shell.h"
+#include "app/shell/signin_actions.h"
+#include "app/shell/signin_screen.h"
+#include "app/ui.h"
+#include "cliconfig/test_support.h"
+#include "clilog/clilog.h"
+
+namespace tavix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using cliconfig::testing::ConfigFixture;
+using cliconfig::testing::WriteText;
+
+// A window with its hosts, a temporary configuration and user folder, on the offscreen platform.
+class ShellScreens : public ::testing::Test {
+ protected:
+  ShellScreens() {
+    fx.env().Set("XDG_CONFIG_HOME", fx.dir().c_str());
+    u.server = "http://127.0.0.1:1";  // nothing listens: a started task fails at once
+    u.bodyHost = new Host;
+    u.chromeHost = new Host;
+    win.setCentralWidget(u.windowContent());
+  }
+  ~ShellScreens() override { u.shutdown(); }
+
+  void servers(int n) {
+    std::string list;
+    for (int i = 0; i < n; ++i) {
+      if (i) list += ",";
+      list += R"({"name":"s)" + std::to_string(i) + R"(","url":"https://s)" + std::to_string(i) +
+              R"(.example:8443/api"})";
+    }
+    WriteText(fx.dir() / "config.json",
+              "{\"servers\":[" + list + "],\"active_server\":\"s" + std::to_string(n - 1) + "\"}");
+  }
+
+  // Visible label texts under `root`, in layout order (top to bottom, then left to right).
+  static std::vector<QString> texts(QWidget* root) {
+    root->adjustSize();
+    std::vector<std::pair<QPoint, QString>> found;
+    for (QLabel* l : root->findChildren<QLabel*>()) {
+      if (!l->isHidden()) found.emplace_back(l->mapTo(root, QPoint(0, 0)), l->text());
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+      return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+    });
+    std::vector<QString> out;
+    for (auto& f : found) out.push_back(f.second);
+    return out;
+  }
+  static QLabel* find(QWidget* root, const QString& text) {
+    for (QLabel* l : root->findChildren<QLabel*>()) {
+      if (l->text() == text) return l;
+    }
+    return nullptr;
+  }
+  static bool contains(QWidget* root, const QString& text) { return find(root, text) != nullptr; }
+  // The tappable around a label, or nullptr when the label takes no tap.
+  static tappable* tapOf(QWidget* root, const QString& text) {
+    for (QWidget* w = find(root, text); w != nullptr && w != root; w = w->parentWidget()) {
+      if (auto* t = qobject_cast<tappable*>(w)) return t;
+    }
+    return nullptr;
+  }
+  static void tap(QWidget* root, const QString& text) {
+    tappable* t = tapOf(root, text);
+    ASSERT_NE(t, nullptr) << text.toStdString();
+    t->onTap();
+  }
+  QWidget* body() { return u.bodyHost->child(); }
+
+  ConfigFixture fx;
+  QMainWindow win;
+  ui u{qApp, &win};
+};
+
+TEST_F(ShellScreens, ScreenAndWindowSizeFollowRoleAndRelayState) {
+  render(u);
+  EXPECT_TRUE(contains(body(), "Where is this machine?"));
+  EXPECT_EQ(win.size(), QSize(1326, 720));
+
+  u.role = "client";
+  u.relayState = "signedout";
+  render(u);
+  EXPECT_TRUE(contains(body(), "Continue with Google"));
+  EXPECT_EQ(win.size(), QSize(1326, 720));
+  EXPECT_EQ(u.chromeHost->child(), nullptr);
+
+  u.relayState = "idle";
+  u.signedIn = true;
+  render(u);
+  EXPECT_NE(u.chromeHost->child(), nullptr);
+  EXPECT_EQ(win.width(), 1398);
+  EXPECT_EQ(win.height(), static_cast<int>(fitHeight(u) * 1.1f));
+}
+
+TEST_F(ShellScreens, ExpiredTokensStartOnTheSignInScreenWithoutAnyTask) {
+  WriteText(fx.dir() / "tavix" / "role", " proxy\n");
+  cliconfig::Tokens t;
+  t.AccessToken = "old";
+  t.AccessExpiresAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+  t.RefreshToken = "still-good";
+  ASSERT_TRUE(cliconfig::SaveTokens(t));
+  applyStartState(u, startState(u));
+  EXPECT_EQ(u.role, "proxy");
+  EXPECT_EQ(u.relayState, "signedout");
+  EXPECT_FALSE(u.signedIn);
+  render(u);
+  EXPECT_TRUE(contains(body(), "Continue with Google"));
+  EXPECT_EQ(u.probe, nullptr);
+}
+
+TEST_F(ShellScreens, SetupSavesTheFinalChoice) {
+  u.relayState = "signedout";
+  render(u);
+  tap(body(), "In the field");
+  tap(u.bodyHost->child(), "In the Command Center");  // picked back before "Continue"
+  auto* next = body()->findChild<QPushButton*>("setupContinue");
+  ASSERT_NE(next, nullptr);
+  next->click();
+  EXPECT_EQ(u.role, "client");
+  EXPECT_EQ(cliconfig::testing::ReadText(fx.dir() / "tavix" / "role"), "client");
+  EXPECT_TRUE(contains(body(), "Continue with Google"));  // not signed in: the sign-in screen
+}
+
+TEST_F(ShellScreens, RoleStripTapsOnlyChangeARoleThatCanChange) {
+  // The client card's title wraps after "In the Command"; "In the field" fits one line.
+  u.role = "proxy";
+  u.relayState = "idle";
+  std::unique_ptr<QWidget> strip(roleStrip(u));
+  tap(strip.get(), "In the field");  // the active card: nothing written
+  EXPECT_FALSE(fs::exists(fx.dir() / "tavix" / "role"));
+  tap(strip.get(), "In the Command");
+  EXPECT_EQ(u.role, "client");
+  EXPECT_EQ(cliconfig::testing::ReadText(fx.dir() / "tavix" / "role"), "client");
+
+  for (const char* live : {"connecting", "relaying"}) {
+    u.relayState = live;
+    std::unique_ptr<QWidget> locked(roleStrip(u));
+    EXPECT_EQ(tapOf(locked.get(), "In the field"), nullptr) << live;
+    commitRole(u, "proxy");
+    EXPECT_EQ(u.role, "client") << live;
+  }
+}
+
+TEST_F(ShellScreens, SignInCardPhases) {
+  u.role = "client";
+  u.relayState = "signedout";
+  u.signInErr = "Couldn't start sign-in.";
+  render(u);
+  auto start = texts(body());
+  auto at = [&](const QString& s) { return std::find(start.begin(), start.end(), s) - start.begin(); };
+  EXPECT_LT(at("Continue with Google"), at("Couldn't start sign-in."));
+  EXPECT_LT(at("Couldn't start sign-in."), at("Browser didn't bring you back? Paste the code"));
+
+  tap(body(), "Continue with Google");  // the failure of this attempt is posted later, if at all
+  EXPECT_EQ(u.signInPhase, "waiting");
+  EXPECT_FALSE(contains(body(), "Couldn't start sign-in."));
+  EXPECT_TRUE(contains(body(), "Opening your browser\u2026"));
+
+  tap(body(), "Browser didn't bring you back? Paste the code");
+  ASSERT_EQ(u.signInPhase, "paste");
+  const auto paste = texts(u.signInCardHost->child());
+  ASSERT_FALSE(paste.empty());
+  EXPECT_TRUE(paste.front().startsWith("After signing in, your browser shows a code."));
+
+  // Only spaces: nothing is sent and nothing logged.
+  clilog::Capture log;
+  auto* entry = body()->findChild<QLineEdit*>("pasteCode");
+  ASSERT_NE(entry, nullptr);
+  entry->setText(" \t ");
+  onPasteSignIn(u, entry->text().toStdString());
+  EXPECT_TRUE(log.Messages().empty());
+
+  tap(body(), "\u2190 Back to Google sign-in");
+  EXPECT_EQ(u.signInPhase, "");
+  EXPECT_EQ(u.signInURL, "");
+}
+
+TEST_F(ShellScreens, ServerPickerOnlyWithTwoServers) {
+  u.role = "client";
+  u.relayState = "signedout";
+  servers(1);
+  render(u);
+  EXPECT_EQ(body()->findChild<QComboBox*>(), nullptr);
+
+  servers(2);
+  render(u);
+  auto* select = body()->findChild<QComboBox*>();
+  ASSERT_NE(select, nullptr);
+  EXPECT_EQ(select->currentText(), "s1");
+  // Choosing the server that was active when the picker was built does nothing.
+  clilog::Capture log;
+  Q_EMIT select->activated(1);
+  EXPECT_FALSE(log.Contains("switched control server"));
+  EXPECT_EQ(u.relayState, "signedout");
+}
+
+TEST_F(ShellScreens, ServerBar) {
+  servers(1);
+  u.server = "https://s0.example:8443/api";
+  u.connState = appcore::ConnStatus::kConnected;
+  std::unique_ptr<QWidget> bar(serverBar(u));
+  EXPECT_TRUE(contains(bar.get(), "s0.example"));
+  EXPECT_TRUE(contains(bar.get(), "Not signed in"));  // signed out, whatever the probe said
+
+  u.signedIn = true;
+  u.connRTT = std::chrono::microseconds(41900);
+  bar.reset(serverBar(u));
+  EXPECT_TRUE(contains(bar.get(), "Connected \u00b7 41 ms"));
+
+  // While the relay is live the switch is refused and the bar shows the active server again.
+  servers(2);
+  u.relayState = "relaying";
+  clilog::Capture log;
+  onSwitchServer(u, "s0");
+  EXPECT_TRUE(log.Contains("can't switch control server while the relay is live"));
+  EXPECT_EQ(cliconfig::LoadContext()->ActiveServer, "s1");
+}
+
+TEST_F(ShellScreens, AccountBlock) {
+  u.signedIn = true;
+  u.userEmail = "alice@example.com";
+  std::unique_ptr<QWidget> block(accountBlock(u));
+  EXPECT_TRUE(contains(block.get(), "Alice"));
+  EXPECT_TRUE(contains(block.get(), "A"));
+  EXPECT_FALSE(contains(block.get(), "Switch org"));
+
+  serverapi::Org a, b;
+  a.ID = "org-a";
+  a.Name = "Alpha";
+  b.ID = "org-b";
+  b.Name = "Beta";
+  u.orgs = {a};
+  block.reset(accountBlock(u));
+  EXPECT_FALSE(contains(block.get(), "Switch org"));  // one organisation: no switcher
+  u.orgs = {a, b};
+  block.reset(accountBlock(u));
+  EXPECT_TRUE(contains(block.get(), "Switch org"));  // the token names no organisation
+
+  u.userName = "grace brewster hopper";
+  block.reset(accountBlock(u));
+  EXPECT_TRUE(contains(block.get(), "GB"));
+
+  u.orgs.clear();
+  openOrgMenu(u);
+  EXPECT_TRUE(u.activePopup.isNull());
+
+  u.signedIn = false;
+  block.reset(accountBlock(u));
+  EXPECT_TRUE(contains(block.get(), "Not signed in"));
+}
+
+TEST_F(ShellScreens, SignOutIsRefusedWhileARunIsLaunched) {
+  u.role = "client";
+  u.signedIn = true;
+  u.relayState = "relaying";
+  u.relayCancel = [] {};
+  clilog::Capture log;
+  onSignOut(u);
+  EXPECT_TRUE(log.Contains("stop the relay before signing out"));
+  EXPECT_TRUE(u.signedIn);
+
+  u.relayCancel = nullptr;
+  u.relayState = "connecting";  // nothing launched yet: allowed
+  onSignOut(u);
+  EXPECT_FALSE(u.signedIn);
+  EXPECT_EQ(u.relayState, "signedout");
+  EXPECT_EQ(u.selectedDep, -1);
+  EXPECT_TRUE(log.Contains("signed out"));
+}
+
+TEST_F(ShellScreens, RejectedTokenDuringALiveRunWaitsForTheRunToEnd) {
+  u.role = "client";
+  u.signedIn = true;
+  u.relayState = "relaying";
+  u.relayCancel = [] {};
+  render(u);
+  probeActiveServer(u);  // no stored token: the probe ends at once, its generation stays current
+  const uint64_t gen = [&] {
+    for (uint64_t g = 1; g < 100; ++g) {
+      if (u.probe->IsCurrent(g)) return g;
+    }
+    return uint64_t{0};
+  }();
+  surfaceReauth(u, gen);
+  EXPECT_TRUE(u.signedIn);  // the running relay stays on screen
+  EXPECT_NE(u.chromeHost->child(), nullptr);
+
+  u.relayCancel = nullptr;
+  u.relayState = "idle";
+  reauthAfterRun(u);
+  EXPECT_FALSE(u.signedIn);
+  EXPECT_EQ(u.relayState, "signedout");
+  EXPECT_TRUE(contains(body(), "Continue with Google"));
+}
+
+TEST_F(ShellScreens, TabsAndTheMeshSplit) {
+  u.role = "client";
+  u.signedIn = true;
+  u.relayState = "idle";
+  u.tabKey = "sim";
+  render(u);
+  QWidget* bar = u.tabBarHost->child();
+  for (const char* label : {"Connect & Relay", "Divevu Vize", "Local Sim"}) {
+    QLabel* l = find(bar, label);
+    ASSERT_NE(l, nullptr) << label;
+    const bool active = std::string(label) == "Local Sim";
+    EXPECT_EQ(l->font().bold(), active) << label;
+    EXPECT_EQ(l->palette().color(QPalette::WindowText), active ? colT1 : colT3) << label;
+  }
+  int badges = 0;
+  for (QLabel* l : bar->findChildren<QLabel*>()) badges += l->text() == "DEV" ? 1 : 0;
+  EXPECT_EQ(badges, 1);
+
+  // A dragged split survives a trip to another tab; an offset at the ends comes back as 0.7.
+  win.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+  showTab(u, "mesh");
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(u.meshSplit.isNull());
+  const int total = u.meshSplit->sizes()[0] + u.meshSplit->sizes()[1];
+  u.meshSplit->setSizes({total * 4 / 10, total - total * 4 / 10});
+  showTab(u, "relay");
+  EXPECT_TRUE(u.consoleHost->isVisible());  // moved into the relay panel, shown
+  showTab(u, "mesh");
+  EXPECT_NEAR(u.meshSplitOffset, 0.4, 0.01);
+  for (double stored : {0.0, 1.0}) {
+    u.meshSplit = nullptr;
+    u.meshSplitOffset = stored;
+    showTab(u, "mesh");
+    EXPECT_DOUBLE_EQ(u.meshSplitOffset, 0.7);
+  }
+
+  // An unknown key shows the relay panel.
+  showTab(u, "nope");
+  EXPECT_TRUE(contains(u.workspaceHost->child(), "THIS MACHINE IS"));
+}
+
+}  // namespace
+}  // namespace tavix::app
