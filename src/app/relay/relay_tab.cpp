@@ -159,6 +159,7 @@ void RelayTab::setState(const std::string& s) {
   }
   // The console's title carries the live mark.
   if (wasLive != roleLive()) refreshConsolePanel(u_);
+  if (hooks.stateChanged) hooks.stateChanged();
 }
 
 // ---- Column

@@ -34,6 +34,7 @@ struct RelayShellHooks {
   std::function<void()> startMeshForward;
   std::function<bool()> meshGatewayConnected;
   std::function<void()> refreshMeshGateway;
+  std::function<void()> stateChanged;  // after every relay state change (a run may have ended)
 };
 
 class RelayTab {

@@ -4,6 +4,7 @@
 #include "app/shell/account_block.h"
 #include "app/shell/render.h"
 #include "app/shell/role_screens.h"
+#include "app/relay/relay_tab.h"
 #include "app/shell/workspace_hosts.h"
 #include "appcore/account_flow.h"
 #include "clilog/clilog.h"

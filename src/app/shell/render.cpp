@@ -4,6 +4,7 @@
 
 #include "app/relay/relay_tab.h"
 #include "app/shell/account_tasks.h"
+#include "app/shell/signin_actions.h"
 #include "appcore/role_file.h"
 #include "app/shell/role_screens.h"
 #include "app/shell/server_bar.h"
@@ -34,6 +35,21 @@ void render(ui& u) {
     u.bodyHost->updateGeometry();
   }
   if (u.win != nullptr) u.win->resize(size);
+}
+
+void connectShell(ui& u) {
+  RelayShellHooks& h = u.relayTab->hooks;
+  h.roleStrip = [&u] { return roleStrip(u); };
+  h.serverBar = [&u] { return hostServerBar(u); };
+  h.fetchDeployments = [&u] { fetchDeployments(u); };
+  h.selectDeployment = [&u](int index) { selectDeployment(u, index); };
+  h.signIn = [&u] {
+    u.signInErr.clear();
+    u.signInPhase = "waiting";
+    refreshSignInCard(u);
+    onSignIn(u);
+  };
+  h.stateChanged = [&u] { reauthAfterRun(u); };
 }
 
 void startAccountTasks(ui& u) {

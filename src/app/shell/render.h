@@ -14,6 +14,11 @@ namespace tavix::app {
 // chosen screen anew from the ui fields.
 void render(ui& u);
 
+// Connects the relay tab to the shell: its role strip, server bar, deployment fetch and choice,
+// "Sign in", and the held-back re-authentication when a run ends. Once, after the ui record is
+// made.
+void connectShell(ui& u);
+
 // Starts, without waiting, the probe of the active server and the profile, deployments and
 // organisations fetches, in that order.
 void startAccountTasks(ui& u);

@@ -17,6 +17,7 @@
 #include "app/kit/text.h"
 #include "app/shell/render.h"
 #include "app/shell/shell_widgets.h"
+#include "app/relay/relay_tab.h"
 #include "app/shell/workspace_hosts.h"
 #include "appcore/role_file.h"
 #include "appcore/role_info.h"

@@ -67,6 +67,7 @@ int runApp(int argc, char** argv, const std::function<void(ui&)>& afterShow) {
 
   uiThreadGate gate;
   ui u(&application, &window);
+  connectShell(u);
   applyStartState(u, startState(u));
   const bool preview = !qEnvironmentVariableIsEmpty("TAVIX_GUI_PREVIEW");
 

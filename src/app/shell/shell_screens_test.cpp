@@ -12,6 +12,7 @@
 
 #include "app/kit/palette.h"
 #include "app/kit/tappable.h"
+#include "app/relay/relay_tab.h"
 #include "app/shell/account_block.h"
 #include "app/shell/render.h"
 #include "app/shell/role_screens.h"
@@ -39,6 +40,7 @@ class ShellScreens : public ::testing::Test {
     u.bodyHost = new Host;
     u.chromeHost = new Host;
     win.setCentralWidget(u.windowContent());
+    connectShell(u);
   }
   ~ShellScreens() override { u.shutdown(); }
 
@@ -307,8 +309,7 @@ TEST_F(ShellScreens, RejectedTokenDuringALiveRunWaitsForTheRunToEnd) {
   EXPECT_NE(u.chromeHost->child(), nullptr);
 
   u.relayCancel = nullptr;
-  u.relayState = "idle";
-  reauthAfterRun(u);
+  u.relayTab->setState("idle");  // the run ended
   EXPECT_FALSE(u.signedIn);
   EXPECT_EQ(u.relayState, "signedout");
   EXPECT_TRUE(contains(body(), "Continue with Google"));

@@ -17,6 +17,8 @@
 #include "app/shell/account_block.h"
 #include "app/shell/role_screens.h"
 #include "app/shell/server_bar.h"
+#include "app/relay/console_view.h"
+#include "app/relay/relay_tab.h"
 #include "app/shell/workspace_hosts.h"
 #include "appcore/names.h"
 #include "version/buildinfo.h"
@@ -193,6 +195,11 @@ void writeLayoutReport(ui& u) {
   };
   row("tabBar", tabBar(u));
   row("roleStrip", roleStrip(u));
+  RelayTab& relay = *u.relayTab;
+  row("deploymentSelect", relay.deploymentSelect());
+  row("statusPanel", relay.statusPanel());
+  row("pathStrip", relay.pathStrip());
+  row("relayConfig", relay.relayConfig());
   row("serverBar", serverBar(u));
   row("accountBlock", accountBlock(u));
 }

@@ -2,6 +2,7 @@
 
 #include "app/run_on_ui.h"
 #include "app/shell/render.h"
+#include "app/shell/role_screens.h"
 #include "app/shell/signin_screen.h"
 #include "appcore/signin_flow.h"
 #include "clilog/clilog.h"
@@ -12,6 +13,9 @@ namespace {
 void signInDone(ui& u, const serverapi::TokenPair& pair) {
   RunOnUI([&u, pair] { completeSignIn(u, pair); });
 }
+
+// A run is launched, or on its way (fetching its connection details).
+bool runLive(const ui& u) { return static_cast<bool>(u.relayCancel) || roleLive(u); }
 
 void showSignedOut(ui& u) {
   u.signedIn = false;
@@ -96,12 +100,12 @@ void surfaceReauth(ui& u, uint64_t gen) {
   if (!u.probe || !u.probe->IsCurrent(gen) || !u.signedIn) return;
   clilog::Print(
       "[auth] active-server token rejected (401) \u2014 re-authentication required");
-  if (!u.reauth.Request(static_cast<bool>(u.relayCancel))) return;
+  if (!u.reauth.Request(runLive(u))) return;
   showSignedOut(u);
 }
 
 void reauthAfterRun(ui& u) {
-  if (!u.reauth.RunEnded() || !u.signedIn) return;
+  if (runLive(u) || !u.reauth.RunEnded() || !u.signedIn) return;
   showSignedOut(u);
 }
 
