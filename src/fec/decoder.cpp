@@ -1,19 +1,79 @@
 #include "fec/decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace tavix::fec {
 
-Decoder::Decoder(uint32_t ssrc, size_t windowCap)
-    : ssrc_(ssrc), windowCap_(std::max<size_t>(windowCap, 1)) {}
+namespace {
 
-void Decoder::storeLocked(uint16_t seq, std::span<const uint8_t> pkt) {
-  if (!window_.try_emplace(seq, pkt.begin(), pkt.end()).second) return;
-  order_.push_back(seq);
-  while (order_.size() > windowCap_) {
-    window_.erase(order_.front());
-    order_.pop_front();
+using block = uint8_t __attribute__((vector_size(16)));
+
+block loadBlock(const uint8_t* p) {
+  block b;
+  std::memcpy(&b, p, sizeof b);
+  return b;
+}
+
+// XORs every source into `dst`, sixteen bytes at a time: each output block is loaded and stored
+// once however many sources there are. Source i covers lens[i] bytes of `dst` (never more than
+// `n`, the length of `dst`).
+void xorInto(uint8_t* dst, size_t n, std::span<const uint8_t* const> srcs,
+             std::span<const size_t> lens) {
+  size_t common = n;
+  for (size_t len : lens) common = std::min(common, len);
+  size_t i = 0;
+  // Two blocks per step keep two independent chains of XORs in flight.
+  for (; i + 2 * sizeof(block) <= common; i += 2 * sizeof(block)) {
+    block acc0 = loadBlock(dst + i);
+    block acc1 = loadBlock(dst + i + sizeof(block));
+    for (const uint8_t* src : srcs) {
+      acc0 ^= loadBlock(src + i);
+      acc1 ^= loadBlock(src + i + sizeof(block));
+    }
+    std::memcpy(dst + i, &acc0, sizeof acc0);
+    std::memcpy(dst + i + sizeof(block), &acc1, sizeof acc1);
   }
+  // What is left past the shortest source: each longer one on its own.
+  for (size_t k = 0; k < srcs.size(); ++k) {
+    size_t j = i;
+    for (; j + sizeof(block) <= lens[k]; j += sizeof(block)) {
+      const block acc = loadBlock(dst + j) ^ loadBlock(srcs[k] + j);
+      std::memcpy(dst + j, &acc, sizeof acc);
+    }
+    for (; j < lens[k]; ++j) dst[j] ^= srcs[k][j];
+  }
+}
+
+}  // namespace
+
+// No more than 65536 distinct numbers can be held, so a larger window behaves the same.
+Decoder::Decoder(uint32_t ssrc, size_t windowCap)
+    : ssrc_(ssrc),
+      windowCap_(std::clamp<size_t>(windowCap, 1, size_t{1} << 16)),
+      window_(windowCap_),
+      slotOf_(size_t{1} << 16, 0) {}
+
+const std::vector<uint8_t>* Decoder::heldLocked(uint16_t seq) const {
+  const uint32_t entry = slotOf_[seq];
+  return entry == 0 ? nullptr : &window_[entry - 1].pkt;
+}
+
+// A number already held keeps its first copy; otherwise the oldest packet makes room once the
+// window is full.
+void Decoder::storeLocked(uint16_t seq, std::span<const uint8_t> pkt) {
+  if (slotOf_[seq] != 0) return;
+  slot& s = window_[head_];
+  if (held_ == windowCap_) {
+    slotOf_[s.seq] = 0;
+  } else {
+    held_++;
+  }
+  s.seq = seq;
+  s.pkt.assign(pkt.begin(), pkt.end());
+  slotOf_[seq] = static_cast<uint32_t>(head_ + 1);
+  head_ = (head_ + 1) % windowCap_;
 }
 
 void Decoder::OnSource(std::span<const uint8_t> pkt) {
@@ -25,56 +85,66 @@ void Decoder::OnSource(std::span<const uint8_t> pkt) {
 
 std::optional<Recovered> Decoder::OnFEC(std::span<const uint8_t> fecPkt) {
   fecReceived_.fetch_add(1, std::memory_order_relaxed);
-  auto parsed = ParseFEC(fecPkt);
+  auto parsed = ParseFECUnlisted(fecPkt);
   if (!parsed) return std::nullopt;
   const FECHeader& h = parsed->Header;
+  auto isProtected = [&](size_t i) { return (h.Mask & (0x8000u >> i)) != 0; };
+  auto seqAt = [&](size_t i) { return static_cast<uint16_t>(h.SNBase + i); };
 
   std::lock_guard lock(mu_);
   std::optional<uint16_t> missing;
-  for (uint16_t s : h.ProtectedSeqs) {
-    if (window_.contains(s)) continue;
+  for (size_t i = 0; i < MaxShortMaskGroup; ++i) {
+    if (!isProtected(i) || heldLocked(seqAt(i)) != nullptr) continue;
     if (missing) {
       recoveredFailed_.fetch_add(1, std::memory_order_relaxed);
       return std::nullopt;
     }
-    missing = s;
+    missing = seqAt(i);
   }
   if (!missing) {
     recoveredSkipped_.fetch_add(1, std::memory_order_relaxed);
     return std::nullopt;
   }
 
-  std::vector<uint8_t> payload(parsed->Payload.begin(), parsed->Payload.end());
+  // The rebuilt payload is XORed in place behind the header room of the packet returned.
+  const size_t protLen = parsed->Payload.size();
+  std::vector<uint8_t> out;
+  out.reserve(RTPHeaderSize + protLen);
+  out.resize(RTPHeaderSize);
+  out.insert(out.end(), parsed->Payload.begin(), parsed->Payload.end());
+  std::array<const uint8_t*, MaxShortMaskGroup> bodies;
+  std::array<size_t, MaxShortMaskGroup> bodyLens;
+  size_t sources = 0;
   uint8_t firstBits = h.FirstByteRecovery;
   uint8_t m = h.MRecovery;
   uint8_t pt = h.PTRecovery;
   uint32_t ts = h.TSRecovery;
   uint16_t length = h.LengthRecovery;
-  for (uint16_t s : h.ProtectedSeqs) {
-    if (s == *missing) continue;
-    const std::vector<uint8_t>& p = window_.at(s);
-    const size_t n = std::min(p.size() - RTPHeaderSize, payload.size());
-    for (size_t i = 0; i < n; ++i) payload[i] ^= p[RTPHeaderSize + i];
+  for (size_t i = 0; i < MaxShortMaskGroup; ++i) {
+    if (!isProtected(i) || seqAt(i) == *missing) continue;
+    const std::vector<uint8_t>& p = *heldLocked(seqAt(i));
+    bodies[sources] = p.data() + RTPHeaderSize;
+    bodyLens[sources] = std::min(p.size() - RTPHeaderSize, protLen);
+    sources++;
     firstBits ^= p[0] & 0x3f;
     m ^= p[1] >> 7;
     pt ^= p[1] & 0x7f;
     ts ^= uint32_t{p[4]} << 24 | uint32_t{p[5]} << 16 | uint32_t{p[6]} << 8 | p[7];
     length ^= static_cast<uint16_t>(p.size() - RTPHeaderSize);
   }
-
+  xorInto(out.data() + RTPHeaderSize, protLen, std::span(bodies.data(), sources),
+          std::span(bodyLens.data(), sources));
   // Padding, extension and CSRC count come back from their recovery bits (RFC 5109); for plain
   // packets they are all zero and the first byte is 0x80.
-  const size_t bodyLen = std::min<size_t>(payload.size(), length);
-  std::vector<uint8_t> out;
-  out.reserve(RTPHeaderSize + bodyLen);
-  out.push_back(static_cast<uint8_t>(0x80 | (firstBits & 0x3f)));
-  out.push_back(static_cast<uint8_t>((m & 1) << 7 | (pt & 0x7f)));
-  out.push_back(static_cast<uint8_t>(*missing >> 8));
-  out.push_back(static_cast<uint8_t>(*missing));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(ts >> shift));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(ssrc_ >> shift));
-  out.insert(out.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(bodyLen));
-
+  out.resize(RTPHeaderSize + std::min<size_t>(protLen, length));
+  out[0] = static_cast<uint8_t>(0x80 | (firstBits & 0x3f));
+  out[1] = static_cast<uint8_t>((m & 1) << 7 | (pt & 0x7f));
+  out[2] = static_cast<uint8_t>(*missing >> 8);
+  out[3] = static_cast<uint8_t>(*missing);
+  for (int i = 0; i < 4; ++i) {
+    out[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
+    out[8 + i] = static_cast<uint8_t>(ssrc_ >> (24 - 8 * i));
+  }
   storeLocked(*missing, out);
   recoveredOk_.fetch_add(1, std::memory_order_relaxed);
   return Recovered{.Packet = std::move(out), .Seq = *missing};

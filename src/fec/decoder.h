@@ -1,5 +1,8 @@
 // Decoder rebuilds a single lost RTP packet from a ULP FEC packet and the media packets it has
-// seen, by XOR (RFC 5109). It keeps the last `windowCap` media packets by sequence number.
+// seen, by XOR (RFC 5109). It keeps the last `windowCap` media packets by sequence number, in a
+// ring of slots indexed by number: remembering a packet reuses the storage of the one it evicts,
+// so once the slots have grown to the stream's packet size it allocates nothing. Only the packet
+// a recovery returns is a new buffer.
 //
 // Threads: the decoder is shared by the forwarding tasks of several client tunnels, so every
 // method takes its own mutex; counters are atomics. Nothing fails loudly: a FEC packet that cannot
@@ -9,11 +12,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "fec/packet.h"
@@ -51,14 +52,21 @@ class Decoder {
   DecoderStats Stats() const;
 
  private:
+  struct slot {
+    uint16_t seq = 0;
+    std::vector<uint8_t> pkt;
+  };
   void storeLocked(uint16_t seq, std::span<const uint8_t> pkt);
+  const std::vector<uint8_t>* heldLocked(uint16_t seq) const;
 
   const uint32_t ssrc_;
   const size_t windowCap_;
 
   mutable std::mutex mu_;
-  std::unordered_map<uint16_t, std::vector<uint8_t>> window_;
-  std::deque<uint16_t> order_;  // stored numbers, oldest first
+  std::vector<slot> window_;      // windowCap_ slots, filled in turn
+  size_t head_ = 0;               // next slot to fill; the oldest packet's once all are held
+  size_t held_ = 0;               // slots holding a packet
+  std::vector<uint32_t> slotOf_;  // per number: 1 + its slot, 0 when not held
 
   std::atomic<uint64_t> recoveredOk_{0};
   std::atomic<uint64_t> recoveredFailed_{0};

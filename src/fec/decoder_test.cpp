@@ -168,6 +168,29 @@ TEST(DecoderTest, ShortProtectionCutsTheRebuiltPacket) {
   EXPECT_EQ(got->Packet, Bytes(p1.begin(), p1.begin() + 16));
 }
 
+// Bodies of unequal lengths, some not a multiple of any word size: the XOR runs over the part all
+// share and then over each longer body's rest; every packet in turn is the lost one.
+TEST(DecoderTest, RebuildsLongBodiesOfUnequalLengths) {
+  std::vector<Bytes> group;
+  uint16_t seq = 200;
+  for (size_t len : {1200, 37, 700, 1199, 16, 1201}) {
+    Bytes body(len);
+    for (size_t i = 0; i < len; ++i) body[i] = static_cast<uint8_t>(seq * 31 + i * 7);
+    group.push_back(media(seq, seq % 2, 96, seq * 90u, body));
+    ++seq;
+  }
+  const Bytes fec = buildFEC(group, 200);
+  for (size_t lost = 0; lost < group.size(); ++lost) {
+    Decoder d(kSSRC, 64);
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (i != lost) d.OnSource(group[i]);
+    }
+    auto got = d.OnFEC(fec);
+    ASSERT_TRUE(got) << lost;
+    EXPECT_EQ(got->Packet, group[lost]) << lost;
+  }
+}
+
 // A window of 64 holds 0-4 and 6-64 with 5 lost; the next packet evicts 0, after which a FEC
 // packet over 0 and 5 finds two missing.
 TEST(DecoderTest, The65thPacketEvictsTheOldest) {

@@ -22,7 +22,9 @@ const base::Error& ErrLongMaskUnsup() {
   return err;
 }
 
-base::Result<FECPacket> ParseFEC(std::span<const uint8_t> pkt, FECHeader* header) {
+namespace {
+
+base::Result<FECPacket> parse(std::span<const uint8_t> pkt, FECHeader* header, bool listSeqs) {
   constexpr size_t payloadOffset = RTPHeaderSize + FECHeaderSize + LevelZeroShortHeaderSize;
   if (pkt.size() < RTPHeaderSize) return base::Fail(ErrShortPacket());
   if ((pkt[0] >> 6) != 2) return base::Fail(ErrBadVersion());
@@ -41,7 +43,7 @@ base::Result<FECPacket> ParseFEC(std::span<const uint8_t> pkt, FECHeader* header
   h.LengthRecovery = u16(f + 8);
   h.ProtectionLength = u16(f + 10);
   h.Mask = u16(f + 12);
-  for (size_t i = 0; i < MaxShortMaskGroup; ++i) {
+  for (size_t i = 0; listSeqs && i < MaxShortMaskGroup; ++i) {
     if (h.Mask & (0x8000u >> i)) h.ProtectedSeqs.push_back(static_cast<uint16_t>(h.SNBase + i));
   }
   if (header != nullptr) *header = h;
@@ -53,6 +55,16 @@ base::Result<FECPacket> ParseFEC(std::span<const uint8_t> pkt, FECHeader* header
   }
   out.Payload = pkt.subspan(payloadOffset, h.ProtectionLength);
   return out;
+}
+
+}  // namespace
+
+base::Result<FECPacket> ParseFEC(std::span<const uint8_t> pkt, FECHeader* header) {
+  return parse(pkt, header, true);
+}
+
+base::Result<FECPacket> ParseFECUnlisted(std::span<const uint8_t> pkt) {
+  return parse(pkt, nullptr, false);
 }
 
 }  // namespace tavix::fec

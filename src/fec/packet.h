@@ -56,5 +56,8 @@ struct FECPacket {
 // "fec: payload too short: have %d, want %d". When `header` is given it receives the header
 // whenever the header could be read, the payload failure included.
 base::Result<FECPacket> ParseFEC(std::span<const uint8_t> pkt, FECHeader* header = nullptr);
+// ParseFEC for the per-packet path: the same checks and errors, but Header.ProtectedSeqs is left
+// empty (the numbers follow from SNBase and Mask), so a packet that parses allocates nothing.
+base::Result<FECPacket> ParseFECUnlisted(std::span<const uint8_t> pkt);
 
 }  // namespace tavix::fec

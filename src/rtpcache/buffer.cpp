@@ -32,7 +32,8 @@ const base::Error& ErrNotFound() {
   return err;
 }
 
-Buffer::Buffer(size_t cap) : cap_(std::max<size_t>(cap, 1)) {}
+// The slot index is 32 bits wide; no stream needs more slots than that.
+Buffer::Buffer(size_t cap) : cap_(std::clamp<size_t>(cap, 1, UINT32_MAX - 1)) {}
 
 void Buffer::Put(uint32_t ssrc, uint16_t seq, std::span<const uint8_t> pkt) {
   if (pkt.empty()) return;
@@ -42,8 +43,10 @@ void Buffer::Put(uint32_t ssrc, uint16_t seq, std::span<const uint8_t> pkt) {
   if (inserted) {
     r.seqs.resize(cap_);
     r.pkts.resize(cap_);
+    r.slotOf.assign(size_t{1} << 16, 0);
   }
   r.seqs[r.head] = seq;
+  r.slotOf[seq] = static_cast<uint32_t>(r.head + 1);
   r.pkts[r.head].assign(pkt.begin(), pkt.end());
   r.head = (r.head + 1) % cap_;
   if (r.count < cap_) r.count++;
@@ -63,11 +66,10 @@ const Buffer::ssrcRing* Buffer::findLocked(uint32_t ssrc) const {
 }
 
 const std::vector<uint8_t>* Buffer::lookupLocked(const ssrcRing& r, uint16_t seq) const {
-  for (size_t i = 0; i < r.count; ++i) {
-    const size_t slot = (r.head + cap_ - 1 - i) % cap_;
-    if (r.seqs[slot] == seq) return &r.pkts[slot];
-  }
-  return nullptr;
+  const uint32_t entry = r.slotOf[seq];
+  if (entry == 0) return nullptr;
+  const size_t slot = entry - 1;
+  return r.seqs[slot] == seq ? &r.pkts[slot] : nullptr;
 }
 
 bool Buffer::HasRTP(std::span<const uint8_t> pkt) const {

@@ -1,7 +1,10 @@
 // Buffer keeps a copy of every RTP packet the proxy sent, so that lost ones can be sent again on
 // the relay's request and the proxy's own packets recognised when they come back.
 //
-// One fixed-size ring per SSRC (grown on demand), looked up by sequence number, newest first.
+// One fixed-size ring per SSRC (grown on demand) with an index from sequence number to the slot
+// of its newest copy, so storing, the echo check and a look-up at any depth each cost one step
+// whatever the ring's size. A slot keeps its storage when it is overwritten: once every slot has
+// held a packet as long as the current one, storing allocates nothing.
 // Threads: Put/PutRTP take the write lock (the sending task); Get/HasRTP take the read lock and
 // run beside each other (NACK handling). Returned packets are the caller's own copies.
 #pragma once
@@ -45,6 +48,10 @@ class Buffer {
     size_t head = 0;   // next slot to write
     std::vector<uint16_t> seqs;
     std::vector<std::vector<uint8_t>> pkts;
+    // Per sequence number: 1 + the slot its newest copy was written to, 0 when never stored.
+    // The copy is still held while that slot's number is unchanged: an overwritten slot means
+    // this copy, and every older one of the number, has been evicted.
+    std::vector<uint32_t> slotOf;
   };
   const ssrcRing* findLocked(uint32_t ssrc) const;
   const std::vector<uint8_t>* lookupLocked(const ssrcRing& r, uint16_t seq) const;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <random>
 #include <vector>
 
 namespace tavix::rtpcache {
@@ -88,6 +91,35 @@ TEST(BufferTest, OnlyRTPVersion2IsStoredOrRecognised) {
   b.PutRTP(rtp(9));
   EXPECT_TRUE(b.HasRTP(rtp(9)));
   EXPECT_FALSE(b.HasRTP(rtp(9, 8)));
+}
+
+// The look-up is indexed by number; a plain list of what the ring holds, searched newest first,
+// is the meaning it must keep. Numbers from a small range repeat often, so copies of one number
+// are overwritten, evicted while a newer copy stays, and evicted with nothing newer left.
+TEST(BufferTest, IndexedLookupMatchesNewestFirstSearch) {
+  for (size_t cap : {1, 3, 8}) {
+    SCOPED_TRACE(cap);
+    Buffer b(cap);
+    std::deque<std::pair<uint16_t, uint8_t>> held;  // (number, tag), oldest first
+    std::mt19937 rng(static_cast<unsigned>(cap));
+    for (int i = 0; i < 2000; ++i) {
+      const auto seq = static_cast<uint16_t>(65530 + rng() % 12);  // across the wrap
+      const auto tag = static_cast<uint8_t>(i);
+      b.Put(7, seq, rtp(seq, 7, tag));
+      held.emplace_back(seq, tag);
+      if (held.size() > cap) held.pop_front();
+
+      const auto probe = static_cast<uint16_t>(65530 + rng() % 12);
+      auto it =
+          std::find_if(held.rbegin(), held.rend(), [&](const auto& h) { return h.first == probe; });
+      auto got = b.Get(7, probe);
+      ASSERT_EQ(got.has_value(), it != held.rend()) << i << " " << probe;
+      EXPECT_EQ(b.HasRTP(rtp(probe)), it != held.rend());
+      if (got) {
+        EXPECT_EQ(got->back(), it->second);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -13,9 +13,32 @@ Monitor::Monitor(std::string name, Options opts)
                                                                    : DefaultTrackingWindow),
       now_(opts.Now ? std::move(opts.Now) : [] { return base::Clock::now(); }) {}
 
+void Monitor::addPending(Stream& s, uint16_t seq, base::Clock::time_point now) const {
+  if (!s.pendingLost.try_emplace(seq, now).second) return;
+  if (s.expiryUnordered) return;
+  if (!s.expiry.empty() && now < s.expiry.back().second) {
+    s.expiryUnordered = true;
+    s.expiry.clear();
+    return;
+  }
+  s.expiry.emplace_back(seq, now);
+}
+
 void Monitor::dropOldPending(Stream& s, base::Clock::time_point now) const {
   const auto cutoff = now - trackingWindow_;
-  std::erase_if(s.pendingLost, [&](const auto& kv) { return kv.second < cutoff; });
+  if (s.expiryUnordered) {
+    std::erase_if(s.pendingLost, [&](const auto& kv) { return kv.second < cutoff; });
+    s.expiryUnordered = !s.pendingLost.empty();
+    return;
+  }
+  while (!s.expiry.empty() && s.expiry.front().second < cutoff) {
+    const uint16_t seq = s.expiry.front().first;
+    s.expiry.pop_front();
+    // The number may have arrived since, or been added again later (then it has its own entry).
+    if (auto p = s.pendingLost.find(seq); p != s.pendingLost.end() && p->second < cutoff) {
+      s.pendingLost.erase(p);
+    }
+  }
 }
 
 std::optional<GapEvent> Monitor::Track(std::span<const uint8_t> packet) {
@@ -26,7 +49,7 @@ std::optional<GapEvent> Monitor::Track(std::span<const uint8_t> packet) {
   const auto now = now_();
 
   std::unique_lock lock(mu_);
-  auto [it, inserted] = streams_.try_emplace(ssrc);
+  auto [it, inserted] = streams_.try_emplace(ssrc, &pool_);
   Stream& s = it->second;
   if (inserted) {
     s.stats.SSRC = ssrc;
@@ -60,6 +83,8 @@ std::optional<GapEvent> Monitor::Track(std::span<const uint8_t> packet) {
     s.stats.LostPackets = 0;
     s.stats.LateArrivals = 0;
     s.pendingLost.clear();
+    s.expiry.clear();
+    s.expiryUnordered = false;
     return std::nullopt;
   }
 
@@ -70,9 +95,7 @@ std::optional<GapEvent> Monitor::Track(std::span<const uint8_t> packet) {
   s.stats.LastSeq = seq;
   s.stats.LostPackets += static_cast<uint64_t>(diff - 1);
   gapsDetected_++;
-  for (int i = 0; i < diff - 1; ++i) {
-    s.pendingLost.try_emplace(static_cast<uint16_t>(ev.Expected + i), now);
-  }
+  for (int i = 0; i < diff - 1; ++i) addPending(s, static_cast<uint16_t>(ev.Expected + i), now);
   dropOldPending(s, now);
   return ev;
 }

@@ -5,6 +5,10 @@
 // number that arrives within TrackingWindow of its gap becomes a late arrival instead of a loss.
 // A forward jump of 1000 or more restarts the stream's counts (the sender restarted).
 //
+// Missing numbers are remembered in maps whose nodes come from a pool the monitor owns, and expire
+// from a queue kept in arrival order, so a gap costs no heap allocation once the pool has grown to
+// the usual number of pending losses, and expiring costs nothing while no number is due.
+//
 // Threads: Track from the forwarding task(s) under the write lock; the sums, GetStats and
 // LogStats from any task under the read lock. Nothing fails: packets that are not RTP version 2
 // are ignored.
@@ -12,8 +16,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -76,9 +82,17 @@ class Monitor {
 
  private:
   struct Stream {
+    explicit Stream(std::pmr::memory_resource* mem) : pendingLost(mem), expiry(mem) {}
     StreamStats stats;
-    std::unordered_map<uint16_t, base::Clock::time_point> pendingLost;
+    std::pmr::unordered_map<uint16_t, base::Clock::time_point> pendingLost;
+    // Every number as it was added to pendingLost, oldest first; an entry whose number has since
+    // left pendingLost (or was added again later) is skipped when it expires.
+    std::pmr::deque<std::pair<uint16_t, base::Clock::time_point>> expiry;
+    // Set when the clock went back while numbers were pending: expiry is then out of time order,
+    // so pendingLost is scanned whole until it has emptied.
+    bool expiryUnordered = false;
   };
+  void addPending(Stream& s, uint16_t seq, base::Clock::time_point now) const;
   void dropOldPending(Stream& s, base::Clock::time_point now) const;
 
   const std::string name_;
@@ -86,6 +100,8 @@ class Monitor {
   const std::function<base::Clock::time_point()> now_;
 
   mutable std::shared_mutex mu_;
+  // Declared before streams_ so that it outlives the maps drawing on it. Used under the write lock.
+  std::pmr::unsynchronized_pool_resource pool_;
   std::unordered_map<uint32_t, Stream> streams_;
   uint64_t gapsDetected_ = 0;
 };

@@ -59,6 +59,46 @@ TEST_F(MonitorTest, GapThenLateArrivalWithinAndAfterTheWindow) {
   EXPECT_EQ(m.LateArrivals(), 1u);
 }
 
+// Each missing number expires a window after its own gap, whatever came between; a clock that
+// steps back while numbers are pending (an injected one may) neither loses nor keeps them wrongly.
+TEST_F(MonitorTest, LateArrivalWindowPerGap) {
+  struct Step {
+    std::chrono::milliseconds at;  // from the start; negative steps the clock back
+    uint16_t seq;
+    uint64_t late, lost;  // after the packet
+  };
+  const std::vector<std::pair<std::string, std::vector<Step>>> cases = {
+      {"gaps at different times",
+       {{0ms, 1, 0, 0},
+        {0ms, 3, 0, 1},      // 2 missing from 0 ms
+        {300ms, 6, 0, 3},    // 4 and 5 missing from 300 ms
+        {550ms, 2, 0, 3},    // 550 ms after its gap: too late
+        {790ms, 4, 1, 2},    // 490 ms after its gap: late
+        {810ms, 5, 1, 2}}},  // 510 ms: too late
+      {"clock steps back",
+       {{0ms, 1, 0, 0},
+        {0ms, 3, 0, 1},       // 2 missing from 0 ms
+        {-10000ms, 6, 0, 3},  // 4 and 5 missing from -10 s
+        {-9600ms, 4, 1, 2},   // 400 ms after its gap: late
+        {600ms, 7, 1, 2},     // 2 and 5 are now past their window
+        {600ms, 5, 1, 2},
+        {600ms, 2, 1, 2},
+        {600ms, 9, 1, 3},  // 8 missing from 600 ms, back in time order
+        {1000ms, 8, 2, 2}}},
+  };
+  for (const auto& [name, steps] : cases) {
+    SCOPED_TRACE(name);
+    const auto start = now;
+    Monitor m = make();
+    for (const auto& st : steps) {
+      now = start + st.at;
+      m.Track(rtp(st.seq));
+      EXPECT_EQ(stats(m).LateArrivals, st.late) << st.seq;
+      EXPECT_EQ(stats(m).LostPackets, st.lost) << st.seq;
+    }
+  }
+}
+
 TEST_F(MonitorTest, SequenceTable) {
   struct Case {
     std::string name;

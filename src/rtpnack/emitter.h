@@ -6,6 +6,9 @@
 // most RateCapPerSec NACK packets leave in any one second. Finished RTCP generic NACKs are handed
 // to the send function.
 //
+// The pending and asked-for numbers live in maps whose nodes come from a pool the emitter owns, so
+// a reported loss allocates nothing once the pool has grown to the usual number of losses.
+//
 // Threads: OnLoss and OnArrival come from the packet-forwarding task, Run (and so Tick) from the
 // emitter's own task, Stats from any task. All state is under one mutex; the send function is
 // called without it held, from the task that runs Run.
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory_resource>
 #include <mutex>
 #include <span>
 #include <unordered_map>
@@ -93,8 +97,10 @@ class Emitter {
 
   mutable std::mutex mu_;
   uint32_t mediaSSRC_;
-  std::unordered_map<uint16_t, base::Clock::time_point> pending_;
-  std::unordered_map<uint16_t, base::Clock::time_point> requested_;
+  // Declared before the maps so that it outlives them. Used under mu_.
+  std::pmr::unsynchronized_pool_resource pool_;
+  std::pmr::unordered_map<uint16_t, base::Clock::time_point> pending_{&pool_};
+  std::pmr::unordered_map<uint16_t, base::Clock::time_point> requested_{&pool_};
   std::deque<base::Clock::time_point> rateBuf_;
 
   std::atomic<uint64_t> nacks_{0};
