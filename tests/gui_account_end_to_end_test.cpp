@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -122,11 +123,18 @@ bool clickButton(const QString& text) {
   return false;
 }
 
-void shot(const char* name) {
+// The window as a PNG named `name`, with a pop-up window drawn over it where it stands.
+void shot(const char* name, QWidget* popup = nullptr) {
   const QByteArray dir = qgetenv("TAVIX_SHOTS_DIR");
   if (dir.isEmpty() || window() == nullptr) return;
   QTest::qWait(300);  // let layouts and paints settle
-  window()->grab().save(QString::fromUtf8(dir) + "/" + name + ".png", "PNG");
+  QPixmap image = window()->grab();
+  if (popup != nullptr) {
+    QPainter painter(&image);
+    painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - window()->mapToGlobal(QPoint(0, 0)),
+                       popup->grab());
+  }
+  image.save(QString::fromUtf8(dir) + "/" + name + ".png", "PNG");
 }
 
 // Runs the program with `drive` as its user; the window is closed when the drive ends.
@@ -155,6 +163,12 @@ TEST(GuiAccountEndToEnd, BrowserSignInShellTabsOrganisationSwitchAndSignOut) {
     EXPECT_EQ(u.deployments[0].ID, "dep-1");
     EXPECT_EQ(u.deployments[0].Name, "North field");
     EXPECT_EQ(u.selectedDep, 0);
+    // The deployment is listed on screen; its menu opens over the window.
+    ASSERT_TRUE(waitFor([] { return label("North field") != nullptr; }));
+    ASSERT_TRUE(click("North field"));
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    shot("deployment-menu", QApplication::activePopupWidget());
+    QApplication::activePopupWidget()->close();
     ASSERT_TRUE(waitFor([] { return labelStartingWith("Connected") != nullptr; }));
     ASSERT_TRUE(waitFor([] { return label("Ada Field") != nullptr; }));  // profile name
     EXPECT_NE(machine.credentials().find(FakeControlServer::kAccessToken), std::string::npos);
