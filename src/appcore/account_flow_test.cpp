@@ -28,6 +28,12 @@ const char* kTwoMemberships = R"({"user_id":"user-1","email":"user-1@example.com
 
 class AccountFlowTest : public ::testing::Test {
  protected:
+  // Signed in with a token that names `org` as the active organisation.
+  void signInWithOrg(const std::string& org) {
+    const std::string token = TokenWithOrg(org);
+    server.AcceptAccessToken(token);
+    StoreTokens(token);
+  }
   void remember(const std::string& org, const std::string& tenant) {
     auto c = LoadedContext();
     c.OrgID = org;
@@ -51,9 +57,7 @@ TEST_F(AccountFlowTest, NothingIsFetchedWithoutAStoredToken) {
 }
 
 TEST_F(AccountFlowTest, RememberedTenantIsUsedWhileTheTokensOrganisationMatches) {
-  const std::string token = TokenWithOrg("org-1");
-  server.AcceptAccessToken(token);
-  StoreTokens(token);
+  signInWithOrg("org-1");
   remember("org-1", "tenant-1");
   auto deps = fetchDeployments(kBackground, server.URL());
   ASSERT_TRUE(deps);
@@ -64,9 +68,7 @@ TEST_F(AccountFlowTest, RememberedTenantIsUsedWhileTheTokensOrganisationMatches)
 }
 
 TEST_F(AccountFlowTest, RememberedTenantOfAnotherOrganisationIsNotUsed) {
-  const std::string token = TokenWithOrg("org-1");
-  server.AcceptAccessToken(token);
-  StoreTokens(token);
+  signInWithOrg("org-1");
   remember("org-2", "tenant-2");
   auto deps = fetchDeployments(kBackground, server.URL());
   ASSERT_TRUE(deps);
@@ -80,9 +82,7 @@ TEST_F(AccountFlowTest, RememberedTenantOfAnotherOrganisationIsNotUsed) {
 }
 
 TEST_F(AccountFlowTest, RejectedTenantIsResolvedAgainThroughTheProfileOnce) {
-  const std::string token = TokenWithOrg("org-1");
-  server.AcceptAccessToken(token);
-  StoreTokens(token);
+  signInWithOrg("org-1");
   remember("org-1", "tenant-old");
   server.Override("/tenants/tenant-old/deployments",
                   {403, R"({"error":{"code":"forbidden","message":"not yours"}})"});
@@ -115,9 +115,7 @@ TEST_F(AccountFlowTest, SeveralMembershipsPickTheFirstThatLists) {
 }
 
 TEST_F(AccountFlowTest, TheActiveOrganisationsMembershipWins) {
-  const std::string token = TokenWithOrg("org-1");
-  server.AcceptAccessToken(token);
-  StoreTokens(token);
+  signInWithOrg("org-1");
   server.Override("/me", {200, kTwoMemberships});
   ASSERT_TRUE(fetchDeployments(kBackground, server.URL()));
   EXPECT_EQ(server.CountPath("/tenants/tenant-x/deployments"), 0u);
@@ -137,9 +135,7 @@ TEST_F(AccountFlowTest, ResolutionFailures) {
 }
 
 TEST_F(AccountFlowTest, EscapesIdsPutIntoPaths) {
-  const std::string token = TokenWithOrg("org-1");
-  server.AcceptAccessToken(token);
-  StoreTokens(token);
+  signInWithOrg("org-1");
   remember("org-1", "../orgs/org-2/switch");
   (void)fetchDeployments(kBackground, server.URL());
   EXPECT_EQ(server.CountPath("/tenants/..%2Forgs%2Forg-2%2Fswitch/deployments"), 1u);
@@ -175,9 +171,7 @@ TEST_F(AccountFlowTest, SelectionFollowsTheDeploymentId) {
 }
 
 TEST_F(AccountFlowTest, OrganisationSwitch) {
-  const std::string token = TokenWithOrg("org-1");
-  server.AcceptAccessToken(token);
-  StoreTokens(token);
+  signInWithOrg("org-1");
   remember("org-1", "tenant-1");
 
   EXPECT_FALSE(orgSwitchWanted("", false));

@@ -8,21 +8,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "appcore/ascii_text.h"
 #include "base/text.h"
 #include "version/buildinfo.h"
 
 namespace tavix::appcore {
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+using ascii::isSpace;
+using ascii::trim;
 
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;

@@ -1,5 +1,6 @@
 #include "appcore/role_file.h"
 
+#include "appcore/ascii_text.h"
 #include "base/files.h"
 #include "clilog/clilog.h"
 
@@ -16,12 +17,7 @@ std::string loadRoleFrom(const fs::path& path) {
   if (path.empty()) return "";
   auto text = base::ReadFile(path);
   if (!text) return "";
-  std::string_view s = *text;
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  const std::string_view s = ascii::trim(*text);
   if (s == "client" || s == "proxy") return std::string(s);
   return "";
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "appcore/ascii_text.h"
 #include "cliauth/login.h"
 #include "cliauth/open_url.h"
 #include "cliconfig/context.h"
@@ -37,13 +38,19 @@ std::string activeServerName() {
 
 const char* kAccountChanged = "signed out or switched server meanwhile";
 
-// Stores a sign-in's tokens; false when the account changed meanwhile and the pair is void.
-bool storeSignIn(uint64_t epoch, const serverapi::TokenPair& pair) {
-  auto st = persistTokensAt(epoch, pair);
-  if (st) return true;
-  if (st.error().Message() == kAccountChanged) return false;
-  clilog::Printf("[auth] storing tokens failed: {}", st.error().Message());
-  return true;
+// The end of a sign-in: a failure is logged under `failure`; the tokens of a success are stored.
+// A store that refuses is logged and the pair still signs in for this run; a pair from before a
+// sign-out or server switch is void.
+base::Result<serverapi::TokenPair> finishSignIn(uint64_t epoch, std::string_view failure,
+                                                base::Result<serverapi::TokenPair> pair) {
+  if (!pair) {
+    clilog::Printf("{}: {}", failure, pair.error().Message());
+    return pair;
+  }
+  auto st = persistTokensAt(epoch, *pair);
+  if (!st && st.error().Message() == kAccountChanged) return base::Fail(kAccountChanged);
+  if (!st) clilog::Printf("[auth] storing tokens failed: {}", st.error().Message());
+  return pair;
 }
 
 }  // namespace
@@ -131,22 +138,10 @@ base::Result<serverapi::TokenPair> browserSignIn(const base::Context& ctx, std::
   };
   auto pair = cliauth::Login(signInCtx, client, "google", opener);
   cancel();
-  if (!pair) {
-    clilog::Printf("sign-in failed: {}", pair.error().Message());
-    return pair;
-  }
-  if (!storeSignIn(epoch, *pair)) return base::Fail(kAccountChanged);
-  return pair;
+  return finishSignIn(epoch, "sign-in failed", std::move(pair));
 }
 
-std::string trimCode(std::string_view code) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!code.empty() && space(code.front())) code.remove_prefix(1);
-  while (!code.empty() && space(code.back())) code.remove_suffix(1);
-  return std::string(code);
-}
+std::string trimCode(std::string_view code) { return std::string(ascii::trim(code)); }
 
 base::Result<serverapi::TokenPair> pasteSignIn(const base::Context& ctx, std::string server,
                                                std::string code, const SignInTimings& timings) {
@@ -154,12 +149,7 @@ base::Result<serverapi::TokenPair> pasteSignIn(const base::Context& ctx, std::st
   auto [pasteCtx, cancel] = base::Context::WithTimeout(ctx, timings.paste);
   auto pair = serverapi::New(server, "").TokenExchangePaste(pasteCtx, code);
   cancel();
-  if (!pair) {
-    clilog::Printf("paste sign-in failed: {}", pair.error().Message());
-    return pair;
-  }
-  if (!storeSignIn(epoch, *pair)) return base::Fail(kAccountChanged);
-  return pair;
+  return finishSignIn(epoch, "paste sign-in failed", std::move(pair));
 }
 
 base::Status clearAllTokens() {
