@@ -113,6 +113,9 @@ TEST_F(ShellScreens, ScreenAndWindowSizeFollowRoleAndRelayState) {
   EXPECT_NE(u.chromeHost->child(), nullptr);
   EXPECT_EQ(win.width(), 1398);
   EXPECT_EQ(win.height(), static_cast<int>(fitHeight(u) * 1.1f));
+  // Measuring the window's height leaves the status refreshes with the column on screen.
+  ASSERT_FALSE(u.statusHost.isNull());
+  EXPECT_TRUE(win.isAncestorOf(u.statusHost));
 }
 
 TEST_F(ShellScreens, ExpiredTokensStartOnTheSignInScreenWithoutAnyTask) {

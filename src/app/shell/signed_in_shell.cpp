@@ -173,6 +173,9 @@ QWidget* rightPanelFor(ui& u, const std::string& key) {
 }
 
 float fitHeight(ui& u) {
+  // Building a relay column points the status host at the copy being measured; the window's own
+  // column must keep receiving the status refreshes.
+  const QPointer<Host> statusHost = u.statusHost;
   float h = 0;
   h += minHeight(tabBar(u));
   h += 1;
@@ -182,6 +185,7 @@ float fitHeight(ui& u) {
   h += minHeight(serverBar(u));
   h += minHeight(accountFooter(u));
   h += 6;
+  u.statusHost = statusHost;
   return h;
 }
 
