@@ -184,6 +184,9 @@ struct ui {
   appcore::EmitterSlot mfCancel;
   appcore::EmitterSlot vfCancel;
   bool cameraIR = false;
+  // Where the operator pads send: the client role's listener for a ground station's MAVLink
+  // (tests point it at their own socket).
+  std::string padTarget = "127.0.0.1:14551";
 
   // ---- Window frame
   // The root of the window: the background under the shell host, which puts the chrome host on

@@ -20,6 +20,7 @@
 #include "app/relay/console_view.h"
 #include "app/relay/relay_tab.h"
 #include "app/shell/workspace_hosts.h"
+#include "app/sim/sim_tab.h"
 #include "appcore/names.h"
 #include "version/buildinfo.h"
 

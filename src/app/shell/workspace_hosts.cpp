@@ -20,6 +20,4 @@ QWidget* meshLeftPanelBody(ui& u) {
 
 QWidget* meshNodeTable(ui&) { return new QWidget; }
 
-QWidget* simColumn(ui&) { return new QWidget; }
-
 }  // namespace tavix::app

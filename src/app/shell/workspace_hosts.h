@@ -18,6 +18,5 @@ QWidget* relayLeftPanelBody(ui& u);
 // The mesh tab's left panel: its cards in a scroller, the server bar at the bottom.
 QWidget* meshLeftPanelBody(ui& u);
 QWidget* meshNodeTable(ui& u);
-QWidget* simColumn(ui& u);
 
 }  // namespace tavix::app
