@@ -11,9 +11,9 @@
 
 #include "base/context.h"
 #include "base/net.h"
-#include "base/subprocess.h"
 #include "clientrun/start.h"
 #include "clilog/clilog.h"
+#include "fixtures/ffprobe.h"
 #include "fixtures/relay/relay.h"
 #include "fixtures/relay/tcp_tunnel.h"
 #include "fixtures/rtsp_server/rtsp_server.h"
@@ -34,28 +34,6 @@ uint16_t FreePort(bool tcp) {
   }
   auto s = base::net::UdpSocket::Bind("127.0.0.1:0");
   return s ? (*s)->LocalAddr().Port() : 0;
-}
-
-// Runs ffprobe over RTSP with RTP interleaved in the connection; returns its standard output.
-std::string Probe(const std::string& url) {
-  base::Subprocess::Options opt;
-  opt.argv = {
-      "ffprobe", "-v",      "error", "-rtsp_transport", "tcp", "-show_entries", "stream=codec_name",
-      "-of",     "csv=p=0", url};
-  opt.pipe_stdout = true;
-  auto proc = base::Subprocess::Start(opt);
-  EXPECT_TRUE(proc) << proc.error().Message();
-  if (!proc) return "";
-  std::string out;
-  std::vector<uint8_t> buf(4096);
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < end) {
-    auto n = (*proc)->ReadStdout(buf, 100ms);
-    if (n && *n == 0) break;
-    if (n) out.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
-  (*proc)->Wait(5s);
-  return out;
 }
 
 // Runs a Start function on a task of its own until the object goes.
@@ -129,7 +107,7 @@ TEST_P(RTSPEndToEnd, GroundStationProbesTheDroneCameraThroughClientRelayAndProxy
   const std::string account = auth ? auth->user + ":" + auth->password + "@" : "";
   const std::string url =
       "rtsp://" + account + "127.0.0.1:" + cc.RTSPListen.substr(cc.RTSPListen.rfind(':') + 1) + (*camera)->path();
-  const std::string out = Probe(url);
+  const std::string out = testing::ProbeRTSP(url, "stream=codec_name");
   EXPECT_NE(out.find("h264"), std::string::npos) << out;
   EXPECT_GE((*tunnelPort)->Paired(), 1u);
   EXPECT_TRUE(logs.Contains("RTSP tunnel connected: GCS="));

@@ -20,10 +20,10 @@
 #include "appcore/session_control.h"
 #include "appcore/session_test_support.h"
 #include "base/net.h"
-#include "base/subprocess.h"
 #include "cliconfig/test_support.h"
 #include "cliconfig/tokens.h"
 #include "clilog/clilog.h"
+#include "fixtures/ffprobe.h"
 #include "fixtures/relay/relay.h"
 #include "fixtures/relay/tcp_tunnel.h"
 #include "mavlink/frame.h"
@@ -46,27 +46,6 @@ constexpr uint8_t kRTSPTunnel = 8;
 std::string freeAddr(bool tcp) {
   if (tcp) return (*base::net::TcpListener::Listen("127.0.0.1:0"))->LocalAddr().ToString();
   return (*base::net::UdpSocket::Bind("127.0.0.1:0"))->LocalAddr().ToString();
-}
-
-// ffprobe over RTSP with RTP interleaved in the connection: "<codec>,<width>,<height>".
-std::string probe(const std::string& url) {
-  base::Subprocess::Options opt;
-  opt.argv = {"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0",
-              "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", url};
-  opt.pipe_stdout = true;
-  auto proc = base::Subprocess::Start(opt);
-  EXPECT_TRUE(proc) << proc.error().Message();
-  if (!proc) return "";
-  std::string out;
-  std::vector<uint8_t> buf(4096);
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < end) {
-    auto n = (*proc)->ReadStdout(buf, 100ms);
-    if (n && *n == 0) break;
-    if (n) out.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
-  (*proc)->Wait(5s);
-  return out;
 }
 
 // One desktop program's session: its configuration directory, its GUI-thread queue, its relay
@@ -244,7 +223,8 @@ TEST(SimEndToEnd, DroneVideoAndTelemetryReachTheGroundStationAndThePadReachesThe
   std::string out;
   std::atomic<bool> probed{false};
   std::jthread player([&] {
-    out = probe("rtsp://" + clientRTSPListen + "/stream");
+    out = testing::ProbeRTSP("rtsp://" + clientRTSPListen + "/stream",
+                              "stream=codec_name,width,height");
     probed = true;
   });
   ASSERT_TRUE(pumpBoth(proxy, client, [&] { return probed.load(); }, 45s));
