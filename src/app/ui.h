@@ -101,6 +101,7 @@ struct ui {
   int selectedDep = -1;  // index into deployments; -1 when none
   // Id of the selected deployment: a reloaded list selects it again wherever it now stands.
   std::string selectedDepID;
+  int64_t deploymentLoadGen = 0;  // the newest deployment load; an older one's list is dropped
   std::vector<serverapi::Org> orgs;
 
   // ---- Shell hosts and tab

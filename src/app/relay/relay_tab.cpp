@@ -256,7 +256,8 @@ void RelayTab::openDeploymentMenu() {
         hooks.selectDeployment(index);
       } else {
         u_.selectedDep = index;
-        appcore::saveSelectedDeployment(u_.deployments[static_cast<size_t>(index)].ID);
+        u_.selectedDepID = u_.deployments[static_cast<size_t>(index)].ID;
+        appcore::saveSelectedDeployment(u_.selectedDepID);
         refreshRelayLeft();
       }
       if (popup) popup->hide();

@@ -240,5 +240,48 @@ TEST(RelayTab, DroneCardEditsSaveAndGateTheStart) {
   EXPECT_EQ(cliconfig::testing::ReadText(config).find("s3cret"), std::string::npos);
 }
 
+TEST(RelayTab, DeploymentCardAndMenu) {
+  appcore::testing::SessionWorld world;
+  Window w(world, "client");
+  int fetches = 0;
+  w.u.relayTab->hooks.fetchDeployments = [&] { ++fetches; };
+  serverapi::Deployment unnamed;
+  unnamed.ID = "dep_5512abcdef";  // no name: the id stands in, shown short at the right
+  unnamed.Status = "pending setup";
+  w.u.deployments.push_back(unnamed);
+  w.u.relayTab->refreshRelayLeft();
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "North field"), nullptr);
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "dep-1"), nullptr);  // 5 bytes: shown whole
+
+  click(buttonWithText(w.u.relayLeftHost, "North field"));
+  auto* popup = qobject_cast<QWidget*>(w.u.activePopup.data());
+  ASSERT_NE(popup, nullptr);
+  EXPECT_NE(labelWithText(popup, "Pending Setup"), nullptr);
+  EXPECT_NE(labelWithText(popup, "dep_5512…"), nullptr);
+  click(buttonWithText(popup, "dep_5512abcdef"));
+  pumpFor(50ms);
+  EXPECT_EQ(w.u.selectedDep, 1);
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_NE(cliconfig::testing::ReadText(world.dir() / "config.json").find("dep_5512abcdef"),
+            std::string::npos);
+
+  // A selection outside the list reads "Select a deployment"; an empty list offers a refresh,
+  // and tapping the card loads instead of opening a menu.
+  w.u.selectedDep = 5;
+  w.u.relayTab->refreshRelayLeft();
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "Select a deployment"), nullptr);
+  w.u.deployments.clear();
+  w.u.selectedDep = -1;
+  w.u.relayTab->refreshRelayLeft();
+  ASSERT_NE(labelWithText(w.u.relayLeftHost, "No deployments — refresh"), nullptr);
+  w.u.activePopup = nullptr;
+  click(buttonWithText(w.u.relayLeftHost, "No deployments — refresh"));
+  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(w.u.activePopup, nullptr);
+  // Start without a selection only logs.
+  w.u.relayTab->onStartRelay();
+  EXPECT_EQ(w.state(), "idle");
+}
+
 }  // namespace
 }  // namespace tavix::app

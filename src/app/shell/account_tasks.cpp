@@ -37,10 +37,13 @@ void fetchOrgs(ui& u) {
 
 void fetchDeployments(ui& u) {
   const std::string server = u.server;
-  u.tasks.Go([&u, server](const base::Context& ctx) {
+  // Loads may overlap (the refresh button starts one per tap): only the newest one applies.
+  const int64_t gen = ++u.deploymentLoadGen;
+  u.tasks.Go([&u, server, gen](const base::Context& ctx) {
     auto list = appcore::fetchDeployments(ctx, server);
     if (!list) return;
-    RunOnUI([&u, list = std::move(*list)] {
+    RunOnUI([&u, gen, list = std::move(*list)] {
+      if (gen != u.deploymentLoadGen) return;
       u.deployments = list;
       // The selection follows the deployment's id, so a reordered or shorter list never starts a
       // session for a different deployment than the one shown selected before.

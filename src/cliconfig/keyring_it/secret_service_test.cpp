@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "base/subprocess.h"
 #include "cliconfig/json_fields.h"
 #include "cliconfig/keyring.h"
+#include "cliconfig/keyring_it/secret_tool.h"
 #include "cliconfig/test_support.h"
 #include "cliconfig/tokens.h"
 #include "cliconfig/tokens_internal.h"
@@ -21,46 +21,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ReadText;
 using testing::TempDir;
+using testing::Lookup;
+using testing::SecretTool;
 using testing::WriteText;
-
-struct ToolResult {
-  int exit_code = -1;
-  std::string out;
-};
-
-// Runs secret-tool with `args`, `input` on its standard input.
-ToolResult SecretTool(std::vector<std::string> args, const std::string& input = "") {
-  base::Subprocess::Options opts;
-  opts.argv = {"secret-tool"};
-  opts.argv.insert(opts.argv.end(), args.begin(), args.end());
-  opts.pipe_stdin = true;
-  opts.pipe_stdout = true;
-  auto proc = base::Subprocess::Start(std::move(opts));
-  EXPECT_TRUE(proc) << proc.error().Message();
-  if (!proc) return {};
-  if (!input.empty()) {
-    EXPECT_TRUE((*proc)->WriteStdin(input));
-  }
-  (*proc)->CloseStdin();
-  ToolResult r;
-  uint8_t buf[4096];
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto n = (*proc)->ReadStdout(std::span<uint8_t>(buf), 100ms);
-    if (n && *n == 0) break;
-    if (n) r.out.append(reinterpret_cast<const char*>(buf), *n);
-  }
-  (*proc)->Wait(10s);
-  r.exit_code = (*proc)->ExitCode().value_or(-1);
-  return r;
-}
-
-// The value secret-tool finds for our service and `account`, nullopt when there is none.
-std::optional<std::string> Lookup(const std::string& account) {
-  auto r = SecretTool({"lookup", "service", "com.kovra.cli", "account", account});
-  if (r.exit_code != 0) return std::nullopt;
-  return r.out;
-}
 
 Tokens Sample(const std::string& access) {
   Tokens t;
