@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/kit/host.h"
+#include "app/relay/pump_test_support.h"
 #include "app/run_on_ui.h"
 #include "app/ui.h"
 
@@ -20,15 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::pumpFor;
+using testing::pumpUntil;
 
 struct ConsoleWindow {
   ConsoleWindow() {
@@ -102,7 +96,7 @@ TEST(Console, KeepsTheNewest300AndShowsTheLiveMark) {
   EXPECT_FALSE(hasLive());
   w.u.relayState = "relaying";
   refreshConsolePanel(w.u);
-  pumpUntil([] { return false; }, 20ms);
+  pumpFor(20ms);
   EXPECT_TRUE(hasLive());
   EXPECT_EQ(w.rows(), 300);  // a fresh panel shows the buffer at once
 }

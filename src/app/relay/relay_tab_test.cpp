@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/kit/host.h"
+#include "app/relay/pump_test_support.h"
 #include "app/kit/tappable.h"
 #include "app/run_on_ui.h"
 #include "app/ui.h"
@@ -27,19 +28,8 @@ using tavix::testing::kRoleProxy;
 using tavix::testing::Relay;
 namespace wire = tavix::testing::wire;
 
-bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-void pumpFor(std::chrono::milliseconds d) {
-  pumpUntil([] { return false; }, d);
-}
+using testing::pumpFor;
+using testing::pumpUntil;
 
 // The label showing exactly `text` inside `root`, or null.
 QLabel* labelWithText(QWidget* root, const QString& text) {
