@@ -55,7 +55,9 @@ class Machine {
     const fs::path script = dir_.path() / "browser.sh";
     if (browser == "fetch") {
       // Fetches the sign-in page and follows the server's redirect to the loopback callback.
-      WriteText(script, "#!/bin/sh\nexec /usr/bin/curl -s -L -o /dev/null --max-time 20 \"$1\"\n");
+      WriteText(script,
+                "#!/bin/sh\nexec /usr/bin/python3 -c 'import sys, urllib.request; "
+                "urllib.request.urlopen(sys.argv[1], timeout=20).read()' \"$1\"\n");
     } else {
       // A browser that opens and is never finished by the user.
       WriteText(script, "#!/bin/sh\nexit 0\n");
@@ -208,6 +210,9 @@ TEST(GuiAccountEndToEnd, BrowserSignInShellTabsOrganisationSwitchAndSignOut) {
   EXPECT_NE(log.find("loaded 1 deployment(s)"), std::string::npos);
   EXPECT_NE(log.find("signed out"), std::string::npos);
   EXPECT_EQ(log.find(FakeControlServer::kAccessToken), std::string::npos);
+  // Standard error goes into the log file: sanitizer reports would be there.
+  EXPECT_EQ(log.find("runtime error:"), std::string::npos);
+  EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos);
 }
 
 TEST(GuiAccountEndToEnd, PastedCodeWhenTheBrowserCannotOpen) {
