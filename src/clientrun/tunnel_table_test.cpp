@@ -70,8 +70,10 @@ TEST(TunnelTable, RepeatedOpenReRegistersThreeTimesWithoutRebuilding) {
   std::this_thread::sleep_for(250ms);
   auto regs = s.relay->Messages(TunnelRegister(9));
   ASSERT_EQ(regs.size(), 3u);
-  EXPECT_GE(regs[1].at - regs[0].at, 40ms);
-  EXPECT_GE(regs[2].at - regs[1].at, 40ms);
+  // Spaced by the 50ms re-register interval, not sent back to back. The times are taken where the
+  // relay reads them, so one late read shortens the next gap: allow for that on a loaded machine.
+  EXPECT_GE(regs[1].at - regs[0].at, 25ms);
+  EXPECT_GE(regs[2].at - regs[1].at, 25ms);
   EXPECT_EQ(regs[0].raw.size(), 42u);
   EXPECT_EQ(regs[0].payload[0], 2);
   EXPECT_EQ(Bytes(regs[0].payload.begin() + 1, regs[0].payload.end()),
