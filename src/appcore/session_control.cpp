@@ -198,6 +198,12 @@ void SessionController::onStopRelay() {
   }
 }
 
+void SessionController::dropPendingStart() {
+  if (!fetchCancel_) return;
+  cancelFetch();
+  currentGen_.store(++gen_);
+}
+
 void SessionController::applyLinkState(uint64_t gen, bool cloud, bool peer) {
   if (gen != gen_ || state() != "relaying") return;
   if (cloud == cloudUp_ && peer == peerUp_) return;

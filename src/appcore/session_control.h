@@ -91,6 +91,9 @@ class SessionController {
   void onStartRelay(const std::optional<std::string>& deploymentID, const std::string& server);
   // "Stop tunnel" and "Cancel".
   void onStopRelay();
+  // Signing out: a start whose connection details are still being fetched is dropped (nothing
+  // launches); the state is left to the caller and a launched run is not touched.
+  void dropPendingStart();
 
   // The run's figures, as of the last setState or detailChanged.
   bool runLaunched() const { return static_cast<bool>(runCancel_); }

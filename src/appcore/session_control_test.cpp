@@ -138,6 +138,15 @@ TEST(SessionControl, CancelDuringTheFetchStartsNothing) {
   EXPECT_FALSE(h.controller->runLaunched());
   EXPECT_EQ(world.relay().Count(Relay::OfType(wire::kRegister)), 0u);
 
+  // Signing out while the details are on their way drops the start the same way.
+  h.Start();
+  h.controller->dropPendingStart();
+  h.state = "signedout";
+  h.ui.PumpFor(300ms);
+  EXPECT_EQ(h.state, "signedout");
+  EXPECT_FALSE(h.controller->runLaunched());
+  EXPECT_EQ(world.relay().Count(Relay::OfType(wire::kRegister)), 0u);
+
   // The next start runs normally.
   h.Start();
   ASSERT_TRUE(h.PumpToState("relaying"));

@@ -1,5 +1,6 @@
 #include "app/shell/signin_actions.h"
 
+#include "app/relay/relay_tab.h"
 #include "app/run_on_ui.h"
 #include "app/shell/render.h"
 #include "app/shell/role_screens.h"
@@ -18,6 +19,8 @@ void signInDone(ui& u, const serverapi::TokenPair& pair) {
 bool runLive(const ui& u) { return static_cast<bool>(u.relayCancel) || roleLive(u); }
 
 void showSignedOut(ui& u) {
+  // A start still fetching its connection details must not launch once signed out.
+  u.relayTab->session().dropPendingStart();
   u.signedIn = false;
   u.relayState = "signedout";
   u.signInPhase.clear();
