@@ -223,6 +223,24 @@ TEST(DroneSettingsStore, PasswordLivesInTheCredentialStore) {
   EXPECT_EQ(fx.store().Value(std::string(kDronePasswordAccount)), std::nullopt);
 }
 
+// With TAVIX_NO_KEYRING the password lives in credentials.json (owner-only), beside nothing else.
+TEST(DroneSettingsStore, PasswordInCredentialsFileWithoutKeyring) {
+  ConfigFixture fx;
+  fx.env().Set("TAVIX_NO_KEYRING", "1");
+  DroneSettings s;
+  s.droneAdv = true;
+  s.droneMav = "10.0.0.9:14550";
+  s.droneRTSPManual = "rtsp://admin:p%40ss@10.0.0.9:554/live";
+  DroneSettingsStore store;
+  store.Save(s, "proxy");
+  const auto creds = fx.dir() / "credentials.json";
+  EXPECT_EQ(cliconfig::testing::ModeOf(creds), 0600u);
+  EXPECT_NE(ReadText(creds).find("\"drone-rtsp\": \"p@ss\""), std::string::npos) << ReadText(creds);
+  EXPECT_EQ(ReadText(fx.dir() / "config.json").find("p@ss"), std::string::npos);
+  EXPECT_TRUE(fx.store().Calls().empty());  // the credential store is never asked
+  EXPECT_EQ(DroneSettingsStore().Load(), s);
+}
+
 TEST(DroneSettingsStore, WritesOnlyValidChangedValuesAndKeepsOtherKeys) {
   ConfigFixture fx;
   const auto config = fx.dir() / "config.json";
