@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/mesh/mesh_workspace.h"
 #include "app/relay/console_view.h"
 #include "app/relay/relay_tab.h"
 #include "app/run_on_ui.h"
@@ -57,14 +58,8 @@ void ui::startLogPlumbing(const appcore::logTimings& timings) {
 void ui::shutdown() {
   if (relayCancel) std::exchange(relayCancel, nullptr)();
   for (appcore::EmitterSlot* slot : {&camCancel, &mfCancel, &vfCancel}) slot->stop();
-  {
-    std::lock_guard lock(meshFwdMu);
-    if (meshFwdCancel) std::exchange(meshFwdCancel, nullptr)();
-  }
-  {
-    std::lock_guard lock(meshStopMu);
-    if (meshStop) std::exchange(meshStop, nullptr)();
-  }
+  appcore::dropMeshLink(meshLink);
+  mesh.reset();  // stops mesh forwarding and joins its tasks while the window still exists
   probe.reset();  // cancels and joins the probe while the window it posts to still exists
   // Lines logged from here on go to standard error (the log file), not into a sink whose drain
   // is stopping.

@@ -30,6 +30,7 @@
 #include "appcore/console_model.h"
 #include "appcore/emitter_slots.h"
 #include "appcore/log_sink.h"
+#include "appcore/mesh_link_state.h"
 #include "appcore/names.h"
 #include "appcore/probe.h"
 #include "appcore/shared_text.h"
@@ -51,6 +52,7 @@ struct GatewayPeer;
 namespace tavix::app {
 
 class RelayTab;
+class MeshWorkspace;
 
 using WallTime = std::chrono::system_clock::time_point;
 
@@ -111,29 +113,22 @@ struct ui {
   std::string tabKey = "relay";  // "relay", "mesh" or "sim"
   QPointer<Host> workspaceHost;
 
-  // ---- Mesh workspace (owned by the mesh tab)
-  std::shared_ptr<sensormesh::Model> meshModel;
+  // ---- Mesh workspace (owned by the mesh tab, app/mesh/)
+  std::shared_ptr<sensormesh::Model> meshModel;  // made once by ensureMeshModel, never replaced
   bool meshConnecting = false;
   QPointer<Host> meshGatewayHost;
   std::string meshGatewaySig;  // the gateway card is rebuilt only when this changes
   QPointer<Host> meshLinkHost;
-  std::atomic<bool> meshPaused{false};
-  std::atomic<bool> meshStarted{false};
-  std::mutex meshStopMu;
-  base::CancelFunc meshStop;  // guarded by meshStopMu: stops the running gateway link
+  // The link's shared flags (pause, transport, chosen peer, failed scan, last frame, the stop of
+  // the running link) and the cloud flag; any thread.
+  appcore::MeshLinkState meshLink;
+  std::atomic<bool>& meshCloudUp = meshLink.cloudUp;  // also written by the relay run's hook
   QPointer<QSplitter> meshSplit;
   double meshSplitOffset = 0;
   std::shared_ptr<base::BoundedQueue<protocol::SensorObservation>> meshObsCh;
   std::shared_ptr<base::BoundedQueue<protocol::LocationReport>> meshLocCh;
-  std::mutex meshFwdMu;
-  base::CancelFunc meshFwdCancel;  // guarded by meshFwdMu
-  int64_t meshFwdGen = 0;          // guarded by meshFwdMu
-  std::atomic<bool> meshCloudUp{false};
-  std::atomic<std::shared_ptr<const sensormesh::GatewayScan>> meshScan;
-  std::atomic<std::shared_ptr<const sensormesh::GatewayPeer>> meshBLEPeer;
-  std::atomic<bool> meshBLEScanning{false};
-  std::atomic<int64_t> meshLastFrame{0};  // Unix nanoseconds of the last radio frame
-  std::atomic<bool> meshBLESelected{false};
+  // The mesh tab's own state and tasks (forwarder, connect loop, frame path); made with the model.
+  std::unique_ptr<MeshWorkspace> mesh;
   QPointer<QWidget> meshTransportSel;
   bool meshTransportSyncing = false;
 

@@ -57,11 +57,11 @@ void applyPreview(std::string_view value, StartState& s) {
     s.relayState = "signedout";
     return;
   }
-  if (value == "sim") {
+  if (value == "sim" || value == "mesh") {
     if (s.role.empty()) s.role = "proxy";
     sampleUser(s);
     s.relayState = "idle";
-    s.tabKey = "sim";
+    s.tabKey = std::string(value);
     s.deployments = {sampleDeployment("dep_47Yc", "Ridge survey")};
     s.selectedDep = 0;
     return;

@@ -1,5 +1,6 @@
 #include "app/shell/account_tasks.h"
 
+#include "app/mesh/mesh_workspace.h"
 #include "app/run_on_ui.h"
 #include "app/shell/account_block.h"
 #include "app/shell/render.h"
@@ -55,6 +56,7 @@ void fetchDeployments(ui& u) {
         refreshRelayLeft(u);
       }
       clilog::Printf("loaded {} deployment(s)", u.deployments.size());
+      maybeAutoStartMesh(u);
     });
   });
 }

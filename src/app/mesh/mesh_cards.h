@@ -1,0 +1,27 @@
+// The cards of the mesh tab that have a life of their own: the node table and the provisioning
+// card (each refreshes itself every second while shown) and the SD capture import card. GUI
+// thread only.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "sensormesh/model.h"
+
+namespace tavix::app {
+struct ui;
+}
+
+namespace tavix::app::mesh {
+
+// "linux" or "darwin": the operating system the scan messages are written for.
+std::string hostOS();
+
+QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model);
+QWidget* newMeshProvisionWidget(std::function<std::pair<sensormesh::SelfInfo, bool>()> live);
+QWidget* meshSDImport(ui& u);
+
+}  // namespace tavix::app::mesh

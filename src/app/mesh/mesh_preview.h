@@ -1,0 +1,12 @@
+// Sample content for the mesh tab's preview mode. GUI thread.
+#pragma once
+
+#include "sensormesh/model.h"
+
+namespace tavix::app::mesh {
+
+// Feeds the model the frames of a gateway that heard a repeater and two buoys (one of them 47
+// minutes ago), and names the link as a running USB one.
+void fillPreviewModel(sensormesh::Model& m);
+
+}  // namespace tavix::app::mesh

@@ -1,0 +1,327 @@
+#include "app/mesh/mesh_workspace.h"
+
+#include <QButtonGroup>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/kit/icons.h"
+#include "app/kit/layouts.h"
+#include "app/kit/palette.h"
+#include "app/kit/shapes.h"
+#include "app/kit/text.h"
+#include "app/mesh/mesh_cards.h"
+#include "app/mesh/mesh_kit.h"
+#include "app/mesh/mesh_preview.h"
+#include "app/relay/relay_tab.h"
+#include "app/run_on_ui.h"
+#include "app/shell/server_bar.h"
+#include "appcore/log_file.h"
+#include "appcore/mesh_conn_state.h"
+#include "appcore/mesh_connect_loop.h"
+#include "appcore/mesh_console.h"
+#include "cliconfig/tokens.h"
+#include "sensormesh/ble/default_adapter.h"
+#include "sensormesh/link.h"
+
+namespace tavix::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+using mesh::q;
+
+constexpr const char* kAutoConnectEnv = "TAVIX_GUI_AUTOCONNECT";
+
+bool autoConnect() {
+  const char* v = std::getenv(kAutoConnectEnv);
+  return v && *v;
+}
+
+bool roleLive(const ui& u) {
+  const std::string s = u.relayState.get();
+  return s == "connecting" || s == "relaying";
+}
+
+// The tab's transport switch: a horizontal pair of radio buttons, one always selected.
+class transportSwitch : public QWidget {
+ public:
+  explicit transportSwitch(std::function<void(const std::string&)> onChange) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    group_ = new QButtonGroup(this);
+    group_->setExclusive(true);
+    for (const char* label : {"USB cable", "Bluetooth"}) {
+      auto* b = new QRadioButton(label);
+      b->setStyleSheet(QStringLiteral("color: %1").arg(hexOf(colT1)));
+      group_->addButton(b);
+      row->addWidget(b);
+    }
+    row->addStretch(1);
+    connect(group_, &QButtonGroup::buttonToggled, this, [this, onChange](auto* b, bool on) {
+      if (on) onChange(b->text().toStdString());
+    });
+  }
+  std::string selected() const {
+    auto* b = group_->checkedButton();
+    return b ? b->text().toStdString() : std::string();
+  }
+  void select(const std::string& label) {
+    for (auto* b : group_->buttons()) {
+      if (b->text().toStdString() == label) b->setChecked(true);
+    }
+  }
+
+ private:
+  QButtonGroup* group_;
+};
+
+}  // namespace
+
+MeshWorkspace& ensureMeshModel(ui& u) {
+  if (!u.meshModel) {
+    u.meshModel = sensormesh::NewModel();
+    u.meshModel->SetSource("gateway disconnected");
+    u.meshLink.paused = !autoConnect();
+    sensormesh::SetLogger([&u](std::string_view level, std::string_view source,
+                               std::string_view message) {
+      appcore::logLine l{appcore::meshClock(std::chrono::system_clock::now()), std::string(level),
+                         std::string(source), std::string(message)};
+      appcore::writeLogLine(appcore::meshFileLine(l));
+      u.appendLog(std::move(l));
+    });
+  }
+  if (!u.meshObsCh) u.meshObsCh = std::make_shared<proxyrun::SensorObservationQueue>(256);
+  if (!u.meshLocCh) u.meshLocCh = std::make_shared<proxyrun::LocationReportQueue>(256);
+  if (!u.mesh) {
+    u.mesh = std::make_unique<MeshWorkspace>(u);
+    if (qgetenv("TAVIX_GUI_PREVIEW") == "mesh") {
+      // A still picture: sample nodes, no link attempts that would rewrite them.
+      mesh::fillPreviewModel(*u.meshModel);
+      u.meshLink.paused = false;
+      u.meshConnecting = true;
+    }
+    if (u.relayTab) {
+      // The relay run and the mesh forwarder hand the sensor queues over to each other.
+      auto& h = u.relayTab->hooks;
+      h.stopMeshForward = [&u] { u.mesh->stopMeshForward(); };
+      h.startMeshForward = [&u] { u.mesh->startMeshForward(); };
+      h.meshGatewayConnected = [&u] {
+        return appcore::meshConnState(appcore::readMeshConn(u.meshLink, u.meshModel.get()))
+                   .state == "connected";
+      };
+      h.refreshMeshGateway = [&u] { u.mesh->refreshMeshGateway(); };
+    }
+  }
+  return *u.mesh;
+}
+
+void maybeAutoStartMesh(ui& u) {
+  if (!autoConnect()) return;
+  ensureMeshModel(u).startMeshConnect();
+}
+
+MeshWorkspace::MeshWorkspace(ui& u) : u_(u) {
+  appcore::MeshForwarderHooks fh;
+  fh.post = [](std::function<void()> fn) { RunOnUI(std::move(fn)); };
+  fh.roleLive = [&u] { return roleLive(u); };
+  fh.target = [&u]() -> std::optional<appcore::meshForwardTarget> {
+    if (u.selectedDep < 0 || u.selectedDep >= static_cast<int>(u.deployments.size())) {
+      return std::nullopt;
+    }
+    std::string server = u.server;
+    while (server.ends_with('/')) server.pop_back();
+    return appcore::meshForwardTarget{u.deployments[static_cast<size_t>(u.selectedDep)].ID, server};
+  };
+  fh.refreshGateway = [this] { refreshMeshGateway(); };
+  forwarder_ = std::make_unique<appcore::MeshForwarder>(u.meshLink.cloudUp, u.meshObsCh,
+                                                        u.meshLocCh, std::move(fh));
+  framePath_ = std::make_unique<appcore::MeshFramePath>(
+      u.meshLink, u.meshModel, u.meshObsCh, u.meshLocCh,
+      appcore::MeshFramePathHooks{
+          .appendLog = [&u](const appcore::logLine& l) { u.appendLog(l); },
+          .writeLogLine = [](std::string_view line) { appcore::writeLogLine(line); },
+          .roleLive = [&u] { return roleLive(u); },
+          .forwarding = [this] { return forwarder_->Forwarding(); },
+          .now = nullptr});
+}
+
+MeshWorkspace::~MeshWorkspace() {
+  forwarder_->Stop();
+  appcore::dropMeshLink(u_.meshLink);
+  tasks_.Cancel();
+  tasks_.Wait();
+  sensormesh::SetLogger(nullptr);
+}
+
+void MeshWorkspace::startMeshConnect() {
+  if (u_.meshConnecting || !u_.meshModel) return;
+  u_.meshConnecting = true;
+  tasks_.Go([this](const base::Context& ctx) {
+    while (ctx.SleepFor(1s)) refreshMeshGateway();
+  });
+  tasks_.Go([this](const base::Context& ctx) {
+    auto deps = appcore::MeshConnectDeps::USB();
+    deps.runBLE = [](const sensormesh::GatewayPeer& peer, std::shared_ptr<sensormesh::Model> m,
+                     const sensormesh::FrameCallback& onFrame, const base::Context& stop) {
+      return sensormesh::ble::RunBLE(peer, std::move(m), onFrame, stop);
+    };
+    deps.refresh = [this] { refreshMeshGateway(); };
+    deps.startForward = [this] { requestForward(); };
+    deps.onFrame = [this](const sensormesh::Frame& f) { framePath_->OnFrame(f); };
+    appcore::runMeshConnectLoop(ctx, u_.meshLink, u_.meshModel, deps);
+  });
+}
+
+void MeshWorkspace::requestForward() { forwarder_->RequestStart(); }
+void MeshWorkspace::startMeshForward() { forwarder_->Start(); }
+void MeshWorkspace::stopMeshForward() { forwarder_->Stop(); }
+bool MeshWorkspace::forwarding() const { return forwarder_->Forwarding(); }
+
+void MeshWorkspace::refreshMeshGateway() {
+  RunOnUI([this] { refreshNow(); });
+}
+
+std::string MeshWorkspace::gatewaySig() {
+  const auto in = appcore::readMeshConn(u_.meshLink, u_.meshModel.get());
+  return appcore::gatewayBodySig(appcore::meshConnState(in), in,
+                                 u_.meshModel ? u_.meshModel->SelfNode() : std::nullopt,
+                                 mesh::hostOS());
+}
+
+void MeshWorkspace::refreshNow() {
+  if (u_.tabKey != "mesh") return;
+  syncTransportSwitch();
+  if (u_.meshGatewayHost) {
+    const std::string sig = gatewaySig();
+    if (sig != u_.meshGatewaySig) {
+      u_.meshGatewaySig = sig;
+      u_.meshGatewayHost->setChild(meshGatewayBody());
+    }
+  }
+  if (u_.meshLinkHost) u_.meshLinkHost->setChild(meshLinkBody());
+}
+
+void MeshWorkspace::syncTransportSwitch() {
+  auto* sw = static_cast<transportSwitch*>(u_.meshTransportSel.data());
+  const std::string label = appcore::activeTransportLabel(u_.meshLink);
+  if (!sw || sw->selected() == label) return;
+  u_.meshTransportSyncing = true;
+  sw->select(label);
+  u_.meshTransportSyncing = false;
+}
+
+QWidget* MeshWorkspace::meshTransportSwitchRow() {
+  if (!u_.meshTransportSel) {
+    u_.meshTransportSel = new transportSwitch([this](const std::string& l) {
+      onMeshTransportChange(l);
+    });
+  }
+  syncTransportSwitch();
+  return tightColumn(4, {eyebrow("Connection", colT3), u_.meshTransportSel});
+}
+
+void MeshWorkspace::onMeshTransportChange(const std::string& label) {
+  if (u_.meshTransportSyncing) return;
+  const bool wantBLE = label == "Bluetooth";
+  if (wantBLE == u_.meshLink.bleSelected.load()) return;
+  if (wantBLE) {
+    appcore::selectBLETransport(u_.meshLink);
+    refreshMeshGateway();
+    meshScanBLE();
+  } else {
+    appcore::selectUSBTransport(u_.meshLink, u_.meshModel.get());
+    refreshMeshGateway();
+  }
+}
+
+void MeshWorkspace::meshScanBLE() {
+  if (u_.meshLink.bleScanning.exchange(true)) return;  // one scan at a time
+  u_.meshLink.started = true;
+  refreshMeshGateway();
+  tasks_.Go([this](const base::Context&) {
+    auto peers = sensormesh::ble::ScanBLE(8s);
+    u_.meshLink.bleScanning = false;
+    RunOnUI([this, peers = std::move(peers)]() mutable {
+      refreshNow();
+      if (!peers) {
+        QMessageBox::critical(u_.win, "Error",
+                              q(std::string("Bluetooth scan failed: ") + peers.error().what()));
+      } else if (!peers->empty()) {
+        showBLEPicker(std::move(*peers));
+      } else {
+        QMessageBox::information(u_.win, "No gateway found",
+                                 "No MeshCore gateway is advertising over Bluetooth.\n"
+                                 "Make sure the gateway is powered and in range.");
+      }
+    });
+  });
+}
+
+void MeshWorkspace::showBLEPicker(std::vector<sensormesh::GatewayPeer> peers) {
+  std::sort(peers.begin(), peers.end(), [](auto& a, auto& b) { return a.RSSI > b.RSSI; });
+  auto* dlg = new QDialog(u_.win);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->setWindowTitle("Connect over Bluetooth");
+  auto* col = new QVBoxLayout(dlg);
+  for (const auto& p : peers) {
+    auto* b = new QPushButton(
+        q(appcore::meshPeerLabel(p) + "   ·   " + std::to_string(p.RSSI) + " dBm"));
+    b->setStyleSheet("text-align: left; padding: 6px 10px");
+    QObject::connect(b, &QPushButton::clicked, dlg, [this, dlg, p] {
+      appcore::pickBLEPeer(u_.meshLink, p);
+      dlg->close();
+      refreshMeshGateway();
+    });
+    col->addWidget(b);
+  }
+  auto* cancel = new QPushButton("Cancel");
+  QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::close);
+  col->addWidget(cancel);
+  dlg->show();
+}
+
+void MeshWorkspace::meshDisconnect() {
+  appcore::meshDisconnect(u_.meshLink, u_.meshModel.get(), [this] { stopMeshForward(); });
+  refreshMeshGateway();
+}
+
+void MeshWorkspace::meshReconnect() {
+  appcore::meshReconnect(u_.meshLink, u_.meshModel.get());
+  refreshMeshGateway();
+}
+
+QWidget* MeshWorkspace::meshGatewayPanel() {
+  startMeshConnect();
+  if (!u_.meshGatewayHost) u_.meshGatewayHost = new Host;
+  u_.meshGatewayHost->setChild(meshGatewayBody());
+  u_.meshGatewaySig = gatewaySig();
+  return tightColumn(10, {meshTransportSwitchRow(), u_.meshGatewayHost});
+}
+
+QWidget* MeshWorkspace::meshLinkPanel() {
+  if (!u_.meshLinkHost) u_.meshLinkHost = new Host;
+  u_.meshLinkHost->setChild(meshLinkBody());
+  return u_.meshLinkHost;
+}
+
+QWidget* MeshWorkspace::meshLeftPanelBody() {
+  QWidget* deployments = u_.relayTab ? u_.relayTab->deploymentSelect() : nullptr;
+  auto live = [this]() -> std::pair<sensormesh::SelfInfo, bool> {
+    if (!u_.meshModel) return {{}, false};
+    auto si = u_.meshModel->SelfRadio();
+    return {si.value_or(sensormesh::SelfInfo{}), si.has_value()};
+  };
+  QWidget* col = tightColumn(13, {meshGatewayPanel(), deployments, meshLinkPanel(),
+                                  mesh::newMeshProvisionWidget(live), mesh::meshSDImport(u_)});
+  return border(nullptr, hostServerBar(u_), nullptr, nullptr, vScroll(inset(col, 16, 16, 18, 18)));
+}
+
+QWidget* MeshWorkspace::meshNodeTable() { return mesh::newMeshNodeTableWidget(u_.meshModel); }
+
+}  // namespace tavix::app

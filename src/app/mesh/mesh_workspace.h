@@ -1,0 +1,76 @@
+// The mesh tab ("Divevu Vize"): the window's field gateway for the LoRa sensor mesh. Owns the
+// node model's feed (frame path), the connect loop, the 1 s refresh ticker, the Bluetooth scan
+// and picker, the mesh forwarder, and builds the tab's left column (gateway card, deployment
+// chooser, link strip, provisioning card, SD import card) and its node table.
+//
+// Made once per process by ensureMeshModel and kept in ui::mesh. Threads: the GUI thread calls
+// every method unless one says otherwise; background tasks (connect loop, ticker, scan) run on a
+// task group this object owns, so destroying it stops and joins them; they reach widgets only
+// through RunOnUI.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "app/ui.h"
+#include "appcore/mesh_forwarder.h"
+#include "appcore/mesh_frame_path.h"
+#include "base/task_group.h"
+#include "sensormesh/ble_link.h"
+
+namespace tavix::app {
+
+class MeshWorkspace {
+ public:
+  explicit MeshWorkspace(ui& u);
+  ~MeshWorkspace();
+  MeshWorkspace(const MeshWorkspace&) = delete;
+  MeshWorkspace& operator=(const MeshWorkspace&) = delete;
+
+  // Starts the ticker and the connect loop, once per process.
+  void startMeshConnect();
+
+  // Any thread: posts a rebuild of the gateway card and the link strip (only while "mesh" shows).
+  void refreshMeshGateway();
+
+  // Forwarding (GUI thread; the connect loop asks through requestForward).
+  void startMeshForward();
+  void stopMeshForward();
+  void requestForward();
+  bool forwarding() const;
+
+  // Transport and card actions.
+  void onMeshTransportChange(const std::string& label);
+  void meshScanBLE();
+  void showBLEPicker(std::vector<sensormesh::GatewayPeer> peers);
+  void meshDisconnect();
+  void meshReconnect();
+
+  // Widgets.
+  QWidget* meshLeftPanelBody();
+  QWidget* meshGatewayPanel();
+  QWidget* meshGatewayBody();
+  QWidget* meshLinkPanel();
+  QWidget* meshLinkBody();
+  QWidget* meshTransportSwitchRow();
+  QWidget* meshNodeTable();
+
+ private:
+  void refreshNow();
+  std::string gatewaySig();
+  void syncTransportSwitch();
+
+  ui& u_;
+  std::unique_ptr<appcore::MeshForwarder> forwarder_;
+  std::unique_ptr<appcore::MeshFramePath> framePath_;
+  base::TaskGroup tasks_;  // last: joined before the members its tasks use go
+};
+
+// ensureMeshModel: makes the model, the queues, the mesh log sink and the workspace once.
+MeshWorkspace& ensureMeshModel(ui& u);
+// On the GUI thread each time the deployment list has loaded: with TAVIX_GUI_AUTOCONNECT set,
+// starts the mesh tab's link without the tab being shown.
+void maybeAutoStartMesh(ui& u);
+
+}  // namespace tavix::app

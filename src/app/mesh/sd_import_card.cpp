@@ -1,0 +1,132 @@
+// The SD capture import card: pick a capture file, see its summary, choose the sensor asset it
+// came from and upload it.
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QPointer>
+
+#include "app/kit/host.h"
+#include "app/kit/layouts.h"
+#include "app/kit/palette.h"
+#include "app/kit/shapes.h"
+#include "app/kit/tappable.h"
+#include "app/kit/text.h"
+#include "app/mesh/mesh_cards.h"
+#include "app/mesh/mesh_kit.h"
+#include "app/relay/action_button.h"
+#include "app/run_on_ui.h"
+#include "app/ui.h"
+#include "appcore/sd_import.h"
+#include "cliconfig/tokens.h"
+
+namespace tavix::app::mesh {
+
+namespace {
+
+QWidget* sdCell(const char* key, const QString& value) {
+  return vbox({txt(key, colT3, 11), monoTxt(value, colT1, 13)});
+}
+
+class sdImportCard : public QWidget {
+ public:
+  explicit sdImportCard(ui& u) : u_(u) {
+    QPointer<sdImportCard> self(this);
+    panel_ = std::make_unique<appcore::SDImportPanel>(appcore::SDImportHooks{
+        .post =
+            [self](std::function<void()> fn) {
+              // The card may be gone by the time the answer arrives.
+              RunOnUI([self, fn = std::move(fn)] {
+                if (self) fn();
+              });
+            },
+        .client = [this]() -> std::optional<serverapi::Client> {
+          auto tokens = cliconfig::LoadTokens();
+          std::string server = u_.server;
+          while (server.ends_with('/')) server.pop_back();
+          if (!tokens || tokens->AccessToken.empty() || server.empty()) return std::nullopt;
+          return serverapi::New(server, tokens->AccessToken);
+        },
+        .render = [this] { render(); }});
+    box_ = new Host(nullptr, this);
+    auto* l = new tightVBox(0, this);
+    l->addWidget(box_);
+    render();
+  }
+
+ private:
+  void browse() {
+    const QString path = QFileDialog::getOpenFileName(u_.win, "Open SD capture");
+    if (path.isEmpty()) return;
+    auto got = appcore::loadSDCapture(path.toStdString());
+    if (!got) {
+      QMessageBox::critical(u_.win, "Error", got.error().what());
+      return;
+    }
+    panel_->load(std::move(*got));
+  }
+
+  QWidget* dropZone() {
+    QWidget* inner = vbox({txt("Drop a recovered card log, or browse", colT1, 13),
+                           wrappedLeft2("Decodes /LOGNNNN.BIN — the raw IMU + GPS + env records that never crossed LoRa.",
+                                        colT3, 352)});
+    return newTappable(stack({roundedRect(colInput, colLine2, 8, 1), inset(inner, 18, 18, 18, 18)}),
+                       [this] { browse(); });
+  }
+
+  QWidget* picker() {
+    if (auto text = panel_->pickerText(); !text.empty()) {
+      return txt(q(text), panel_->assetsErr().empty() ? colT3 : colDanger, 11);
+    }
+    auto* box = new QComboBox;
+    box->setPlaceholderText("Select the source sensor…");
+    for (const auto& a : *panel_->assets()) box->addItem(q(a.Label));
+    box->setCurrentIndex(-1);
+    connect(box, &QComboBox::textActivated, this,
+            [this](const QString& label) { panel_->choose(label.toStdString()); });
+    return box;
+  }
+
+  QWidget* uploadSection() {
+    if (panel_->result()) return txt(q(panel_->resultText()), colSage, 11);
+    QWidget* target = border(nullptr, nullptr, txt("Target", colT3, 11), nullptr, picker());
+    QWidget* button = panel_->busy()                     ? actionBtnBlocked("Uploading…", "")
+                      : !panel_->selectedID().empty() ? actionBtn("Upload to cloud", "hi", "", [this] { panel_->upload(); })
+                                                        : actionBtnBlocked("Upload to cloud", "");
+    QWidget* action = border(nullptr, nullptr, nullptr, button,
+                             wrappedLeft2("Uploads the full-rate records + reconciles the SD tier against live data.", colT3, 200));
+    QWidget* err = panel_->uploadErr().empty() ? nullptr : txt(q("Upload failed: " + panel_->uploadErr()), colDanger, 11);
+    return vbox({target, action, err});
+  }
+
+  QWidget* previewBody() {
+    const auto& p = *panel_->preview();
+    QWidget* file = border(nullptr, nullptr, monoTxt(q(p.File), colT1, 12),
+                           newTappable(txt("✕ remove", colT3, 11), [this] { panel_->reset(); }), nullptr);
+    auto* grid = new QWidget;
+    auto* g = new QGridLayout(grid);
+    g->setContentsMargins(0, 0, 0, 0);
+    g->addWidget(sdCell("Records", q(appcore::commaInt(p.Records))), 0, 0);
+    g->addWidget(sdCell("Span", q(appcore::humanDuration(p.Span))), 0, 1);
+    g->addWidget(sdCell("Size", q(appcore::humanBytes(p.SizeBytes))), 0, 2);
+    const auto trunc = panel_->truncatedText();
+    return vbox({file, grid, sdCell("Channels", q(p.ChannelsWithRate())),
+                 trunc.empty() ? nullptr : wrappedLeft2(q(trunc), colAmber, 392), uploadSection()});
+  }
+
+  void render() {
+    QWidget* header = iconRow(8, {txt("SD capture import", colT1, 13, true), txt("SD tier · full-fidelity", colT3, 11)});
+    QWidget* content = vbox({header, panel_->preview() ? previewBody() : dropZone()});
+    box_->setChild(stack({roundedRect(colSurface, colLine, 10, 1), inset(content, 13, 13, 15, 15)}));
+  }
+
+  ui& u_;
+  std::unique_ptr<appcore::SDImportPanel> panel_;
+  Host* box_;
+};
+
+}  // namespace
+
+QWidget* meshSDImport(ui& u) { return new sdImportCard(u); }
+
+}  // namespace tavix::app::mesh
