@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -67,18 +66,17 @@ int runWindow(char* argv0) {
   });
 }
 
-// utime + stime of a process, in nanoseconds.
+// Time every thread of a process has run on a CPU so far, in nanoseconds (the scheduler's
+// figure: finer than the 10 ms ticks of utime and stime, which an idle window barely moves).
 int64_t cpuNanos(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(all.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  long long utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) * (1'000'000'000 / sysconf(_SC_CLK_TCK));
+  int64_t total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    long long onCPU = 0;
+    if (in >> onCPU) total += onCPU;
+  }
+  return total;
 }
 
 // VmRSS in bytes.
