@@ -24,6 +24,10 @@ Client::Client(const Config& cfg)
       nackReorderWindow_(cfg.NACKReorderWindow),
       fecPT_(cfg.FECPayloadType),
       timings_(cfg.timings),
+      badEnvelopeLog_("Invalid v2 envelope", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      unknownTypeLog_("Unknown message type", cfg.timings.peerLogBurst,
+                      cfg.timings.peerLogInterval),
+      lossLog_("[RTP] LOSS server->client", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
       // A fresh context, not the caller's: only the stop watcher ends a running session.
       tasks_(base::Context::Background()) {}
 

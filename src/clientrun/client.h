@@ -32,6 +32,7 @@
 #include "clientrun/rtp_state.h"
 #include "base/time_cell.h"
 #include "clientrun/timings.h"
+#include "clilog/limiter.h"
 #include "clientrun/tunnel.h"
 #include "mavlink/logger.h"
 #include "protocol/envelope.h"
@@ -173,6 +174,10 @@ class Client {
   const std::chrono::nanoseconds nackReorderWindow_;
   const uint8_t fecPT_;
   const Timings timings_;
+  // Lines a peer can trigger per datagram, limited (control_loop.cpp, rtp_forward.cpp).
+  clilog::Limiter badEnvelopeLog_;
+  clilog::Limiter unknownTypeLog_;
+  clilog::Limiter lossLog_;
   std::shared_ptr<mavlink::Logger> mavLogger_;
 
   // The resolved relay address, replaced by every Connect.

@@ -31,7 +31,9 @@ void Client::handleMessages(const base::Context& ctx) {
     std::span<const uint8_t> datagram(buf.data(), *n);
     auto env = protocol::DecodeEnvelope(datagram);
     if (!env) {
-      clilog::Printf("Invalid v2 envelope ({} bytes): {}", *n, env.error().Message());
+      badEnvelopeLog_.Log([&] {
+        clilog::Printf("Invalid v2 envelope ({} bytes): {}", *n, env.error().Message());
+      });
       continue;
     }
     if (env->TunnelID == protocol::TunnelIDControl) {
@@ -40,8 +42,10 @@ void Client::handleMessages(const base::Context& ctx) {
     } else if (env->Type == protocol::TypeTunnelData) {
       handleTunnelData(env->TunnelID, env->Payload);
     } else {
-      clilog::Printf("Tunnel {}: unexpected v2 type {}", env->TunnelID,
-                     base::HexPrefixed(env->Type));
+      unknownTypeLog_.Log([&] {
+        clilog::Printf("Tunnel {}: unexpected v2 type {}", env->TunnelID,
+                       base::HexPrefixed(env->Type));
+      });
     }
   }
 }
@@ -105,7 +109,7 @@ void Client::handlePacket(const protocol::Envelope& env) {
       handleRequestTunnelNACK(payload);
       break;
     default:
-      clilog::Printf("Unknown message type: {:02x}", env.Type);
+      unknownTypeLog_.Log([&] { clilog::Printf("Unknown message type: {:02x}", env.Type); });
       break;
   }
 }

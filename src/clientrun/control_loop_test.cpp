@@ -80,6 +80,31 @@ TEST(ControlChannel, MalformedDatagramsAreLoggedAndSkipped) {
   EXPECT_TRUE(logs.WaitFor("Waiting for proxy...", 2000));
 }
 
+TEST(ControlChannel, PeerDrivenLinesAreRateLimited) {
+  Session s({}, [](Config& cfg) { cfg.timings.peerLogInterval = 300ms; });
+  s.Run();
+  struct Case {
+    const char* line;
+    Bytes datagram;
+  } cases[] = {
+      {"Invalid v2 envelope (", Bytes{'T', 'V', 2, 16, 0, 0, 0, 1}},
+      {"Unknown message type: ", wire::Envelope(26, 1, 0, {})},
+      {"Tunnel 3: unexpected v2 type", wire::Envelope(wire::kPing, 1, 3, {})},
+  };
+  for (const auto& c : cases) {
+    std::this_thread::sleep_for(s.cfg.timings.peerLogInterval);  // a fresh window for each kind
+    clilog::Capture logs;
+    // Small enough for the receive buffer: the marker after the flood must arrive.
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.relay->SendRaw(testing::kRoleClient, c.datagram));
+    ASSERT_TRUE(s.relay->SendRaw(testing::kRoleClient, wire::Envelope(wire::kWaitPeer, 1, 0, {})));
+    ASSERT_TRUE(logs.WaitFor("Waiting for proxy...", 3000)) << c.line;
+    EXPECT_EQ(logs.Count(c.line), static_cast<size_t>(s.cfg.timings.peerLogBurst)) << c.line;
+    std::this_thread::sleep_for(s.cfg.timings.peerLogInterval);  // the next window
+    ASSERT_TRUE(s.relay->SendRaw(testing::kRoleClient, c.datagram));
+    EXPECT_TRUE(logs.WaitFor("similar lines suppressed", 3000)) << c.line;
+  }
+}
+
 TEST(ControlChannel, KeepalivesFlowAndTheSessionOutlivesThemWhileTheRelayAnswers) {
   clilog::Capture logs;
   Session s({}, [](Config& c) { c.timings.serverSilenceTimeout = 300ms; });

@@ -78,8 +78,10 @@ void Client::relayUDPForwardFromChan(const base::Context& ctx, DatagramQueue& qu
     if (isRTP(*pkt)) {
       if (emitter) emitter->OnArrival(static_cast<uint16_t>((*pkt)[2] << 8 | (*pkt)[3]));
       if (auto gap = monitor.Track(*pkt)) {
-        clilog::Printf("[RTP] LOSS server->client: SSRC={:08x} expected={} got={} lost={}",
-                       gap->SSRC, gap->Expected, gap->Got, gap->Lost);
+        lossLog_.Log([&] {
+          clilog::Printf("[RTP] LOSS server->client: SSRC={:08x} expected={} got={} lost={}",
+                         gap->SSRC, gap->Expected, gap->Got, gap->Lost);
+        });
         if (emitter && gap->Lost > 0) {
           lost.clear();
           for (int i = 0; i < gap->Lost; ++i)

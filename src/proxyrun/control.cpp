@@ -44,7 +44,9 @@ void Proxy::handleMessages(const base::Context& ctx) {
     std::span<const uint8_t> datagram(buf.data(), *n);
     auto env = protocol::DecodeEnvelope(datagram);
     if (!env) {
-      clilog::Printf("Invalid v2 envelope ({} bytes): {}", *n, env.error().Message());
+      badEnvelopeLog_->Log([&] {
+        clilog::Printf("Invalid v2 envelope ({} bytes): {}", *n, env.error().Message());
+      });
       continue;
     }
     if (env->TunnelID == protocol::TunnelIDControl) {
@@ -52,8 +54,10 @@ void Proxy::handleMessages(const base::Context& ctx) {
       continue;
     }
     if (env->Type != protocol::TypeTunnelData) {
-      clilog::Printf("Tunnel {}: unexpected v2 type {}", env->TunnelID,
-                     base::HexPrefixed(env->Type));
+      unknownTypeLog_->Log([&] {
+        clilog::Printf("Tunnel {}: unexpected v2 type {}", env->TunnelID,
+                       base::HexPrefixed(env->Type));
+      });
       continue;
     }
     tunnelBytesFromServer_.fetch_add(env->Payload.size());
@@ -139,7 +143,7 @@ void Proxy::handlePacket(const protocol::Packet& packet) {
     case protocol::TypeDetectionDisarm:
       return handleDetectionDisarm();
     default:
-      clilog::Printf("Unknown message type: {:02x}", packet.Type);
+      unknownTypeLog_->Log([&] { clilog::Printf("Unknown message type: {:02x}", packet.Type); });
   }
 }
 

@@ -72,6 +72,39 @@ TEST(Control, DispatchLogLines) {
   EXPECT_TRUE(cap.WaitFor("Waiting for client...", 2000));
 }
 
+// A peer sending garbage or unknown types datagram after datagram gets a few lines per interval,
+// and the count of what was held back is logged with the next line that passes.
+TEST(Control, PeerDrivenLinesAreRateLimited) {
+  auto relay = StartRelay();
+  Timings t = FastTimings();
+  t.peerLogInterval = 300ms;
+  RunningProxy proxy(*relay, t);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  const uint8_t role = tavix::testing::kRoleProxy;
+  const uint32_t sid = relay->options().session_id;
+  struct Case {
+    const char* line;
+    Bytes datagram;
+  } cases[] = {
+      {"Invalid v2 envelope (", Bytes{'T', 'V', 2, 16, 0, 0, 0, 0}},
+      {"Unknown message type: ", wire::Envelope(26, sid, 0)},
+      {"Tunnel 3: unexpected v2 type", wire::Envelope(wire::kPeerTimeout, sid, 3, {0})},
+  };
+  // Small enough for the receive buffer: the marker after the flood must arrive.
+  constexpr int kFlood = 100;
+  for (const auto& c : cases) {
+    std::this_thread::sleep_for(t.peerLogInterval);  // a fresh window for each kind
+    clilog::Capture cap;
+    for (int i = 0; i < kFlood; ++i) relay->SendRaw(role, c.datagram);
+    relay->SendControl(role, wire::kWaitPeer);  // handled after the flood
+    ASSERT_TRUE(cap.WaitFor("Waiting for client...", 3000)) << c.line;
+    EXPECT_EQ(cap.Count(c.line), static_cast<size_t>(t.peerLogBurst)) << c.line;
+    std::this_thread::sleep_for(t.peerLogInterval);  // the next window
+    relay->SendRaw(role, c.datagram);
+    EXPECT_TRUE(cap.WaitFor("similar lines suppressed", 3000)) << c.line;
+  }
+}
+
 TEST(Control, RegisterNACKClearsRegisteredAndKeepsTheSession) {
   auto relay = StartRelay();
   RunningProxy proxy(*relay);

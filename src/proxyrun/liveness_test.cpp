@@ -91,6 +91,8 @@ TEST(Timings, DefaultsAreTheDocumentedValues) {
   EXPECT_EQ(t.byeWriteTimeout, 250ms);
   EXPECT_EQ(t.readDeadline, 100ms);
   EXPECT_EQ(t.noSocketSleep, 50ms);
+  EXPECT_EQ(t.peerLogBurst, 5);
+  EXPECT_EQ(t.peerLogInterval, 10s);
   EXPECT_EQ(t.proxyStatusInterval, 10s);
   EXPECT_EQ(t.mavlinkStatsInterval, 10s);
   EXPECT_EQ(t.rtpStatsInterval, 30s);

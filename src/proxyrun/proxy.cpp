@@ -38,6 +38,13 @@ base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(
   p->recordingDir_ = recordingDir;
   p->noRecording_ = noRecording;
   p->timings_ = timings;
+  const auto limiter = [&timings](std::string what) {
+    return std::make_unique<clilog::Limiter>(std::move(what), timings.peerLogBurst,
+                                             timings.peerLogInterval);
+  };
+  p->badEnvelopeLog_ = limiter("Invalid v2 envelope");
+  p->unknownTypeLog_ = limiter("Unknown message type");
+  p->lossLog_ = limiter("[RTP] LOSS drone->proxy");
   p->rtpMon_ = std::make_unique<rtpmon::Monitor>(
       "proxy", rtpmon::Options{.TrackingWindow = rtpmon::DefaultTrackingWindow, .Now = {}});
   std::tie(p->ctx_, p->cancel_) = base::Context::WithCancel(base::Context::Background());

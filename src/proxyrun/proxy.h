@@ -35,6 +35,7 @@
 #include "base/error.h"
 #include "base/net.h"
 #include "base/task_group.h"
+#include "clilog/limiter.h"
 #include "mavlink/logger.h"
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
@@ -326,6 +327,10 @@ class Proxy {
   std::once_flag droneHostOnce_;
   std::optional<base::net::Addr> droneHost_;  // written once under droneHostOnce_
   std::unique_ptr<rtpmon::Monitor> rtpMon_;
+  // Lines a peer can trigger per datagram, limited (control.cpp, rtp_tunnels.cpp).
+  std::unique_ptr<clilog::Limiter> badEnvelopeLog_;
+  std::unique_ptr<clilog::Limiter> unknownTypeLog_;
+  std::unique_ptr<clilog::Limiter> lossLog_;
   portMappingTable portMappings_;  // shared by every RTSP tunnel
 
   base::Context ctx_;

@@ -166,8 +166,10 @@ void Proxy::bufferRTPPackets(const std::shared_ptr<RTPTunnel>& t) {
     t->LastPacketAt.store(base::UnixNanosNow());
     t->Packets.fetch_add(1);
     if (auto gap = rtpMon().Track(datagram)) {
-      clilog::Printf("[RTP] LOSS drone->proxy: SSRC={:08x} expected={} got={} lost={}", gap->SSRC,
-                     gap->Expected, gap->Got, gap->Lost);
+      lossLog_->Log([&] {
+        clilog::Printf("[RTP] LOSS drone->proxy: SSRC={:08x} expected={} got={} lost={}",
+                       gap->SSRC, gap->Expected, gap->Got, gap->Lost);
+      });
     }
     if (t->Ready.load()) {
       sendRTPOriginal(*t, datagram);

@@ -38,6 +38,10 @@ struct Timings {
   std::chrono::nanoseconds readDeadline = 100ms;
   // Control read loop: wait while no control socket exists yet.
   std::chrono::nanoseconds noSocketSleep = 50ms;
+  // Lines a peer triggers per datagram (a bad envelope, an unknown message type, an RTP loss):
+  // at most peerLogBurst of each kind per peerLogInterval, the rest counted.
+  int peerLogBurst = 5;
+  std::chrono::nanoseconds peerLogInterval = 10s;
 
   // PROXY_STATUS to the relay, MAVLink counters line, RTP loss lines.
   std::chrono::nanoseconds proxyStatusInterval = 10s;
