@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
+#include "base/text.h"
 #include "cliconfig/files_internal.h"
+#include "clilog/clilog.h"
 #include "cliconfig/json_fields.h"
 
 namespace tavix::cliconfig::internal {
@@ -71,6 +75,12 @@ base::Result<std::optional<std::string>> readFileIfExists(const std::filesystem:
     return base::Fail(systemError(errno));
   }
   FdCloser closer(fd);
+  const auto tooLarge = [] {
+    return base::Fail(base::Errorf("file larger than {} bytes", kMaxConfigFileBytes));
+  };
+  if (struct stat st; ::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(kMaxConfigFileBytes)) {
+    return tooLarge();
+  }
   std::string data;
   char buf[8192];
   for (;;) {
@@ -81,6 +91,7 @@ base::Result<std::optional<std::string>> readFileIfExists(const std::filesystem:
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
+    if (data.size() > kMaxConfigFileBytes) return tooLarge();  // grew while we read
   }
   return std::optional<std::string>(std::move(data));
 }
@@ -94,6 +105,19 @@ base::Result<FoundFile> readFirstExisting(const std::vector<std::filesystem::pat
     if (*data) return FoundFile{std::move(**data), true};
   }
   return FoundFile{};
+}
+
+base::Status keepDamagedFile(const std::filesystem::path& path) {
+  std::string stamp = base::FormatRFC3339UTC(std::chrono::system_clock::now());
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });  // 20260102T030405Z
+  auto aside = path;
+  aside += ".damaged-" + stamp;
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    return base::FailWrap(fmt::format("keep damaged {}", path.string()), systemError(errno));
+  }
+  clilog::Printf("Config: {} is not valid JSON; kept as {} and a new file started", path.string(),
+                 aside.filename().string());
+  return {};
 }
 
 base::Status makeDirs(const std::filesystem::path& dir, std::filesystem::perms mode) {

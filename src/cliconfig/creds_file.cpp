@@ -95,6 +95,17 @@ base::Result<Tokens> tokensFromJSON(const nlohmann::json& j) {
   return t;
 }
 
+namespace {
+
+// Bytes that hold something but not a JSON object: a save must not silently replace them.
+bool damagedCreds(std::string_view bytes) {
+  if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return false;
+  auto doc = ParseJSON(bytes);
+  return !doc || !doc->is_object();
+}
+
+}  // namespace
+
 ParsedCreds parseCreds(std::string_view bytes) {
   ParsedCreds out;
   auto doc = ParseJSON(bytes);
@@ -140,6 +151,11 @@ base::Status saveCredsToPaths(const std::vector<std::filesystem::path>& dirs,
   for (const auto& dir : dirs) {
     auto data = readFileIfExists(dir / kCredsFile);
     if (!data || !*data) continue;
+    if (damagedCreds(**data)) {
+      // It reads as signed out, but it may hold other servers' tokens: never overwrite it.
+      if (auto st = keepDamagedFile(dir / kCredsFile); !st) return st;
+      continue;
+    }
     auto creds = parseCreds(**data);
     for (auto& [name, t] : creds.servers) merged.try_emplace(name, std::move(t));
     if (!legacy && !creds.flat.AccessToken.empty()) legacy = std::move(creds.flat);
@@ -231,6 +247,14 @@ base::Status writeSecretToPaths(const std::vector<std::filesystem::path>& dirs,
       continue;
     }
     if (!*data && !value) continue;
+    if (*data && damagedCreds(**data)) {
+      if (!value) continue;  // nothing to remove from it; leave it as it is
+      if (auto st = keepDamagedFile(path); !st) {
+        if (!first) first = st.error();
+        continue;
+      }
+      data->reset();
+    }
     Secrets secrets = *data ? secretsOf(**data) : Secrets{};
     const auto it = secrets.find(std::string(account));
     if (!value && it == secrets.end()) continue;

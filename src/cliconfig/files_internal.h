@@ -22,8 +22,18 @@ std::vector<std::filesystem::path> resolveConfigPaths(const std::map<std::string
                                                       std::string_view os,
                                                       const std::filesystem::path& user_config_dir);
 
-// The whole file, nullopt when it does not exist, or an error whose text is the system's reason.
+// Largest config.json or credentials.json read. Both hold a few small records; a bigger file is
+// not ours, and reading it whole could exhaust memory.
+inline constexpr size_t kMaxConfigFileBytes = 4u << 20;
+
+// The whole file, nullopt when it does not exist, or an error whose text is the system's reason
+// ("file larger than 4194304 bytes" beyond kMaxConfigFileBytes).
 base::Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path);
+
+// Moves a file that cannot be read as JSON out of the way before it would be overwritten, as
+// "<name>.damaged-<UTC time>" in the same directory, and logs where it went: it may still hold
+// what the user wants back. Errors: "keep damaged <path>: <cause>".
+base::Status keepDamagedFile(const std::filesystem::path& path);
 
 struct FoundFile {
   std::string bytes;

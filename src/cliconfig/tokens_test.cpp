@@ -7,6 +7,7 @@
 
 #include "base/crypto.h"
 #include "cliconfig/context.h"
+#include "cliconfig/files_internal.h"
 #include "cliconfig/json_fields.h"
 #include "cliconfig/test_support.h"
 #include "cliconfig/tokens_internal.h"
@@ -213,6 +214,54 @@ TEST(TokensTest, NoKeyringKeepsEveryOperationAwayFromTheStore) {
   EXPECT_FALSE(fs::exists(fx.dir() / "credentials.json"));
   EXPECT_TRUE(fx.store().Calls().empty());
   EXPECT_TRUE(fx.store().Value("server:lab"));
+}
+
+// A damaged file reads as signed out, but it may hold other servers' tokens: the next save keeps
+// it aside under a clear name instead of replacing it.
+TEST(TokensTest, ADamagedFileIsKeptAsideNotOverwrittenBySave) {
+  ConfigFixture fx;
+  fx.env().Set("TAVIX_NO_KEYRING", "1");
+  const std::string damaged[] = {
+      R"({"servers":{"lab":{"access_token":"lab-token"}},)",  // cut short
+      "[1,2,3]",                                             // not an object
+      "\xff\xfe garbage",
+  };
+  for (const auto& bytes : damaged) {
+    for (const auto& e : fs::directory_iterator(fx.dir())) fs::remove(e.path());
+    WriteText(fx.dir() / "credentials.json", bytes);
+    EXPECT_EQ(*LoadTokens(), Tokens{}) << bytes;
+    ASSERT_TRUE(SaveTokens(Sample("a"))) << bytes;
+    EXPECT_EQ(*LoadTokens(), Sample("a"));
+    std::vector<std::string> kept;
+    for (const auto& name : testing::Entries(fx.dir())) {
+      if (name.starts_with("credentials.json.damaged-")) kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 1u) << bytes;
+    EXPECT_EQ(ReadText(fx.dir() / kept[0]), bytes);
+    // The drone's secret lands in a fresh file too, not over a damaged one.
+    fs::remove(fx.dir() / kept[0]);
+    WriteText(fx.dir() / "credentials.json", bytes);
+    ASSERT_TRUE(internal::writeSecretToPaths({fx.dir()}, "drone", std::string("pw"))) << bytes;
+    EXPECT_EQ(testing::Entries(fx.dir()).size(), 2u) << bytes;
+  }
+}
+
+TEST(TokensTest, OversizedFilesAreRefusedWithAClearError) {
+  ConfigFixture fx;
+  fx.env().Set("TAVIX_NO_KEYRING", "1");
+  for (const char* name : {"credentials.json", "config.json"}) {
+    const auto path = fx.dir() / name;
+    WriteText(path, std::string(internal::kMaxConfigFileBytes + 1, ' '));
+    auto r = internal::readFirstExisting({fx.dir()}, name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().Message(),
+              "read " + path.string() + ": file larger than 4194304 bytes");
+    fs::remove(path);
+  }
+  WriteText(fx.dir() / "credentials.json", std::string(internal::kMaxConfigFileBytes + 1, ' '));
+  auto loaded = LoadTokens();
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().Message().find("file larger than"), std::string::npos);
 }
 
 TEST(TokensTest, ClearTokensRemovesEveryEntryAndFile) {
