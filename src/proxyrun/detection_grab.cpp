@@ -60,7 +60,7 @@ void Proxy::startDetectionGrab(const protocol::DetectionArmParams& params) {
     sendDetectionStatus(protocol::DetectionReasonGrabUnavailable, 0, 0);
     return;
   }
-  auto sdp = writeTempSDP("detection-grab", feedSDP("Detection", port, sdpVideoCodec()));
+  auto sdp = writeTempSDP(tempDir_, "detection-grab", feedSDP("Detection", port, sdpVideoCodec()));
   if (!sdp) {
     clilog::Printf("[DETECT] grab arm failed (sdp): {}", sdp.error().Message());
     detectionFeed_.Close();

@@ -157,13 +157,15 @@ TEST(Detection, GrabsFramesFromRTPAndPostsThemSigned) {
                   relay->options().session_id),
       2000));
   ASSERT_TRUE(testsupport::WaitUntil([&] { return ingest.Count() >= 1; }, 15000ms));
-  // ffmpeg works through the video it buffered while probing in a burst; the cadence shows
-  // afterwards: ten intervals at 5 frames a second take about two seconds.
+  // The cadence is checked against the video's own time, not the wall clock: a loaded machine
+  // makes ffmpeg lag and then catch up in bursts. At one frame per 200 ms of video, the frames
+  // posted so far cannot outnumber the video that reached the proxy; 15 frames a second (the
+  // source's rate, no cadence) soon would.
   ASSERT_TRUE(testsupport::WaitUntil([&] { return ingest.Count() >= 21; }, 10000ms));
   const auto reqs = ingest.Requests();
-  const auto span = reqs[20].at - reqs[10].at;
-  EXPECT_GT(span, 1500ms);
-  EXPECT_LT(span, 2600ms);
+  const auto media = source.MediaSpan();
+  EXPECT_LE(static_cast<int64_t>(reqs.size()), media / 200ms + 3)
+      << reqs.size() << " frames for " << media.count() << " ms of video";
 
   const auto key = base::AsBytes(relay->options().api_key);
   for (const auto& r : reqs) {
@@ -210,15 +212,17 @@ TEST(Detection, GrabsFramesFromRTPAndPostsThemSigned) {
   EXPECT_LE(ingest.Count(), after + 1);  // at most the one already on its way
 }
 
-// The ffmpeg stand-in records its arguments and writes two images with junk around them.
-constexpr const char* kTwoImages =
-    "printf '%s\\n' \"$@\" > \"$ARGS_FILE\"; "
-    "printf 'junk\\377\\330AB\\377\\331mid\\377\\330CD\\377\\331tail'; exec sleep 30";
+// The ffmpeg stand-in records its arguments in `argsFile` and writes two images with junk around
+// them. The path is part of the script, not the environment, which the proxy's tasks read while
+// a test would change it.
+std::string TwoImages(const std::string& argsFile) {
+  return "printf '%s\\n' \"$@\" > '" + argsFile +
+         "'; printf 'junk\\377\\330AB\\377\\331mid\\377\\330CD\\377\\331tail'; exec sleep 30";
+}
 
 TEST(Detection, WithoutIngestURLFramesGoThroughTheRelay) {
   TempDir args;
-  ::setenv("ARGS_FILE", (args.path + "/argv").c_str(), 1);
-  FakeFFmpeg fake(kTwoImages);
+  FakeFFmpeg fake(TwoImages(args.path + "/argv"));
   auto relay = testsupport::StartRelay();
   MediaProxyOptions o;
   const int port = o.timings.media.detectionGrabPort;
@@ -273,7 +277,6 @@ TEST(Detection, WithoutIngestURLFramesGoThroughTheRelay) {
   relay->SendControl(kRoleProxy, kDetectionDisarm);
   EXPECT_TRUE(cap.WaitFor("Detection grab DISARMED", 2000));
   EXPECT_FALSE(std::filesystem::exists(sdpPath));
-  ::unsetenv("ARGS_FILE");
 }
 
 // No video at all: healthy during the grace period, then "no source"; ffmpeg is killed as stalled
@@ -322,9 +325,8 @@ TEST(Detection, NoVideoReportsNoSourceAfterTheGraceAndRespawnsStalledFFmpeg) {
 }
 
 TEST(Detection, StatisticsLine) {
-  FakeFFmpeg fake(kTwoImages);
   TempDir args;
-  ::setenv("ARGS_FILE", (args.path + "/argv").c_str(), 1);
+  FakeFFmpeg fake(TwoImages(args.path + "/argv"));
   auto relay = testsupport::StartRelay();
   MediaProxyOptions o;
   o.timings.media.detectionStatsEvery = 100ms;
@@ -336,23 +338,16 @@ TEST(Detection, StatisticsLine) {
           "[session={:08x}] Detection forwarder: sent=2 read=2 dropped=0 (last sent 0s ago)",
           relay->options().session_id),
       3000));
-  ::unsetenv("ARGS_FILE");
 }
 
 TEST(Detection, ArmWithoutAnSDPFileReportsGrabUnavailable) {
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
   auto relay = testsupport::StartRelay();
-  MediaProxy proxy(*relay, MediaProxyOptions{});
+  MediaProxyOptions o;
+  o.tempDir = "/no/such/dir";
+  MediaProxy proxy(*relay, o);
   clilog::Capture cap;
-  ::setenv("TMPDIR", "/no/such/dir", 1);
   relay->SendControl(kRoleProxy, kDetectionArm, ArmPayload(500, 0, 0));
   ASSERT_TRUE(relay->WaitCount(Relay::OfType(kDetectionStatus), 1, 2000ms));
-  if (old) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
   auto h = Health(*relay);
   EXPECT_EQ(h[0].reason, 3);
   EXPECT_TRUE(cap.Contains("[DETECT] grab arm failed (sdp): "));

@@ -67,9 +67,13 @@ base::Result<std::string> resolveFFmpegIn(std::string_view pathEnv,
       fmt::format("ffmpeg not found on PATH or in [{}]", fmt::join(fallbackDirs, " ")));
 }
 
-base::Result<std::string> writeTempSDP(std::string_view prefix, std::string_view content) {
+std::string tempDirFromEnv() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string dir = (tmp && *tmp) ? tmp : "/tmp";
+  return (tmp && *tmp) ? tmp : "/tmp";
+}
+
+base::Result<std::string> writeTempSDP(std::string_view dir, std::string_view prefix,
+                                       std::string_view content) {
   std::string name = fmt::format("{}/tavix-{}-XXXXXX.sdp", dir, prefix);
   // mkostemps creates the file exclusively with mode 0600 under a name nobody can predict.
   int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);

@@ -23,9 +23,13 @@ base::Result<std::string> resolveFFmpeg();
 base::Result<std::string> resolveFFmpegIn(std::string_view pathEnv,
                                           const std::vector<std::string>& fallbackDirs);
 
-// Creates "tavix-<prefix>-<random>.sdp" in the temporary directory ($TMPDIR, else /tmp), readable
-// and writable by the owner only, holding `content`. On failure nothing is left behind.
-base::Result<std::string> writeTempSDP(std::string_view prefix, std::string_view content);
+// Creates "tavix-<prefix>-<random>.sdp" in `dir`, readable and writable by the owner only,
+// holding `content`. On failure nothing is left behind.
+base::Result<std::string> writeTempSDP(std::string_view dir, std::string_view prefix,
+                                       std::string_view content);
+// The temporary directory: $TMPDIR, else /tmp. Read once by whoever keeps it (the environment
+// must not be read on tasks while another thread may change it).
+std::string tempDirFromEnv();
 
 // The SDP text of one loopback feed: session name, port and rtpmap codec ("H264"/"H265"), every
 // line ending in a single line feed.

@@ -45,16 +45,8 @@ TEST(FFmpegTools, ResolveSearchesPathThenFallbacks) {
 
 TEST(FFmpegTools, TempSDPIsPrivateAndNamedByPrefix) {
   TempDir tmp;
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  ::setenv("TMPDIR", tmp.path.c_str(), 1);
-  auto a = writeTempSDP("recording", "v=0\n");
-  auto b = writeTempSDP("recording", "v=0\n");
-  if (old) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
+  auto a = writeTempSDP(tmp.path, "recording", "v=0\n");
+  auto b = writeTempSDP(tmp.path, "recording", "v=0\n");
   ASSERT_TRUE(a.has_value());
   ASSERT_TRUE(b.has_value());
   EXPECT_NE(*a, *b);
@@ -69,15 +61,7 @@ TEST(FFmpegTools, TempSDPIsPrivateAndNamedByPrefix) {
 }
 
 TEST(FFmpegTools, TempSDPFailureLeavesNothing) {
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  ::setenv("TMPDIR", "/no/such/dir", 1);
-  auto r = writeTempSDP("detection-grab", "v=0\n");
-  if (old) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
+  auto r = writeTempSDP("/no/such/dir", "detection-grab", "v=0\n");
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().Message().find("/no/such/dir/tavix-detection-grab-"), std::string::npos);
 }

@@ -65,6 +65,7 @@ struct MediaProxyOptions {
   bool noRecording = false;
   std::string ingestURL;
   int sinkPort = 0;  // above 0: the pushed-RTP sink on this port (started by the test)
+  std::string tempDir;  // for the SDP files; empty: the proxy's default
   Timings timings = MediaTimingsForTest();
 };
 
@@ -82,6 +83,7 @@ class MediaProxy {
     cfg.RTPSinkPort = o.sinkPort;
     proxy_->applyConfig(cfg);
     proxy_->setMediaBindHost("127.0.0.1");
+    if (!o.tempDir.empty()) proxy_->setTempDir(o.tempDir);
     EXPECT_TRUE(proxy_->Connect().has_value());
     EXPECT_TRUE(proxy_->Register().has_value());
     runner_ = std::jthread([this] { (void)proxy_->Run(); });
@@ -133,8 +135,8 @@ class RTPSource {
     if (!rtp || !rtcp) return;
     rtp_ = std::move(*rtp);
     rtcp_ = std::move(*rtcp);
-    pumps_[0] = std::jthread([this](std::stop_token st) { pump(st, *rtp_); });
-    pumps_[1] = std::jthread([this](std::stop_token st) { pump(st, *rtcp_); });
+    pumps_[0] = std::jthread([this](std::stop_token st) { pump(st, *rtp_, true); });
+    pumps_[1] = std::jthread([this](std::stop_token st) { pump(st, *rtcp_, false); });
     base::Subprocess::Options o;
     o.argv = TestPatternRTPArgs(fmt::format("rtp://127.0.0.1:{}?localaddr=127.0.0.1", port), fps);
     auto p = base::Subprocess::Start(o);
@@ -149,13 +151,23 @@ class RTPSource {
     }
   }
   uint64_t Packets() const { return packets_.load(); }
+  // Media time the RTP packets so far span, from their 90 kHz timestamps: what the video that
+  // reached the proxy lasts, however fast or slow the machine delivered it.
+  std::chrono::milliseconds MediaSpan() const {
+    return std::chrono::milliseconds((lastTS_.load() - firstTS_.load()) / 90);
+  }
 
  private:
-  void pump(std::stop_token st, base::net::UdpSocket& sock) {
+  void pump(std::stop_token st, base::net::UdpSocket& sock, bool rtp) {
     std::vector<uint8_t> buf(65536);
     while (!st.stop_requested()) {
       auto n = sock.Recv(buf, 50ms);
       if (!n) continue;
+      if (rtp && *n >= 12) {
+        const uint32_t ts = static_cast<uint32_t>(buf[4]) << 24 | buf[5] << 16 | buf[6] << 8 | buf[7];
+        if (!seenRTP_.exchange(true)) firstTS_.store(ts);
+        if (ts - firstTS_.load() < 0x80000000u) lastTS_.store(ts);  // later, not wrapped back
+      }
       packets_.fetch_add(1);
       proxy_.copyToMediaFeeds(std::span(buf).first(*n));
     }
@@ -163,6 +175,8 @@ class RTPSource {
 
   Proxy& proxy_;
   std::unique_ptr<base::net::UdpSocket> rtp_, rtcp_;
+  std::atomic<bool> seenRTP_{false};
+  std::atomic<uint32_t> firstTS_{0}, lastTS_{0};
   std::jthread pumps_[2];
   std::unique_ptr<base::Subprocess> proc_;
   std::atomic<uint64_t> packets_{0};

@@ -1,5 +1,7 @@
 #include "proxyrun/proxy.h"
 
+#include "proxyrun/ffmpeg_tools.h"
+
 #include <poll.h>
 
 #include <condition_variable>
@@ -38,6 +40,7 @@ base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(
   p->recordingDir_ = recordingDir;
   p->noRecording_ = noRecording;
   p->timings_ = timings;
+  p->tempDir_ = tempDirFromEnv();
   const auto limiter = [&timings](std::string what) {
     return std::make_unique<clilog::Limiter>(std::move(what), timings.peerLogBurst,
                                              timings.peerLogInterval);

@@ -164,6 +164,8 @@ class Proxy {
   std::optional<base::net::Addr> droneRTSPHost();
   // Local address the media sockets bind to: all interfaces, or loopback in tests.
   const std::string& mediaBindHost() const { return mediaBindHost_; }
+  // Where the SDP files of the ffmpeg feeds go: $TMPDIR (read by NewProxy), else /tmp. Before Run.
+  void setTempDir(std::string dir) { tempDir_ = std::move(dir); }
   void setMediaBindHost(std::string host) { mediaBindHost_ = std::move(host); }
 
   // Video sources and relay-driven features (video_sources.cpp).
@@ -324,6 +326,7 @@ class Proxy {
   std::map<int, std::shared_ptr<RTPTunnel>> rtpTunnels_;
   std::atomic<uint32_t> rtpRequestID_{0};
   std::string mediaBindHost_ = "0.0.0.0";
+  std::string tempDir_;  // set before Run
   std::once_flag droneHostOnce_;
   std::optional<base::net::Addr> droneHost_;  // written once under droneHostOnce_
   std::unique_ptr<rtpmon::Monitor> rtpMon_;

@@ -178,7 +178,7 @@ void Proxy::startRecording() {
     ::unlink(rec_.sdpPath.c_str());
     rec_.sdpPath.clear();
   }
-  auto sdp = writeTempSDP("recording", feedSDP("Recording", port, sdpVideoCodec()));
+  auto sdp = writeTempSDP(tempDir_, "recording", feedSDP("Recording", port, sdpVideoCodec()));
   if (!sdp) {
     recordingFeed_.Close();
     return fail(fmt::format("Failed to write SDP file: {}", sdp.error().Message()));

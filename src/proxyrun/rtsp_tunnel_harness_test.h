@@ -280,10 +280,12 @@ class TapProxy {
 // the client endpoint does at the station's end).
 class StationMedia {
  public:
-  explicit StationMedia(Relay& relay) : answerer_(relay) {
+  explicit StationMedia(Relay& relay) : relay_(relay), answerer_(relay) {
     sock_ = LoopbackUDP();
     relay.SetHook([this](const Message& m) { return handle(m); });
   }
+  // The relay's reader calls the hook until it is replaced; SetHook waits for a call in progress.
+  ~StationMedia() { relay_.SetHook(nullptr); }
   RequestTunnelAnswerer& answerer() { return answerer_; }
   uint64_t Delivered(uint16_t port) const {
     std::lock_guard lock(mu_);
@@ -307,6 +309,7 @@ class StationMedia {
     return false;
   }
 
+  Relay& relay_;
   RequestTunnelAnswerer answerer_;
   std::shared_ptr<net::UdpSocket> sock_;
   mutable std::mutex mu_;
