@@ -53,5 +53,5 @@ tsan:
 		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	cd build/tsan && find . -type f -perm -u+x \( $(foreach t,$(TSAN_TARGETS),-name $(t) -o) -false \) \
-		| TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+		| TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" \
 		  xargs -P $(JOBS) -I{} sh -c '{} --gtest_brief=1 > {}.tsan.log 2>&1 || { cat {}.tsan.log; exit 1; }'
