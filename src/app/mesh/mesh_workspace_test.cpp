@@ -1,0 +1,142 @@
+// The mesh tab's widgets with real parts: the gateway card's actions, the node table's remove
+// button, and the hand-over of the sensor queues between the mesh forwarder and a relay run.
+#include "app/mesh/mesh_workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QHBoxLayout>
+#include <QTest>
+
+#include "app/kit/tappable.h"
+#include "app/relay/pump_test_support.h"
+#include "app/relay/relay_tab.h"
+#include "app/run_on_ui.h"
+#include "appcore/session_test_support.h"
+#include "fixtures/mesh_radio/payloads.h"
+
+namespace tavix::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pumpUntil;
+using tavix::testing::kRoleProxy;
+using tavix::testing::Relay;
+namespace radio = tavix::testing::mesh;
+
+QLabel* labelWithText(QWidget* root, const QString& text) {
+  for (QLabel* l : root->findChildren<QLabel*>()) {
+    if (l->text() == text && l->isVisibleTo(root)) return l;
+  }
+  return nullptr;
+}
+
+tappable* buttonWithText(QWidget* root, const QString& text) {
+  for (QWidget* w = labelWithText(root, text); w != nullptr; w = w->parentWidget()) {
+    if (auto* t = qobject_cast<tappable*>(w)) return t;
+  }
+  return nullptr;
+}
+
+void click(QWidget* w) {
+  ASSERT_NE(w, nullptr);
+  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+}
+
+struct Window {
+  explicit Window(appcore::testing::SessionWorld& world) {
+    u.role = "proxy";
+    u.server = world.server().URL();
+    serverapi::Deployment dep;
+    dep.ID = "dep-1";
+    dep.Name = "North field";
+    u.deployments = {dep};
+    u.selectedDep = 0;
+    u.relayState = "idle";
+    u.tabKey = "mesh";
+    appcore::SessionTimings t;
+    t.proxy.statusEmitInterval = 100ms;
+    u.relayTab = std::make_unique<RelayTab>(u, t, [](appcore::SessionHooks& h) {
+      h.adjustProxyConfig = [](proxyrun::Config& c) { c.MavlinkListen = "127.0.0.1:0"; };
+    });
+    u.relayTab->loadDroneConfig();
+    auto* both = new QWidget;
+    auto* row = new QHBoxLayout(both);
+    row->addWidget(u.relayTab->relayLeftPanelBody());
+    row->addWidget(ensureMeshModel(u).meshLeftPanelBody());
+    win.setCentralWidget(both);
+    win.resize(1000, 1400);
+    win.show();
+  }
+  ~Window() {
+    u.mesh.reset();
+    u.relayTab.reset();
+  }
+
+  uiThreadGate gate;
+  QMainWindow win;
+  ui u{qApp, &win};
+};
+
+TEST(MeshWorkspace, CardActionsFollowTheLinkState) {
+  appcore::testing::SessionWorld world;
+  Window w(world);
+  QWidget* card = w.u.meshGatewayHost;
+  ASSERT_NE(card, nullptr);
+  // Without auto-connect the tab starts paused and untouched.
+  EXPECT_NE(labelWithText(card, "Gateway disconnected"), nullptr);
+  click(buttonWithText(card, "Connect"));
+  EXPECT_FALSE(w.u.meshLink.paused);
+  ASSERT_TRUE(pumpUntil([&] { return buttonWithText(card, "Connect") == nullptr; }));
+
+  w.u.mesh->meshDisconnect();
+  ASSERT_TRUE(pumpUntil([&] { return buttonWithText(card, "Reconnect") != nullptr; }));
+  EXPECT_EQ(w.u.meshModel->SourceStr(), "disconnected — paused");
+}
+
+TEST(MeshWorkspace, RemovingANodeHidesItForGood) {
+  appcore::testing::SessionWorld world;
+  Window w(world);
+  auto* table = w.u.mesh->meshNodeTable();
+  table->show();
+  auto f = sensormesh::DecodeFrame(
+      radio::ContactPayload(138, radio::Key(0x30), 4, "Buoy", 1, 2), sensormesh::WallClock::now());
+  ASSERT_TRUE(f);
+  w.u.meshModel->Ingest(*f);
+  ASSERT_TRUE(pumpUntil([&] { return labelWithText(table, "Buoy") != nullptr; }));
+  while (sensormesh::Outbound().TryPop()) {
+  }
+  click(buttonWithText(table, "✕"));
+  EXPECT_TRUE(w.u.meshModel->IsIgnored("303132"));
+  auto sent = sensormesh::Outbound().TryPop();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ((*sent)[3], 0x0F);  // remove-contact
+  EXPECT_TRUE(pumpUntil([&] { return labelWithText(table, "Buoy") == nullptr; }));
+  delete table;
+}
+
+TEST(MeshWorkspace, ARelayRunTakesTheSensorQueuesOverFromTheMeshForwarder) {
+  appcore::testing::SessionWorld world;
+  Window w(world);
+  w.u.mesh->startMeshForward();
+  ASSERT_TRUE(pumpUntil([&] { return w.u.meshCloudUp.load(); }));
+  EXPECT_TRUE(w.u.mesh->forwarding());
+
+  click(buttonWithText(w.u.statusHost, "Start tunnel"));
+  EXPECT_FALSE(w.u.mesh->forwarding());  // stopped before the run's proxy starts
+  ASSERT_TRUE(pumpUntil([&] { return w.u.relayState.get() == "relaying"; }));
+  world.relay().ClearMessages();
+
+  protocol::SensorObservation o;
+  o.NodeID = "a1b2c3";
+  o.CapturedAt = std::chrono::system_clock::now();
+  o.Channels = {{"air_temp", "celsius", 19.5}};
+  ASSERT_TRUE(w.u.meshObsCh->TryPush(o));
+  auto got = world.relay().WaitMessage(Relay::OfType(kRoleProxy, tavix::testing::wire::kSensorObservation), 15s);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(w.u.mesh->forwarding());
+}
+
+}  // namespace
+}  // namespace tavix::app
