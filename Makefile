@@ -41,7 +41,9 @@ fuzz:
 
 
 # ThreadSanitizer build of the endpoint tests (proxy, client, the test relay and the end-to-end
-# runs), each binary run whole, several at a time. Not part of `make test`: see README.
+# runs), each binary run whole, several at a time; a binary with a race (or a failing test) fails
+# the target and prints its log. Not part of `make test` or CI: the extra build takes longer than
+# CI's time allows.
 TSAN_TARGETS = tavix_proxyrun_test tavix_clientrun_test tavix_test_relay_test \
 	tavix_rtsp_e2e_test tavix_video_e2e_test
 TSAN_CMAKE_ARGS ?=

@@ -31,7 +31,10 @@ TEST(ControlChannel, PingIsAnsweredWithTheSameTenBytes) {
 
 TEST(ControlChannel, DispatchLogLines) {
   Session s;
+  clilog::Capture startup;
   s.Run();
+  // The session's own start-up lines must not land in the first case's capture.
+  ASSERT_TRUE(startup.WaitFor("RTSP listener ready on", 3000));
   struct Case {
     uint8_t type;
     Bytes payload;

@@ -66,14 +66,19 @@ void WaitListening(clilog::Capture& logs, const Session& s) {
   ASSERT_TRUE(logs.WaitFor("RTSP listener ready on " + s.cfg.RTSPListen, 3000));
 }
 
-TEST(RTSPListener, KnownTunnelIsRelayedByteForByteBothWays) {
-  clilog::Capture logs;
-  RelayPort relayPort;
-  Session s;
+// Runs the session and gives it an RTSP tunnel (type 4) on the relay port the test plays.
+void RunWithTunnel(clilog::Capture& logs, Session& s, const RelayPort& relayPort) {
   s.Run();
   WaitListening(logs, s);
   ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(kTunnel, 4, relayPort.port())));
   ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kTunnelReady), 2s));
+}
+
+TEST(RTSPListener, KnownTunnelIsRelayedByteForByteBothWays) {
+  clilog::Capture logs;
+  RelayPort relayPort;
+  Session s;
+  RunWithTunnel(logs, s, relayPort);
 
   auto gcs = DialGcs(s);
   ASSERT_TRUE(gcs);
@@ -110,10 +115,7 @@ TEST(RTSPListener, AFloodOfIdleStationConnectionsIsCappedAndTheRestClosed) {
   clilog::Capture logs;
   RelayPort relayPort;
   Session s;
-  s.Run();
-  WaitListening(logs, s);
-  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(kTunnel, 4, relayPort.port())));
-  ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kTunnelReady), 2s));
+  RunWithTunnel(logs, s, relayPort);
 
   const size_t threadsBefore = testing::ThreadCount();
   const size_t fdsBefore = testing::DescriptorCount();

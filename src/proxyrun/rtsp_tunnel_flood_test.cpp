@@ -18,13 +18,6 @@ ScriptedDrone::Reply EchoSetup(const ScriptedDrone::Request& r) {
   return {ScriptedDrone::Answer(r.text, "200 OK", "Session: 1\r\n")};
 }
 
-std::string SetupRequest(uint16_t port, int cseq) {
-  return fmt::format(
-      "SETUP rtsp://station.example:8554/live/stream=0 RTSP/1.0\r\nCSeq: {}\r\n"
-      "Transport: RTP/AVP;unicast;client_port={}-{}\r\n\r\n",
-      cseq, port, port + 1);
-}
-
 TEST(RTSPTunnelFlood, SetupsForNewPortsKeepThreadsDescriptorsAndMappingsBounded) {
   ScriptedDrone drone(EchoSetup);
   RTSPBench bench(drone.Address());
@@ -35,7 +28,7 @@ TEST(RTSPTunnelFlood, SetupsForNewPortsKeepThreadsDescriptorsAndMappingsBounded)
 
   // The first station port carries media all along: it must survive the flood.
   const uint16_t kept = 20000;
-  ASSERT_TRUE(station->Write(SetupRequest(kept, 1), 2s));
+  ASSERT_TRUE(station->Write(SetupFor(kept, 1), 2s));
   ASSERT_NE(ReadUntil(*station, Has("CSeq: 1\r\n")).find("200 OK"), std::string::npos);
   ASSERT_TRUE(WaitUntil([&] { return bench.proxy->rtpTunnel(kept) != nullptr; }));
   const auto keptMapping = bench.proxy->portMappings().lookupByGCS(kept);
@@ -50,7 +43,7 @@ TEST(RTSPTunnelFlood, SetupsForNewPortsKeepThreadsDescriptorsAndMappingsBounded)
     (void)drone2proxy->SendTo(tavix::testing::RTPPacket(static_cast<uint16_t>(i), 1, 96),
                               *keptAddr);
     const int cseq = i + 1;
-    ASSERT_TRUE(station->Write(SetupRequest(static_cast<uint16_t>(kept + 2 * i), cseq), 2s));
+    ASSERT_TRUE(station->Write(SetupFor(static_cast<uint16_t>(kept + 2 * i), cseq), 2s));
     ASSERT_NE(ReadUntil(*station, Has(fmt::format("CSeq: {}\r\n", cseq))).find("200 OK"),
               std::string::npos)
         << "SETUP " << i;

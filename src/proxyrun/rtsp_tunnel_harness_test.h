@@ -63,6 +63,14 @@ inline std::string ReadUntil(net::TcpConn& conn,
   return got;
 }
 
+// A station's SETUP naming its RTP port pair.
+inline std::string SetupFor(uint16_t port, int cseq = 3) {
+  return fmt::format(
+      "SETUP rtsp://station.example:8554/live/stream=0 RTSP/1.0\r\nCSeq: {}\r\n"
+      "Transport: RTP/AVP;unicast;client_port={}-{}\r\n\r\n",
+      cseq, port, port + 1);
+}
+
 inline std::function<bool(const std::string&)> Has(std::string needle) {
   return [needle](const std::string& s) { return s.find(needle) != std::string::npos; };
 }

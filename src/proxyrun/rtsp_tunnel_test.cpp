@@ -41,13 +41,6 @@ Reply Cooperative(const Request& r) {
   return {ScriptedDrone::Answer(r.text, "200 OK")};
 }
 
-std::string SetupFor(uint16_t port, int cseq = 3) {
-  return fmt::format(
-      "SETUP rtsp://station.example:8554/live/stream=0 RTSP/1.0\r\nCSeq: {}\r\n"
-      "Transport: RTP/AVP;unicast;client_port={}-{}\r\n\r\n",
-      cseq, port, port + 1);
-}
-
 // The proxy's RTP port in the SETUP the drone saw last.
 uint16_t DroneSidePort(const ScriptedDrone& drone) {
   for (const auto& r : std::views::reverse(drone.Requests())) {
