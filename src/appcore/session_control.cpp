@@ -114,8 +114,9 @@ void SessionController::runWorker(const base::Context& ctx, uint64_t gen, Sessio
       parts.onStatus = [this, gen](proxyrun::ProxyStatus s) {
         const bool cloud = s.Server.Connected;
         const bool peer = s.Server.PeerStatus == "up";
-        post([this, gen, cloud, peer] { applyLinkState(gen, cloud, peer); });
+        // The mesh flag first: whoever sees the link state on the GUI thread sees the flag too.
         if (currentGen_.load() == gen && hooks_.setMeshCloudUp) hooks_.setMeshCloudUp(cloud);
+        post([this, gen, cloud, peer] { applyLinkState(gen, cloud, peer); });
         if (hooks_.refreshMeshGateway) post([this] { hooks_.refreshMeshGateway(); });
       };
       parts.onSinkStatus = [this, gen](proxyrun::SinkStatus s) {
