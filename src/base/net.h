@@ -6,6 +6,11 @@
 // is never reused under a reader. Blocking calls wait in slices of at most 100 ms and re-check
 // the socket and, where given, the context. Sends use MSG_NOSIGNAL.
 //
+// A UDP receive blocks inside the receive call itself, with the socket's receive time-out as
+// the slice, so a datagram costs one system call whether or not it was already queued (no
+// empty read, poll and read again). Two threads reading one UDP socket with different time-outs
+// may each wait up to one slice (100 ms) longer than asked.
+//
 // Time-outs: a read or accept with a time-out of zero or less checks once without waiting;
 // Duration::max() waits until data, Close() or the context. For Dial and Write a time-out of
 // zero or less means "no time-out of our own". Errors read like "read udp 127.0.0.1:5000: i/o
@@ -86,6 +91,49 @@ Result<std::vector<Addr>> Resolve(const Context& ctx, std::string_view host, uin
 // Resolves "host:port"; an empty host gives the unspecified IPv4 address.
 Result<Addr> ResolveHostPort(const Context& ctx, std::string_view host_port);
 
+// Room for receiving up to Capacity() datagrams of at most MaxSize() bytes each with one system
+// call (UdpSocket::RecvMany). Used by one thread at a time; the buffers are reused from call to
+// call, so receiving allocates nothing.
+class DatagramBatch {
+ public:
+  // `capacity` and `maxSize` below 1 count as 1.
+  DatagramBatch(size_t capacity, size_t maxSize);
+  ~DatagramBatch();
+  DatagramBatch(const DatagramBatch&) = delete;
+  DatagramBatch& operator=(const DatagramBatch&) = delete;
+
+  size_t Capacity() const { return lens_.size(); }
+  size_t MaxSize() const { return maxSize_; }
+  // Datagrams held since the last RecvMany.
+  size_t Size() const { return size_; }
+  // The bytes of datagram `i` < Size(); cut to MaxSize() when it was longer (Truncated).
+  std::span<const uint8_t> Data(size_t i) const;
+  // The same bytes, writable: a forwarder may rewrite a datagram in place before sending it on.
+  std::span<uint8_t> MutableData(size_t i);
+  bool Truncated(size_t i) const { return truncated_[i]; }
+  Addr From(size_t i) const;
+
+ private:
+  friend class UdpSocket;
+  struct headers;  // the system's message headers, pointing into the vectors below
+
+  const size_t maxSize_;
+  size_t size_ = 0;
+  std::vector<uint8_t> storage_;  // Capacity() slots of MaxSize() bytes
+  std::vector<size_t> lens_;
+  std::vector<bool> truncated_;
+  std::vector<sockaddr_storage> from_;
+  std::vector<socklen_t> fromLens_;
+  std::unique_ptr<headers> headers_;
+};
+
+// One datagram to send: `head` then `body`, gathered by the kernel (either may be empty), so a
+// header need not be copied in front of a payload.
+struct OutDatagram {
+  std::span<const uint8_t> head;
+  std::span<const uint8_t> body;
+};
+
 class UdpSocket {
  public:
   // Binds to `local` ("127.0.0.1:0", "0.0.0.0:14550", "[::1]:0").
@@ -105,9 +153,21 @@ class UdpSocket {
   // Waits up to `timeout` for one datagram. ErrTimeout when none came; ErrClosed after Close().
   Result<size_t> Recv(std::span<uint8_t> buf, Duration timeout);
   Result<size_t> RecvFrom(std::span<uint8_t> buf, Addr& from, Duration timeout);
+  // Waits like RecvFrom for the first datagram, then takes the ones already queued behind it, up
+  // to the batch's capacity, in the same system call. Returns how many `batch` now holds (>= 1).
+  Result<size_t> RecvMany(DatagramBatch& batch, Duration timeout);
+  // Sends the datagrams in order to `to` (the connected peer when `to` is not valid), up to 64
+  // per system call, waiting while the send buffer is full as SendTo does. Returns how many were
+  // sent: all of them, or those before a failure; the failure itself when it hit the first one.
+  Result<size_t> SendMany(std::span<const OutDatagram> datagrams, const Addr& to = Addr());
 
   Status SetReadBuffer(int bytes);
   Status SetWriteBuffer(int bytes);
+  // Ask for `bytes` of buffer, past the system's limit where the process is allowed to (root),
+  // else as much as the limit grants, for sockets that carry media in bursts. Return the size the
+  // kernel then reports (Linux counts its own bookkeeping: about twice what was granted).
+  Result<int> GrowReadBuffer(int bytes);
+  Result<int> GrowWriteBuffer(int bytes);
   Addr LocalAddr() const;
   Addr RemoteAddr() const;
   int fd() const { return fd_; }
@@ -117,8 +177,17 @@ class UdpSocket {
 
  private:
   explicit UdpSocket(int fd) : fd_(fd) {}
+  // Runs `attempt(flags)` (a receive system call) until it returns data, the deadline passes or
+  // the socket is closed. `syscall` names it in errors.
+  template <typename Attempt>
+  Result<size_t> readUntil(Duration timeout, std::string_view syscall, Attempt attempt);
+  // Sets the socket's receive time-out to `slice` unless it is set already.
+  void setReadSlice(Duration slice);
+
   int fd_;
   std::atomic<bool> closed_{false};
+  // The receive time-out in force, in microseconds (0: none set yet).
+  std::atomic<int64_t> readSliceMicros_{0};
 };
 
 class TcpConn {

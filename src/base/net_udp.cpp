@@ -1,9 +1,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "base/net.h"
 #include "base/net_internal.h"
@@ -27,7 +32,8 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(const Addr& local) {
     return FailWrap(fmt::format("listen udp {}", local.ToString()), e);
   };
   if (!local.Valid()) return fail(Error("invalid address"));
-  int fd = ::socket(local.sa()->sa_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // Blocking: receives wait inside the receive call (see net.h); sends pass MSG_DONTWAIT.
+  int fd = ::socket(local.sa()->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(ErrnoError("socket", errno));
   std::unique_ptr<UdpSocket> s(new UdpSocket(fd));
   if (local.IsIPv6() && local.IsUnspecified()) {
@@ -50,7 +56,7 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::Dial(const Addr& remote) {
     return FailWrap(fmt::format("dial udp {}", remote.ToString()), e);
   };
   if (!remote.Valid()) return fail(Error("invalid address"));
-  int fd = ::socket(remote.sa()->sa_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = ::socket(remote.sa()->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(ErrnoError("socket", errno));
   std::unique_ptr<UdpSocket> s(new UdpSocket(fd));
   // connect() on UDP binds an ephemeral port and never blocks.
@@ -94,35 +100,199 @@ Result<size_t> UdpSocket::Recv(std::span<uint8_t> buf, Duration timeout) {
   return RecvFrom(buf, from, timeout);
 }
 
-Result<size_t> UdpSocket::RecvFrom(std::span<uint8_t> buf, Addr& from, Duration timeout) {
-  auto deadline = DeadlineAfter(timeout);
+void UdpSocket::setReadSlice(Duration slice) {
+  // Whole milliseconds, rounded up as poll() would, so that repeated reads with the same time-out
+  // find the value already set.
+  const int64_t micros = std::chrono::ceil<std::chrono::milliseconds>(slice).count() * 1000;
+  if (readSliceMicros_.load(std::memory_order_relaxed) == micros) return;
+  const timeval tv{.tv_sec = static_cast<time_t>(micros / 1'000'000),
+                   .tv_usec = static_cast<suseconds_t>(micros % 1'000'000)};
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) {
+    readSliceMicros_.store(micros, std::memory_order_relaxed);
+  }
+}
+
+template <typename Attempt>
+Result<size_t> UdpSocket::readUntil(Duration timeout, std::string_view syscall, Attempt attempt) {
+  const auto deadline = DeadlineAfter(timeout);
   for (;;) {
     if (closed_.load()) return Fail(udpError("read", *this, ErrClosed()));
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&ss), &len);
-    if (n >= 0) {
-      // After Close() the shut-down socket reads as an empty datagram.
-      if (n == 0 && closed_.load()) return Fail(udpError("read", *this, ErrClosed()));
-      from = Addr(reinterpret_cast<const sockaddr*>(&ss), len);
-      return static_cast<size_t>(n);
+    const Duration remaining = deadline - Clock::now();
+    // Blocks for one slice at most (the receive time-out), then re-checks Close() and the
+    // deadline; past the deadline only what is already queued is taken.
+    int flags = MSG_DONTWAIT;
+    if (remaining > Duration::zero()) {
+      setReadSlice(std::min(remaining, internal::kPollSlice));
+      flags = 0;
     }
-    int err = errno;
+    const ssize_t n = attempt(flags);
+    if (n >= 0) return static_cast<size_t>(n);
+    const int err = errno;
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) {
-      return Fail(udpError("read", *this, ErrnoError("recvfrom", err)));
+      return Fail(udpError("read", *this, ErrnoError(syscall, err)));
     }
-    switch (WaitFd(fd_, POLLIN, deadline, &closed_, nullptr)) {
-      case WaitResult::kReady:
-      case WaitResult::kContextDone:
-        break;
-      case WaitResult::kClosed:
-        return Fail(udpError("read", *this, ErrClosed()));
-      case WaitResult::kTimeout:
-        return Fail(udpError("read", *this, ErrTimeout()));
+    if (flags == MSG_DONTWAIT) return Fail(udpError("read", *this, ErrTimeout()));
+  }
+}
+
+Result<size_t> UdpSocket::RecvFrom(std::span<uint8_t> buf, Addr& from, Duration timeout) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  auto n = readUntil(timeout, "recvfrom", [&](int flags) {
+    len = sizeof ss;
+    return ::recvfrom(fd_, buf.data(), buf.size(), flags, reinterpret_cast<sockaddr*>(&ss), &len);
+  });
+  if (!n) return n;
+  // After Close() the shut-down socket reads as an empty datagram.
+  if (*n == 0 && closed_.load()) return Fail(udpError("read", *this, ErrClosed()));
+  from = Addr(reinterpret_cast<const sockaddr*>(&ss), len);
+  return n;
+}
+
+#if defined(__linux__)
+struct DatagramBatch::headers {
+  std::vector<mmsghdr> msgs;
+  std::vector<iovec> iovs;
+};
+#else
+struct DatagramBatch::headers {};
+#endif
+
+DatagramBatch::DatagramBatch(size_t capacity, size_t maxSize)
+    : maxSize_(std::max<size_t>(maxSize, 1)),
+      storage_(std::max<size_t>(capacity, 1) * maxSize_),
+      lens_(std::max<size_t>(capacity, 1)),
+      truncated_(lens_.size()),
+      from_(lens_.size()),
+      fromLens_(lens_.size()),
+      headers_(std::make_unique<headers>()) {
+#if defined(__linux__)
+  headers_->msgs.resize(lens_.size());
+  headers_->iovs.resize(lens_.size());
+  for (size_t i = 0; i < lens_.size(); ++i) {
+    headers_->iovs[i] = iovec{.iov_base = storage_.data() + i * maxSize_, .iov_len = maxSize_};
+    msghdr& h = headers_->msgs[i].msg_hdr;
+    h.msg_iov = &headers_->iovs[i];
+    h.msg_iovlen = 1;
+    h.msg_name = &from_[i];
+  }
+#endif
+}
+
+DatagramBatch::~DatagramBatch() = default;
+
+std::span<const uint8_t> DatagramBatch::Data(size_t i) const {
+  return {storage_.data() + i * maxSize_, lens_[i]};
+}
+
+std::span<uint8_t> DatagramBatch::MutableData(size_t i) {
+  return {storage_.data() + i * maxSize_, lens_[i]};
+}
+
+Addr DatagramBatch::From(size_t i) const {
+  return Addr(reinterpret_cast<const sockaddr*>(&from_[i]), fromLens_[i]);
+}
+
+Result<size_t> UdpSocket::RecvMany(DatagramBatch& batch, Duration timeout) {
+  batch.size_ = 0;
+#if defined(__linux__)
+  auto& msgs = batch.headers_->msgs;
+  auto n = readUntil(timeout, "recvmmsg", [&](int flags) {
+    for (auto& m : msgs) m.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    // The first datagram is waited for as flags say; the rest only taken when already queued.
+    return static_cast<ssize_t>(::recvmmsg(fd_, msgs.data(), static_cast<unsigned>(msgs.size()),
+                                           flags | MSG_WAITFORONE, nullptr));
+  });
+  if (!n) return n;
+  for (size_t i = 0; i < *n; ++i) {
+    batch.lens_[i] = std::min<size_t>(msgs[i].msg_len, batch.maxSize_);
+    batch.truncated_[i] = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    batch.fromLens_[i] = msgs[i].msg_hdr.msg_namelen;
+  }
+#else
+  // One receive call per datagram where the system has no batched receive.
+  auto recvOne = [&](size_t i, int flags) {
+    iovec iov{.iov_base = batch.storage_.data() + i * batch.maxSize_, .iov_len = batch.maxSize_};
+    msghdr h{};
+    h.msg_name = &batch.from_[i];
+    h.msg_namelen = sizeof(sockaddr_storage);
+    h.msg_iov = &iov;
+    h.msg_iovlen = 1;
+    const ssize_t got = ::recvmsg(fd_, &h, flags);
+    if (got >= 0) {
+      batch.lens_[i] = std::min<size_t>(static_cast<size_t>(got), batch.maxSize_);
+      batch.truncated_[i] = (h.msg_flags & MSG_TRUNC) != 0;
+      batch.fromLens_[i] = h.msg_namelen;
+    }
+    return got;
+  };
+  auto first = readUntil(timeout, "recvmsg", [&](int flags) { return recvOne(0, flags); });
+  if (!first) return first;
+  size_t count = 1;
+  while (count < batch.Capacity() && recvOne(count, MSG_DONTWAIT) >= 0) count++;
+  Result<size_t> n = count;
+#endif
+  // After Close() the shut-down socket reads as an empty datagram.
+  if (batch.lens_[0] == 0 && closed_.load()) return Fail(udpError("read", *this, ErrClosed()));
+  batch.size_ = *n;
+  return n;
+}
+
+Result<size_t> UdpSocket::SendMany(std::span<const OutDatagram> datagrams, const Addr& to) {
+  auto failed = [&](int err) {
+    return internal::OpError("write", "udp", LocalAddr(), to.Valid() ? to : RemoteAddr(),
+                             ErrnoError(to.Valid() ? "sendto" : "write", err));
+  };
+  constexpr size_t kChunk = 64;
+  size_t sent = 0;
+  while (sent < datagrams.size()) {
+    if (closed_.load()) {
+      if (sent > 0) return sent;
+      return Fail(udpError("write", *this, ErrClosed()));
+    }
+    const size_t count = std::min(kChunk, datagrams.size() - sent);
+    std::array<iovec, 2 * kChunk> iovs;
+    std::array<msghdr, kChunk> hdrs{};
+    for (size_t i = 0; i < count; ++i) {
+      const OutDatagram& d = datagrams[sent + i];
+      iovs[2 * i] = {.iov_base = const_cast<uint8_t*>(d.head.data()), .iov_len = d.head.size()};
+      iovs[2 * i + 1] = {.iov_base = const_cast<uint8_t*>(d.body.data()), .iov_len = d.body.size()};
+      hdrs[i].msg_name = to.Valid() ? const_cast<sockaddr*>(to.sa()) : nullptr;
+      hdrs[i].msg_namelen = to.Valid() ? to.len() : 0;
+      hdrs[i].msg_iov = &iovs[2 * i];
+      hdrs[i].msg_iovlen = 2;
+    }
+#if defined(__linux__)
+    std::array<mmsghdr, kChunk> msgs{};
+    for (size_t i = 0; i < count; ++i) msgs[i].msg_hdr = hdrs[i];
+    const int n =
+        ::sendmmsg(fd_, msgs.data(), static_cast<unsigned>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+#else
+    // One send call per datagram where the system has no batched send.
+    int n = 0;
+    while (static_cast<size_t>(n) < count &&
+           ::sendmsg(fd_, &hdrs[n], MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+      n++;
+    if (n == 0) n = -1;
+#endif
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      if (sent > 0) return sent;
+      return Fail(failed(err));
+    }
+    // The send buffer is full; it drains quickly, so wait without a time-out of our own.
+    if (WaitFd(fd_, POLLOUT, Clock::time_point::max(), &closed_, nullptr) == WaitResult::kClosed) {
+      if (sent > 0) return sent;
+      return Fail(udpError("write", *this, ErrClosed()));
     }
   }
+  return sent;
 }
 
 Status UdpSocket::SetReadBuffer(int bytes) {
@@ -138,6 +308,35 @@ Status UdpSocket::SetWriteBuffer(int bytes) {
   }
   return {};
 }
+
+namespace {
+
+// Forced past the system's limit where the process may (SO_RCVBUFFORCE and SO_SNDBUFFORCE need
+// privilege and exist only on Linux), else as large as the limit allows; then what the kernel
+// reports.
+Result<int> growBuffer(int fd, int bytes, bool read) {
+  const int opt = read ? SO_RCVBUF : SO_SNDBUF;
+  bool done = false;
+#if defined(__linux__)
+  const int forceOpt = read ? SO_RCVBUFFORCE : SO_SNDBUFFORCE;
+  done = ::setsockopt(fd, SOL_SOCKET, forceOpt, &bytes, sizeof bytes) == 0;
+#endif
+  if (!done && ::setsockopt(fd, SOL_SOCKET, opt, &bytes, sizeof bytes) != 0) {
+    return Fail(ErrnoError("setsockopt", errno));
+  }
+  int got = 0;
+  socklen_t len = sizeof got;
+  if (::getsockopt(fd, SOL_SOCKET, opt, &got, &len) != 0) {
+    return Fail(ErrnoError("getsockopt", errno));
+  }
+  return got;
+}
+
+}  // namespace
+
+Result<int> UdpSocket::GrowReadBuffer(int bytes) { return growBuffer(fd_, bytes, true); }
+
+Result<int> UdpSocket::GrowWriteBuffer(int bytes) { return growBuffer(fd_, bytes, false); }
 
 Addr UdpSocket::LocalAddr() const {
   sockaddr_storage ss{};

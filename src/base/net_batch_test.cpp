@@ -1,0 +1,141 @@
+// Batched receive and send on loopback UDP sockets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/net.h"
+
+namespace tavix::base::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::span<const uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string text(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
+
+struct Pair {
+  std::unique_ptr<UdpSocket> rx, tx;
+};
+
+Pair pair() {
+  auto rx = UdpSocket::Bind("127.0.0.1:0");
+  auto tx = UdpSocket::Bind("127.0.0.1:0");
+  EXPECT_TRUE(rx && tx);
+  return {std::move(*rx), std::move(*tx)};
+}
+
+// Everything sent on loopback is queued before RecvMany runs, so one call takes it all (up to
+// the batch's capacity), cut where a datagram is longer than a slot.
+TEST(UdpBatchTest, RecvManyTakesWhatIsQueuedInOneCall) {
+  auto [rx, tx] = pair();
+  const std::vector<std::string> sent = {"one", "", std::string(150, 'x'), "four", "five"};
+  for (const auto& d : sent) ASSERT_TRUE(tx->SendTo(bytes(d), rx->LocalAddr()));
+
+  DatagramBatch batch(3, 100);
+  auto n = rx->RecvMany(batch, 2s);
+  ASSERT_TRUE(n) << n.error().Message();
+  ASSERT_EQ(*n, 3u);
+  ASSERT_EQ(batch.Size(), 3u);
+  EXPECT_EQ(text(batch.Data(0)), "one");
+  EXPECT_EQ(text(batch.Data(1)), "");  // an empty datagram is data
+  EXPECT_EQ(text(batch.Data(2)), std::string(100, 'x'));
+  EXPECT_FALSE(batch.Truncated(0));
+  EXPECT_TRUE(batch.Truncated(2));
+  EXPECT_EQ(batch.From(1), tx->LocalAddr());
+
+  n = rx->RecvMany(batch, 2s);
+  ASSERT_TRUE(n);
+  ASSERT_EQ(*n, 2u);
+  EXPECT_EQ(text(batch.Data(0)), "four");
+  EXPECT_EQ(text(batch.Data(1)), "five");
+
+  // Rewritten in place, as a forwarder does before sending a datagram on.
+  batch.MutableData(0)[0] = 'F';
+  EXPECT_EQ(text(batch.Data(0)), "Four");
+}
+
+TEST(UdpBatchTest, RecvManyTimesOutAndWakesOnClose) {
+  auto [rx, tx] = pair();
+  DatagramBatch batch(4, 64);
+  const auto start = Clock::now();
+  auto r = rx->RecvMany(batch, 30ms);
+  EXPECT_GE(Clock::now() - start, 25ms);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrTimeout()));
+  EXPECT_TRUE(rx->RecvMany(batch, Duration::zero()).error().Is(ErrTimeout()));
+  EXPECT_EQ(batch.Size(), 0u);
+
+  std::optional<Error> err;
+  {
+    std::jthread reader([&] {
+      auto got = rx->RecvMany(batch, 60s);
+      if (!got) err = got.error();
+    });
+    std::this_thread::sleep_for(20ms);
+    rx->Close();
+  }
+  EXPECT_LT(Clock::now() - start, 2s);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->Is(ErrClosed()));
+}
+
+// More datagrams than one system call sends, each gathered from a header and a body, to an
+// address and to the connected peer; they arrive whole and in order.
+TEST(UdpBatchTest, SendManyGathersHeadAndBodyInOrder) {
+  auto [rx, tx] = pair();
+  ASSERT_TRUE(rx->GrowReadBuffer(1 << 20));
+  auto dialed = UdpSocket::Dial(rx->LocalAddr());
+  ASSERT_TRUE(dialed);
+
+  std::vector<std::string> heads, bodies;
+  for (int i = 0; i < 150; ++i) {
+    heads.push_back(i % 10 == 0 ? "" : "H" + std::to_string(i) + ":");
+    bodies.push_back(std::string(static_cast<size_t>(i % 7), 'b'));
+  }
+  std::vector<OutDatagram> out;
+  for (size_t i = 0; i < heads.size(); ++i) out.push_back({bytes(heads[i]), bytes(bodies[i])});
+
+  for (UdpSocket* sender : {tx.get(), dialed->get()}) {
+    SCOPED_TRACE(sender == tx.get() ? "to an address" : "to the connected peer");
+    auto sent = sender->SendMany(out, sender == tx.get() ? rx->LocalAddr() : Addr());
+    ASSERT_TRUE(sent) << sent.error().Message();
+    EXPECT_EQ(*sent, out.size());
+
+    DatagramBatch batch(32, 64);
+    size_t got = 0;
+    while (got < out.size()) {
+      auto n = rx->RecvMany(batch, 2s);
+      ASSERT_TRUE(n) << "after " << got << ": " << n.error().Message();
+      for (size_t i = 0; i < *n; ++i, ++got) {
+        EXPECT_EQ(text(batch.Data(i)), heads[got] + bodies[got]) << got;
+        EXPECT_EQ(batch.From(i), sender->LocalAddr());
+      }
+    }
+  }
+
+  tx->Close();
+  auto closed = tx->SendMany(out, rx->LocalAddr());
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(closed.error().Is(ErrClosed()));
+}
+
+TEST(UdpBatchTest, GrowBuffersReportTheKernelsSize) {
+  auto [rx, tx] = pair();
+  int before = 0;
+  socklen_t len = sizeof before;
+  ASSERT_EQ(::getsockopt(rx->fd(), SOL_SOCKET, SO_RCVBUF, &before, &len), 0);
+  auto got = rx->GrowReadBuffer(8 << 20);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_GE(*got, before);
+  auto sent = tx->GrowWriteBuffer(4 << 20);
+  ASSERT_TRUE(sent) << sent.error().Message();
+  EXPECT_GT(*sent, 0);
+}
+
+}  // namespace
+}  // namespace tavix::base::net
