@@ -40,29 +40,40 @@ std::vector<std::vector<uint16_t>> Coalesce(std::span<const uint16_t> seqs) {
   return groups;
 }
 
+// Calls fci(pid, blp) for each FCI entry of strictly increasing `seqs`, grouped as Coalesce
+// groups them, without building the groups.
+template <typename Fn>
+void forEachFCI(std::span<const uint16_t> seqs, Fn fci) {
+  size_t i = 0;
+  while (i < seqs.size()) {
+    const uint16_t pid = seqs[i++];
+    uint16_t blp = 0;
+    for (; i < seqs.size() && static_cast<uint16_t>(seqs[i] - pid) <= MaxFCISeqs - 1; ++i) {
+      blp |= static_cast<uint16_t>(1u << static_cast<uint16_t>(seqs[i] - pid - 1));
+    }
+    fci(pid, blp);
+  }
+}
+
 base::Result<std::vector<uint8_t>> Encode(uint32_t senderSSRC, uint32_t mediaSSRC,
                                           std::span<const uint16_t> seqs) {
   if (seqs.empty()) return base::Fail(ErrInvalid());
   for (size_t i = 1; i < seqs.size(); ++i) {
     if (seqs[i] <= seqs[i - 1]) return base::Fail(ErrInvalid());
   }
-  const auto groups = Coalesce(seqs);
+  size_t entries = 0;
+  forEachFCI(seqs, [&](uint16_t, uint16_t) { entries++; });
   std::vector<uint8_t> out;
-  out.reserve(HeaderSize + FCISize * groups.size());
+  out.reserve(HeaderSize + FCISize * entries);
   out.push_back(0x80 | FormatGenericNACK);
   out.push_back(PacketTypeRTPFB);
-  putU16(out, static_cast<uint16_t>(groups.size() + 2));
+  putU16(out, static_cast<uint16_t>(entries + 2));
   putU32(out, senderSSRC);
   putU32(out, mediaSSRC);
-  for (const auto& g : groups) {
-    const uint16_t pid = g.front();
-    uint16_t blp = 0;
-    for (size_t i = 1; i < g.size(); ++i) {
-      blp |= static_cast<uint16_t>(1u << static_cast<uint16_t>(g[i] - pid - 1));
-    }
+  forEachFCI(seqs, [&](uint16_t pid, uint16_t blp) {
     putU16(out, pid);
     putU16(out, blp);
-  }
+  });
   return out;
 }
 
