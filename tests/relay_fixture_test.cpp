@@ -1,6 +1,8 @@
 // The test relay itself: what endpoints rely on must hold before endpoint tests lean on it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "base/net.h"
 #include "fixtures/relay/relay.h"
 
@@ -111,6 +113,45 @@ TEST(TestRelay, RegistersPairsOpensTunnelsAndCarriesBoundData) {
   ASSERT_EQ(down.size(), 10u);
   EXPECT_EQ(down[9], 0);
   EXPECT_FALSE(r.Registered(kRoleClient));
+}
+
+// A burst of TUNNEL_DATA comes out in order, each datagram carrying the relay's session id
+// whatever the sender wrote; only a relay that records tunnel data logs it and shows it to the
+// hook.
+TEST(TestRelay, TunnelDataBurstIsCarriedInOrderWithTheRelaysSession) {
+  for (const bool record : {true, false}) {
+    SCOPED_TRACE(record ? "recorded" : "not recorded");
+    Relay::Options opts;
+    opts.require_tunnel_binding = false;
+    opts.record_tunnel_data = record;
+    auto relay = Relay::Start(opts);
+    ASSERT_TRUE(relay.has_value());
+    Relay& r = **relay;
+    std::atomic<int> hooked{0};
+    r.SetHook([&](const Message& m) {
+      hooked += m.type == wire::kTunnelData ? 1 : 0;
+      return false;
+    });
+    FakeEndpoint proxy(r, kRoleProxy), client(r, kRoleClient);
+    proxy.Register(opts.api_key);
+    client.Register(opts.api_key);
+    ASSERT_FALSE(client.NextOfType(wire::kPeerStatus).empty());
+
+    constexpr int kBurst = 50;
+    for (int i = 0; i < kBurst; ++i) {
+      proxy.Send(wire::Envelope(wire::kTunnelData, 0x12345678, 3, {static_cast<uint8_t>(i), 7}));
+    }
+    for (int i = 0; i < kBurst; ++i) {
+      ASSERT_EQ(client.NextOfType(wire::kTunnelData),
+                wire::Envelope(wire::kTunnelData, opts.session_id, 3, {static_cast<uint8_t>(i), 7}))
+          << i;
+    }
+    EXPECT_EQ(r.ForwardedData(), uint64_t{kBurst});
+    // A message is logged just after it is carried on.
+    EXPECT_TRUE(r.WaitCount(Relay::OfType(wire::kTunnelData), record ? kBurst : 0, 2s));
+    EXPECT_EQ(r.Count(Relay::OfType(wire::kTunnelData)), record ? size_t{kBurst} : 0u);
+    EXPECT_EQ(hooked.load(), record ? kBurst : 0);
+  }
 }
 
 TEST(TestRelay, HookSwallowsAndSilenceStopsAnswers) {
