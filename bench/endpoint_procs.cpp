@@ -40,9 +40,10 @@ void waitForEOF(int fd) {
 
 void runProxy(std::istringstream& in, int fd) {
   proxyrun::Config cfg;
-  int sinkPort = 0;
-  in >> cfg.RelayAddr >> cfg.SessionID >> cfg.APIKey >> sinkPort;
-  cfg.MavlinkListen = "127.0.0.1:0";
+  int sinkPort = 0, mavlinkPort = 0, dronePort = 0;
+  in >> cfg.RelayAddr >> cfg.SessionID >> cfg.APIKey >> sinkPort >> mavlinkPort >> dronePort;
+  cfg.MavlinkListen = "127.0.0.1:" + std::to_string(mavlinkPort);
+  if (dronePort > 0) cfg.DroneMavlink = "127.0.0.1:" + std::to_string(dronePort);
   cfg.MavlinkLog = "none";
   cfg.NoRecording = true;
   cfg.RTPSinkPort = sinkPort;
@@ -55,9 +56,10 @@ void runProxy(std::istringstream& in, int fd) {
 
 void runClient(std::istringstream& in, int fd) {
   clientrun::Config cfg;
-  int rtspPort = 0;
-  in >> cfg.RelayAddr >> cfg.SessionID >> cfg.APIKey >> rtspPort;
-  cfg.MavlinkListen = "127.0.0.1:0";
+  int rtspPort = 0, mavlinkPort = 0, gcsPort = 0;
+  in >> cfg.RelayAddr >> cfg.SessionID >> cfg.APIKey >> rtspPort >> mavlinkPort >> gcsPort;
+  cfg.MavlinkListen = "127.0.0.1:" + std::to_string(mavlinkPort);
+  if (gcsPort > 0) cfg.GCSMavlink = "127.0.0.1:" + std::to_string(gcsPort);
   cfg.RTSPListen = "127.0.0.1:" + std::to_string(rtspPort);
   cfg.MavlinkLog = "none";
   // The direct path: a jitter buffer adds its delay by design, which is not what is measured.
@@ -108,8 +110,12 @@ EndpointProcess::EndpointProcess(Role role) {
     fd_ = fds[1];
     return;
   }
-  // Child: end with the parent, whatever happens to it.
+  // Child: end with the parent, whatever happens to it. Descriptors inherited from the parent
+  // (the pipes of children forked before this one among them) are closed, so that each child
+  // sees the end of its own pipe as soon as the parent closes it, in whatever order.
   ::close(fds[1]);
+  if (fds[0] > 3) ::close_range(3, static_cast<unsigned>(fds[0]) - 1, 0);
+  ::close_range(static_cast<unsigned>(fds[0]) + 1, ~0u, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::signal(SIGPIPE, SIG_IGN);
   clilog::SetSink([](std::string_view) {});

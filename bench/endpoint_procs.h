@@ -27,7 +27,11 @@ class EndpointProcess {
 
   // Hands the child its parameters, one line of space-separated words:
   //   Proxy:          <relay host:port> <session id> <api key> <sink port>
+  //                   [<MAVLink listen port> <drone MAVLink port>]
   //   Client:         <relay host:port> <session id> <api key> <rtsp listen port>
+  //                   [<MAVLink listen port> <GCS MAVLink port>]
+  // A sink port of 0 runs the proxy without the RTP sink; MAVLink ports of 0 (or none) leave
+  // MAVLink on a port of the system's choosing with nowhere to send.
   //   PlainForwarder: <listen port> <next port>
   bool Configure(const std::string& line);
 
