@@ -13,6 +13,7 @@
 #include "app/relay/pump_test_support.h"
 #include "app/relay/relay_tab.h"
 #include "app/run_on_ui.h"
+#include "app/testing/widget_finders.h"
 #include "appcore/session_test_support.h"
 #include "fixtures/mesh_radio/payloads.h"
 
@@ -20,29 +21,13 @@ namespace tavix::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::buttonWithText;
+using testing::click;
+using testing::labelWithText;
 using testing::pumpUntil;
 using tavix::testing::kRoleProxy;
 using tavix::testing::Relay;
 namespace radio = tavix::testing::mesh;
-
-QLabel* labelWithText(QWidget* root, const QString& text) {
-  for (QLabel* l : root->findChildren<QLabel*>()) {
-    if (l->text() == text && l->isVisibleTo(root)) return l;
-  }
-  return nullptr;
-}
-
-tappable* buttonWithText(QWidget* root, const QString& text) {
-  for (QWidget* w = labelWithText(root, text); w != nullptr; w = w->parentWidget()) {
-    if (auto* t = qobject_cast<tappable*>(w)) return t;
-  }
-  return nullptr;
-}
-
-void click(QWidget* w) {
-  ASSERT_NE(w, nullptr);
-  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
-}
 
 struct Window {
   explicit Window(appcore::testing::SessionWorld& world) {

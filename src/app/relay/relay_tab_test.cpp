@@ -15,6 +15,7 @@
 #include "app/relay/pump_test_support.h"
 #include "app/kit/tappable.h"
 #include "app/run_on_ui.h"
+#include "app/testing/widget_finders.h"
 #include "app/ui.h"
 #include "appcore/session_test_support.h"
 #include "base/net.h"
@@ -28,29 +29,11 @@ using tavix::testing::kRoleProxy;
 using tavix::testing::Relay;
 namespace wire = tavix::testing::wire;
 
+using testing::buttonWithText;
+using testing::click;
+using testing::labelWithText;
 using testing::pumpFor;
 using testing::pumpUntil;
-
-// The label showing exactly `text` inside `root`, or null.
-QLabel* labelWithText(QWidget* root, const QString& text) {
-  for (QLabel* l : root->findChildren<QLabel*>()) {
-    if (l->text() == text && l->isVisibleTo(root)) return l;
-  }
-  return nullptr;
-}
-
-// The tappable around the label `text` (a pill button), or null.
-tappable* buttonWithText(QWidget* root, const QString& text) {
-  for (QWidget* w = labelWithText(root, text); w != nullptr; w = w->parentWidget()) {
-    if (auto* t = qobject_cast<tappable*>(w)) return t;
-  }
-  return nullptr;
-}
-
-void click(QWidget* w) {
-  ASSERT_NE(w, nullptr);
-  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
-}
 
 // A window with the ui record and the relay column, wired to the test world.
 struct Window {

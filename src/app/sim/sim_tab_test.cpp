@@ -13,9 +13,11 @@
 
 #include "app/kit/host.h"
 #include "app/kit/tappable.h"
+#include "app/relay/pump_test_support.h"
 #include "app/run_on_ui.h"
 #include "app/shell/signed_in_shell.h"
 #include "app/sim/pad_widgets.h"
+#include "app/testing/widget_finders.h"
 #include "base/net.h"
 #include "clilog/clilog.h"
 #include "mavlink/frame.h"
@@ -26,41 +28,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-QLabel* labelWithText(QWidget* root, const QString& text) {
-  if (root == nullptr) return nullptr;
-  for (QLabel* l : root->findChildren<QLabel*>()) {
-    if (l->text() == text && l->isVisibleTo(root)) return l;
-  }
-  return nullptr;
-}
-
-tappable* buttonWithText(QWidget* root, const QString& text) {
-  for (QWidget* w = labelWithText(root, text); w != nullptr; w = w->parentWidget()) {
-    if (auto* t = qobject_cast<tappable*>(w)) return t;
-  }
-  return nullptr;
-}
+using testing::buttonWithText;
+using testing::click;
+using testing::labelWithText;
+using testing::pumpUntil;
 
 QPoint middle(QWidget* w) { return {w->width() / 2, w->height() / 2}; }
 
 void moveTo(QWidget* w, QPoint at, Qt::MouseButtons held) {
   QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, held, {});
   QApplication::sendEvent(w, &move);
-}
-
-void click(QWidget* w) {
-  ASSERT_NE(w, nullptr);
-  QTest::mouseClick(w, Qt::LeftButton, {}, middle(w));
 }
 
 // A window showing the simulator tab's workspace, as the shell does.

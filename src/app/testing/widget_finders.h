@@ -1,0 +1,38 @@
+// Finding and clicking widgets in widget tests by what the user sees on them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QString>
+#include <QTest>
+#include <QWidget>
+
+#include "app/kit/tappable.h"
+
+namespace tavix::app::testing {
+
+// The visible label showing exactly `text` inside `root`, or null (also for a null root).
+inline QLabel* labelWithText(QWidget* root, const QString& text) {
+  if (root == nullptr) return nullptr;
+  for (QLabel* l : root->findChildren<QLabel*>()) {
+    if (l->text() == text && l->isVisibleTo(root)) return l;
+  }
+  return nullptr;
+}
+
+// The tappable around the label `text` (a pill button), or null.
+inline tappable* buttonWithText(QWidget* root, const QString& text) {
+  for (QWidget* w = labelWithText(root, text); w != nullptr; w = w->parentWidget()) {
+    if (auto* t = qobject_cast<tappable*>(w)) return t;
+  }
+  return nullptr;
+}
+
+// Clicks the middle of `w`; fails the test when there is no widget.
+inline void click(QWidget* w) {
+  ASSERT_NE(w, nullptr);
+  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+}
+
+}  // namespace tavix::app::testing
