@@ -17,22 +17,12 @@ using cliconfig::testing::ReadText;
 using cliconfig::testing::SecretTool;
 using cliconfig::testing::WriteText;
 
-class DronePasswordKeyring : public ::testing::Test {
+class DronePasswordKeyring : public cliconfig::testing::KeyringSessionTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("TAVIX_IN_KEYRING_SESSION") == nullptr) {
-      GTEST_SKIP() << "needs the private Secret Service of with_keyring.sh";
-    }
-    env_.Set("TAVIX_CONFIG_DIR", dir_.path().c_str());
-    env_.Set("TAVIX_NO_KEYRING", nullptr);
-  }
   void TearDown() override {
     SecretTool({"clear", "service", "com.kovra.cli", "account", std::string(kDronePasswordAccount)});
   }
   std::string config() { return ReadText(dir_.path() / "config.json"); }
-
-  cliconfig::testing::TempDir dir_;
-  cliconfig::testing::ScopedEnv env_;
 };
 
 TEST_F(DronePasswordKeyring, LegacyPasswordMovesIntoTheStoreAndRoundTrips) {

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ReadText;
-using testing::TempDir;
 using testing::Lookup;
 using testing::SecretTool;
 using testing::WriteText;
@@ -37,14 +36,11 @@ Tokens Sample(const std::string& access) {
 
 std::string Blob(const Tokens& t) { return DumpJSON(internal::tokensToJSON(t)); }
 
-class SecretServiceTest : public ::testing::Test {
+class SecretServiceTest : public testing::KeyringSessionTest {
  protected:
   void SetUp() override {
-    if (std::getenv("TAVIX_IN_KEYRING_SESSION") == nullptr) {
-      GTEST_SKIP() << "needs the private Secret Service of with_keyring.sh";
-    }
-    env_.Set("TAVIX_CONFIG_DIR", dir_.path().c_str());
-    env_.Set("TAVIX_NO_KEYRING", nullptr);
+    KeyringSessionTest::SetUp();
+    if (IsSkipped()) return;
     WriteText(
         dir_.path() / "config.json",
         R"({"servers":[{"name":"Default","url":"https://d"},{"name":"lab 2","url":"https://l"}]})");
@@ -54,9 +50,6 @@ class SecretServiceTest : public ::testing::Test {
       SecretTool({"clear", "service", "com.kovra.cli", "account", account});
     }
   }
-
-  TempDir dir_;
-  testing::ScopedEnv env_;
 };
 
 TEST_F(SecretServiceTest, SaveLoadAndClearThroughTheStore) {

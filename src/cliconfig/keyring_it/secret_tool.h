@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/subprocess.h"
+#include "cliconfig/test_support.h"
 
 namespace tavix::cliconfig::testing {
 
@@ -54,5 +56,22 @@ inline std::optional<std::string> Lookup(const std::string& account) {
   if (r.exit_code != 0) return std::nullopt;
   return r.out;
 }
+
+// A test inside the private session of with_keyring.sh, with its own config directory and the
+// store allowed; outside that session it skips, so a developer's own keyring is never touched.
+// A subclass adding set-up calls this SetUp first and returns when IsSkipped().
+class KeyringSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TAVIX_IN_KEYRING_SESSION") == nullptr) {
+      GTEST_SKIP() << "needs the private Secret Service of with_keyring.sh";
+    }
+    env_.Set("TAVIX_CONFIG_DIR", dir_.path().c_str());
+    env_.Set("TAVIX_NO_KEYRING", nullptr);
+  }
+
+  TempDir dir_;
+  ScopedEnv env_;
+};
 
 }  // namespace tavix::cliconfig::testing
