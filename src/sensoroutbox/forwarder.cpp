@@ -11,6 +11,15 @@ constexpr std::string_view kLocation = "location";
 
 std::string errText(const base::Error& e) { return e.Message(); }
 
+// Whether `payload` was encoded; a record that was not is logged here and dropped by the caller.
+bool encoded(const base::Result<protocol::Bytes>& payload, const std::string& id,
+             std::string_view kind) {
+  if (payload) return true;
+  LogEntry(Level::Warn, "sensor record not encodable — dropped",
+           {{"id", id}, {"kind", std::string(kind)}, {"err", errText(payload.error())}});
+  return false;
+}
+
 // Serves one queue until the context ends or the queue is closed and drained.
 template <class T, class F>
 void drain(const base::Context& ctx, base::BoundedQueue<T>& queue, F record) {
@@ -44,27 +53,15 @@ void SensorForwarder::Close() {
 
 void SensorForwarder::Record(protocol::SensorObservation o) {
   if (o.ObservationID.empty()) o.ObservationID = base::NewULID();
-  auto payload = protocol::SerializeSensorObservation(o);
-  if (!payload) {
-    LogEntry(Level::Warn, "sensor record not encodable — dropped",
-             {{"id", o.ObservationID},
-              {"kind", std::string(kObservation)},
-              {"err", errText(payload.error())}});
-    return;
-  }
+  const auto payload = protocol::SerializeSensorObservation(o);
+  if (!encoded(payload, o.ObservationID, kObservation)) return;
   record(o.ObservationID, kObservation, *payload, o.CapturedAt);
 }
 
 void SensorForwarder::RecordLocation(protocol::LocationReport r) {
   if (r.LocationID.empty()) r.LocationID = base::NewULID();
-  auto payload = protocol::SerializeLocationReport(r);
-  if (!payload) {
-    LogEntry(Level::Warn, "sensor record not encodable — dropped",
-             {{"id", r.LocationID},
-              {"kind", std::string(kLocation)},
-              {"err", errText(payload.error())}});
-    return;
-  }
+  const auto payload = protocol::SerializeLocationReport(r);
+  if (!encoded(payload, r.LocationID, kLocation)) return;
   record(r.LocationID, kLocation, *payload, r.ReportedAt.Instant);
 }
 
