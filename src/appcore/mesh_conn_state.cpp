@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kBLEPrefix = "gateway BLE ";
 constexpr std::string_view kGatewayPrefix = "gateway ";
-constexpr const char* kCompanion = " · MeshCore companion · ";
+constexpr const char* kCompanion = " · mesh companion · ";
 
 meshConnView searchingView() {
   return {"searching", "colAmber", "Searching…",

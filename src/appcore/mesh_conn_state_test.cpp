@@ -67,17 +67,17 @@ TEST(MeshConnState, FirstMatchingRowDecides) {
          in.src = "gateway BLE Buoy-7";
          in.lastFrame = nanosBefore(24s);
        },
-       "connected", "Gateway connected", "Buoy-7 · MeshCore companion · Bluetooth", true},
+       "connected", "Gateway connected", "Buoy-7 · mesh companion · Bluetooth", true},
       {"Bluetooth with no frame stamp yet", [](auto& in) { in.src = "gateway BLE Buoy-7"; },
-       "connected", "Gateway connected", "Buoy-7 · MeshCore companion · Bluetooth", true},
+       "connected", "Gateway connected", "Buoy-7 · mesh companion · Bluetooth", true},
       {"USB link beats a kept scan",
        [failedScan](auto& in) {
          in.src = "gateway /dev/cu.usbmodem1101";
          in.scan = failedScan;
        },
-       "connected", "Gateway connected", "usbmodem1101 · MeshCore companion · USB-CDC", true},
+       "connected", "Gateway connected", "usbmodem1101 · mesh companion · USB-CDC", true},
       {"Windows port", [](auto& in) { in.src = "gateway COM3"; }, "connected",
-       "Gateway connected", "COM3 · MeshCore companion · USB-CDC", true},
+       "Gateway connected", "COM3 · mesh companion · USB-CDC", true},
       {"failed scan",
        [failedScan](auto& in) {
          in.src = "searching for gateway…";
@@ -179,7 +179,7 @@ TEST(MeshConnState, SignatureCarriesNoticeOrSelfStrip) {
   self.Lat = 1.5;
   self.Lon = -2.25;
   EXPECT_EQ(gatewayBodySig(meshConnState(conn), conn, self, "linux"),
-            "connected|Gateway connected|ttyACM0 · MeshCore companion · USB-CDC"
+            "connected|Gateway connected|ttyACM0 · mesh companion · USB-CDC"
             "|self:true,true,true,1.5,-2.25,false,0");
 }
 

@@ -256,7 +256,7 @@ void MeshWorkspace::meshScanBLE() {
         showBLEPicker(std::move(*peers));
       } else {
         QMessageBox::information(u_.win, "No gateway found",
-                                 "No MeshCore gateway is advertising over Bluetooth.\n"
+                                 "No mesh gateway is advertising over Bluetooth.\n"
                                  "Make sure the gateway is powered and in range.");
       }
     });
