@@ -81,14 +81,14 @@ PathView pathView(std::string_view state, std::string_view role) {
   const std::string here = cloudUp ? "active" : "here";
   const std::string cloud = cloudUp ? "active" : connecting ? "warn" : "off";
   const std::string peer = peerUp ? "active" : peerGone ? "off" : "idle-wait";
-  const std::string hereLink = cloudUp ? "ok" : connecting ? "flow" : "down";
+  const std::string ownLink = cloudUp ? "ok" : connecting ? "flow" : "down";
   const std::string peerLink =
       peerUp ? "ok" : (state == "idle" || state == "connecting") ? "wait" : "down";
 
   PathView v;
   const bool proxy = role == "proxy";
   v.nodes = proxy ? std::array{here, cloud, peer} : std::array{peer, cloud, here};
-  v.links = proxy ? std::array{hereLink, peerLink} : std::array{peerLink, hereLink};
+  v.links = proxy ? std::array{ownLink, peerLink} : std::array{peerLink, ownLink};
 
   const std::string peerName = proxy ? "command post" : "field proxy";
   const std::string Peer = proxy ? "Command post" : "Field proxy";
