@@ -36,7 +36,8 @@ FUZZ_CXXFLAGS = -Wno-macro-redefined -D__cpp_concepts=202002L \
 fuzz:
 	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIX_FUZZ=ON \
 		-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="$(FUZZ_CXXFLAGS)"
-	cmake --build build/fuzz --target tavix_fuzzers -j $(JOBS)
+	# The client library links into no fuzzer; it is built here so clang checks its lock annotations.
+	cmake --build build/fuzz --target tavix_fuzzers tavix_clientrun -j $(JOBS)
 	bash fuzz/run.sh build/fuzz $(FUZZ_RUNS) $(FUZZ_SECONDS)
 
 
