@@ -53,18 +53,21 @@
 #include "base/time_cell.h"
 #include "proxyrun/timings.h"
 #include "proxyrun/tunnel.h"
+#include "relaysession/link.h"
 #include "rtpmon/monitor.h"
 
 namespace tavix::proxyrun {
 
-class Proxy {
+// The proxy is its own session until the shared session core takes that over: its parts reach it
+// only through relaysession::Link.
+class Proxy : public relaysession::Link {
  public:
   static base::Result<std::unique_ptr<Proxy>> NewProxy(
       const std::string& serverAddr, uint32_t sessionID, const std::string& apiKey,
       const std::string& mavlinkListen, const std::string& droneMavlink,
       const std::string& droneRTSP, const std::string& recordingDir, bool noRecording,
       const Timings& timings = {});
-  ~Proxy();
+  ~Proxy() override;
   Proxy(const Proxy&) = delete;
   Proxy& operator=(const Proxy&) = delete;
 
@@ -85,8 +88,8 @@ class Proxy {
 
   // ---- Module internals (the session's tasks, the video sources and tests use these). ----
 
-  const base::Context& ctx() const { return ctx_; }
-  uint32_t sessionID() const { return sessionID_; }
+  const base::Context& ctx() const override { return ctx_; }
+  uint32_t sessionID() const override { return sessionID_; }
   const Timings& timings() const { return timings_; }
   bool registered() const { return registered_.load(); }
   bool peerUp() const { return peerUp_.load(); }
@@ -103,6 +106,13 @@ class Proxy {
   std::array<uint8_t, 32> computeAuth() const;
   base::Status sendV2Control(const protocol::Packet& packet);
   base::Result<size_t> sendV2TunnelData(uint16_t tunnelID, std::span<const uint8_t> payload);
+  base::Status sendControl(const protocol::Packet& packet) override {
+    return sendV2Control(packet);
+  }
+  base::Result<size_t> sendTunnelData(uint16_t tunnelID,
+                                      std::span<const uint8_t> payload) override {
+    return sendV2TunnelData(tunnelID, payload);
+  }
 
   // Control channel (control.cpp).
   void handleMessages(const base::Context& ctx);
@@ -261,7 +271,7 @@ class Proxy {
   base::Status sendOutboxPayload(std::string_view kind, std::span<const uint8_t> payload);
 
   // Starts fn on a task owned by this proxy (joined by the destructor).
-  void go(std::function<void(const base::Context&)> fn) { tasks_->Go(std::move(fn)); }
+  void go(std::function<void(const base::Context&)> fn) override { tasks_->Go(std::move(fn)); }
 
  private:
   Proxy() = default;
