@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "proxyrun/rtsp_auth.h"
+#include "rtsp/auth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace tavix::proxyrun;
+  using namespace tavix::rtsp;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   (void)splitAuthScheme(in);
   (void)parseAuthParams(in);
-  auto state = newRTSPAuthState(in);
+  auto state = NewAuthState(in);
   if (!state) return 0;
   auto header = state->authorizationHeader("DESCRIBE", "rtsp://cam:554/live", "pilot", "pw");
   if (!header) return 0;

@@ -8,19 +8,19 @@
 #include <string>
 #include <string_view>
 
-#include "proxyrun/rtsp_framer.h"
+#include "rtsp/framer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using tavix::proxyrun::rtspFramer;
+  using tavix::rtsp::Framer;
   if (size < 1) return 0;
   // The first byte chooses the read sizes, the rest is the stream.
   const size_t step = 1 + data[0] % 64;
   const std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
-  rtspFramer framer;
+  Framer framer;
   std::string out;
   for (size_t at = 0; at < in.size(); at += step) {
     for (auto& seg : framer.Feed(in.substr(at, step))) out += seg.data;
-    if (framer.Held() > rtspFramer::kMaxHeaderBytes + rtspFramer::kMaxBodyBytes + step) {
+    if (framer.Held() > Framer::kMaxHeaderBytes + Framer::kMaxBodyBytes + step) {
       std::abort();
     }
   }

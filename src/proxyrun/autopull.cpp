@@ -9,7 +9,8 @@
 #include "base/text.h"
 #include "clilog/clilog.h"
 #include "proxyrun/proxy.h"
-#include "proxyrun/rtsp_client.h"
+#include "rtsp/auth.h"
+#include "rtsp/client.h"
 #include "rtsp/response.h"
 
 namespace tavix::proxyrun {
@@ -146,7 +147,7 @@ base::Status Proxy::runSimulateAutoPullSession() {
     ~CloseOnReturn() { c.Close(); }
   } closeOnReturn{*conn};
 
-  rtspClient client(*conn, rtspUser_, rtspPass_, t);
+  rtsp::Client client(*conn, rtspUser_, rtspPass_, {t.rtspWriteTimeout, t.rtspResponseTimeout});
   const std::string baseURL =
       "rtsp://" + droneRTSP_ + (rtspPath_.empty() ? std::string(kDefaultStreamPath) : rtspPath_);
 
@@ -155,7 +156,7 @@ base::Status Proxy::runSimulateAutoPullSession() {
   if (auto enc = rtsp::SDPEncodingName(described->Body); !enc.empty()) setPulledVideoCodec(enc);
   // Values from the drone go onto our request lines and headers only if they cannot break them.
   const std::string control = described->Get("__control__");
-  if (auto g = rejectHeaderReflectionHazards(control); !g) {
+  if (auto g = rtsp::rejectHeaderReflectionHazards(control); !g) {
     return base::FailWrap("SDP control", g.error());
   }
   const std::string setupURL = setupURLFor(baseURL, control);
@@ -168,7 +169,7 @@ base::Status Proxy::runSimulateAutoPullSession() {
   if (!setup) return base::Fail(setup.error());
   std::string session = setup->Get("session");
   session = session.substr(0, session.find('\n'));  // a repeated header: the first value
-  if (auto g = rejectHeaderReflectionHazards(session); !g) {
+  if (auto g = rtsp::rejectHeaderReflectionHazards(session); !g) {
     return base::FailWrap("session", g.error());
   }
 

@@ -4,7 +4,7 @@
 
 #include "base/net.h"
 #include "base/text.h"
-#include "proxyrun/rtsp_auth.h"
+#include "rtsp/auth.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -192,7 +192,7 @@ base::Result<DroneRTSPAddr> parse(std::string_view text) {
           fmt::format("must be host:port or {} (got {})", kAddrForms, base::Quote(text)),
           hp.error()));
     }
-    if (auto g = rejectHeaderReflectionHazards(text); !g) return base::Fail(g.error());
+    if (auto g = rtsp::rejectHeaderReflectionHazards(text); !g) return base::Fail(g.error());
     return DroneRTSPAddr{std::string(text), "", "", ""};
   }
   auto u = parseURL(text);
@@ -206,9 +206,9 @@ base::Result<DroneRTSPAddr> parse(std::string_view text) {
     return base::FailWrap("URL host must include port (e.g. rtsp://host:554/path)", hp.error());
   }
   for (const std::string* part : {&hp->first, &hp->second, &u->path, &u->user}) {
-    if (auto g = rejectHeaderReflectionHazards(*part); !g) return base::Fail(g.error());
+    if (auto g = rtsp::rejectHeaderReflectionHazards(*part); !g) return base::Fail(g.error());
   }
-  if (auto g = rejectControlChars(u->pass); !g) return base::Fail(g.error());
+  if (auto g = rtsp::rejectControlChars(u->pass); !g) return base::Fail(g.error());
   return DroneRTSPAddr{base::net::JoinHostPort(hp->first, hp->second), std::move(u->path),
                        std::move(u->user), std::move(u->pass)};
 }

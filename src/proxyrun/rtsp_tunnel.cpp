@@ -201,7 +201,7 @@ void rtspTunnel::relayTCPFromDrone(const base::Context& relayCtx, droneLink& lin
   const Timings& tm = proxy_.timings();
   net::TcpConn& drone = *link.conn;
   std::vector<uint8_t> buf(kRTSPPumpBufferSize);
-  rtspFramer framer;  // a response cut off by a lost connection is dropped with it
+  rtsp::Framer framer;  // a response cut off by a lost connection is dropped with it
   for (;;) {
     if (relayCtx.Done()) return;
     auto n = drone.Read(buf, tm.readDeadline);

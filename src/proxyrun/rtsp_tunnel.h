@@ -28,9 +28,9 @@
 #include "base/context.h"
 #include "base/net.h"
 #include "proxyrun/rtp_tunnel.h"
-#include "proxyrun/rtsp_framer.h"
 #include "proxyrun/rtsp_replay.h"
 #include "proxyrun/tunnel.h"
+#include "rtsp/framer.h"
 #include "rtsp/parser.h"
 
 namespace tavix::proxyrun {
@@ -80,7 +80,7 @@ class rtspTunnel {
   bool extendedBackoffLogged_ = false;
 
   // Station side: lives across drone connections, so a request split across them is whole.
-  rtspFramer stationFramer_;
+  rtsp::Framer stationFramer_;
   rtsp::Parser parser_;
 
   std::mutex sigMu_;

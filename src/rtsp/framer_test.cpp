@@ -1,12 +1,12 @@
 // Cutting an RTSP byte stream into whole messages, whatever the peer's write boundaries.
-#include "proxyrun/rtsp_framer.h"
+#include "rtsp/framer.h"
 
 #include <gtest/gtest.h>
 
-namespace tavix::proxyrun {
+namespace tavix::rtsp {
 namespace {
 
-using Segs = std::vector<rtspFramer::Segment>;
+using Segs = std::vector<Framer::Segment>;
 
 std::string join(const Segs& segs, bool messages) {
   std::string out;
@@ -27,7 +27,7 @@ TEST(RTSPFramer, EverySplitOfAStreamGivesTheSameMessages) {
 
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
     for (size_t cut2 = cut; cut2 <= stream.size(); cut2 += 7) {
-      rtspFramer f;
+      Framer f;
       Segs all;
       for (auto part : {std::string_view(stream).substr(0, cut),
                         std::string_view(stream).substr(cut, cut2 - cut),
@@ -44,7 +44,7 @@ TEST(RTSPFramer, EverySplitOfAStreamGivesTheSameMessages) {
 }
 
 TEST(RTSPFramer, BinaryFramesPassAsTheyComeAndBareLineFeedsEndHeaders) {
-  rtspFramer f;
+  Framer f;
   // A large interleaved frame is not held back until it is complete.
   std::string head("$\x00\x10\x00", 4);  // 4096 bytes of data follow
   auto segs = f.Feed(head + std::string(100, 'a'));
@@ -60,7 +60,7 @@ TEST(RTSPFramer, BinaryFramesPassAsTheyComeAndBareLineFeedsEndHeaders) {
 }
 
 TEST(RTSPFramer, BytesThatStartNoMessageAreNotHeld) {
-  rtspFramer f;
+  Framer f;
   // A body without Content-Length (some cameras send SDP that way) goes on at once.
   auto segs = f.Feed("RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\nv=0\r\no=- 0 0 IN IP4 0\r\n");
   ASSERT_EQ(segs.size(), 2u);
@@ -76,16 +76,16 @@ TEST(RTSPFramer, BytesThatStartNoMessageAreNotHeld) {
 }
 
 TEST(RTSPFramer, OversizedHeadersAndBodiesPassThroughUnheld) {
-  rtspFramer f;
+  Framer f;
   // No blank line within the bound: passed on rather than held without end.
-  const std::string junk = "OPTIONS " + std::string(rtspFramer::kMaxHeaderBytes, 'x');
+  const std::string junk = "OPTIONS " + std::string(Framer::kMaxHeaderBytes, 'x');
   auto segs = f.Feed(junk);
   ASSERT_EQ(segs.size(), 1u);
   EXPECT_FALSE(segs[0].message);
   EXPECT_EQ(f.Held(), 0u);
 
   // A body above the bound: the headers go on as they are and the body streams through.
-  rtspFramer g;
+  Framer g;
   const std::string headers = "ANNOUNCE rtsp://d/ RTSP/1.0\r\nContent-Length: 2000000\r\n\r\n";
   segs = g.Feed(headers + std::string(1000, 'z'));
   EXPECT_EQ(join(segs, false), headers + std::string(1000, 'z'));
@@ -96,4 +96,4 @@ TEST(RTSPFramer, OversizedHeadersAndBodiesPassThroughUnheld) {
 }
 
 }  // namespace
-}  // namespace tavix::proxyrun
+}  // namespace tavix::rtsp

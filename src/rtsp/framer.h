@@ -1,4 +1,4 @@
-// rtspFramer: cuts one direction of an RTSP connection into whole messages, so that a URL or a
+// Framer: cuts one direction of an RTSP connection into whole messages, so that a URL or a
 // Transport value that a peer's write split across two reads is still seen in one piece.
 //
 // A message is a start line with its headers up to the blank line, plus a body as long as its
@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tavix::proxyrun {
+namespace tavix::rtsp {
 
-class rtspFramer {
+class Framer {
  public:
   static constexpr size_t kMaxHeaderBytes = 64 * 1024;
   static constexpr size_t kMaxBodyBytes = 1024 * 1024;
@@ -37,4 +37,4 @@ class rtspFramer {
   size_t passRemaining_ = 0;  // bytes still to pass through (binary frame, oversized body)
 };
 
-}  // namespace tavix::proxyrun
+}  // namespace tavix::rtsp

@@ -6,7 +6,7 @@
 // and the parts of the drone address) must hold neither control characters nor double quotes,
 // so that a peer cannot end the header early or add one of its own.
 //
-// An rtspAuthState belongs to one auto-pull session and is used by that session's task only.
+// An AuthState belongs to one client session and is used by that session's task only.
 // The free functions are pure and safe on any task. Failures are returned as errors; nothing is
 // logged.
 #pragma once
@@ -19,9 +19,9 @@
 
 #include "base/error.h"
 
-namespace tavix::proxyrun {
+namespace tavix::rtsp {
 
-struct rtspAuthState {
+struct AuthState {
   std::string scheme;  // "basic" or "digest"
   std::string realm;   // may be empty
   std::string nonce;   // Digest only; never empty for Digest
@@ -40,7 +40,7 @@ struct rtspAuthState {
 
 // Chooses the first Digest challenge, else the first Basic one, from the header's values (joined
 // by LF when the header came more than once).
-base::Result<rtspAuthState> newRTSPAuthState(std::string_view wwwAuthenticate);
+base::Result<AuthState> NewAuthState(std::string_view wwwAuthenticate);
 
 // (lower-cased scheme, parameters) of one challenge.
 std::pair<std::string, std::string> splitAuthScheme(std::string_view challenge);
@@ -57,4 +57,4 @@ base::Status rejectControlChars(std::string_view text);
 // rejectControlChars, then "double-quote not allowed in a reflected auth challenge parameter".
 base::Status rejectHeaderReflectionHazards(std::string_view text);
 
-}  // namespace tavix::proxyrun
+}  // namespace tavix::rtsp

@@ -1,12 +1,12 @@
-#include "proxyrun/rtsp_auth.h"
+#include "rtsp/auth.h"
 
 #include <gtest/gtest.h>
 
-namespace tavix::proxyrun {
+namespace tavix::rtsp {
 namespace {
 
 TEST(RTSPAuth, BasicMatchesTheStandardExample) {
-  auto st = newRTSPAuthState(R"(Basic realm="WallyWorld")");
+  auto st = NewAuthState(R"(Basic realm="WallyWorld")");
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->scheme, "basic");
   EXPECT_EQ(st->realm, "WallyWorld");
@@ -15,7 +15,7 @@ TEST(RTSPAuth, BasicMatchesTheStandardExample) {
 }
 
 TEST(RTSPAuth, DigestMatchesTheStandardExample) {
-  auto st = newRTSPAuthState(
+  auto st = NewAuthState(
       R"(Digest realm="testrealm@host.com", qop="auth,auth-int", )"
       R"(nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", opaque="5ccc069c403ebaf9f0171e9517f40e41")");
   ASSERT_TRUE(st.has_value()) << st.error().Message();
@@ -38,7 +38,7 @@ TEST(RTSPAuth, DigestMatchesTheStandardExample) {
 }
 
 TEST(RTSPAuth, DigestWithoutQopIsStable) {
-  auto st = newRTSPAuthState(R"(Digest realm="cam", nonce="abc")");
+  auto st = NewAuthState(R"(Digest realm="cam", nonce="abc")");
   ASSERT_TRUE(st.has_value());
   auto a = st->authorizationHeader("PLAY", "rtsp://h:554/s", "u", "p");
   auto b = st->authorizationHeader("PLAY", "rtsp://h:554/s", "u", "p");
@@ -70,7 +70,7 @@ TEST(RTSPAuth, ChallengeChoiceAndRefusals) {
       {"Digest nonce=n, opaque=o\"p", "", "digest challenge: double-quote not allowed in a reflected auth challenge parameter"},
   };
   for (const auto& c : cases) {
-    auto st = newRTSPAuthState(c.challenge);
+    auto st = NewAuthState(c.challenge);
     if (c.err.empty()) {
       if (c.scheme.empty()) continue;
       ASSERT_TRUE(st.has_value()) << c.challenge << ": " << st.error().Message();
@@ -93,7 +93,7 @@ TEST(RTSPAuth, ParamsAndSchemeSplitting) {
   EXPECT_EQ(splitAuthScheme("  Digest   realm=x "), (std::pair<std::string, std::string>{"digest", "realm=x"}));
   EXPECT_EQ(splitAuthScheme("Basic"), (std::pair<std::string, std::string>{"basic", ""}));
 
-  rtspAuthState odd;
+  AuthState odd;
   odd.scheme = "ntlm";
   auto h = odd.authorizationHeader("OPTIONS", "*", "u", "p");
   ASSERT_FALSE(h.has_value());
@@ -111,4 +111,4 @@ TEST(RTSPAuth, Guard) {
 }
 
 }  // namespace
-}  // namespace tavix::proxyrun
+}  // namespace tavix::rtsp

@@ -1,25 +1,27 @@
-#include "proxyrun/rtsp_client.h"
+#include "rtsp/client.h"
 
-namespace tavix::proxyrun {
+#include <fmt/format.h>
 
-base::Result<rtsp::Response> rtspClient::sendRequest(std::string_view method, std::string_view url,
-                                                     const std::vector<std::string>& extra) {
+#include "rtsp/client_conn.h"
+
+namespace tavix::rtsp {
+
+base::Result<Response> Client::sendRequest(std::string_view method, std::string_view url,
+                                           const std::vector<std::string>& extra) {
   for (int attempt = 1;; ++attempt) {
     ++cseq_;
-    std::string req = fmt::format("{} {} RTSP/1.0\r\nCSeq: {}\r\n", method, url, cseq_);
-    for (const std::string& h : extra) req += h + "\r\n";
+    std::vector<std::string> headers = extra;
     if (authState_) {
       auto auth = authState_->authorizationHeader(method, url, user_, pass_);
       if (!auth) {
         return base::FailWrap(fmt::format("{}: build authorization header", method), auth.error());
       }
-      req += "Authorization: " + *auth + "\r\n";
+      headers.push_back("Authorization: " + *auth);
     }
-    req += "\r\n";
-    if (auto w = conn_.Write(req, timings_.rtspWriteTimeout); !w) {
+    if (auto w = conn_.Write(FormatRequest(method, url, cseq_, headers), timeouts_.write); !w) {
       return base::FailWrap(fmt::format("{} write", method), w.error());
     }
-    auto resp = rtsp::ReadResponse(br_, base::Clock::now() + timings_.rtspResponseTimeout);
+    auto resp = ReadResponse(br_, base::Clock::now() + timeouts_.response);
     if (!resp) return base::Fail(resp.error());
     if (resp->Status == 200) return resp;
     if (resp->Status != 401 || attempt > 1) {
@@ -36,7 +38,7 @@ base::Result<rtsp::Response> rtspClient::sendRequest(std::string_view method, st
           "user:pass)",
           method));
     }
-    auto st = newRTSPAuthState(challenge);
+    auto st = NewAuthState(challenge);
     if (!st) {
       return base::FailWrap(fmt::format("{}: parse WWW-Authenticate challenge", method),
                             st.error());
@@ -45,4 +47,4 @@ base::Result<rtsp::Response> rtspClient::sendRequest(std::string_view method, st
   }
 }
 
-}  // namespace tavix::proxyrun
+}  // namespace tavix::rtsp

@@ -1,20 +1,12 @@
-#include "proxyrun/rtsp_framer.h"
+#include "rtsp/framer.h"
 
 #include <algorithm>
 #include <optional>
 
-namespace tavix::proxyrun {
+#include "rtsp/ascii.h"
+
+namespace tavix::rtsp {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(s[i]) != prefix[i]) return false;
-  }
-  return true;
-}
 
 // Offset just past the blank line that ends the header block starting at `from`; nothing when it
 // has not arrived yet. Bare LF line ends are accepted as well as CR LF.
@@ -34,7 +26,7 @@ size_t contentLength(std::string_view headers) {
     if (eol == std::string_view::npos) eol = headers.size();
     std::string_view line = headers.substr(pos, eol - pos);
     pos = eol + 1;
-    if (!startsWithFold(line, "content-length")) continue;
+    if (!ascii::hasPrefixFold(line, "content-length")) continue;
     line.remove_prefix(std::string_view("content-length").size());
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty() || line.front() != ':') continue;
@@ -67,7 +59,7 @@ bool couldStartMessage(std::string_view s) {
 
 }  // namespace
 
-std::vector<rtspFramer::Segment> rtspFramer::Feed(std::string_view data) {
+std::vector<Framer::Segment> Framer::Feed(std::string_view data) {
   std::vector<Segment> out;
   auto pass = [&out](std::string_view bytes) {
     if (bytes.empty()) return;
@@ -131,4 +123,4 @@ std::vector<rtspFramer::Segment> rtspFramer::Feed(std::string_view data) {
   return out;
 }
 
-}  // namespace tavix::proxyrun
+}  // namespace tavix::rtsp

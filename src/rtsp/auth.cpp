@@ -1,37 +1,21 @@
-#include "proxyrun/rtsp_auth.h"
+#include "rtsp/auth.h"
 
 #include <optional>
 #include <vector>
 
 #include "base/crypto.h"
 #include "base/text.h"
+#include "rtsp/ascii.h"
 
-namespace tavix::proxyrun {
+namespace tavix::rtsp {
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using ascii::toLower;
+using ascii::trim;
 
 std::string toUpper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = ascii::upper(c);
   return out;
 }
 
@@ -117,7 +101,7 @@ std::map<std::string, std::string> parseAuthParams(std::string_view text) {
   return params;
 }
 
-base::Result<rtspAuthState> newRTSPAuthState(std::string_view wwwAuthenticate) {
+base::Result<AuthState> NewAuthState(std::string_view wwwAuthenticate) {
   std::optional<std::string> digest, basic;
   for (std::string_view challenge : split(wwwAuthenticate, '\n')) {
     auto [scheme, rest] = splitAuthScheme(challenge);
@@ -132,7 +116,7 @@ base::Result<rtspAuthState> newRTSPAuthState(std::string_view wwwAuthenticate) {
         fmt::format("no supported auth scheme in challenge: {}", base::Quote(wwwAuthenticate)));
   }
   const auto params = parseAuthParams(digest ? *digest : *basic);
-  rtspAuthState st;
+  AuthState st;
   st.realm = valueOf(params, "realm");
   if (auto g = rejectHeaderReflectionHazards(st.realm); !g) {
     return base::FailWrap("challenge realm", g.error());
@@ -167,7 +151,7 @@ base::Result<rtspAuthState> newRTSPAuthState(std::string_view wwwAuthenticate) {
   return st;
 }
 
-base::Result<std::string> rtspAuthState::authorizationHeader(std::string_view method,
+base::Result<std::string> AuthState::authorizationHeader(std::string_view method,
                                                              std::string_view uri,
                                                              std::string_view user,
                                                              std::string_view pass) {
@@ -184,7 +168,7 @@ base::Result<std::string> rtspAuthState::authorizationHeader(std::string_view me
   return base::Fail(fmt::format("unsupported auth scheme: {}", base::Quote(scheme)));
 }
 
-std::string rtspAuthState::digestHeader(std::string_view method, std::string_view uri,
+std::string AuthState::digestHeader(std::string_view method, std::string_view uri,
                                         std::string_view user, std::string_view pass,
                                         std::string_view cnonce, uint32_t count) const {
   const std::string ha1 = md5Hex(fmt::format("{}:{}:{}", user, realm, pass));
@@ -200,4 +184,4 @@ std::string rtspAuthState::digestHeader(std::string_view method, std::string_vie
   return h;
 }
 
-}  // namespace tavix::proxyrun
+}  // namespace tavix::rtsp
