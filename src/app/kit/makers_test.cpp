@@ -62,9 +62,22 @@ TEST(KitShapes, VScrollKeepsTheContentsWidthAndScrollsOnlyDown) {
   scroller->resize(300, 100);
   scroller->show();
   QCoreApplication::processEvents();
-  EXPECT_EQ(column->width(),
-            300 - static_cast<QScrollArea*>(scroller.get())->verticalScrollBar()->width());
+  // The bar floats over the column's right edge; the column keeps the area's whole width.
+  EXPECT_EQ(column->width(), 300);
   EXPECT_EQ(column->height(), 900);
+  QScrollBar* bar = nullptr;
+  for (auto* b : scroller->findChildren<QScrollBar*>()) {
+    if (b->isVisible()) bar = b;
+  }
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->geometry().right(), 299);
+  EXPECT_EQ(bar->height(), 100);
+  // Moving the shown bar scrolls the column, and scrolling the area moves the bar.
+  bar->setValue(bar->maximum());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(column->y(), -(900 - 100));
+  static_cast<QScrollArea*>(scroller.get())->verticalScrollBar()->setValue(0);
+  EXPECT_EQ(bar->value(), 0);
 }
 
 TEST(KitShapes, DotWithRingHasAHaloAtAlpha51AndASolidCore) {

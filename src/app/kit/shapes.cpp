@@ -71,23 +71,55 @@ QWidget* circle(const QColor& fill, const QColor& stroke, double strokeW, double
                          QSize(units(d), units(d)));
 }
 
+// A vertical scroller whose bar floats over the content's right edge instead of taking width
+// from it: the columns are sized for content of their full width (each has a right inset wider
+// than the bar), and a bar that narrowed them clipped the widest cards. Qt overlays bars only for
+// styles with transient bars, which the style sheet turns off, so the shown bar is our own,
+// kept in step with the area's hidden one (which still receives wheel and key scrolling).
 class vScrollArea : public QScrollArea {
  public:
-  explicit vScrollArea(QWidget* content) {
+  explicit vScrollArea(QWidget* content) : bar_(new QScrollBar(Qt::Vertical, this)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
     viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     setWidget(content);
+    QScrollBar* model = verticalScrollBar();
+    QObject::connect(model, &QScrollBar::rangeChanged, bar_, [this](int, int) { syncBar(); });
+    QObject::connect(model, &QScrollBar::valueChanged, bar_, &QScrollBar::setValue);
+    QObject::connect(bar_, &QScrollBar::valueChanged, model, &QScrollBar::setValue);
+    bar_->hide();
   }
 
   QSize minimumSizeHint() const override {
     const QWidget* w = widget();
     const int contentW =
         w != nullptr ? w->minimumSize().expandedTo(w->minimumSizeHint()).width() : 0;
-    return {contentW + verticalScrollBar()->sizeHint().width(), 0};
+    return {contentW, 0};
   }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    syncBar();
+  }
+
+ private:
+  void syncBar() {
+    const QScrollBar* model = verticalScrollBar();
+    bar_->setRange(model->minimum(), model->maximum());
+    bar_->setPageStep(model->pageStep());
+    bar_->setSingleStep(model->singleStep());
+    bar_->setValue(model->value());
+    const int w = bar_->sizeHint().width();
+    bar_->setGeometry(width() - w, 0, w, height());
+    bar_->setVisible(model->maximum() > model->minimum());
+    bar_->raise();
+  }
+
+  QScrollBar* bar_;
 };
 
 QWidget* box(QBoxLayout::Direction dir, std::initializer_list<QWidget*> children) {
@@ -189,13 +221,19 @@ QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QW
   auto* grid = new QGridLayout;
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(static_cast<int>(*themeSize("padding")));
-  if (top != nullptr) grid->addWidget(top, 0, 0, 1, 3);
-  if (left != nullptr) grid->addWidget(left, 1, 0);
-  if (centre != nullptr) grid->addWidget(centre, 1, 1);
-  if (right != nullptr) grid->addWidget(right, 1, 2);
-  if (bottom != nullptr) grid->addWidget(bottom, 2, 0, 1, 3);
+  // Only the sides that are present get a column: an empty side column under a spanning top or
+  // bottom would still take the padding, narrowing the centre by 6 on each side.
+  int columns = 0;
+  const int leftCol = left != nullptr ? columns++ : -1;
+  const int centreCol = columns++;
+  const int rightCol = right != nullptr ? columns++ : -1;
+  if (top != nullptr) grid->addWidget(top, 0, 0, 1, columns);
+  if (left != nullptr) grid->addWidget(left, 1, leftCol);
+  if (centre != nullptr) grid->addWidget(centre, 1, centreCol);
+  if (right != nullptr) grid->addWidget(right, 1, rightCol);
+  if (bottom != nullptr) grid->addWidget(bottom, 2, 0, 1, columns);
   grid->setRowStretch(1, 1);
-  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(centreCol, 1);
   auto* w = new QWidget;
   w->setLayout(grid);
   return w;

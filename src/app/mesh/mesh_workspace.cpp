@@ -312,9 +312,12 @@ QWidget* MeshWorkspace::meshLinkPanel() {
 
 QWidget* MeshWorkspace::meshLeftPanelBody() {
   QWidget* deployments = u_.relayTab ? u_.relayTab->deploymentSelect() : nullptr;
-  auto live = [this]() -> std::pair<sensormesh::SelfInfo, bool> {
-    if (!u_.meshModel) return {{}, false};
-    auto si = u_.meshModel->SelfRadio();
+  // The provisioning card polls this on a timer and may outlive the workspace (a replaced
+  // column waits for its deferred delete), so it holds the model, not the workspace.
+  auto live = [model = std::weak_ptr(u_.meshModel)]() -> std::pair<sensormesh::SelfInfo, bool> {
+    const auto m = model.lock();
+    if (!m) return {{}, false};
+    auto si = m->SelfRadio();
     return {si.value_or(sensormesh::SelfInfo{}), si.has_value()};
   };
   QWidget* col = tightColumn(13, {meshGatewayPanel(), deployments, meshLinkPanel(),
