@@ -11,6 +11,7 @@
 #include <span>
 
 #include "fec/decoder.h"
+#include "rtp/rtp_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace tavix::fec;
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!got)
       continue;
     const auto &out = got->Packet;
-    if (!hdr || out.size() < RTPHeaderSize || (out[0] >> 6) != 2 ||
+    if (!hdr || !tavix::rtp::RTPHeader::Parse(out) ||
         out.size() > RTPHeaderSize + hdr->Header.ProtectionLength ||
         std::find(hdr->Header.ProtectedSeqs.begin(),
                   hdr->Header.ProtectedSeqs.end(),

@@ -3,18 +3,19 @@
 // decoder once it exists, so that later FEC packets can rebuild them.
 #include "clientrun/client.h"
 #include "clilog/clilog.h"
+#include "rtp/rtp_header.h"
 
 namespace tavix::clientrun {
 
 std::optional<Datagram> Client::fecDemux(Datagram pkt) {
-  if (fecPT_ == 0 || pkt.size() < fec::RTPHeaderSize || (pkt[0] >> 6) != 2) return pkt;
+  const auto header = rtp::RTPHeader::Parse(pkt);
+  if (fecPT_ == 0 || !header) return pkt;
 
-  if ((pkt[1] & 0x7f) == fecPT_) {
+  if (header->PayloadType() == fecPT_) {
     rtp_.fecPacketsReceived.fetch_add(1);
     auto dec = rtp_.fecDecoder.load();
     if (!dec) {
-      const uint32_t ssrc =
-          uint32_t{pkt[8]} << 24 | uint32_t{pkt[9]} << 16 | uint32_t{pkt[10]} << 8 | pkt[11];
+      const uint32_t ssrc = header->SSRC();
       auto made = std::make_shared<fec::Decoder>(ssrc, kFECWindow);
       std::shared_ptr<fec::Decoder> none;
       // Another tunnel's loop may have installed one meanwhile; then that one is used.

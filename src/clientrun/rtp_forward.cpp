@@ -5,17 +5,12 @@
 #include "base/text.h"
 #include "clientrun/client.h"
 #include "clilog/clilog.h"
+#include "rtp/rtp_header.h"
 #include "rtpbuffer/jitter_buffer.h"
 
 namespace tavix::clientrun {
 
 namespace net = base::net;
-
-namespace {
-
-bool isRTP(std::span<const uint8_t> p) { return p.size() >= 12 && (p[0] >> 6) == 2; }
-
-}  // namespace
 
 base::Status Client::startUDPForward(const std::shared_ptr<Tunnel>& t) {
   // Registration runs for the tunnel's life, whatever happens below.
@@ -75,8 +70,8 @@ void Client::relayUDPForwardFromChan(const base::Context& ctx, DatagramQueue& qu
     auto pkt = fecDemux(std::move(*d));
     if (!pkt) continue;
 
-    if (isRTP(*pkt)) {
-      if (emitter) emitter->OnArrival(static_cast<uint16_t>((*pkt)[2] << 8 | (*pkt)[3]));
+    if (const auto header = rtp::RTPHeader::Parse(*pkt)) {
+      if (emitter) emitter->OnArrival(header->Sequence());
       if (auto gap = monitor.Track(*pkt)) {
         lossLog_.Log([&] {
           clilog::Printf("[RTP] LOSS server->client: SSRC={:08x} expected={} got={} lost={}",

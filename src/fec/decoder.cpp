@@ -77,10 +77,10 @@ void Decoder::storeLocked(uint16_t seq, std::span<const uint8_t> pkt) {
 }
 
 void Decoder::OnSource(std::span<const uint8_t> pkt) {
-  if (pkt.size() < RTPHeaderSize || (pkt[0] >> 6) != 2) return;
-  const auto seq = static_cast<uint16_t>(pkt[2] << 8 | pkt[3]);
+  const auto header = rtp::RTPHeader::Parse(pkt);
+  if (!header) return;
   std::lock_guard lock(mu_);
-  storeLocked(seq, pkt);
+  storeLocked(header->Sequence(), pkt);
 }
 
 std::optional<Recovered> Decoder::OnFEC(std::span<const uint8_t> fecPkt) {
@@ -126,10 +126,12 @@ std::optional<Recovered> Decoder::OnFEC(std::span<const uint8_t> fecPkt) {
     bodies[sources] = p.data() + RTPHeaderSize;
     bodyLens[sources] = std::min(p.size() - RTPHeaderSize, protLen);
     sources++;
-    firstBits ^= p[0] & 0x3f;
-    m ^= p[1] >> 7;
-    pt ^= p[1] & 0x7f;
-    ts ^= uint32_t{p[4]} << 24 | uint32_t{p[5]} << 16 | uint32_t{p[6]} << 8 | p[7];
+    // Held packets passed Parse on the way in (or were rebuilt here as version 2).
+    const rtp::RTPHeader ph = rtp::RTPHeader::Parse(p).value();
+    firstBits ^= p[0] & 0x3f;  // padding, extension and CSRC count as one field
+    m ^= ph.Marker() ? 1 : 0;
+    pt ^= ph.PayloadType();
+    ts ^= ph.Timestamp();
     length ^= static_cast<uint16_t>(p.size() - RTPHeaderSize);
   }
   xorInto(out.data() + RTPHeaderSize, protLen, std::span(bodies.data(), sources),

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/media/rtp_packet.h"
+
 namespace tavix::fec {
 namespace {
 
@@ -14,23 +16,10 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kSSRC = 0x1a2b3c4d;
 
-uint16_t seqOf(const Bytes& p) { return static_cast<uint16_t>(p[2] << 8 | p[3]); }
+uint16_t seqOf(const Bytes& p) { return testing::media::Seq(p); }
 
 Bytes media(uint16_t seq, uint8_t m, uint8_t pt, uint32_t ts, Bytes body, uint8_t first = 0x80) {
-  Bytes p = {first,
-             static_cast<uint8_t>(m << 7 | pt),
-             static_cast<uint8_t>(seq >> 8),
-             static_cast<uint8_t>(seq),
-             static_cast<uint8_t>(ts >> 24),
-             static_cast<uint8_t>(ts >> 16),
-             static_cast<uint8_t>(ts >> 8),
-             static_cast<uint8_t>(ts),
-             0x1a,
-             0x2b,
-             0x3c,
-             0x4d};
-  p.insert(p.end(), body.begin(), body.end());
-  return p;
+  return testing::media::MakeRTP(seq, kSSRC, ts, pt, body, m != 0, first);
 }
 
 // A level-0 short-mask FEC packet over `protect` built as RFC 5109 describes; `protLen` below
@@ -46,7 +35,7 @@ Bytes buildFEC(const std::vector<Bytes>& protect, uint16_t snBase, size_t protLe
   for (const auto& p : protect) {
     first ^= p[0] & 0x3f;
     mpt ^= p[1];
-    ts ^= uint32_t{p[4]} << 24 | uint32_t{p[5]} << 16 | uint32_t{p[6]} << 8 | p[7];
+    ts ^= testing::media::TS(p);
     len ^= static_cast<uint16_t>(p.size() - 12);
     mask |= static_cast<uint16_t>(0x8000 >> static_cast<uint16_t>(seqOf(p) - snBase));
     for (size_t i = 0; i < protLen && 12 + i < p.size(); ++i) payload[i] ^= p[12 + i];
@@ -93,14 +82,14 @@ TEST(DecoderTest, RebuildsEveryDroppedPacketOfAnIndependentEncoder) {
   ASSERT_GT(stream.size(), 50u);
   int checked = 0;
   for (size_t f = 0; f < stream.size(); ++f) {
-    if ((stream[f][1] & 0x7f) != DefaultPayloadType) continue;
+    if (testing::media::PT(stream[f]) != DefaultPayloadType) continue;
     auto parsed = ParseFEC(stream[f]);
     ASSERT_TRUE(parsed) << parsed.error().Message();
     for (uint16_t dropped : parsed->Header.ProtectedSeqs) {
       Decoder d(kSSRC, 64);
       Bytes original;
       for (size_t i = 0; i < f; ++i) {
-        if ((stream[i][1] & 0x7f) == DefaultPayloadType) continue;
+        if (testing::media::PT(stream[i]) == DefaultPayloadType) continue;
         if (seqOf(stream[i]) == dropped) {
           original = stream[i];
           continue;

@@ -27,7 +27,7 @@ namespace {
 base::Result<FECPacket> parse(std::span<const uint8_t> pkt, FECHeader* header, bool listSeqs) {
   constexpr size_t payloadOffset = RTPHeaderSize + FECHeaderSize + LevelZeroShortHeaderSize;
   if (pkt.size() < RTPHeaderSize) return base::Fail(ErrShortPacket());
-  if ((pkt[0] >> 6) != 2) return base::Fail(ErrBadVersion());
+  if (!rtp::RTPHeader::Parse(pkt)) return base::Fail(ErrBadVersion());
   if (pkt.size() < payloadOffset) return base::Fail(ErrShortFECHeader());
   const uint8_t* f = pkt.data() + RTPHeaderSize;
   if (f[0] & 0x40) return base::Fail(ErrLongMaskUnsup());

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "rtp/rtp_header.h"
 
 namespace tavix::fec {
 
 inline constexpr uint8_t DefaultPayloadType = 124;
-inline constexpr size_t RTPHeaderSize = 12;
+inline constexpr size_t RTPHeaderSize = rtp::kFixedHeaderSize;
 inline constexpr size_t FECHeaderSize = 10;
 inline constexpr size_t LevelZeroShortHeaderSize = 4;
 // The most packets one FEC packet protects.

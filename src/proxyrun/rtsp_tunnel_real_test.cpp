@@ -9,6 +9,7 @@
 #include "clilog/clilog.h"
 #include "fixtures/rtsp_server/rtsp_server.h"
 #include "proxyrun/rtsp_tunnel_harness_test.h"
+#include "rtp/rtp_header.h"
 #include "rtsp/ports.h"
 
 namespace tavix::proxyrun {
@@ -153,7 +154,7 @@ bool ReceivesRTP(net::UdpSocket& sock, int n) {
   while (got < n && std::chrono::steady_clock::now() < end) {
     net::Addr from;
     auto r = sock.RecvFrom(buf, from, 100ms);
-    if (r && *r >= 12 && (buf[0] & 0xc0) == 0x80) ++got;
+    if (r && rtp::RTPHeader::Parse(std::span(buf).first(*r))) ++got;
   }
   return got >= n;
 }

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <optional>
 
+#include "rtp/rtp_header.h"
+
 namespace tavix::rtpcache {
 
 namespace {
@@ -14,10 +16,9 @@ struct rtpID {
 };
 
 std::optional<rtpID> parseRTP(std::span<const uint8_t> pkt) {
-  if (pkt.size() < 12 || (pkt[0] >> 6) != 2) return std::nullopt;
-  return rtpID{
-      .ssrc = uint32_t{pkt[8]} << 24 | uint32_t{pkt[9]} << 16 | uint32_t{pkt[10]} << 8 | pkt[11],
-      .seq = static_cast<uint16_t>(pkt[2] << 8 | pkt[3])};
+  const auto h = rtp::RTPHeader::Parse(pkt);
+  if (!h) return std::nullopt;
+  return rtpID{.ssrc = h->SSRC(), .seq = h->Sequence()};
 }
 
 }  // namespace

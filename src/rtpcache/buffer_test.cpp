@@ -7,20 +7,14 @@
 #include <random>
 #include <vector>
 
+#include "fixtures/media/rtp_packet.h"
+
 namespace tavix::rtpcache {
 namespace {
 
+// `tag` fills the timestamp and the 4-byte payload, so copies of one number can be told apart.
 std::vector<uint8_t> rtp(uint16_t seq, uint32_t ssrc = 7, uint8_t tag = 0) {
-  std::vector<uint8_t> p(16, tag);
-  p[0] = 0x80;
-  p[1] = 96;
-  p[2] = static_cast<uint8_t>(seq >> 8);
-  p[3] = static_cast<uint8_t>(seq);
-  p[8] = static_cast<uint8_t>(ssrc >> 24);
-  p[9] = static_cast<uint8_t>(ssrc >> 16);
-  p[10] = static_cast<uint8_t>(ssrc >> 8);
-  p[11] = static_cast<uint8_t>(ssrc);
-  return p;
+  return testing::media::MakeRTP(seq, ssrc, tag * 0x01010101u, 96, std::vector<uint8_t>(4, tag));
 }
 
 enum class Want { Found, Evicted, NotFound };

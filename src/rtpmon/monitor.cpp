@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "clilog/clilog.h"
+#include "rtp/rtp_header.h"
 
 namespace tavix::rtpmon {
 
@@ -42,10 +43,10 @@ void Monitor::dropOldPending(Stream& s, base::Clock::time_point now) const {
 }
 
 std::optional<GapEvent> Monitor::Track(std::span<const uint8_t> packet) {
-  if (packet.size() < 12 || (packet[0] >> 6) != 2) return std::nullopt;
-  const auto seq = static_cast<uint16_t>(packet[2] << 8 | packet[3]);
-  const uint32_t ssrc = uint32_t{packet[8]} << 24 | uint32_t{packet[9]} << 16 |
-                        uint32_t{packet[10]} << 8 | packet[11];
+  const auto header = rtp::RTPHeader::Parse(packet);
+  if (!header) return std::nullopt;
+  const uint16_t seq = header->Sequence();
+  const uint32_t ssrc = header->SSRC();
   const auto now = now_();
 
   std::unique_lock lock(mu_);

@@ -5,21 +5,13 @@
 #include <vector>
 
 #include "clilog/clilog.h"
+#include "fixtures/media/rtp_packet.h"
 
 namespace tavix::rtpmon {
 namespace {
 
 std::vector<uint8_t> rtp(uint16_t seq, uint32_t ssrc = 0x01020304) {
-  std::vector<uint8_t> p(20, 0);
-  p[0] = 0x80;
-  p[1] = 96;
-  p[2] = static_cast<uint8_t>(seq >> 8);
-  p[3] = static_cast<uint8_t>(seq);
-  p[8] = static_cast<uint8_t>(ssrc >> 24);
-  p[9] = static_cast<uint8_t>(ssrc >> 16);
-  p[10] = static_cast<uint8_t>(ssrc >> 8);
-  p[11] = static_cast<uint8_t>(ssrc);
-  return p;
+  return testing::media::MakeRTP(seq, ssrc, 0, 96, std::vector<uint8_t>(8, 0));
 }
 
 class MonitorTest : public ::testing::Test {

@@ -4,6 +4,9 @@
 
 #include <numeric>
 
+#include "fixtures/media/rtp_packet.h"
+#include "rtp/rtp_header.h"
+
 namespace tavix::simulator {
 namespace {
 
@@ -14,8 +17,8 @@ std::vector<uint8_t> unitOf(size_t size, uint8_t header) {
   return u;
 }
 
-uint16_t seqOf(const RTPPacket& p) { return static_cast<uint16_t>(p[2] << 8 | p[3]); }
-bool marker(const RTPPacket& p) { return (p[1] & 0x80) != 0; }
+uint16_t seqOf(const RTPPacket& p) { return testing::media::Seq(p); }
+bool marker(const RTPPacket& p) { return rtp::RTPHeader::Parse(p).value().Marker(); }
 
 TEST(RTPHeader, FieldsAreBigEndian) {
   RTPPacket p(rtpHeaderSize);
