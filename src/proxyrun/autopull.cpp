@@ -87,7 +87,7 @@ base::Status pumpInterleaved(const base::Context& ctx, base::net::TcpConn& conn,
 }  // namespace
 
 void Proxy::startSimulateAutoPull(const base::Context& ctx) {
-  const VideoTimings& t = timings_.video;
+  const VideoTimings& t = cfg_.timings.video;
   auto delay = t.autoPullInitialDelay;
   while (!ctx.Done()) {
     auto st = runSimulateAutoPullSession();
@@ -106,12 +106,12 @@ void Proxy::startSimulateAutoPull(const base::Context& ctx) {
 }
 
 base::Status Proxy::runSimulateAutoPullSession() {
-  const VideoTimings& t = timings_.video;
+  const VideoTimings& t = cfg_.timings.video;
   const base::Context& ctx = ctx_;
-  const bool interleaved = autoPullTransport_ == "tcp";
+  const bool interleaved = cfg_.AutoPullTransport == "tcp";
 
   auto bound = base::net::UdpSocket::Bind(
-      base::net::JoinHostPort(mediaBindHost_, static_cast<uint16_t>(autoPullRTPPort_)));
+      base::net::JoinHostPort(mediaBindHost_, static_cast<uint16_t>(cfg_.AutoPullRTPPort)));
   if (!bound) return base::FailWrap("bind rtp listener", bound.error());
   std::shared_ptr<base::net::UdpSocket> listener(std::move(*bound));
   const int rtpPort = listener->LocalAddr().Port();
@@ -130,14 +130,14 @@ base::Status Proxy::runSimulateAutoPullSession() {
   // A resolved drone is dialled at the address everything else uses; otherwise the text as
   // given, whose resolution error then ends the session.
   uint16_t dronePort = 0;
-  if (auto hp = base::net::SplitHostPort(droneRTSP_)) {
+  if (auto hp = base::net::SplitHostPort(cfg_.DroneRTSP)) {
     std::from_chars(hp->second.data(), hp->second.data() + hp->second.size(), dronePort);
   }
   auto dialed = drone && dronePort != 0
                     ? base::net::TcpConn::Dial(ctx, drone->WithPort(dronePort), t.rtspDialTimeout)
-                    : base::net::TcpConn::Dial(ctx, droneRTSP_, t.rtspDialTimeout);
+                    : base::net::TcpConn::Dial(ctx, cfg_.DroneRTSP, t.rtspDialTimeout);
   if (!dialed) {
-    return base::FailWrap(fmt::format("dial drone rtsp {}", droneRTSP_), dialed.error());
+    return base::FailWrap(fmt::format("dial drone rtsp {}", cfg_.DroneRTSP), dialed.error());
   }
   std::shared_ptr<base::net::TcpConn> conn(std::move(*dialed));
   // The end of the proxy wakes every read and write of the session.
@@ -147,9 +147,10 @@ base::Status Proxy::runSimulateAutoPullSession() {
     ~CloseOnReturn() { c.Close(); }
   } closeOnReturn{*conn};
 
-  rtsp::Client client(*conn, rtspUser_, rtspPass_, {t.rtspWriteTimeout, t.rtspResponseTimeout});
+  rtsp::Client client(*conn, cfg_.DroneRTSPUser, cfg_.DroneRTSPPass,
+                      {t.rtspWriteTimeout, t.rtspResponseTimeout});
   const std::string baseURL =
-      "rtsp://" + droneRTSP_ + (rtspPath_.empty() ? std::string(kDefaultStreamPath) : rtspPath_);
+      "rtsp://" + cfg_.DroneRTSP + (cfg_.DroneRTSPPath.empty() ? std::string(kDefaultStreamPath) : cfg_.DroneRTSPPath);
 
   auto described = client.sendRequest("DESCRIBE", baseURL, {"Accept: application/sdp"});
   if (!described) return base::Fail(described.error());

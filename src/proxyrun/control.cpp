@@ -29,16 +29,16 @@ void Proxy::handleMessages(const base::Context& ctx) {
   while (!ctx.Done()) {
     auto conn = control_.load();
     if (!conn) {
-      ctx.SleepFor(timings_.noSocketSleep);
+      ctx.SleepFor(cfg_.timings.noSocketSleep);
       continue;
     }
-    auto n = conn->Recv(buf, timings_.readDeadline);
+    auto n = conn->Recv(buf, cfg_.timings.readDeadline);
     if (!n) {
       if (n.error().Is(base::net::ErrTimeout())) continue;
       if (ctx.Done()) return;
       clilog::Printf("Control read error: {}", n.error().Message());
       // A closed socket fails at once; do not spin on it until the context ends.
-      if (n.error().Is(base::net::ErrClosed())) ctx.SleepFor(timings_.readDeadline);
+      if (n.error().Is(base::net::ErrClosed())) ctx.SleepFor(cfg_.timings.readDeadline);
       continue;
     }
     std::span<const uint8_t> datagram(buf.data(), *n);
@@ -153,20 +153,20 @@ void Proxy::handlePing(const protocol::Packet& packet) {
     clilog::Printf("Invalid PING: {}", ping.error().Message());
     return;
   }
-  (void)sendV2Control({protocol::TypePong, sessionID_, protocol::SerializePingPong(*ping)});
+  (void)sendV2Control({protocol::TypePong, cfg_.SessionID, protocol::SerializePingPong(*ping)});
 }
 
 void Proxy::keepaliveLoop(const base::Context& ctx) {
-  auto next = base::Clock::now() + timings_.keepaliveInterval;
+  auto next = base::Clock::now() + cfg_.timings.keepaliveInterval;
   while (ctx.SleepFor(next - base::Clock::now())) {
-    next += timings_.keepaliveInterval;
+    next += cfg_.timings.keepaliveInterval;
     auto last = lastAckTime_.Load();
-    if (last && base::Clock::now() - *last > timings_.serverSilenceTimeout) {
+    if (last && base::Clock::now() - *last > cfg_.timings.serverSilenceTimeout) {
       clilog::Print("Server timeout, reconnecting...");
       cancel_();
       return;
     }
-    (void)sendV2Control({protocol::TypeKeepalive, sessionID_, {}});
+    (void)sendV2Control({protocol::TypeKeepalive, cfg_.SessionID, {}});
   }
 }
 

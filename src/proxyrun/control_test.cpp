@@ -188,8 +188,8 @@ TEST(Control, SilenceEndsTheSessionEvenWhileTunnelDataFlows) {
     return false;
   });
   Timings t = FastTimings();
-  auto made = Proxy::NewProxy(relay->Address(), relay->options().session_id,
-                              relay->options().api_key, "", "", "", "", true, t);
+  auto made = Proxy::NewProxy(
+      TestConfig(relay->Address(), relay->options().session_id, relay->options().api_key, t));
   ASSERT_TRUE(made.has_value());
   std::unique_ptr<Proxy> proxy = std::move(*made);
   ASSERT_TRUE(proxy->Connect().has_value());
@@ -220,7 +220,7 @@ TEST(Control, SilenceEndsTheSessionEvenWhileTunnelDataFlows) {
 }
 
 TEST(Control, ByeWithoutSocketAndCloseTwice) {
-  auto made = Proxy::NewProxy("127.0.0.1:9", 1, "k", "", "", "", "", true, FastTimings());
+  auto made = Proxy::NewProxy(TestConfig("127.0.0.1:9", 1, "k"));
   ASSERT_TRUE(made.has_value());
   EXPECT_TRUE((*made)->SendBye().has_value());
   auto st = (*made)->sendV2Control({protocol::TypeKeepalive, 1, {}});

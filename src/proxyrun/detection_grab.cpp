@@ -52,7 +52,7 @@ void Proxy::startDetectionGrab(const protocol::DetectionArmParams& params) {
   std::lock_guard lock(det_.mu);
   stopDetectionGrabLocked();
 
-  const int port = timings_.media.detectionGrabPort;
+  const int port = cfg_.timings.media.detectionGrabPort;
   auto addr = base::net::Addr::Parse(fmt::format("127.0.0.1:{}", port));
   base::Status opened = addr ? detectionFeed_.Open(*addr) : base::Fail(addr.error());
   if (!opened) {
@@ -77,7 +77,7 @@ void Proxy::startDetectionGrab(const protocol::DetectionArmParams& params) {
   go([grab](const base::Context&) { grab->logStatsPeriodically(); });
   go([grab](const base::Context&) { grab->superviseHealth(); });
   clilog::Printf("[session={:08x}] Detection grab ARMED (cadence={}ms, maxEdge={}, q={})",
-                 sessionID_, params.CadenceMs, params.MaxLongEdge, params.JPEGQuality);
+                 cfg_.SessionID, params.CadenceMs, params.MaxLongEdge, params.JPEGQuality);
 }
 
 void Proxy::stopDetectionGrab() {
@@ -85,7 +85,7 @@ void Proxy::stopDetectionGrab() {
     std::lock_guard lock(det_.mu);
     stopDetectionGrabLocked();
   }
-  clilog::Printf("[session={:08x}] Detection grab DISARMED", sessionID_);
+  clilog::Printf("[session={:08x}] Detection grab DISARMED", cfg_.SessionID);
 }
 
 void Proxy::stopDetectionGrabLocked() {
@@ -99,11 +99,11 @@ void Proxy::stopDetectionGrabLocked() {
 
 void Proxy::sendDetectionStatus(uint8_t reason, uint32_t framesSent, int64_t lastSentUnix) {
   auto sent =
-      sendV2Control({protocol::TypeDetectionStatus, sessionID_,
+      sendV2Control({protocol::TypeDetectionStatus, cfg_.SessionID,
                      protocol::SerializeDetectionStatus({reason, framesSent, lastSentUnix})});
   if (!sent) {
     clilog::Printf("[session={:08x}] Detection status emit error (dropped; feed unaffected): {}",
-                   sessionID_, sent.error().Message());
+                   cfg_.SessionID, sent.error().Message());
   }
 }
 

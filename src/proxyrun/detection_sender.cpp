@@ -9,22 +9,22 @@
 namespace tavix::proxyrun {
 
 base::Status Proxy::sendDetectionFrame(const base::Context& run, std::span<const uint8_t> framed) {
-  if (detectIngestURL_.empty()) {
+  if (cfg_.DetectIngestURL.empty()) {
     return sendV2Control(
-        {protocol::TypeDetectionFrame, sessionID_, Bytes(framed.begin(), framed.end())});
+        {protocol::TypeDetectionFrame, cfg_.SessionID, Bytes(framed.begin(), framed.end())});
   }
   IngestPoster* http = nullptr;
   {
     std::lock_guard lock(det_.httpMu);
     if (!det_.http)
-      det_.http = std::make_unique<IngestPoster>(timings_.media.detectionIngestTimeout);
+      det_.http = std::make_unique<IngestPoster>(cfg_.timings.media.detectionIngestTimeout);
     http = det_.http.get();
   }
   const std::string ts = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                             std::chrono::system_clock::now().time_since_epoch())
                                             .count());
-  const std::string signature = detectionframe::SignIngest(base::AsBytes(apiKey_), ts, framed);
-  return http->Post(run, detectIngestURL_, framed,
+  const std::string signature = detectionframe::SignIngest(base::AsBytes(cfg_.APIKey), ts, framed);
+  return http->Post(run, cfg_.DetectIngestURL, framed,
                     {{"Content-Type", "application/octet-stream"},
                      {"X-Tavix-Timestamp", ts},
                      {"X-Tavix-Signature", signature}});

@@ -46,7 +46,7 @@ void Proxy::setPulledVideoCodec(std::string_view encodingName) {
 
 std::string Proxy::sdpVideoCodec() const {
   if (auto pulled = pulledCodec_.load()) return SDPCodecName(*pulled);
-  return SDPCodecName(rtpCodec_);
+  return SDPCodecName(cfg_.RTPCodec);
 }
 
 }  // namespace tavix::proxyrun

@@ -73,15 +73,15 @@ struct MediaProxyOptions {
 class MediaProxy {
  public:
   MediaProxy(Relay& relay, const MediaProxyOptions& o) {
-    auto made =
-        Proxy::NewProxy(relay.Address(), relay.options().session_id, relay.options().api_key, "",
-                        "", "", o.recordingDir, o.noRecording, o.timings);
-    EXPECT_TRUE(made.has_value());
-    proxy_ = std::move(*made);
-    Config cfg;
+    Config cfg = testsupport::TestConfig(relay.Address(), relay.options().session_id,
+                                         relay.options().api_key, o.timings);
+    cfg.RecordingDir = o.recordingDir;
+    cfg.NoRecording = o.noRecording;
     cfg.DetectIngestURL = o.ingestURL;
     cfg.RTPSinkPort = o.sinkPort;
-    proxy_->applyConfig(cfg);
+    auto made = Proxy::NewProxy(cfg);
+    EXPECT_TRUE(made.has_value());
+    proxy_ = std::move(*made);
     proxy_->setMediaBindHost("127.0.0.1");
     if (!o.tempDir.empty()) proxy_->setTempDir(o.tempDir);
     EXPECT_TRUE(proxy_->Connect().has_value());

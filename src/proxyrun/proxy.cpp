@@ -23,25 +23,15 @@ void waitDone(const base::Context& ctx) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(
-    const std::string& serverAddr, uint32_t sessionID, const std::string& apiKey,
-    const std::string& mavlinkListen, const std::string& droneMavlink, const std::string& droneRTSP,
-    const std::string& recordingDir, bool noRecording, const Timings& timings) {
-  auto addr = base::net::ResolveHostPort(base::Context::Background(), serverAddr);
+Proxy::Proxy(const Config& cfg) : cfg_(cfg), mavLogger_(mavlink::NewLogger(cfg.MavlinkLog)) {}
+
+base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(const Config& cfg) {
+  auto addr = base::net::ResolveHostPort(base::Context::Background(), cfg.RelayAddr);
   if (!addr) return base::FailWrap("resolve server", addr.error());
-  std::unique_ptr<Proxy> p(new Proxy());
-  p->serverHost_ = serverAddr;
+  std::unique_ptr<Proxy> p(new Proxy(cfg));
   p->serverAddr_ = *addr;
-  p->sessionID_ = sessionID;
-  p->apiKey_ = apiKey;
-  p->mavlinkListen_ = mavlinkListen;
-  p->droneMavlink_ = droneMavlink;
-  p->droneRTSP_ = droneRTSP;
-  p->recordingDir_ = recordingDir;
-  p->noRecording_ = noRecording;
-  p->timings_ = timings;
   p->tempDir_ = tempDirFromEnv();
-  const auto limiter = [&timings](std::string what) {
+  const auto limiter = [&timings = cfg.timings](std::string what) {
     return std::make_unique<clilog::Limiter>(std::move(what), timings.peerLogBurst,
                                              timings.peerLogInterval);
   };
@@ -62,28 +52,11 @@ Proxy::~Proxy() {
   mavlinkRelay_.store(nullptr);
 }
 
-void Proxy::applyConfig(const Config& cfg) {
-  nackBudgetFrac_ = cfg.NACKBudgetFrac;
-  nackBootstrapPPS_ = cfg.NACKBootstrapPPS;
-  autoPull_ = cfg.SimAutoPull || cfg.AutoPullVideo;
-  rtspPath_ = cfg.DroneRTSPPath;
-  rtspUser_ = cfg.DroneRTSPUser;
-  rtspPass_ = cfg.DroneRTSPPass;
-  autoPullTransport_ = cfg.AutoPullTransport;
-  autoPullRTPPort_ = cfg.AutoPullRTPPort;
-  rtpSinkPort_ = cfg.RTPSinkPort;
-  rtpCodec_ = cfg.RTPCodec;
-  onSinkStatus_ = cfg.OnSinkStatus;
-  sensorObsCh_ = cfg.SensorObservations;
-  sensorLocCh_ = cfg.LocationReports;
-  detectIngestURL_ = cfg.DetectIngestURL;
-}
-
 base::Status Proxy::Connect() {
-  if (!serverHost_.empty()) {
+  if (!cfg_.RelayAddr.empty()) {
     // The relay's address may have changed since the proxy was built.
-    auto addr = base::net::ResolveHostPort(ctx_, serverHost_);
-    if (!addr) return base::FailWrap(fmt::format("resolve server {}", serverHost_), addr.error());
+    auto addr = base::net::ResolveHostPort(ctx_, cfg_.RelayAddr);
+    if (!addr) return base::FailWrap(fmt::format("resolve server {}", cfg_.RelayAddr), addr.error());
     serverAddr_ = *addr;
   }
   auto sock = base::net::UdpSocket::Dial(serverAddr_);
@@ -94,9 +67,9 @@ base::Status Proxy::Connect() {
 
 std::array<uint8_t, 32> Proxy::computeAuth() const {
   const uint8_t session[4] = {
-      static_cast<uint8_t>(sessionID_ >> 24), static_cast<uint8_t>(sessionID_ >> 16),
-      static_cast<uint8_t>(sessionID_ >> 8), static_cast<uint8_t>(sessionID_)};
-  return base::HmacSha256(base::AsBytes(apiKey_), session);
+      static_cast<uint8_t>(cfg_.SessionID >> 24), static_cast<uint8_t>(cfg_.SessionID >> 16),
+      static_cast<uint8_t>(cfg_.SessionID >> 8), static_cast<uint8_t>(cfg_.SessionID)};
+  return base::HmacSha256(base::AsBytes(cfg_.APIKey), session);
 }
 
 base::Status Proxy::Register() {
@@ -104,7 +77,7 @@ base::Status Proxy::Register() {
   // The silence count of the keepalive starts at the registration.
   lastAckTime_.StoreNow();
   return sendV2Control(
-      {protocol::TypeRegister, sessionID_,
+      {protocol::TypeRegister, cfg_.SessionID,
        protocol::SerializeRegister(protocol::RoleProxy, protocol::ProtocolVersion, auth)});
 }
 
@@ -122,7 +95,7 @@ base::Result<size_t> Proxy::sendV2TunnelData(uint16_t tunnelID, std::span<const 
   auto conn = control_.load();
   if (!conn) return base::Fail("sendV2TunnelData: control conn not dialed");
   Bytes env = protocol::EncodeEnvelope(
-      {protocol::TypeTunnelData, sessionID_, static_cast<uint8_t>(tunnelID & 0xff), payload});
+      {protocol::TypeTunnelData, cfg_.SessionID, static_cast<uint8_t>(tunnelID & 0xff), payload});
   auto w = conn->Send(env);
   if (!w) return base::Fail(w.error());
   tunnelBytesToServer_.fetch_add(*w);
@@ -147,10 +120,10 @@ base::Status Proxy::SendBye() {
   // The goodbye must not hold up the stop: wait at most byeWriteTimeout for send-buffer room.
   pollfd pfd{conn->fd(), POLLOUT, 0};
   const int waitMs = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(timings_.byeWriteTimeout).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.timings.byeWriteTimeout).count());
   if (::poll(&pfd, 1, waitMs) <= 0 || (pfd.revents & POLLOUT) == 0) return {};
   Bytes env =
-      protocol::EncodeEnvelope({protocol::TypeDisconnect, sessionID_, protocol::TunnelIDControl,
+      protocol::EncodeEnvelope({protocol::TypeDisconnect, cfg_.SessionID, protocol::TunnelIDControl,
                                 Bytes{protocol::DisconnectReasonUserQuit}});
   (void)conn->Send(env);
   return {};

@@ -62,18 +62,11 @@ namespace tavix::proxyrun {
 // only through relaysession::Link.
 class Proxy : public relaysession::Link {
  public:
-  static base::Result<std::unique_ptr<Proxy>> NewProxy(
-      const std::string& serverAddr, uint32_t sessionID, const std::string& apiKey,
-      const std::string& mavlinkListen, const std::string& droneMavlink,
-      const std::string& droneRTSP, const std::string& recordingDir, bool noRecording,
-      const Timings& timings = {});
+  // Keeps a copy of cfg for the proxy's lifetime; every setting is read from it.
+  static base::Result<std::unique_ptr<Proxy>> NewProxy(const Config& cfg);
   ~Proxy() override;
   Proxy(const Proxy&) = delete;
   Proxy& operator=(const Proxy&) = delete;
-
-  // Copies the settings NewProxy does not take (video, sensor queues, callbacks).
-  void applyConfig(const Config& cfg);
-  void setMavLogger(std::shared_ptr<mavlink::Logger> logger) { mavLogger_ = std::move(logger); }
 
   base::Status Connect();
   base::Status Register();
@@ -89,8 +82,11 @@ class Proxy : public relaysession::Link {
   // ---- Module internals (the session's tasks, the video sources and tests use these). ----
 
   const base::Context& ctx() const override { return ctx_; }
-  uint32_t sessionID() const override { return sessionID_; }
-  const Timings& timings() const { return timings_; }
+  const Config& config() const { return cfg_; }
+  uint32_t sessionID() const override { return cfg_.SessionID; }
+  const Timings& timings() const { return cfg_.timings; }
+  // Either auto-pull setting pulls the drone's video over RTSP.
+  bool autoPull() const { return cfg_.SimAutoPull || cfg_.AutoPullVideo; }
   bool registered() const { return registered_.load(); }
   bool peerUp() const { return peerUp_.load(); }
   bool peerStatusReceived() const { return peerStatusReceived_.load(); }
@@ -197,7 +193,7 @@ class Proxy : public relaysession::Link {
   void reconnectRTSPTunnels();
   // Removes t from the tunnel table when its id still names t; false when it does not.
   bool removeTunnelIfCurrent(const std::shared_ptr<Tunnel>& t);
-  const std::string& droneRTSP() const { return droneRTSP_; }
+  const std::string& droneRTSP() const { return cfg_.DroneRTSP; }
   portMappingTable& portMappings() { return portMappings_; }
   // The mapping of a station RTP port, made (with a fresh even/odd local pair) when there is
   // none; errors come from the pair's allocation.
@@ -274,38 +270,16 @@ class Proxy : public relaysession::Link {
   void go(std::function<void(const base::Context&)> fn) override { tasks_->Go(std::move(fn)); }
 
  private:
-  Proxy() = default;
+  explicit Proxy(const Config& cfg);
 
-  // Settings.
-  std::string serverHost_;
+  const Config cfg_;
   base::net::Addr serverAddr_;  // written by Connect before Run; read afterwards
-  uint32_t sessionID_ = 0;
-  std::string apiKey_;
-  std::string mavlinkListen_;
-  std::string droneMavlink_;
-  std::string droneRTSP_;
-  std::string recordingDir_;
-  bool noRecording_ = false;
-  Timings timings_;
-
-  double nackBudgetFrac_ = 0;
-  int nackBootstrapPPS_ = 0;
-  bool autoPull_ = false;
-  int rtpSinkPort_ = 0;
-  std::string rtpCodec_;
-  std::function<void(SinkStatus)> onSinkStatus_;
-  std::string autoPullTransport_;
-  int autoPullRTPPort_ = 0;
-  std::string rtspPath_;
-  std::string rtspUser_;
-  std::string rtspPass_;
-  std::string detectIngestURL_;
   std::atomic<std::shared_ptr<const std::string>> pulledCodec_;
   MediaFeed recordingFeed_;
   MediaFeed detectionFeed_;
   RecordingState rec_;
   DetectionState det_;
-  std::shared_ptr<mavlink::Logger> mavLogger_;
+  const std::shared_ptr<mavlink::Logger> mavLogger_;  // from cfg_.MavlinkLog; null logs nothing
 
   // Session state.
   std::atomic<std::shared_ptr<base::net::UdpSocket>> control_;
@@ -326,8 +300,6 @@ class Proxy : public relaysession::Link {
   // Set by initSensorForwarder on Run's task; read by the dispatcher and by Close, which may run
   // on the stop watcher meanwhile.
   std::atomic<std::shared_ptr<SensorForwarder>> sensorFwd_;
-  std::shared_ptr<SensorObservationQueue> sensorObsCh_;
-  std::shared_ptr<LocationReportQueue> sensorLocCh_;
 
   mutable std::shared_mutex mu_;  // guards tunnels_
   std::map<uint16_t, std::shared_ptr<Tunnel>> tunnels_;

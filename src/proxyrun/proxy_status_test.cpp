@@ -105,8 +105,12 @@ TEST(ProxyStatusRecord, FieldsOfAFreshSession) {
   auto relay = StartRelay(ro);
   relay->SetSilent(true);  // no ACK yet
   mediatest::TempDir dir;
-  auto made = Proxy::NewProxy(relay->Address(), ro.session_id, ro.api_key, "", "192.0.2.7:14550",
-                              "192.0.2.7:554", dir.path, false, FastTimings());
+  Config cfg = TestConfig(relay->Address(), ro.session_id, ro.api_key);
+  cfg.DroneMavlink = "192.0.2.7:14550";
+  cfg.DroneRTSP = "192.0.2.7:554";
+  cfg.RecordingDir = dir.path;
+  cfg.NoRecording = false;
+  auto made = Proxy::NewProxy(cfg);
   ASSERT_TRUE(made.has_value());
   auto& p = **made;
   ASSERT_TRUE(p.Connect().has_value());

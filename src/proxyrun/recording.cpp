@@ -85,14 +85,14 @@ double diskFreeGB(const std::string& path) {
 }
 
 std::string Proxy::recordingBaseDir() const {
-  if (!recordingDir_.empty()) return recordingDir_;
+  if (!cfg_.RecordingDir.empty()) return cfg_.RecordingDir;
   const char* home = std::getenv("HOME");
   const std::string h = (home && *home) ? home : "/tmp";
   return h + "/Desktop/Recordings";
 }
 
 std::pair<bool, std::string> Proxy::recordingAvailability() const {
-  if (noRecording_) return {false, "recording disabled (-no-recording flag set)"};
+  if (cfg_.NoRecording) return {false, "recording disabled (-no-recording flag set)"};
   const std::string base = recordingBaseDir();
   struct stat st {};
   if (::stat(base.c_str(), &st) != 0) {
@@ -114,7 +114,7 @@ std::string Proxy::recordingFile() const {
 void Proxy::sendRecordingStatus(uint8_t status, std::string_view fileName,
                                 std::string_view reason) {
   if (!control_.load()) return;
-  (void)sendV2Control({protocol::TypeRecordingStatus, sessionID_,
+  (void)sendV2Control({protocol::TypeRecordingStatus, cfg_.SessionID,
                        protocol::SerializeRecordingStatusFull(status, fileName, reason,
                                                               diskFreeGB(recordingBaseDir()))});
 }
@@ -165,7 +165,7 @@ void Proxy::startRecording() {
   const std::string file = freeRecordingName(paths.file, recordingFile());
   rec_.file.store(std::make_shared<const std::string>(file));
 
-  const int port = timings_.media.recordingRTPPort;
+  const int port = cfg_.timings.media.recordingRTPPort;
   auto addr = base::net::Addr::Parse(fmt::format("127.0.0.1:{}", port));
   if (!addr) {
     return fail(fmt::format("Failed to resolve recording address: {}", addr.error().Message()));
@@ -226,7 +226,7 @@ void Proxy::recordingWaiter(const base::Context& ctx, std::shared_ptr<base::Subp
                             std::string sdpPath) {
   int status = 0;
   for (;;) {
-    if (auto st = cmd->Wait(timings_.readDeadline)) {
+    if (auto st = cmd->Wait(cfg_.timings.readDeadline)) {
       status = *st;
       break;
     }
@@ -278,16 +278,16 @@ void Proxy::stopRecording() {
   if (rec_.stdinOpen) {
     // "q" asks ffmpeg to finish the file; "y" answers a question it may be asking.
     (void)cmd->WriteStdin("q");
-    std::this_thread::sleep_for(timings_.media.recordingQuitPause);
+    std::this_thread::sleep_for(cfg_.timings.media.recordingQuitPause);
     (void)cmd->WriteStdin("y\n");
     cmd->CloseStdin();
     rec_.stdinOpen = false;
   }
   go([this, cmd](const base::Context& ctx) {
-    if (!ctx.SleepFor(timings_.media.recordingTermAfter)) return;
+    if (!ctx.SleepFor(cfg_.timings.media.recordingTermAfter)) return;
     clilog::Print("[REC] Sending SIGTERM to FFmpeg...");
     (void)cmd->Signal(SIGTERM);  // a no-op once ffmpeg has been collected
-    if (!ctx.SleepFor(timings_.media.recordingKillAfter)) return;
+    if (!ctx.SleepFor(cfg_.timings.media.recordingKillAfter)) return;
     clilog::Print("[REC] Sending SIGKILL to FFmpeg...");
     (void)cmd->Signal(SIGKILL);
   });

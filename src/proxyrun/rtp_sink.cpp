@@ -20,7 +20,7 @@ SinkStatus Proxy::sinkStatus(int port) const {
   const uint64_t packets = t->Packets.load();
   if (last <= 0) return {port, false, packets, {}};
   const std::chrono::nanoseconds age(base::UnixNanosNow() - last);
-  return {port, age <= timings_.video.sinkIdleWindow, packets, age};
+  return {port, age <= cfg_.timings.video.sinkIdleWindow, packets, age};
 }
 
 base::Result<std::shared_ptr<base::net::UdpSocket>> Proxy::bindSinkSocket(int port) {
@@ -33,10 +33,10 @@ base::Result<std::shared_ptr<base::net::UdpSocket>> Proxy::bindSinkSocket(int po
 }
 
 void Proxy::startRTPSink(const base::Context& ctx) {
-  auto bound = bindSinkSocket(rtpSinkPort_);
+  auto bound = bindSinkSocket(cfg_.RTPSinkPort);
   if (!bound) {
     clilog::Printf("[RTP SINK] bind :{} failed: {} \u2014 push ingest disabled this session",
-                   rtpSinkPort_, bound.error().Message());
+                   cfg_.RTPSinkPort, bound.error().Message());
     return;
   }
   const int port = (*bound)->LocalAddr().Port();
@@ -50,9 +50,9 @@ void Proxy::startRTPSink(const base::Context& ctx) {
       port, sdpVideoCodec());
 
   bool receiving = false;
-  auto next = base::Clock::now() + timings_.video.sinkStatusInterval;
+  auto next = base::Clock::now() + cfg_.timings.video.sinkStatusInterval;
   while (ctx.SleepFor(next - base::Clock::now())) {
-    next += timings_.video.sinkStatusInterval;
+    next += cfg_.timings.video.sinkStatusInterval;
     const SinkStatus st = sinkStatus(port);
     if (st.Receiving != receiving) {
       if (st.Receiving) {
@@ -61,11 +61,11 @@ void Proxy::startRTPSink(const base::Context& ctx) {
         clilog::Printf(
             "[RTP SINK] stream idle \u2014 no RTP on :{} for {} (camera stopped, wrong Destination "
             "IP/port, or blocked path)",
-            port, base::FormatDuration(timings_.video.sinkIdleWindow));
+            port, base::FormatDuration(cfg_.timings.video.sinkIdleWindow));
       }
       receiving = st.Receiving;
     }
-    if (onSinkStatus_) onSinkStatus_(st);
+    if (cfg_.OnSinkStatus) cfg_.OnSinkStatus(st);
   }
 }
 

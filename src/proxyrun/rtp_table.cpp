@@ -46,19 +46,19 @@ void Proxy::handleRequestTunnelNACK(const protocol::Packet& packet) {
 }
 
 int Proxy::sinkPortForTunnel(uint16_t tunnelID) {
-  if (rtpSinkPort_ <= 0) return 0;
+  if (cfg_.RTPSinkPort <= 0) return 0;
   std::unique_lock lock(mu_);
   auto it = tunnels_.find(tunnelID);
   if (it == tunnels_.end()) return 0;
   const Tunnel& t = *it->second;
-  if (t.Type != protocol::TunnelUDPForward || t.LocalPort != rtpSinkPort_) return 0;
-  return rtpSinkPort_;
+  if (t.Type != protocol::TunnelUDPForward || t.LocalPort != cfg_.RTPSinkPort) return 0;
+  return cfg_.RTPSinkPort;
 }
 
 void Proxy::reestablishSink(int port) {
   const int64_t now = base::UnixNanosNow();
   const int64_t last = lastSinkReestablish_.load();
-  if (last != 0 && now - last < timings_.sinkReestablishBackoff.count()) return;
+  if (last != 0 && now - last < cfg_.timings.sinkReestablishBackoff.count()) return;
   lastSinkReestablish_.store(now);
   std::shared_ptr<RTPTunnel> old;
   {
@@ -76,7 +76,7 @@ void Proxy::reestablishSink(int port) {
     old->end();
     old.reset();
   }
-  const auto giveUp = base::Clock::now() + timings_.sinkReleaseWait;
+  const auto giveUp = base::Clock::now() + cfg_.timings.sinkReleaseWait;
   while (!oldSocket.expired() && base::Clock::now() < giveUp && ctx_.SleepFor(5ms)) {
   }
   // Same bind host and receive buffer as the sink had when the session started.
@@ -95,15 +95,15 @@ void Proxy::reestablishSink(int port) {
 }
 
 void Proxy::rtpIdleCleanupLoop(const base::Context& ctx) {
-  auto next = base::Clock::now() + timings_.rtpIdleSweepInterval;
+  auto next = base::Clock::now() + cfg_.timings.rtpIdleSweepInterval;
   while (ctx.SleepFor(next - base::Clock::now())) {
-    next += timings_.rtpIdleSweepInterval;
+    next += cfg_.timings.rtpIdleSweepInterval;
     rtpIdleSweep(base::UnixNanosNow());
   }
 }
 
 std::vector<int> Proxy::rtpIdleSweep(int64_t nowUnixNs) {
-  const int64_t threshold = nowUnixNs - timings_.rtpIdleWindow.count();
+  const int64_t threshold = nowUnixNs - cfg_.timings.rtpIdleWindow.count();
   std::vector<int> ports;
   std::unique_lock lock(rtpTunnelsMu_);
   for (auto it = rtpTunnels_.begin(); it != rtpTunnels_.end();) {
@@ -117,7 +117,7 @@ std::vector<int> Proxy::rtpIdleSweep(int64_t nowUnixNs) {
     it->second->end();
     ports.push_back(it->first);
     clilog::Printf("[RTP] Idle-GC'd tunnel gcsPort={} (no packets for >{}; tvx-1ilv)", it->first,
-                   base::FormatDuration(timings_.rtpIdleWindow));
+                   base::FormatDuration(cfg_.timings.rtpIdleWindow));
     it = rtpTunnels_.erase(it);
   }
   return ports;

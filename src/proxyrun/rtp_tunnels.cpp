@@ -32,16 +32,16 @@ void Proxy::markSink(int port) {
 
 pacerOptions Proxy::nackPacerOptions() const {
   pacerOptions o = defaultPacerOptions();
-  if (nackBudgetFrac_ > 0) o.BudgetFrac = nackBudgetFrac_;
-  if (nackBootstrapPPS_ > 0) o.BootstrapPPS = nackBootstrapPPS_;
+  if (cfg_.NACKBudgetFrac > 0) o.BudgetFrac = cfg_.NACKBudgetFrac;
+  if (cfg_.NACKBootstrapPPS > 0) o.BootstrapPPS = cfg_.NACKBootstrapPPS;
   return o;
 }
 
 std::optional<base::net::Addr> Proxy::droneRTSPHost() {
   std::call_once(droneHostOnce_, [this] {
-    if (droneRTSP_.empty()) return;
-    std::string host = droneRTSP_;
-    if (auto hp = base::net::SplitHostPort(droneRTSP_)) host = hp->first;
+    if (cfg_.DroneRTSP.empty()) return;
+    std::string host = cfg_.DroneRTSP;
+    if (auto hp = base::net::SplitHostPort(cfg_.DroneRTSP)) host = hp->first;
     if (host.empty()) return;
     if (auto literal = base::net::Addr::FromIPPort(host, 0)) {
       droneHost_ = *literal;
@@ -122,7 +122,7 @@ std::shared_ptr<RTPTunnel> Proxy::registerRTPTunnelWithParent(
   });
   go([this, t](const base::Context&) { bufferRTPPackets(t); });
   (void)sendV2Control(
-      {protocol::TypeRequestTunnel, sessionID_,
+      {protocol::TypeRequestTunnel, cfg_.SessionID,
        protocol::SerializeRequestTunnel(t->RequestID, static_cast<uint16_t>(port))});
   clilog::Printf("[RTP] Requested tunnel for port {} (reqID={})", port, t->RequestID);
   return t;
@@ -140,7 +140,7 @@ void Proxy::bufferRTPPackets(const std::shared_ptr<RTPTunnel>& t) {
   std::vector<uint8_t> buf(65535);
   while (!t->ctx.Done()) {
     base::net::Addr from;
-    auto n = t->Listener->RecvFrom(buf, from, timings_.readDeadline);
+    auto n = t->Listener->RecvFrom(buf, from, cfg_.timings.readDeadline);
     if (!n) {
       if (n.error().Is(base::net::ErrTimeout())) continue;
       if (t->ctx.Done() || n.error().Message().find("closed") != std::string::npos) return;
@@ -197,13 +197,13 @@ base::Status Proxy::connectRTPTunnel(const std::shared_ptr<Tunnel>& relayTunnel)
 
   if (auto conn = control_.load()) {
     const Bytes env =
-        protocol::BuildTunnelRegisterEnvelope(base::AsBytes(apiKey_), protocol::RoleProxy,
-                                              sessionID_, static_cast<uint8_t>(relayTunnel->ID));
+        protocol::BuildTunnelRegisterEnvelope(base::AsBytes(cfg_.APIKey), protocol::RoleProxy,
+                                              cfg_.SessionID, static_cast<uint8_t>(relayTunnel->ID));
     const std::string name = fmt::format("RTP proxy reg port {}", port);
     if (auto sent = conn->Send(env); !sent) {
       clilog::Printf("{}: initial UDP reg write failed: {}", name, sent.error().Message());
     }
-    const udpreg::Timings rt = timings_.registration;
+    const udpreg::Timings rt = cfg_.timings.registration;
     go([t, conn, env, name, rt](const base::Context& owner) {
       udpreg::retryLoop(t->ctx, owner, *conn, env, t->RegObserved, name, rt.Interval, rt.MaxRetries,
                         rt.KeepaliveInterval);
@@ -242,7 +242,7 @@ void Proxy::rtpServerToDrone(const std::shared_ptr<RTPTunnel>& t,
                              const std::shared_ptr<const RTPTunnel::Wiring>& wiring) {
   auto& inbound = *wiring->inbound;
   while (!t->ctx.Done()) {
-    auto d = inbound.Pop(t->ctx, timings_.readDeadline);
+    auto d = inbound.Pop(t->ctx, cfg_.timings.readDeadline);
     if (!d) {
       if (inbound.Closed() && inbound.Size() == 0) return;
       continue;

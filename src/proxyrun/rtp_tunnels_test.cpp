@@ -305,12 +305,11 @@ TEST(RTPTunnels, PacerOptionsFallBackToTheDefaults) {
     int wantPPS;
   } cases[] = {{0, 0, 0.2, 60}, {-1, -5, 0.2, 60}, {0.5, 30, 0.5, 30}};
   for (const auto& c : cases) {
-    Config cfg;
+    Config cfg = TestConfig(relay->Address(), 1, "k");
     cfg.NACKBudgetFrac = c.frac;
     cfg.NACKBootstrapPPS = c.pps;
-    auto made = Proxy::NewProxy(relay->Address(), 1, "k", "", "", "", "", true, FastTimings());
+    auto made = Proxy::NewProxy(cfg);
     ASSERT_TRUE(made.has_value());
-    (*made)->applyConfig(cfg);
     EXPECT_EQ((*made)->nackPacerOptions().BudgetFrac, c.wantFrac);
     EXPECT_EQ((*made)->nackPacerOptions().BootstrapPPS, c.wantPPS);
   }

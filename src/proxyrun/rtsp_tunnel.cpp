@@ -325,12 +325,12 @@ void rtspTunnel::relayTCPWithRTSP(const base::Context& relayCtx, droneLink& link
 // Opens the relay side of a TCP tunnel and starts its task; the drone is dialled by the task.
 base::Status Proxy::startTCPTunnel(const std::shared_ptr<Tunnel>& t) {
   const std::string relayAddr = base::net::JoinHostPort(serverAddr_.IP(), t->ServerPort);
-  auto dialed = base::net::TcpConn::Dial(t->ctx, relayAddr, timings_.rtsp.dialTimeout);
+  auto dialed = base::net::TcpConn::Dial(t->ctx, relayAddr, cfg_.timings.rtsp.dialTimeout);
   if (!dialed) return base::Fail(dialed.error());
   std::shared_ptr<base::net::TcpConn> conn(std::move(*dialed));
   const Bytes env = protocol::BuildTCPTunnelConnectEnvelope(
-      base::AsBytes(apiKey_), protocol::RoleProxy, sessionID_, static_cast<uint8_t>(t->ID));
-  if (auto w = conn->Write(env, timings_.rtsp.writeTimeout); !w) {
+      base::AsBytes(cfg_.APIKey), protocol::RoleProxy, cfg_.SessionID, static_cast<uint8_t>(t->ID));
+  if (auto w = conn->Write(env, cfg_.timings.rtsp.writeTimeout); !w) {
     conn->Close();
     return base::FailWrap("send tcp connect envelope", w.error());
   }

@@ -9,7 +9,7 @@ namespace tavix::proxyrun {
 // Decides whether this run stores and forwards sensor records and, when it does, sets
 // sensorFwd_. Never fails Run; without a forwarder the queues are left to the next consumer.
 void Proxy::initSensorForwarder() {
-  if (!sensoroutbox::StoreAndForwardWanted(sensorObsCh_ != nullptr)) return;
+  if (!sensoroutbox::StoreAndForwardWanted(cfg_.SensorObservations != nullptr)) return;
   // The forwarder's tasks end with Close, before this proxy goes.
   sensoroutbox::ForwarderLinks links{
       [this](std::string_view kind, std::span<const uint8_t> payload) {
@@ -29,13 +29,13 @@ void Proxy::runSensorGateway(const base::Context& ctx) {
   (void)ctx;
   auto fwd = sensorFwd_.load();
   if (!fwd) return;
-  fwd->RunFeeds(sensorObsCh_, sensorLocCh_);
+  fwd->RunFeeds(cfg_.SensorObservations, cfg_.LocationReports);
 }
 
 base::Status Proxy::sendOutboxPayload(std::string_view kind, std::span<const uint8_t> payload) {
   const uint8_t type =
       kind == "location" ? protocol::TypeLocationReport : protocol::TypeSensorObservation;
-  return sendV2Control({type, sessionID_, Bytes(payload.begin(), payload.end())});
+  return sendV2Control({type, cfg_.SessionID, Bytes(payload.begin(), payload.end())});
 }
 
 }  // namespace tavix::proxyrun

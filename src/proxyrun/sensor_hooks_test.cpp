@@ -34,7 +34,7 @@ TEST(SensorHooks, OutboxPayloadKindSelectsTheMessageType) {
   ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kSensorObservation), 2, 2s));
   EXPECT_EQ(relay->Count(Relay::OfType(wire::kLocationReport)), 1u);
 
-  auto offline = Proxy::NewProxy("127.0.0.1:9", 1, "k", "", "", "", "", true, FastTimings());
+  auto offline = Proxy::NewProxy(TestConfig("127.0.0.1:9", 1, "k"));
   ASSERT_TRUE(offline.has_value());
   auto st = (*offline)->sendOutboxPayload("observation", json);
   ASSERT_FALSE(st.has_value());
@@ -58,14 +58,13 @@ class SensorRun {
     });
     Timings t = FastTimings();
     t.serverSilenceTimeout = 60s;  // the relay stays quiet until the test answers
-    auto made = Proxy::NewProxy(relay_->Address(), relay_->options().session_id,
-                                relay_->options().api_key, "", "", "", "", true, t);
-    EXPECT_TRUE(made.has_value());
-    proxy_ = std::move(*made);
-    Config cfg;
+    Config cfg =
+        TestConfig(relay_->Address(), relay_->options().session_id, relay_->options().api_key, t);
     cfg.SensorObservations = std::move(obs);
     cfg.LocationReports = std::move(loc);
-    proxy_->applyConfig(cfg);
+    auto made = Proxy::NewProxy(cfg);
+    EXPECT_TRUE(made.has_value());
+    proxy_ = std::move(*made);
     EXPECT_TRUE(proxy_->Connect().has_value());
     EXPECT_TRUE(proxy_->Register().has_value());
     runner_ = std::jthread([this] { (void)proxy_->Run(); });

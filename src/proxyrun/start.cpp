@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "clilog/clilog.h"
-#include "mavlink/logger.h"
 #include "proxyrun/proxy.h"
 #include "version/version.h"
 
@@ -96,9 +95,7 @@ base::Status Start(const base::Context& ctx, Config cfg) {
   while (!ctx.Done()) {
     if (cfg.Liveness) cfg.Liveness->markAttempt();
     std::chrono::nanoseconds next = backoff;
-    auto made = Proxy::NewProxy(cfg.RelayAddr, cfg.SessionID, cfg.APIKey, cfg.MavlinkListen,
-                                cfg.DroneMavlink, cfg.DroneRTSP, cfg.RecordingDir, cfg.NoRecording,
-                                timings);
+    auto made = Proxy::NewProxy(cfg);
     if (!made) {
       failed(made.error());
       clilog::Printf("Proxy init failed: {}, retrying in {}", made.error().Message(),
@@ -106,8 +103,6 @@ base::Status Start(const base::Context& ctx, Config cfg) {
       next = doubled(backoff, timings);
     } else {
       std::unique_ptr<Proxy> proxy = std::move(*made);
-      proxy->applyConfig(cfg);
-      proxy->setMavLogger(mavlink::NewLogger(cfg.MavlinkLog));
       if (auto st = proxy->Connect(); !st) {
         failed(st.error());
         clilog::Printf("Connect failed: {}, retrying in {}", st.error().Message(),

@@ -24,9 +24,9 @@ protocol::ProxyStatusPayload proxyStatusPayload(const std::vector<base::net::Int
 
 ProxyStatus Proxy::Status(base::Clock::time_point startTime) const {
   ProxyStatus s;
-  s.Server.Address = serverHost_.empty() ? serverAddr_.ToString() : serverHost_;
+  s.Server.Address = cfg_.RelayAddr.empty() ? serverAddr_.ToString() : cfg_.RelayAddr;
   s.Server.Connected = control_.load() != nullptr && registered_.load();
-  s.Server.Session = fmt::format("{:08x}", sessionID_);
+  s.Server.Session = fmt::format("{:08x}", cfg_.SessionID);
 
   auto [available, reason] = recordingAvailability();
   s.Recording.Available = available;
@@ -35,8 +35,8 @@ ProxyStatus Proxy::Status(base::Clock::time_point startTime) const {
   s.UptimeSec =
       std::chrono::duration_cast<std::chrono::seconds>(base::Clock::now() - startTime).count();
 
-  s.MAVLink.DroneAddr = droneMavlink_;
-  s.RTSP.DroneAddr = droneRTSP_;
+  s.MAVLink.DroneAddr = cfg_.DroneMavlink;
+  s.RTSP.DroneAddr = cfg_.DroneRTSP;
   if (auto file = rec_.file.load()) {
     const auto slash = file->rfind('/');
     s.Recording.Filename = slash == std::string::npos ? *file : file->substr(slash + 1);
@@ -92,36 +92,36 @@ void Proxy::sendProxyStatus() {
   // Serialising never fails (invalid UTF-8 in a name is replaced), so there is no
   // "Failed to serialize status" case to report.
   auto payload = protocol::SerializeProxyStatus(proxyStatusPayload(*ifaces, now));
-  (void)sendV2Control({protocol::TypeProxyStatus, sessionID_, std::move(payload)});
+  (void)sendV2Control({protocol::TypeProxyStatus, cfg_.SessionID, std::move(payload)});
 }
 
 // PROXY_STATUS to the relay at once and then periodically.
 void Proxy::statusLoop(const base::Context& ctx) {
   sendProxyStatus();
-  auto next = base::Clock::now() + timings_.proxyStatusInterval;
+  auto next = base::Clock::now() + cfg_.timings.proxyStatusInterval;
   while (ctx.SleepFor(next - base::Clock::now())) {
     sendProxyStatus();
-    next += timings_.proxyStatusInterval;
+    next += cfg_.timings.proxyStatusInterval;
   }
 }
 
 // The MAVLink counters and RTP loss lines.
 void Proxy::statsLoop(const base::Context& ctx) {
   const auto start = base::Clock::now();
-  auto nextMav = start + timings_.mavlinkStatsInterval;
-  auto nextRTP = start + timings_.rtpStatsInterval;
+  auto nextMav = start + cfg_.timings.mavlinkStatsInterval;
+  auto nextRTP = start + cfg_.timings.rtpStatsInterval;
   for (;;) {
     if (!ctx.SleepFor(std::min(nextMav, nextRTP) - base::Clock::now())) return;
     const auto now = base::Clock::now();
     if (now >= nextMav) {
-      nextMav += timings_.mavlinkStatsInterval;
+      nextMav += cfg_.timings.mavlinkStatsInterval;
       if (auto relay = mavlinkRelay_.load()) {
         auto st = relay->Stats();
         clilog::Printf("[MAVLink] to={} from={} drone={}", st.ToServer, st.FromServer, st.Drone);
       }
     }
     if (now >= nextRTP) {
-      nextRTP += timings_.rtpStatsInterval;
+      nextRTP += cfg_.timings.rtpStatsInterval;
       rtpMon_->LogStats();
     }
   }

@@ -37,6 +37,18 @@ inline Timings FastTimings() {
   return t;
 }
 
+// The settings of a proxy for `relayAddr` with recording off; tests set the fields they need.
+inline Config TestConfig(const std::string& relayAddr, uint32_t sessionID,
+                         const std::string& apiKey, const Timings& timings = FastTimings()) {
+  Config cfg;
+  cfg.RelayAddr = relayAddr;
+  cfg.SessionID = sessionID;
+  cfg.APIKey = apiKey;
+  cfg.NoRecording = true;
+  cfg.timings = timings;
+  return cfg;
+}
+
 // Polls `cond` every 5 ms for up to `timeout`.
 inline bool WaitUntil(const std::function<bool()>& cond,
                       std::chrono::milliseconds timeout = 3000ms) {
@@ -55,9 +67,11 @@ class RunningProxy {
   explicit RunningProxy(Relay& relay, const Timings& timings = FastTimings(),
                         const std::string& droneMavlink = "", const std::string& mavlinkListen = "")
       : relay_(relay) {
-    auto made =
-        Proxy::NewProxy(relay.Address(), relay.options().session_id, relay.options().api_key,
-                        mavlinkListen, droneMavlink, "", "", true, timings);
+    Config cfg = TestConfig(relay.Address(), relay.options().session_id,
+                            relay.options().api_key, timings);
+    cfg.MavlinkListen = mavlinkListen;
+    cfg.DroneMavlink = droneMavlink;
+    auto made = Proxy::NewProxy(cfg);
     EXPECT_TRUE(made.has_value());
     proxy_ = std::move(*made);
     EXPECT_TRUE(proxy_->Connect().has_value());

@@ -21,8 +21,8 @@ std::string Proxy::resolveAddr(const std::string& target) const {
   }
   if (name.ends_with("_target")) name.resize(name.size() - std::string_view("_target").size());
   std::string addr;
-  if (name == "rtsp") addr = droneRTSP_;
-  if (name == "mavlink") addr = droneMavlink_;
+  if (name == "rtsp") addr = cfg_.DroneRTSP;
+  if (name == "mavlink") addr = cfg_.DroneMavlink;
   if (addr.empty()) {
     clilog::Printf("Unknown target: {} (from {})", base::EscapeControl(name),
                    base::EscapeControl(target));
@@ -51,7 +51,7 @@ void Proxy::handleOpenTunnel(const protocol::Packet& packet) {
   std::unique_lock lock(mu_);
   const std::string target = resolveAddr(open->TargetAddr);
   const std::string shownTarget = base::EscapeControl(target);
-  if (autoPull_ && open->Type == protocol::TunnelTCPConnect) {
+  if (autoPull() && open->Type == protocol::TunnelTCPConnect) {
     clilog::Printf(
         "autopull owns the RTSP pull; declining default RTSP relay tunnel id={} (would "
         "double-dial drone {})",
@@ -114,25 +114,25 @@ void Proxy::startTunnel(const std::shared_ptr<Tunnel>& t) {
 
 void Proxy::sendTunnelReady(uint16_t tunnelID, uint16_t port) {
   (void)sendV2Control(
-      {protocol::TypeTunnelReady, sessionID_, protocol::SerializeTunnelReady(tunnelID, port)});
+      {protocol::TypeTunnelReady, cfg_.SessionID, protocol::SerializeTunnelReady(tunnelID, port)});
 }
 
 void Proxy::sendTunnelError(uint16_t tunnelID, std::string_view text) {
   (void)sendV2Control(
-      {protocol::TypeTunnelError, sessionID_, protocol::SerializeTunnelError(tunnelID, text)});
+      {protocol::TypeTunnelError, cfg_.SessionID, protocol::SerializeTunnelError(tunnelID, text)});
 }
 
 void Proxy::reRegisterTunnel(const std::shared_ptr<Tunnel>& t) {
   const Bytes env = protocol::BuildTunnelRegisterEnvelope(
-      base::AsBytes(apiKey_), protocol::RoleProxy, sessionID_, static_cast<uint8_t>(t->ID));
-  for (int attempt = 1; attempt <= timings_.reRegisterAttempts && !t->ctx.Done(); ++attempt) {
+      base::AsBytes(cfg_.APIKey), protocol::RoleProxy, cfg_.SessionID, static_cast<uint8_t>(t->ID));
+  for (int attempt = 1; attempt <= cfg_.timings.reRegisterAttempts && !t->ctx.Done(); ++attempt) {
     if (auto conn = control_.load()) {
       if (auto w = conn->Send(env); !w) {
         clilog::Printf("Tunnel {} re-register write {}/{}: {}", t->ID, attempt,
-                       timings_.reRegisterAttempts, w.error().Message());
+                       cfg_.timings.reRegisterAttempts, w.error().Message());
       }
     }
-    if (!t->ctx.SleepFor(timings_.reRegisterInterval)) return;
+    if (!t->ctx.SleepFor(cfg_.timings.reRegisterInterval)) return;
   }
 }
 

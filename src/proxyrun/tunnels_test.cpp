@@ -29,8 +29,10 @@ std::string ErrorText(const Message& m) {
 }
 
 TEST(Tunnels, ResolveAddrMapsSymbolicTargets) {
-  auto made = Proxy::NewProxy("127.0.0.1:9", 1, "k", "", "[fd00::5]:14550", "192.0.2.10:554", "",
-                              true, FastTimings());
+  Config cfg = TestConfig("127.0.0.1:9", 1, "k");
+  cfg.DroneMavlink = "[fd00::5]:14550";
+  cfg.DroneRTSP = "192.0.2.10:554";
+  auto made = Proxy::NewProxy(cfg);
   ASSERT_TRUE(made.has_value());
   Proxy& p = **made;
   clilog::Capture cap;
@@ -48,7 +50,7 @@ TEST(Tunnels, ResolveAddrMapsSymbolicTargets) {
   EXPECT_TRUE(cap.Contains("Unknown target: camera (from @camera)"));
   EXPECT_EQ(cap.Count("Unknown target"), 1u);
 
-  auto bare = Proxy::NewProxy("127.0.0.1:9", 1, "k", "", "", "", "", true, FastTimings());
+  auto bare = Proxy::NewProxy(TestConfig("127.0.0.1:9", 1, "k"));
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ((*bare)->resolveAddr("@mavlink"), "@mavlink");
   EXPECT_TRUE(cap.Contains("Unknown target: mavlink (from @mavlink)"));
@@ -269,7 +271,7 @@ TEST(Tunnels, ClosePeerDownAndUnresolvableTargets) {
 }
 
 TEST(Tunnels, RTPTableSweepAndRefusedRequests) {
-  auto made = Proxy::NewProxy("127.0.0.1:9", 1, "k", "", "", "", "", true, FastTimings());
+  auto made = Proxy::NewProxy(TestConfig("127.0.0.1:9", 1, "k"));
   ASSERT_TRUE(made.has_value());
   Proxy& p = **made;
   const int64_t now = 1'000'000'000'000;

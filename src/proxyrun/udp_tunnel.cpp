@@ -42,7 +42,7 @@ void relayConnToSender(const base::Context& ctx, base::net::UdpSocket& conn,
 base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
   const uint16_t id = t->ID;
   const Bytes env = protocol::BuildTunnelRegisterEnvelope(
-      base::AsBytes(apiKey_), protocol::RoleProxy, sessionID_, static_cast<uint8_t>(id));
+      base::AsBytes(cfg_.APIKey), protocol::RoleProxy, cfg_.SessionID, static_cast<uint8_t>(id));
   ServerSender sender = [this, id](std::span<const uint8_t> data) {
     return sendV2TunnelData(id, data);
   };
@@ -50,12 +50,12 @@ base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
 
   // An empty drone address must not make every empty target a MAVLink tunnel.
   const bool isMAVLink = t->TargetAddr.find("14550") != std::string::npos ||
-                         (!droneMavlink_.empty() && t->TargetAddr == droneMavlink_);
+                         (!cfg_.DroneMavlink.empty() && t->TargetAddr == cfg_.DroneMavlink);
   if (isMAVLink) {
     auto relay = mavlinkRelay_.load();
     if (!relay) {
-      auto made = UDPRelay::NewUDPRelay(ctx_, "MAVLink", mavlinkListen_, droneMavlink_, mavLogger_,
-                                        timings_);
+      auto made = UDPRelay::NewUDPRelay(ctx_, "MAVLink", cfg_.MavlinkListen, cfg_.DroneMavlink, mavLogger_,
+                                        cfg_.timings);
       if (!made) return base::FailWrap("create mavlink relay", made.error());
       std::shared_ptr<UDPRelay> expected;
       if (mavlinkRelay_.compare_exchange_strong(expected, *made)) {
@@ -68,12 +68,12 @@ base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
     relay->SetServerSender(sender, t->inbound);
     if (!mavlinkStarted_.exchange(true)) {
       relay->Start();
-      clilog::Printf("MAVLink relay started: listening on {}, drone at {}", mavlinkListen_,
-                     droneMavlink_);
+      clilog::Printf("MAVLink relay started: listening on {}, drone at {}", cfg_.MavlinkListen,
+                     cfg_.DroneMavlink);
     }
     if (conn) {
       (void)udpreg::Retry(*tasks_, t->ctx, *conn, env, relay->RegObserved,
-                          fmt::format("MAVLink proxy reg tunnel {}", id), timings_.registration);
+                          fmt::format("MAVLink proxy reg tunnel {}", id), cfg_.timings.registration);
     }
     return {};
   }
@@ -89,7 +89,7 @@ base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
   auto pumpDone = [sock, pumpsLeft] {
     if (pumpsLeft->fetch_sub(1) == 1) sock->Close();
   };
-  const base::Duration wait = timings_.readDeadline;
+  const base::Duration wait = cfg_.timings.readDeadline;
   go([t, sock, pumpDone, wait](const base::Context&) {
     relayChanToConn(t->ctx, *t->inbound, *sock, t->regObserved, wait);
     pumpDone();
@@ -103,7 +103,7 @@ base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
     // until it has ended, so a closed tunnel is freed (queue and all) once its tasks are done.
     auto group = std::make_shared<base::TaskGroup>(t->ctx);
     (void)udpreg::Retry(*group, t->ctx, *conn, env, t->regObserved,
-                        fmt::format("UDP proxy reg tunnel {}", id), timings_.registration);
+                        fmt::format("UDP proxy reg tunnel {}", id), cfg_.timings.registration);
     go([group, t, conn](const base::Context&) { group->Wait(); });
   }
   return {};

@@ -29,11 +29,15 @@ class VideoProxy {
  public:
   VideoProxy(Relay& relay, Config cfg, const std::string& droneRTSP,
              const Timings& timings = VideoTestTimings()) {
-    auto made = Proxy::NewProxy(relay.Address(), relay.options().session_id,
-                                relay.options().api_key, "", "", droneRTSP, "", true, timings);
+    cfg.RelayAddr = relay.Address();
+    cfg.SessionID = relay.options().session_id;
+    cfg.APIKey = relay.options().api_key;
+    cfg.DroneRTSP = droneRTSP;
+    cfg.NoRecording = true;
+    cfg.timings = timings;
+    auto made = Proxy::NewProxy(cfg);
     EXPECT_TRUE(made.has_value());
     proxy_ = std::move(*made);
-    proxy_->applyConfig(cfg);
     proxy_->setMediaBindHost("127.0.0.1");
     EXPECT_TRUE(proxy_->Connect().has_value());
     EXPECT_TRUE(proxy_->Register().has_value());
