@@ -1,41 +1,39 @@
 // Client: the client role's state for one session with the relay server.
 //
-// Owns one connected UDP socket to the relay (the control socket) that carries every relay
-// envelope both ways, the table of tunnels the relay has opened, the counters the status reads,
-// and every task of the session. The client's context is its own (not the caller's): it ends by
+// Owns its relay session (relaysession::Session: the control socket, the tunnel table, the
+// keepalive and every task), the client's side of each tunnel (MAVLink listen, RTP forward, the
+// RTSP listener) and the counters the status reads. The client plugs its differences into the
+// session as its Endpoint. The client's context is the session's (not the caller's): it ends by
 // keepalive silence, by the tunnel watchdog, or by Close.
 //
 // Threads: Start calls NewClient, Connect, Register, SendOperatorIdentity and Run on its own
 // task; the stop watcher calls SendBye and Close from another. Control messages are handled one
-// at a time on the control read task; handlers that wait run on tasks of their own. All tasks
-// belong to the client's task group and are joined by the destructor, after Close.
+// at a time on the session's read task; handlers that wait run on tasks of their own. All tasks
+// belong to the session and are joined by the destructor, after Close.
 // Failures are returned as base::Error values; Run and SendBye never fail.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/net.h"
-#include "base/task_group.h"
+#include "base/time_cell.h"
 #include "clientrun/client_status.h"
 #include "clientrun/config.h"
 #include "clientrun/rtp_state.h"
-#include "base/time_cell.h"
 #include "clientrun/timings.h"
-#include "clilog/limiter.h"
 #include "clientrun/tunnel.h"
+#include "clilog/limiter.h"
 #include "mavlink/logger.h"
 #include "protocol/envelope.h"
+#include "relaysession/session.h"
 
 namespace tavix::clientrun {
 
@@ -49,14 +47,14 @@ struct TunnelRequestNACK {
   uint8_t reason = 0;
 };
 
-class Client {
+class Client : private relaysession::Endpoint {
  public:
   // Resolves the relay address and the default GCS address. Errors: "resolve server: %w",
   // "resolve gcs-mavlink: %w".
   static base::Result<std::unique_ptr<Client>> NewClient(const Config& cfg);
 
   // Closes, cancels and joins every task.
-  ~Client();
+  ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -84,35 +82,19 @@ class Client {
   ClientStatus Status(base::Clock::time_point startTime) const;
 
   // The client's own context; ends with the session.
-  const base::Context& ctx() const { return tasks_.ctx(); }
+  const base::Context& ctx() const { return session_.ctx(); }
 
  private:
   explicit Client(const Config& cfg);
 
-  // Writers of the control socket.
-  base::Status sendV2Control(const protocol::Packet& packet);
-  base::Result<size_t> sendV2TunnelData(uint16_t tunnelID, std::span<const uint8_t> payload);
-  std::array<uint8_t, 32> computeAuth() const;
-  std::shared_ptr<base::net::UdpSocket> control() const { return control_.load(); }
-  base::net::Addr serverAddr() const;
+  // The session's Endpoint hooks (tunnel_table.cpp, control_loop.cpp).
+  std::shared_ptr<relaysession::Tunnel> newTunnel(const protocol::OpenTunnelPayload& open) override;
+  void onTunnelOpened(const std::shared_ptr<relaysession::Tunnel>& t) override;
+  base::Status startTunnel(const std::shared_ptr<relaysession::Tunnel>& t) override;
+  void onPeerStatus(bool up, const std::vector<uint16_t>& closed) override;
+  bool onControl(const protocol::Envelope& env) override;
 
-  // Session tasks (run.cpp, control_loop.cpp).
-  void handleMessages(const base::Context& ctx);
-  void handlePacket(const protocol::Envelope& env);
-  void handlePing(std::span<const uint8_t> payload);
-  void keepaliveLoop(const base::Context& ctx);
   void tunnelWatchdogLoop(const base::Context& ctx);
-  void handleTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload);
-
-  // Tunnel table (tunnel_table.cpp).
-  void handleOpenTunnel(std::span<const uint8_t> payload);
-  void handleCloseTunnel(std::span<const uint8_t> payload, bool timeout);
-  void handlePeerStatus(std::span<const uint8_t> payload);
-  void dropTunnelLocal(uint16_t id, std::string_view reason);
-  void reRegisterTunnel(const std::shared_ptr<Tunnel>& tunnel);
-  void startTunnel(const std::shared_ptr<Tunnel>& tunnel);
-  void sendTunnelReady(uint16_t id, uint16_t port);
-  void sendTunnelError(uint16_t id, std::string_view text);
   uint16_t localPortFor(uint8_t type, uint16_t requested) const;
   // Starts the relay-side registration of a UDP tunnel (fast retries, then keepalives).
   void startTunnelRegistration(const std::shared_ptr<Tunnel>& tunnel, std::string name);
@@ -161,9 +143,6 @@ class Client {
                         std::string_view direction);
 
   // Configuration, fixed for the client's life.
-  const std::string serverHost_;
-  const uint32_t sessionID_;
-  const std::string apiKey_;
   std::string operatorUserID_;
   const std::string mavlinkListen_;
   const std::string rtspListen_;
@@ -174,22 +153,10 @@ class Client {
   const std::chrono::nanoseconds nackReorderWindow_;
   const uint8_t fecPT_;
   const Timings timings_;
-  // Lines a peer can trigger per datagram, limited (control_loop.cpp, rtp_forward.cpp).
-  clilog::Limiter badEnvelopeLog_;
-  clilog::Limiter unknownTypeLog_;
+  // The RTP loss lines a peer can trigger per datagram, limited (rtp_forward.cpp).
   clilog::Limiter lossLog_;
   std::shared_ptr<mavlink::Logger> mavLogger_;
 
-  // The resolved relay address, replaced by every Connect.
-  mutable std::mutex addrMu_;
-  base::net::Addr serverAddr_;
-
-  std::atomic<std::shared_ptr<base::net::UdpSocket>> control_;
-
-  mutable std::shared_mutex mu_;  // guards tunnels_
-  std::map<uint16_t, std::shared_ptr<Tunnel>> tunnels_;
-
-  base::TimeCell lastAckTime_;         // last control message received (and the registration)
   base::TimeCell lastTunnelActivity_;  // last OPEN_TUNNEL or tunnel datagram queued
   std::atomic<std::shared_ptr<const TunnelRequestNACK>> lastTunnelNACK_;
   // Station connections being handled or relayed now (at most kMaxRTSPConnections).
@@ -197,14 +164,11 @@ class Client {
 
   std::atomic<uint64_t> mavToServer_{0};
   std::atomic<uint64_t> mavFromServer_{0};
-  std::atomic<uint64_t> tunnelBytesToServer_{0};
-  std::atomic<uint64_t> tunnelBytesFromServer_{0};
 
   RTPState rtp_;  // FEC decoder, NACK emitters and their counters
 
-  std::once_flag closeOnce_;
   // Declared last: destroyed first, so tasks are joined while the state above still exists.
-  base::TaskGroup tasks_;
+  relaysession::Session session_;
 };
 
 }  // namespace tavix::clientrun

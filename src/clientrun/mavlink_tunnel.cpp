@@ -41,7 +41,7 @@ base::Status Client::startUDPListen(const std::shared_ptr<Tunnel>& t) {
 
   startTunnelRegistration(t, fmt::format("MAVLink client reg tunnel {}", t->ID));
   clilog::Printf("MAVLink tunnel ready (v2 mux): listening on {}", conn->LocalAddr().ToString());
-  tasks_.Go([this, t](const base::Context&) { relayUDPListen(t); });
+  session_.go([this, t](const base::Context&) { relayUDPListen(t); });
   return {};
 }
 
@@ -55,7 +55,7 @@ void Client::relayUDPListen(const std::shared_ptr<Tunnel>& t) {
   }
 
   // Reader: GCS to relay. The latest sender becomes the destination of the drone's traffic.
-  tasks_.Go([this, t, conn, gcs](const base::Context&) {
+  session_.go([this, t, conn, gcs](const base::Context&) {
     std::vector<uint8_t> buf(65535);
     while (!t->ctx.Done()) {
       net::Addr from;
@@ -75,7 +75,7 @@ void Client::relayUDPListen(const std::shared_ptr<Tunnel>& t) {
         }
       }
       std::span<const uint8_t> data(buf.data(), *n);
-      if (auto r = sendV2TunnelData(t->ID, data); !r) {
+      if (auto r = session_.sendTunnelData(t->ID, data); !r) {
         clilog::Printf("MAVLink write to server error: {}", r.error().Message());
         continue;
       }

@@ -27,14 +27,14 @@ base::Status Client::startUDPForward(const std::shared_ptr<Tunnel>& t) {
   clilog::Printf("RTP forward started (v2 mux): tunnel {} -> localhost:{}", t->ID, t->LocalPort);
 
   rtpnack::Emitter::SendFn send = [this, t](std::vector<uint8_t> pkt) {
-    auto r = sendV2TunnelData(t->ID, pkt);
+    auto r = session_.sendTunnelData(t->ID, pkt);
     if (!r && !t->ctx.Done()) {
       clilog::Printf("[RTP] NACK send error on {} (tunnel={}): {}", kForwardDirection, t->ID,
                      r.error().Message());
     }
   };
   // The task holds the tunnel, so its queue and flag outlive the loop.
-  tasks_.Go([this, t, conn, send = std::move(send)](const base::Context&) {
+  session_.go([this, t, conn, send = std::move(send)](const base::Context&) {
     relayUDPForwardFromChan(t->ctx, *t->inbound, conn, kForwardDirection, t->regObserved, send);
   });
   return {};
@@ -52,10 +52,10 @@ void Client::relayUDPForwardFromChan(const base::Context& ctx, DatagramQueue& qu
         std::chrono::duration_cast<base::Duration>(rtpBufferDelay_));
     clilog::Printf("[RTP] {} jitter buffer enabled: delay={} capacity={}", direction,
                    base::FormatDuration(rtpBufferDelay_), kJitterCapacity);
-    tasks_.Go([this, ctx, jitter, conn, direction](const base::Context&) {
+    session_.go([this, ctx, jitter, conn, direction](const base::Context&) {
       runJitterWriter(ctx, *jitter, *conn, direction);
     });
-    tasks_.Go([this, ctx, jitter, direction](const base::Context&) {
+    session_.go([this, ctx, jitter, direction](const base::Context&) {
       runJitterStats(ctx, *jitter, direction);
     });
   }

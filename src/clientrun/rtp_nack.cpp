@@ -12,13 +12,13 @@ std::shared_ptr<rtpnack::Emitter> Client::startNackEmitter(const base::Context& 
   rtpnack::EmitterOptions opts;
   // Every other option keeps the emitter's defaults; a non-positive window means its default.
   opts.AggWindow = std::chrono::duration_cast<base::Duration>(nackReorderWindow_);
-  auto emitter = std::make_shared<rtpnack::Emitter>(sessionID_, 0, std::move(send), opts);
+  auto emitter = std::make_shared<rtpnack::Emitter>(session_.sessionID(), 0, std::move(send), opts);
   {
     std::lock_guard lock(rtp_.nackEmittersMu);
     rtp_.nackEmitters.push_back(emitter);
   }
-  tasks_.Go([ctx, emitter](const base::Context&) { emitter->Run(ctx); });
-  tasks_.Go([this, ctx, emitter, direction](const base::Context&) {
+  session_.go([ctx, emitter](const base::Context&) { emitter->Run(ctx); });
+  session_.go([this, ctx, emitter, direction](const base::Context&) {
     while (ctx.SleepFor(timings_.rtpStatsInterval)) {
       const auto st = emitter->Stats();
       clilog::Printf(

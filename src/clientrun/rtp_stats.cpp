@@ -26,8 +26,8 @@ LossSums sumLoss(const rtpmon::Monitor& monitor) {
 }  // namespace
 
 void Client::startRTPSessionTasks() {
-  tasks_.Go([this](const base::Context& ctx) { rtpStatsLoop(ctx); });
-  tasks_.Go([this](const base::Context& ctx) { lossSamplerLoop(ctx); });
+  session_.go([this](const base::Context& ctx) { rtpStatsLoop(ctx); });
+  session_.go([this](const base::Context& ctx) { lossSamplerLoop(ctx); });
 }
 
 void Client::rtpStatsLoop(const base::Context& ctx) {

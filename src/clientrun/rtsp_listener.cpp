@@ -55,7 +55,7 @@ void Client::startRTSPListener(const base::Context& ctx) {
     }
     rtspConnections_.fetch_add(1);
     clilog::Printf("RTSP connection from GCS: {}", gcs->RemoteAddr().ToString());
-    tasks_.Go([this, gcs](const base::Context&) {
+    session_.go([this, gcs](const base::Context&) {
       handleRTSPConnection(gcs);
       rtspConnections_.fetch_sub(1);
     });
@@ -64,16 +64,14 @@ void Client::startRTSPListener(const base::Context& ctx) {
 }
 
 std::shared_ptr<Tunnel> Client::findRTSPTunnel() const {
-  std::shared_lock lock(mu_);
-  for (const auto& [id, t] : tunnels_) {
-    if (t->Type == protocol::TunnelTCPListen || t->Type == protocol::TunnelTCPConnect) return t;
-  }
-  return nullptr;
+  return relaysession::As<Tunnel>(session_.findTunnel([](const relaysession::Tunnel& t) {
+    return t.Type == protocol::TunnelTCPListen || t.Type == protocol::TunnelTCPConnect;
+  }));
 }
 
 void Client::requestRTSPTunnel() {
-  (void)sendV2Control({protocol::TypeRequestTunnel, sessionID_,
-                       protocol::SerializeRequestTunnel(kRTSPRequestID, kRTSPRequestPort)});
+  (void)session_.sendControl({protocol::TypeRequestTunnel, session_.sessionID(),
+                              protocol::SerializeRequestTunnel(kRTSPRequestID, kRTSPRequestPort)});
 }
 
 void Client::handleRTSPConnection(std::shared_ptr<net::TcpConn> gcs) {
@@ -102,7 +100,7 @@ void Client::handleRTSPConnection(std::shared_ptr<net::TcpConn> gcs) {
     }
   }
 
-  std::string relayAddr = net::JoinHostPort(serverAddr().IP(), tunnel->ServerPort);
+  std::string relayAddr = net::JoinHostPort(session_.serverAddr().IP(), tunnel->ServerPort);
   // Bounded by the client's context so that a stop never waits on a hanging dial.
   auto dialed = net::TcpConn::Dial(ctx(), relayAddr, timings_.relayDialTimeout);
   if (!dialed) {
@@ -111,9 +109,7 @@ void Client::handleRTSPConnection(std::shared_ptr<net::TcpConn> gcs) {
     return;
   }
   std::shared_ptr<net::TcpConn> relay(std::move(*dialed));
-  auto env =
-      protocol::BuildTCPTunnelConnectEnvelope(base::AsBytes(apiKey_), protocol::RoleClient,
-                                              sessionID_, static_cast<uint8_t>(tunnel->ID & 0xff));
+  auto env = session_.tcpConnectEnvelope(tunnel->ID);
   if (auto w = relay->Write(env, timings_.tcpWriteTimeout); !w) {
     clilog::Printf("RTSP server tcp-connect envelope error: {}", w.error().Message());
     relay->Close();

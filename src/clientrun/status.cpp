@@ -25,11 +25,12 @@ ClientStatus Client::Status(base::Clock::time_point startTime) const {
   ClientStatus s;
   const auto now = base::Clock::now();
 
-  s.Server.Address = serverHost_.empty() ? serverAddr().ToString() : serverHost_;
-  s.Server.Connected = control() != nullptr;
-  s.Server.Session = fmt::format("{:08x}", sessionID_);
+  s.Server.Address =
+      session_.relayAddr().empty() ? session_.serverAddr().ToString() : session_.relayAddr();
+  s.Server.Connected = session_.control() != nullptr;
+  s.Server.Session = fmt::format("{:08x}", session_.sessionID());
   // Follows every control message (and the registration), not PEER_STATUS.
-  if (auto last = lastAckTime_.Load()) {
+  if (auto last = session_.lastAck()) {
     s.Server.PeerStatus = now - *last < timings_.serverSilenceTimeout ? "up" : "stale";
   } else {
     s.Server.PeerStatus = "unknown";
@@ -46,18 +47,15 @@ ClientStatus Client::Status(base::Clock::time_point startTime) const {
   s.MAVLink.FromServer = mavFromServer_.load();
 
   s.RTSP.ListenAddr = displayBindAddr(rtspListen_);
-  {
-    std::shared_lock lock(mu_);
-    for (const auto& [id, t] : tunnels_) {
-      if (t->Type == protocol::TunnelTCPListen || t->Type == protocol::TunnelTCPConnect) {
-        s.RTSP.Connected = true;
-      }
-      if (t->Type == protocol::TunnelUDPForward) ++s.RTP.TunnelCount;
+  session_.forEachTunnel([&s](const relaysession::Tunnel& t) {
+    if (t.Type == protocol::TunnelTCPListen || t.Type == protocol::TunnelTCPConnect) {
+      s.RTSP.Connected = true;
     }
-  }
+    if (t.Type == protocol::TunnelUDPForward) ++s.RTP.TunnelCount;
+  });
 
-  s.RTP.BytesToServer = tunnelBytesToServer_.load();
-  s.RTP.BytesFromServer = tunnelBytesFromServer_.load();
+  s.RTP.BytesToServer = session_.tunnelBytesToServer();
+  s.RTP.BytesFromServer = session_.tunnelBytesFromServer();
   fillRTPStatus(s.RTP);
 
   s.UptimeSec = std::chrono::duration_cast<std::chrono::seconds>(now - startTime).count();

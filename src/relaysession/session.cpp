@@ -1,0 +1,173 @@
+// The session socket: resolve and dial, REGISTER and its MAC, the senders, BYE and Close.
+#include "relaysession/session.h"
+
+#include <poll.h>
+
+#include "base/crypto.h"
+#include "protocol/auth.h"
+#include "protocol/constants.h"
+#include "protocol/payloads.h"
+
+namespace tavix::relaysession {
+
+namespace net = base::net;
+
+namespace {
+
+// Receive buffer of the control socket. It carries every tunnel's media too, in bursts the
+// kernel's default buffer loses.
+constexpr int kControlReadBuffer = 4 * 1024 * 1024;
+
+}  // namespace
+
+Session::Session(SessionOptions opts, Endpoint& endpoint)
+    : opts_(std::move(opts)),
+      endpoint_(endpoint),
+      badEnvelopeLog_("Invalid v2 envelope", opts_.timings.peerLogBurst,
+                      opts_.timings.peerLogInterval),
+      unknownTypeLog_("Unknown message type", opts_.timings.peerLogBurst,
+                      opts_.timings.peerLogInterval),
+      // A fresh context, not the caller's: only Close, Cancel or silence end a session.
+      tasks_(base::Context::Background()) {}
+
+Session::~Session() {
+  Close();
+  tasks_.Wait();
+}
+
+base::Status Session::Resolve() {
+  auto addr = net::ResolveHostPort(ctx(), opts_.relayAddr);
+  if (!addr) return base::FailWrap("resolve server", addr.error());
+  base::MutexLock lock(addrMu_);
+  serverAddr_ = *addr;
+  return {};
+}
+
+net::Addr Session::serverAddr() const {
+  base::MutexLock lock(addrMu_);
+  return serverAddr_;
+}
+
+base::Status Session::Connect() {
+  net::Addr addr = serverAddr();
+  if (!opts_.relayAddr.empty()) {
+    auto r = net::ResolveHostPort(ctx(), opts_.relayAddr);
+    if (!r) return base::FailWrap(fmt::format("resolve server {}", opts_.relayAddr), r.error());
+    addr = *r;
+    base::MutexLock lock(addrMu_);
+    serverAddr_ = addr;
+  }
+  auto sock = net::UdpSocket::Dial(addr);
+  if (!sock) return base::Fail(sock.error());
+  // Best effort: without the privilege to grow it the socket still works, with the smaller one.
+  (void)(*sock)->GrowReadBuffer(kControlReadBuffer);
+  control_.store(std::shared_ptr<net::UdpSocket>(std::move(*sock)));
+  return {};
+}
+
+std::array<uint8_t, 32> Session::computeAuth() const {
+  const uint32_t id = opts_.sessionID;
+  const uint8_t session[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
+                              static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+  return base::HmacSha256(base::AsBytes(opts_.apiKey), session);
+}
+
+base::Status Session::Register() {
+  const auto auth = computeAuth();
+  lastAck_.StoreNow();
+  return sendControl({protocol::TypeRegister, opts_.sessionID,
+                      protocol::SerializeRegister(opts_.role, protocol::ProtocolVersion, auth)});
+}
+
+base::Status Session::SendOperatorIdentity(std::string_view userID) {
+  auto conn = control();
+  if (!conn) return base::Fail("SendOperatorIdentity: control conn not dialed");
+  auto env =
+      protocol::BuildOperatorIdentityEnvelope(base::AsBytes(opts_.apiKey), opts_.sessionID, userID);
+  auto w = conn->Send(env);
+  if (!w) return base::Fail(w.error());
+  return {};
+}
+
+void Session::Start() {
+  go([this](const base::Context& c) { readLoop(c); });
+  go([this](const base::Context& c) { keepaliveLoop(c); });
+}
+
+base::Status Session::sendControl(const protocol::Packet& packet) {
+  auto conn = control();
+  if (!conn) return base::Fail("sendV2Control: control conn not dialed");
+  auto env = protocol::EncodeEnvelope(
+      {packet.Type, packet.SessionID, protocol::TunnelIDControl, packet.Payload});
+  auto w = conn->Send(env);
+  if (!w) return base::Fail(w.error());
+  return {};
+}
+
+base::Result<size_t> Session::sendTunnelData(uint16_t tunnelID, std::span<const uint8_t> payload) {
+  auto conn = control();
+  if (!conn) return base::Fail("sendV2TunnelData: control conn not dialed");
+  // The header carries only the low 8 bits of the tunnel id.
+  auto env = protocol::EncodeEnvelope(
+      {protocol::TypeTunnelData, opts_.sessionID, static_cast<uint8_t>(tunnelID & 0xff), payload});
+  auto w = conn->Send(env);
+  if (!w) return base::Fail(w.error());
+  bytesToServer_.fetch_add(*w);
+  return *w;
+}
+
+base::Status Session::SendBye() {
+  auto conn = control();
+  if (!conn || conn->Closed()) return {};
+  // The goodbye must not hold up the stop: wait at most byeWriteTimeout for send-buffer room.
+  pollfd pfd{conn->fd(), POLLOUT, 0};
+  const int waitMs = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(opts_.timings.byeWriteTimeout).count());
+  if (::poll(&pfd, 1, waitMs) <= 0 || (pfd.revents & POLLOUT) == 0) return {};
+  const uint8_t reason[1] = {protocol::DisconnectReasonUserQuit};
+  (void)conn->Send(protocol::EncodeEnvelope(
+      {protocol::TypeDisconnect, opts_.sessionID, protocol::TunnelIDControl, reason}));
+  return {};
+}
+
+void Session::Close() {
+  if (closed_.exchange(true)) return;
+  tasks_.Cancel();
+  registered_.store(false);
+  std::map<uint16_t, std::shared_ptr<Tunnel>> ended;
+  {
+    base::ExclusiveLock lock(mu_);
+    ended.swap(tunnels_);
+  }
+  for (auto& [id, t] : ended) t->end();
+  // The socket stays referenced: later writes fail with its closed error.
+  if (auto conn = control()) conn->Close();
+}
+
+base::Bytes Session::tunnelRegisterEnvelope(uint16_t tunnelID) const {
+  return protocol::BuildTunnelRegisterEnvelope(base::AsBytes(opts_.apiKey), opts_.role,
+                                               opts_.sessionID,
+                                               static_cast<uint8_t>(tunnelID & 0xff));
+}
+
+base::Bytes Session::tcpConnectEnvelope(uint16_t tunnelID) const {
+  return protocol::BuildTCPTunnelConnectEnvelope(base::AsBytes(opts_.apiKey), opts_.role,
+                                                 opts_.sessionID,
+                                                 static_cast<uint8_t>(tunnelID & 0xff));
+}
+
+void Session::registerTunnel(const base::Context& ctx, uint16_t tunnelID,
+                             const std::atomic<bool>& observed,
+                             std::shared_ptr<const void> keepAlive, std::string name,
+                             const udpreg::Timings& timings) {
+  auto conn = control();
+  if (!conn) return;
+  // The retry task borrows the socket and `observed`: a waiter task of the session holds both
+  // until that task has ended, even if the tunnel leaves the table meanwhile.
+  auto group = std::make_shared<base::TaskGroup>(ctx);
+  (void)udpreg::Retry(*group, ctx, *conn, tunnelRegisterEnvelope(tunnelID), observed,
+                      std::move(name), timings);
+  go([group, conn, keepAlive = std::move(keepAlive)](const base::Context&) { group->Wait(); });
+}
+
+}  // namespace tavix::relaysession

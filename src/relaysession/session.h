@@ -1,0 +1,181 @@
+// Session: one endpoint's session with the relay server, the part the proxy and the client share.
+//
+// Owns the control socket (one UDP socket connect()ed to the relay, with a large receive buffer;
+// it carries every relay envelope both ways), the tunnel table and its lock, the counters of
+// tunnel bytes, and every task of the session (Link::go). Its context is its own root, not the
+// caller's: Close, Cancel or the keepalive's silence rule end it. The endpoint plugs in its
+// differences through Endpoint (endpoint.h), which must outlive the session.
+//
+// Threads: the endpoint calls Resolve, Connect, Register and Start on one task (the start loop);
+// the stop watcher calls SendBye and Close from another. The control read loop (started by
+// Start) is the only reader of the socket; it handles control messages one at a time in arrival
+// order, calling the endpoint's hooks, and hands TUNNEL_DATA straight to the tunnel's consumer.
+// Writes come from any task without a lock (each write is one whole datagram). The destructor
+// closes and joins every task, so a session is destroyed only from a thread that is not one of
+// its tasks; endpoints whose tasks use their own state call Close and Wait first.
+//
+// Failures: Resolve ("resolve server: %w"), Connect ("resolve server %s: %w" or the socket's
+// error), Register and the senders (the write error, or "<name>: control conn not dialed")
+// return base::Error values; the read loop and the keepalive log and go on; SendBye never fails.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/mutex.h"
+#include "base/net.h"
+#include "base/task_group.h"
+#include "base/time_cell.h"
+#include "clilog/limiter.h"
+#include "protocol/envelope.h"
+#include "relaysession/endpoint.h"
+#include "relaysession/link.h"
+#include "relaysession/session_timings.h"
+#include "relaysession/tunnel.h"
+#include "udpreg/retry.h"
+
+namespace tavix::relaysession {
+
+struct SessionOptions {
+  std::string relayAddr;  // host:port, resolved again by every Connect
+  uint32_t sessionID = 0;
+  std::string apiKey;  // raw key bytes; they key every MAC of the relay protocol
+  uint8_t role = 0;    // protocol::RoleProxy or protocol::RoleClient
+  // Whether REGISTER_NACK counts as a sign of life for the silence rule. The client says no: a
+  // relay that only ever refuses it must not make the session look up.
+  bool registerNACKIsLife = true;
+  SessionTimings timings;
+};
+
+class Session final : public Link {
+ public:
+  Session(SessionOptions opts, Endpoint& endpoint);
+  ~Session() override;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Resolves the relay address once, before the first Connect. Error: "resolve server: %w".
+  base::Status Resolve();
+  // Resolves the relay again (its address may have changed) and dials the control socket.
+  base::Status Connect();
+  // Writes REGISTER with its MAC and notes the time as the last sign of life, so a relay that
+  // never answers is given the full silence period. The answer is not awaited.
+  base::Status Register();
+  // Writes OPERATOR_IDENTITY for `userID`.
+  base::Status SendOperatorIdentity(std::string_view userID);
+  // Starts the control read loop and the keepalive on the session's tasks.
+  void Start();
+  // One DISCONNECT (reason: user quit) when dialled, waiting at most byeWriteTimeout for room.
+  base::Status SendBye();
+  // Ends the session's context without closing the socket (the start loop closes it).
+  void Cancel() { tasks_.Cancel(); }
+  // Ends the session: cancels it, ends every tunnel and closes the socket (later writes fail with
+  // its closed error). Safe to call more than once and from any task.
+  void Close();
+  // Joins every task started so far; not from one of the session's tasks.
+  void Wait() { tasks_.Wait(); }
+
+  // Link.
+  const base::Context& ctx() const override { return tasks_.ctx(); }
+  uint32_t sessionID() const override { return opts_.sessionID; }
+  // Error when no socket is dialled: "sendV2Control: control conn not dialed".
+  base::Status sendControl(const protocol::Packet& packet) override;
+  // Only the low 8 bits of the id are carried. Counts the bytes written (header included).
+  // Error when no socket is dialled: "sendV2TunnelData: control conn not dialed".
+  base::Result<size_t> sendTunnelData(uint16_t tunnelID, std::span<const uint8_t> payload) override;
+  void go(std::function<void(const base::Context&)> fn) override { tasks_.Go(std::move(fn)); }
+
+  // The tunnel table protocol's senders and starter, for the endpoint's hooks.
+  void sendTunnelReady(uint16_t tunnelID, uint16_t port);
+  void sendTunnelError(uint16_t tunnelID, std::string_view text);
+  // Runs Endpoint::startTunnel(t) on a task and answers TUNNEL_READY or TUNNEL_ERROR; does
+  // nothing when the tunnel has been dropped meanwhile.
+  void startTunnel(const std::shared_ptr<Tunnel>& t);
+  // Removes tunnel `tunnelID`, ends it and logs "Dropped tunnel: id=<id> reason=<reason>";
+  // nothing when there is none.
+  void dropTunnelLocal(uint16_t tunnelID, std::string_view reason);
+  // Removes t when its id still names t; false when it does not.
+  bool removeTunnelIfCurrent(const std::shared_ptr<Tunnel>& t);
+  // Sends the tunnel's registration with fast retries, then keepalives, until `ctx` ends;
+  // `keepAlive` holds whatever owns `observed` until then. Nothing when no socket is dialled.
+  void registerTunnel(const base::Context& ctx, uint16_t tunnelID,
+                      const std::atomic<bool>& observed, std::shared_ptr<const void> keepAlive,
+                      std::string name, const udpreg::Timings& timings = {});
+  // The TCP_TUNNEL_CONNECT envelope that identifies a TCP connection to the relay's tunnel port.
+  base::Bytes tcpConnectEnvelope(uint16_t tunnelID) const;
+
+  // The table, for the endpoint's own lookups.
+  std::shared_ptr<Tunnel> tunnel(uint16_t tunnelID) const;
+  // The first tunnel (by id) for which `match` holds; called under the table's lock.
+  std::shared_ptr<Tunnel> findTunnel(const std::function<bool(const Tunnel&)>& match) const;
+  // Calls fn for every tunnel in id order, under the table's lock.
+  void forEachTunnel(const std::function<void(const Tunnel&)>& fn) const;
+  // Ids of the tunnels that take datagrams (have a consumer), in order.
+  std::vector<uint16_t> consumingTunnelIDs() const;
+
+  // State for status lines; any thread.
+  const std::string& relayAddr() const { return opts_.relayAddr; }
+  // The address the last Resolve or Connect found.
+  base::net::Addr serverAddr() const;
+  std::shared_ptr<base::net::UdpSocket> control() const { return control_.load(); }
+  // The last sign of life from the relay (or the registration); empty before Register.
+  std::optional<base::Clock::time_point> lastAck() const { return lastAck_.Load(); }
+  // ACK seen and no REGISTER_NACK or Close since.
+  bool registered() const { return registered_.load(); }
+  uint64_t tunnelBytesToServer() const { return bytesToServer_.load(); }
+  uint64_t tunnelBytesFromServer() const { return bytesFromServer_.load(); }
+  const SessionTimings& timings() const { return opts_.timings; }
+
+ private:
+  std::array<uint8_t, 32> computeAuth() const;
+  base::Bytes tunnelRegisterEnvelope(uint16_t tunnelID) const;
+
+  // Control read loop and dispatch (session_control.cpp).
+  void readLoop(const base::Context& ctx);
+  void dispatchTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload);
+  void handleControl(const protocol::Envelope& env);
+  void handlePing(std::span<const uint8_t> payload);
+  void handleRegisterNACK(std::span<const uint8_t> payload);
+  void keepaliveLoop(const base::Context& ctx);
+
+  // Tunnel table protocol (session_tunnels.cpp).
+  void handleOpenTunnel(std::span<const uint8_t> payload);
+  void handleCloseTunnel(std::span<const uint8_t> payload);
+  void handleTunnelTimeout(std::span<const uint8_t> payload);
+  void handlePeerStatus(std::span<const uint8_t> payload);
+  void reRegisterTunnel(const std::shared_ptr<Tunnel>& t);
+
+  const SessionOptions opts_;
+  Endpoint& endpoint_;
+  // Lines a peer can trigger per datagram, limited.
+  clilog::Limiter badEnvelopeLog_;
+  clilog::Limiter unknownTypeLog_;
+
+  mutable base::Mutex addrMu_;
+  base::net::Addr serverAddr_ TAVIX_GUARDED_BY(addrMu_);
+
+  std::atomic<std::shared_ptr<base::net::UdpSocket>> control_;
+  base::TimeCell lastAck_;
+  std::atomic<bool> registered_{false};
+  std::atomic<uint64_t> bytesToServer_{0};
+  std::atomic<uint64_t> bytesFromServer_{0};
+
+  mutable base::SharedMutex mu_;
+  std::map<uint16_t, std::shared_ptr<Tunnel>> tunnels_ TAVIX_GUARDED_BY(mu_);
+
+  std::atomic<bool> closed_{false};
+  // Declared last: destroyed first, so tasks are joined while the state above still exists.
+  base::TaskGroup tasks_;
+};
+
+}  // namespace tavix::relaysession

@@ -1,0 +1,134 @@
+// The control read loop, the dispatch of control messages, PING and the keepalive with its
+// silence rule.
+#include <vector>
+
+#include "base/text.h"
+#include "clilog/clilog.h"
+#include "protocol/constants.h"
+#include "protocol/payloads.h"
+#include "relaysession/session.h"
+
+namespace tavix::relaysession {
+
+namespace net = base::net;
+
+void Session::readLoop(const base::Context& ctx) {
+  std::vector<uint8_t> buf(65535);
+  const auto& tm = opts_.timings;
+  while (!ctx.Done()) {
+    auto conn = control();
+    if (!conn) {
+      ctx.SleepFor(tm.noSocketSleep);
+      continue;
+    }
+    auto n = conn->Recv(buf, tm.readDeadline);
+    if (!n) {
+      if (n.error().Is(net::ErrTimeout())) continue;
+      if (ctx.Done()) return;
+      clilog::Printf("Control read error: {}", n.error().Message());
+      // A closed socket fails at once; do not spin on it until the context ends.
+      if (n.error().Is(net::ErrClosed())) ctx.SleepFor(tm.readDeadline);
+      continue;
+    }
+    auto env = protocol::DecodeEnvelope(std::span<const uint8_t>(buf.data(), *n));
+    if (!env) {
+      badEnvelopeLog_.Log(
+          [&] { clilog::Printf("Invalid v2 envelope ({} bytes): {}", *n, env.error().Message()); });
+      continue;
+    }
+    if (env->TunnelID == protocol::TunnelIDControl) {
+      // The session id of incoming envelopes is not compared with ours.
+      handleControl(*env);
+    } else if (env->Type == protocol::TypeTunnelData) {
+      dispatchTunnelData(env->TunnelID, env->Payload);
+    } else {
+      unknownTypeLog_.Log([&] {
+        clilog::Printf("Tunnel {}: unexpected v2 type {}", env->TunnelID,
+                       base::HexPrefixed(env->Type));
+      });
+    }
+  }
+}
+
+void Session::dispatchTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload) {
+  bytesFromServer_.fetch_add(payload.size());
+  std::shared_ptr<Tunnel> t = tunnel(tunnelID);
+  if (!t || !t->consumer) {
+    endpoint_.onStrayTunnelData(tunnelID, payload);
+    return;
+  }
+  t->consumer(payload);
+}
+
+void Session::handleControl(const protocol::Envelope& env) {
+  if (env.Type != protocol::TypeRegisterNACK || opts_.registerNACKIsLife) lastAck_.StoreNow();
+  const auto payload = env.Payload;
+  switch (env.Type) {
+    case protocol::TypeACK:
+      registered_.store(true);
+      clilog::Print("Registered with server");
+      return endpoint_.onRegistered();
+    case protocol::TypeRegisterNACK:
+      return handleRegisterNACK(payload);
+    case protocol::TypeOpenTunnel:
+      return handleOpenTunnel(payload);
+    case protocol::TypeCloseTunnel:
+      return handleCloseTunnel(payload);
+    case protocol::TypeTunnelTimeout:
+      return handleTunnelTimeout(payload);
+    case protocol::TypePeerStatus:
+      return handlePeerStatus(payload);
+    case protocol::TypeWaitPeer:
+      clilog::Print(opts_.role == protocol::RoleProxy ? "Waiting for client..."
+                                                      : "Waiting for proxy...");
+      return;
+    case protocol::TypeKeepaliveACK:
+      return;
+    case protocol::TypePing:
+      return handlePing(payload);
+    case protocol::TypePeerTimeout:
+      if (auto p = protocol::ParsePeerTimeout(payload)) {
+        clilog::Printf("Peer timeout: {} seconds", p->TimeoutSec);
+      }
+      return;
+    default:
+      if (endpoint_.onControl(env)) return;
+      unknownTypeLog_.Log([&] { clilog::Printf("Unknown message type: {:02x}", env.Type); });
+  }
+}
+
+void Session::handleRegisterNACK(std::span<const uint8_t> payload) {
+  registered_.store(false);
+  // The reason is the relay's text: escaped so it cannot forge console lines.
+  const std::string reason = protocol::ParseRegisterNACK(payload);
+  clilog::Printf("ERROR: Registration rejected by server: {}", base::EscapeControl(reason));
+  endpoint_.onRegisterRejected(reason);
+}
+
+void Session::handlePing(std::span<const uint8_t> payload) {
+  auto ping = protocol::ParsePingPong(payload);
+  if (!ping) {
+    clilog::Printf("Invalid PING: {}", ping.error().Message());
+    return;
+  }
+  (void)sendControl({protocol::TypePong, opts_.sessionID, protocol::SerializePingPong(*ping)});
+}
+
+void Session::keepaliveLoop(const base::Context& ctx) {
+  const auto& tm = opts_.timings;
+  const auto period = std::chrono::duration_cast<base::Duration>(tm.keepaliveInterval);
+  // Ticks keep to the interval's grid, so slow writes do not stretch it.
+  auto next = base::Clock::now() + period;
+  while (ctx.SleepFor(next - base::Clock::now())) {
+    next += period;
+    auto last = lastAck_.Load();
+    if (last && base::Clock::now() - *last > tm.serverSilenceTimeout) {
+      clilog::Print("Server timeout, reconnecting...");
+      Cancel();
+      return;
+    }
+    (void)sendControl({protocol::TypeKeepalive, opts_.sessionID, {}});
+  }
+}
+
+}  // namespace tavix::relaysession

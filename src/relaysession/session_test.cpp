@@ -1,0 +1,254 @@
+// The protocol both endpoints speak, against the test relay, with a small endpoint plugged in.
+#include "relaysession/session.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "clilog/clilog.h"
+#include "fixtures/relay/relay.h"
+#include "fixtures/wait.h"
+#include "protocol/constants.h"
+
+namespace tavix::relaysession {
+namespace {
+
+using namespace std::chrono_literals;
+using tavix::testing::Bytes;
+using tavix::testing::Message;
+using tavix::testing::Relay;
+namespace wire = tavix::testing::wire;
+
+// Records what the session hands it. Type-3 tunnels fail to start; id 99 is declined; a tunnel
+// whose target is "keep" is kept on a repeated OPEN_TUNNEL, any other is replaced.
+class RecordingEndpoint : public Endpoint {
+ public:
+  std::shared_ptr<Tunnel> newTunnel(const protocol::OpenTunnelPayload& open) override {
+    if (open.TunnelID == 99) return nullptr;
+    auto t = std::make_shared<Tunnel>();
+    t->ID = open.TunnelID;
+    t->Type = open.Type;
+    t->LocalPort = open.LocalPort;
+    t->TargetAddr = open.TargetAddr;
+    const uint16_t id = t->ID;
+    t->consumer = [this, id](std::span<const uint8_t> payload) {
+      std::lock_guard lock(mu);
+      data.push_back({id, Bytes(payload.begin(), payload.end())});
+    };
+    return t;
+  }
+  bool keepTunnel(const Tunnel& open, const Tunnel&) override { return open.TargetAddr == "keep"; }
+  void onTunnelOpened(const std::shared_ptr<Tunnel>& t) override { session->startTunnel(t); }
+  base::Status startTunnel(const std::shared_ptr<Tunnel>& t) override {
+    if (t->Type == 3) return base::Fail("no such tunnel here");
+    return {};
+  }
+  void onStrayTunnelData(uint8_t id, std::span<const uint8_t> payload) override {
+    std::lock_guard lock(mu);
+    stray.push_back({id, Bytes(payload.begin(), payload.end())});
+  }
+  void onPeerStatus(bool up, const std::vector<uint16_t>& closed) override {
+    std::lock_guard lock(mu);
+    peer.push_back({up, closed});
+  }
+
+  struct Datagram {
+    uint16_t id;
+    Bytes payload;
+    bool operator==(const Datagram&) const = default;
+  };
+  struct PeerEvent {
+    bool up;
+    std::vector<uint16_t> closed;
+    bool operator==(const PeerEvent&) const = default;
+  };
+  Session* session = nullptr;
+  std::mutex mu;
+  std::vector<Datagram> data, stray;
+  std::vector<PeerEvent> peer;
+};
+
+struct Fixture {
+  explicit Fixture(uint8_t role = protocol::RoleProxy, bool nackIsLife = true,
+                   std::chrono::nanoseconds silence = 30s) {
+    auto r = Relay::Start({});
+    EXPECT_TRUE(r.has_value());
+    relay = std::move(*r);
+    SessionOptions opts{.relayAddr = relay->Address(),
+                        .sessionID = relay->options().session_id,
+                        .apiKey = relay->options().api_key,
+                        .role = role,
+                        .registerNACKIsLife = nackIsLife,
+                        .timings = {}};
+    opts.timings.keepaliveInterval = 50ms;
+    opts.timings.serverSilenceTimeout = silence;
+    opts.timings.reRegisterInterval = 50ms;
+    session = std::make_unique<Session>(opts, endpoint);
+    endpoint.session = session.get();
+    EXPECT_TRUE(session->Resolve().has_value());
+    EXPECT_TRUE(session->Connect().has_value());
+    EXPECT_TRUE(session->Register().has_value());
+    session->Start();
+    EXPECT_TRUE(tavix::testing::WaitFor([&] { return session->registered(); }));
+  }
+  ~Fixture() { session->Close(); }
+
+  std::unique_ptr<Relay> relay;
+  RecordingEndpoint endpoint;
+  std::unique_ptr<Session> session;
+};
+
+std::function<bool(const Message&)> TunnelAnswer(uint8_t type, uint16_t id) {
+  return [type, id](const Message& m) {
+    return m.valid && m.type == type && m.payload.size() >= 2 && wire::U16(m.payload.data()) == id;
+  };
+}
+
+TEST(Session, RegisterCarriesTheRoleAndTheSessionMAC) {
+  for (uint8_t role : {protocol::RoleProxy, protocol::RoleClient}) {
+    Fixture f(role);
+    auto reg = f.relay->WaitMessage(Relay::OfType(wire::kRegister), 2s);
+    ASSERT_TRUE(reg.has_value());
+    ASSERT_EQ(reg->payload.size(), 34u);
+    EXPECT_EQ(reg->payload[0], role);
+    EXPECT_EQ(reg->payload[1], protocol::ProtocolVersion);
+    EXPECT_EQ(Bytes(reg->payload.begin() + 2, reg->payload.end()),
+              Relay::RegisterMAC(f.relay->options().api_key, f.relay->options().session_id));
+    EXPECT_EQ(f.relay->BadRegistrations(), 0u);
+    // The peer named while waiting is the other role.
+    clilog::Capture cap;
+    ASSERT_TRUE(f.relay->SendControl(role, wire::kWaitPeer));
+    EXPECT_TRUE(cap.WaitFor(
+        role == protocol::RoleProxy ? "Waiting for client..." : "Waiting for proxy...", 2000));
+  }
+}
+
+TEST(Session, TunnelDataGoesToItsTunnelsConsumerAndStraysToTheEndpoint) {
+  Fixture f;
+  const uint8_t role = protocol::RoleProxy;
+  ASSERT_TRUE(f.relay->OpenTunnel(role, {5, 1, 0, 7000, "a"}));
+  ASSERT_TRUE(f.relay->WaitMessage(TunnelAnswer(wire::kTunnelReady, 5), 2s));
+  ASSERT_TRUE(f.relay->SendTunnelData(role, 5, {1, 2, 3}));
+  ASSERT_TRUE(f.relay->SendTunnelData(role, 9, {4}));
+  ASSERT_TRUE(tavix::testing::WaitFor([&] { return f.session->tunnelBytesFromServer() == 4; }));
+  std::lock_guard lock(f.endpoint.mu);
+  EXPECT_EQ(f.endpoint.data, (std::vector<RecordingEndpoint::Datagram>{{5, {1, 2, 3}}}));
+  EXPECT_EQ(f.endpoint.stray, (std::vector<RecordingEndpoint::Datagram>{{9, {4}}}));
+  EXPECT_EQ(f.session->consumingTunnelIDs(), std::vector<uint16_t>{5});
+}
+
+TEST(Session, RepeatedOpenReRegistersOrReplacesAsTheEndpointSays) {
+  Fixture f;
+  const uint8_t role = protocol::RoleProxy;
+  clilog::Capture cap;
+  ASSERT_TRUE(f.relay->OpenTunnel(role, {7, 1, 0, 0, "keep"}));
+  ASSERT_TRUE(f.relay->WaitMessage(TunnelAnswer(wire::kTunnelReady, 7), 2s));
+  auto kept = f.session->tunnel(7);
+  f.relay->ClearMessages();
+  ASSERT_TRUE(f.relay->OpenTunnel(role, {7, 1, 0, 0, "keep"}));
+  auto isRegister = [](const Message& m) {
+    return m.valid && m.type == wire::kTunnelRegister && m.tunnel_id == 7;
+  };
+  ASSERT_TRUE(f.relay->WaitCount(isRegister, 3, 2s));
+  EXPECT_TRUE(cap.Contains(
+      "Tunnel 7 already exists, re-registering for relay (tvx-6enx post-reconnect heal)"));
+  EXPECT_EQ(f.session->tunnel(7), kept);
+  EXPECT_EQ(f.relay->Count(Relay::OfType(wire::kTunnelReady)), 0u);
+
+  ASSERT_TRUE(f.relay->OpenTunnel(role, {8, 1, 0, 0, "old"}));
+  ASSERT_TRUE(f.relay->WaitMessage(TunnelAnswer(wire::kTunnelReady, 8), 2s));
+  auto old = f.session->tunnel(8);
+  ASSERT_TRUE(f.relay->OpenTunnel(role, {8, 1, 0, 0, "new"}));
+  ASSERT_TRUE(f.relay->WaitCount(TunnelAnswer(wire::kTunnelReady, 8), 2, 2s));
+  EXPECT_TRUE(old->ctx.Done());
+  EXPECT_EQ(f.session->tunnel(8)->TargetAddr, "new");
+}
+
+TEST(Session, TunnelTableAnswersAndDrops) {
+  Fixture f;
+  const uint8_t role = protocol::RoleProxy;
+  clilog::Capture cap;
+  ASSERT_TRUE(f.relay->OpenTunnel(role, {3, 3, 0, 0, ""}));
+  auto err = f.relay->WaitMessage(TunnelAnswer(wire::kTunnelError, 3), 2s);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(cap.WaitFor("Tunnel 3 failed: no such tunnel here", 2000));
+  // A declined open is neither stored nor answered.
+  ASSERT_TRUE(f.relay->OpenTunnel(role, {99, 1, 0, 0, ""}));
+  for (uint16_t id : {11, 12, 13, 14}) {
+    ASSERT_TRUE(f.relay->OpenTunnel(role, {id, 1, 0, static_cast<uint16_t>(id + 100), ""}));
+    auto ready = f.relay->WaitMessage(TunnelAnswer(wire::kTunnelReady, id), 2s);
+    ASSERT_TRUE(ready.has_value());
+    EXPECT_EQ(wire::U16(ready->payload.data() + 2), id + 100);  // the tunnel's local port
+  }
+  EXPECT_EQ(f.session->tunnel(99), nullptr);
+
+  auto closed = f.session->tunnel(11);
+  ASSERT_TRUE(f.relay->CloseTunnel(role, 11));
+  EXPECT_TRUE(cap.WaitFor("Dropped tunnel: id=11 reason=closed", 2000));
+  EXPECT_TRUE(closed->ctx.Done());
+  ASSERT_TRUE(f.relay->SendControl(role, wire::kTunnelTimeout, {0, 12}));
+  EXPECT_TRUE(cap.WaitFor("Dropped tunnel: id=12 reason=server-side idle timeout", 2000));
+
+  ASSERT_TRUE(f.relay->SendControl(role, wire::kPeerStatus, {1}));
+  ASSERT_TRUE(f.relay->SendControl(role, wire::kPeerStatus, {0}));
+  ASSERT_TRUE(tavix::testing::WaitFor([&] {
+    std::lock_guard lock(f.endpoint.mu);
+    return f.endpoint.peer.size() == 2;
+  }));
+  std::lock_guard lock(f.endpoint.mu);
+  EXPECT_EQ(f.endpoint.peer,
+            (std::vector<RecordingEndpoint::PeerEvent>{{true, {}}, {false, {3, 13, 14}}}));
+  EXPECT_TRUE(f.session->consumingTunnelIDs().empty());
+}
+
+// Whether a relay that only refuses keeps the session alive is the endpoint's choice.
+TEST(Session, RegisterNACKCountsAsLifeOnlyWhenAskedTo) {
+  for (bool nackIsLife : {true, false}) {
+    Fixture f(protocol::RoleClient, nackIsLife, 300ms);
+    f.relay->SetSilent(true);
+    clilog::Capture cap;
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < until && !f.session->ctx().Done()) {
+      ASSERT_TRUE(f.relay->SendControl(protocol::RoleClient, wire::kRegisterNACK, {'n', 'o'}));
+      std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(f.session->ctx().Done(), !nackIsLife) << nackIsLife;
+    EXPECT_EQ(cap.Contains("Server timeout, reconnecting..."), !nackIsLife) << nackIsLife;
+    EXPECT_FALSE(f.session->registered());
+    EXPECT_TRUE(cap.Contains("ERROR: Check your -api-key and -session flags"));
+  }
+}
+
+TEST(Session, SendersFailWithoutASocketAndCountWhatTheyWrite) {
+  RecordingEndpoint endpoint;
+  SessionOptions opts;
+  opts.relayAddr = "127.0.0.1:9";
+  opts.sessionID = 1;
+  opts.apiKey = "k";
+  opts.role = protocol::RoleProxy;
+  Session bare(opts, endpoint);
+  EXPECT_TRUE(bare.SendBye().has_value());
+  auto st = bare.sendControl({protocol::TypeKeepalive, 1, {}});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "sendV2Control: control conn not dialed");
+  auto td = bare.sendTunnelData(1, Bytes{1});
+  ASSERT_FALSE(td.has_value());
+  EXPECT_EQ(td.error().Message(), "sendV2TunnelData: control conn not dialed");
+
+  Fixture f;
+  auto n = f.session->sendTunnelData(0x0103, Bytes{9, 9});
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 11u);
+  EXPECT_EQ(f.session->tunnelBytesToServer(), 11u);
+  auto m = f.relay->WaitMessage(Relay::OfType(wire::kTunnelData), 2s);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->tunnel_id, 0x03);
+  f.session->Close();
+  f.session->Close();
+  EXPECT_TRUE(f.session->control()->Closed());
+  EXPECT_FALSE(f.session->registered());
+  EXPECT_FALSE(f.session->sendControl({protocol::TypeKeepalive, 1, {}}).has_value());
+}
+
+}  // namespace
+}  // namespace tavix::relaysession

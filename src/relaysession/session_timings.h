@@ -1,0 +1,32 @@
+// The periods and time-outs the relay session itself keeps; each endpoint fills them from its
+// own Timings, whose defaults are the documented values.
+#pragma once
+
+#include <chrono>
+
+namespace tavix::relaysession {
+
+using namespace std::chrono_literals;
+
+struct SessionTimings {
+  // A KEEPALIVE every keepaliveInterval; the session ends at the first tick at which no control
+  // message has arrived for more than serverSilenceTimeout.
+  std::chrono::nanoseconds keepaliveInterval = 5s;
+  std::chrono::nanoseconds serverSilenceTimeout = 30s;
+  // Write deadline of the DISCONNECT datagram sent when the user stops.
+  std::chrono::nanoseconds byeWriteTimeout = 250ms;
+  // Read deadline of the control read loop, so that it sees the end of the session promptly.
+  std::chrono::nanoseconds readDeadline = 100ms;
+  // Control read loop: wait while no control socket exists yet.
+  std::chrono::nanoseconds noSocketSleep = 50ms;
+  // Lines a peer triggers per datagram (a bad envelope, an unknown message type): at most
+  // peerLogBurst of each kind per peerLogInterval, the rest counted.
+  int peerLogBurst = 5;
+  std::chrono::nanoseconds peerLogInterval = 10s;
+  // A repeated OPEN_TUNNEL re-sends the tunnel registration reRegisterAttempts times this far
+  // apart.
+  std::chrono::nanoseconds reRegisterInterval = 200ms;
+  int reRegisterAttempts = 3;
+};
+
+}  // namespace tavix::relaysession
