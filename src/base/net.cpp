@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 
 #include "base/net_internal.h"
 
@@ -54,7 +55,8 @@ std::string ErrnoText(int err) {
 }
 
 Error ErrnoError(std::string_view op, int err) {
-  return Error(fmt::format("{}: {}", op, ErrnoText(err)));
+  return Error::Typed(fmt::format("{}: {}", op, ErrnoText(err)),
+                      std::error_code(err, std::generic_category()));
 }
 
 Error OpError(std::string_view op, std::string_view net, const Addr& source, const Addr& addr,

@@ -41,6 +41,8 @@ const Error& ErrTimeout();  // "i/o timeout"
 const Error& ErrClosed();  // "use of closed network connection"
 // Returned by a read on a TCP connection whose peer has finished sending.
 const Error& ErrEOF();  // "EOF"
+// A failed system call carries its errno as a std::error_code payload, so callers tell kinds
+// apart with err.As<std::error_code>() (e.g. == std::errc::connection_reset), never by text.
 
 // Process-wide: a write to a closed peer must return an error, never kill the process.
 void IgnoreSigpipe();

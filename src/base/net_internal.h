@@ -18,7 +18,8 @@ inline constexpr Duration kPollSlice = std::chrono::milliseconds(100);
 
 // strerror text in lower case: "connection refused".
 std::string ErrnoText(int err);
-// "<op>: <errno text>", e.g. "connect: connection refused".
+// "<op>: <errno text>", e.g. "connect: connection refused", with the errno as a std::error_code
+// payload.
 Error ErrnoError(std::string_view op, int err);
 
 // "<op> <net> <source>-><addr>: <cause>"; source and addr are left out when not valid.

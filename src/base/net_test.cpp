@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 namespace tavix::base::net {
@@ -376,6 +377,9 @@ TEST(TcpTest, WriteToVanishedPeerFailsWithoutSignal) {
   }
   ASSERT_TRUE(err.has_value());
   EXPECT_FALSE(err->Is(ErrClosed()));
+  const auto* code = err->As<std::error_code>();
+  ASSERT_NE(code, nullptr);
+  EXPECT_TRUE(*code == std::errc::connection_reset || *code == std::errc::broken_pipe) << *code;
 }
 
 TEST(TcpTest, AcceptTimesOutAndCloseWakesIt) {
@@ -413,6 +417,10 @@ TEST(TcpTest, DialRefusedAndBadAddresses) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(),
             fmt::format("dial tcp {}: connect: connection refused", dead.ToString()));
+  // The kind is found by type through the wraps, not by the text.
+  const auto* code = r.error().As<std::error_code>();
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(*code, std::errc::connection_refused);
 
   auto bad = TcpConn::Dial(Context(), "127.0.0.1", 2s);
   ASSERT_FALSE(bad.has_value());

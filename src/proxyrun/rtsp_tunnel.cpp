@@ -1,6 +1,7 @@
 #include "proxyrun/rtsp_tunnel.h"
 
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "base/text.h"
@@ -21,8 +22,9 @@ namespace net = base::net;
 // End of stream, or a connection closed or reset: the peer is gone, not a fault of ours.
 bool peerGone(const base::Error& err) {
   if (err.Is(net::ErrEOF()) || err.Is(net::ErrClosed())) return true;
-  const std::string& text = err.Message();
-  return text.find("closed") != std::string::npos || text.find("reset") != std::string::npos;
+  const auto* code = err.As<std::error_code>();
+  return code != nullptr &&
+         (*code == std::errc::connection_reset || *code == std::errc::network_reset);
 }
 
 }  // namespace
