@@ -1,6 +1,7 @@
 #include "endpoint_procs.h"
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "base/context.h"
 #include "base/net.h"
 #include "clientrun/start.h"
@@ -97,6 +99,9 @@ void runPlainForwarder(std::istringstream& in, int fd) {
 }  // namespace
 
 EndpointProcess::EndpointProcess(Role role) {
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared != MAP_FAILED) allocations_ = new (shared) std::atomic<uint64_t>(0);
   int fds[2];
   if (::pipe(fds) != 0) return;
   pid_ = ::fork();
@@ -118,6 +123,7 @@ EndpointProcess::EndpointProcess(Role role) {
   ::close_range(static_cast<unsigned>(fds[0]) + 1, ~0u, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::signal(SIGPIPE, SIG_IGN);
+  if (allocations_ != nullptr) CountAllocationsInto(allocations_);
   clilog::SetSink([](std::string_view) {});
   std::istringstream in(readLine(fds[0]));
   switch (role) {
@@ -140,6 +146,11 @@ EndpointProcess::~EndpointProcess() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
+  if (allocations_ != nullptr) ::munmap(allocations_, sizeof(std::atomic<uint64_t>));
+}
+
+uint64_t EndpointProcess::Allocations() const {
+  return allocations_ != nullptr ? allocations_->load(std::memory_order_relaxed) : 0;
 }
 
 bool EndpointProcess::Configure(const std::string& line) {

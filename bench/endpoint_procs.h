@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -38,10 +39,14 @@ class EndpointProcess {
   pid_t pid() const { return pid_; }
   // CPU time of every thread of the child so far, in nanoseconds (0 when unreadable).
   uint64_t CPUTimeNanos() const;
+  // Heap allocations the child has made so far (through operator new), read from a counter it
+  // keeps in memory shared with the parent.
+  uint64_t Allocations() const;
 
  private:
   pid_t pid_ = -1;
-  int fd_ = -1;  // write end of the parameter pipe
+  int fd_ = -1;                                 // write end of the parameter pipe
+  std::atomic<uint64_t>* allocations_ = nullptr;  // in a shared page, mapped before the fork
 };
 
 }  // namespace tavix::bench

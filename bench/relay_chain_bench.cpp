@@ -2,9 +2,11 @@
 // receiver, all on loopback, beside a plain UDP forwarder chain of the same shape (three
 // forwarders), measured in the same run.
 //
-// Reports, for each chain: packets delivered, packets per second, CPU time per packet of the
-// proxy and the client (or the plain forwarders in their places), and the one-way latency the
-// chain adds (median and p99; every packet carries its send time); then the ratios.
+// Reports, for each chain: packets delivered, packets per second, CPU time and heap allocations
+// per packet of the proxy and the client (or the plain forwarders in their places), and the
+// one-way latency the chain adds (median and p99; every packet carries its send time); then the
+// ratios. The allocations are counted over the measured run only (the steady state: start-up and
+// warm-up are behind it).
 //
 //   tavix_relay_chain_bench [--packets N] [--rate PPS] [--size BYTES] [--tunnels N] [--mavlink]
 // A rate of 0 sends as fast as the sender can: packets per second then shows the most a chain
@@ -90,6 +92,8 @@ struct Result {
   double seconds = 0;
   uint64_t cpuFirst = 0;           // proxies (or their plain stand-ins), ns
   uint64_t cpuLast = 0;            // clients (or their plain stand-ins), ns
+  uint64_t allocsFirst = 0;        // heap allocations of the proxies (or their stand-ins)
+  uint64_t allocsLast = 0;         // ... and of the clients
   std::vector<int64_t> latencies;  // ns
 };
 
@@ -97,6 +101,12 @@ uint64_t cpuOf(const std::vector<const EndpointProcess*>& procs) {
   uint64_t ns = 0;
   for (const auto* proc : procs) ns += proc->CPUTimeNanos();
   return ns;
+}
+
+uint64_t allocationsOf(const std::vector<const EndpointProcess*>& procs) {
+  uint64_t n = 0;
+  for (const auto* proc : procs) n += proc->Allocations();
+  return n;
 }
 
 // Sends `p.packets` packets into every chain at a fixed rate, each chain from its own thread,
@@ -113,6 +123,7 @@ Result runChains(const Params& p, const std::vector<Chain>& chains,
   std::vector<perChain> per(chains.size());
   std::atomic<int> sending{static_cast<int>(chains.size())};
   const uint64_t cpu0First = cpuOf(first), cpu0Last = cpuOf(last);
+  const uint64_t allocs0First = allocationsOf(first), allocs0Last = allocationsOf(last);
   const auto t0 = Clock::now();
   {
     std::vector<std::jthread> threads;
@@ -172,6 +183,8 @@ Result runChains(const Params& p, const std::vector<Chain>& chains,
   r.seconds = std::chrono::duration<double>(lastArrival - t0).count();
   r.cpuFirst = cpuOf(first) - cpu0First;
   r.cpuLast = cpuOf(last) - cpu0Last;
+  r.allocsFirst = allocationsOf(first) - allocs0First;
+  r.allocsLast = allocationsOf(last) - allocs0Last;
   return r;
 }
 
@@ -235,6 +248,15 @@ void report(const Params& p, const Result& tavix, const Result& plain) {
               ratio(proxy1, proxy2));
   std::printf("%-32s %16.2f %16.2f %10.2f\n", "client CPU per packet (us)", client1, client2,
               ratio(client1, client2));
+  const auto perPacket = [](uint64_t n, int packets) {
+    return packets > 0 ? static_cast<double>(n) / packets : 0.0;
+  };
+  std::printf("%-32s %16.3f %16.3f\n", "proxy allocations per packet",
+              perPacket(tavix.allocsFirst, tavix.delivered),
+              perPacket(plain.allocsFirst, plain.delivered));
+  std::printf("%-32s %16.3f %16.3f\n", "client allocations per packet",
+              perPacket(tavix.allocsLast, tavix.delivered),
+              perPacket(plain.allocsLast, plain.delivered));
   std::printf("%-32s %16.1f %16.1f %10.2f\n", "one-way latency median (us)", med1, med2,
               ratio(med1, med2));
   std::printf("%-32s %16.1f %16.1f %10.2f\n", "one-way latency p99 (us)", p991, p992,

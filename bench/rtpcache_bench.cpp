@@ -60,13 +60,17 @@ void BM_CacheEchoCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheEchoCheck)->ArgName("echo")->Arg(0)->Arg(1)->ComputeStatistics("min", MinOf);
 
-// Arg: how many packets behind the newest the asked-for one is (1023 is the oldest held).
+// Arg: how many packets behind the newest the asked-for one is (1023 is the oldest held). The
+// copy goes into one reused buffer, as a retransmission does.
 void BM_CacheLookup(benchmark::State& state) {
   rtpcache::Buffer cache(kCacheSlots);
   fill(cache);
   const auto seq = static_cast<uint16_t>(kCacheSlots - 1 - state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(cache.Get(kSSRC, seq));
-  state.SetItemsProcessed(state.iterations());
+  std::vector<uint8_t> out;
+  out.reserve(1500);
+  const uint64_t allocs = AllocationCount();
+  for (auto _ : state) benchmark::DoNotOptimize(cache.GetInto(kSSRC, seq, out));
+  ReportAllocationsPerPacket(state, allocs);
 }
 BENCHMARK(BM_CacheLookup)
     ->ArgName("depth")

@@ -161,6 +161,10 @@ class UdpSocket {
   // Sends the datagrams in order to `to` (the connected peer when `to` is not valid), up to 64
   // per system call, waiting while the send buffer is full as SendTo does. Returns how many were
   // sent: all of them, or those before a failure; the failure itself when it hit the first one.
+  // On Linux a run of datagrams of one size (the last of the run may be shorter) leaves as one
+  // segmented message (UDP_SEGMENT): the stack is walked once for the run and the kernel or the
+  // device cuts it into the same datagrams. Where segmentation is refused the socket falls back to
+  // one message per datagram for good.
   Result<size_t> SendMany(std::span<const OutDatagram> datagrams, const Addr& to = Addr());
 
   Status SetReadBuffer(int bytes);
@@ -190,6 +194,8 @@ class UdpSocket {
   std::atomic<bool> closed_{false};
   // The receive time-out in force, in microseconds (0: none set yet).
   std::atomic<int64_t> readSliceMicros_{0};
+  // Set once a segmented send (UDP_SEGMENT) was refused.
+  std::atomic<bool> segmentationOff_{false};
 };
 
 class TcpConn {

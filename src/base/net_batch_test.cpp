@@ -124,6 +124,40 @@ TEST(UdpBatchTest, SendManyGathersHeadAndBodyInOrder) {
   EXPECT_TRUE(closed.error().Is(ErrClosed()));
 }
 
+// Runs of one size may leave as one segmented message each; every datagram still arrives on its
+// own, whole and in order: a run longer than one message carries, a run ended by a shorter
+// datagram, a longer one after a run, an empty one, and a short run at the end.
+TEST(UdpBatchTest, SendManyRunsOfOneSizeArriveAsSeparateDatagrams) {
+  auto [rx, tx] = pair();
+  ASSERT_TRUE(rx->GrowReadBuffer(4 << 20));
+  std::vector<size_t> sizes(150, 1200);
+  for (size_t extra : {700, 900, 900, 900, 1000, 0, 20, 20, 20}) sizes.push_back(extra);
+  std::vector<std::string> heads, bodies;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string d = std::to_string(i) + ":";
+    d.resize(sizes[i], static_cast<char>('a' + i % 26));
+    d.resize(sizes[i]);  // the empty one stays empty
+    const size_t cut = std::min<size_t>(d.size(), 8);
+    heads.push_back(d.substr(0, cut));
+    bodies.push_back(d.substr(cut));
+  }
+  std::vector<OutDatagram> out;
+  for (size_t i = 0; i < heads.size(); ++i) out.push_back({bytes(heads[i]), bytes(bodies[i])});
+
+  auto sent = tx->SendMany(out, rx->LocalAddr());
+  ASSERT_TRUE(sent) << sent.error().Message();
+  EXPECT_EQ(*sent, out.size());
+  DatagramBatch batch(16, 2048);
+  size_t got = 0;
+  while (got < out.size()) {
+    auto n = rx->RecvMany(batch, 2s);
+    ASSERT_TRUE(n) << "after " << got << ": " << n.error().Message();
+    for (size_t i = 0; i < *n && got < out.size(); ++i, ++got) {
+      EXPECT_EQ(text(batch.Data(i)), heads[got] + bodies[got]) << got;
+    }
+  }
+}
+
 TEST(UdpBatchTest, GrowBuffersReportTheKernelsSize) {
   auto [rx, tx] = pair();
   int before = 0;

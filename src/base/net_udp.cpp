@@ -1,4 +1,5 @@
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -239,49 +240,116 @@ Result<size_t> UdpSocket::RecvMany(DatagramBatch& batch, Duration timeout) {
   return n;
 }
 
+namespace {
+
+// Datagrams one send call carries at most, and one segmented (GSO) message at most: the kernel's
+// limits on segments per message and on the bytes of one UDP message.
+constexpr size_t kSendChunk = 64;
+constexpr size_t kMaxSegments = 64;
+constexpr size_t kMaxSegmentedBytes = 65000;
+
+size_t sizeOf(const OutDatagram& d) { return d.head.size() + d.body.size(); }
+
+// How many datagrams from `first` one message may carry when segmentation is on: a run of one
+// size, of which the last may be shorter (the kernel cuts the message at every `size` bytes).
+// Empty datagrams and a lone datagram go on their own.
+size_t segmentRun(std::span<const OutDatagram> ds, size_t first, size_t limit) {
+  const size_t size = sizeOf(ds[first]);
+  if (size == 0) return 1;
+  size_t n = 1, bytes = size;
+  while (first + n < ds.size() && n < limit) {
+    const size_t next = sizeOf(ds[first + n]);
+    if (next == 0 || next > size || bytes + next > kMaxSegmentedBytes) break;
+    bytes += next;
+    n++;
+    if (next < size) break;
+  }
+  return n;
+}
+
+}  // namespace
+
 Result<size_t> UdpSocket::SendMany(std::span<const OutDatagram> datagrams, const Addr& to) {
   auto failed = [&](int err) {
     return internal::OpError("write", "udp", LocalAddr(), to.Valid() ? to : RemoteAddr(),
                              ErrnoError(to.Valid() ? "sendto" : "write", err));
   };
-  constexpr size_t kChunk = 64;
   size_t sent = 0;
   while (sent < datagrams.size()) {
     if (closed_.load()) {
       if (sent > 0) return sent;
       return Fail(udpError("write", *this, ErrClosed()));
     }
-    const size_t count = std::min(kChunk, datagrams.size() - sent);
-    std::array<iovec, 2 * kChunk> iovs;
-    std::array<msghdr, kChunk> hdrs{};
-    for (size_t i = 0; i < count; ++i) {
-      const OutDatagram& d = datagrams[sent + i];
-      iovs[2 * i] = {.iov_base = const_cast<uint8_t*>(d.head.data()), .iov_len = d.head.size()};
-      iovs[2 * i + 1] = {.iov_base = const_cast<uint8_t*>(d.body.data()), .iov_len = d.body.size()};
-      hdrs[i].msg_name = to.Valid() ? const_cast<sockaddr*>(to.sa()) : nullptr;
-      hdrs[i].msg_namelen = to.Valid() ? to.len() : 0;
-      hdrs[i].msg_iov = &iovs[2 * i];
-      hdrs[i].msg_iovlen = 2;
+    const size_t count = std::min(kSendChunk, datagrams.size() - sent);
+    std::array<iovec, 2 * kSendChunk> iovs;
+    std::array<msghdr, kSendChunk> hdrs{};
+    std::array<size_t, kSendChunk> carried{};  // datagrams per message
+    size_t messages = 0;
+#if defined(__linux__) && defined(UDP_SEGMENT)
+    // One control message (the segment size) per segmented message.
+    std::array<std::array<char, CMSG_SPACE(sizeof(uint16_t))>, kSendChunk> controls;
+    const bool segment = !segmentationOff_.load(std::memory_order_relaxed);
+    bool segmented = false;
+#endif
+    for (size_t i = 0; i < count; messages++) {
+      size_t n = 1;
+#if defined(__linux__) && defined(UDP_SEGMENT)
+      if (segment) n = segmentRun(datagrams.subspan(sent), i, std::min(kMaxSegments, count - i));
+#endif
+      msghdr& h = hdrs[messages];
+      h.msg_name = to.Valid() ? const_cast<sockaddr*>(to.sa()) : nullptr;
+      h.msg_namelen = to.Valid() ? to.len() : 0;
+      h.msg_iov = &iovs[2 * i];
+      h.msg_iovlen = 2 * n;
+      for (size_t k = i; k < i + n; ++k) {
+        const OutDatagram& d = datagrams[sent + k];
+        iovs[2 * k] = {.iov_base = const_cast<uint8_t*>(d.head.data()), .iov_len = d.head.size()};
+        iovs[2 * k + 1] = {.iov_base = const_cast<uint8_t*>(d.body.data()),
+                           .iov_len = d.body.size()};
+      }
+#if defined(__linux__) && defined(UDP_SEGMENT)
+      if (n > 1) {
+        segmented = true;
+        h.msg_control = controls[messages].data();
+        h.msg_controllen = controls[messages].size();
+        cmsghdr* c = CMSG_FIRSTHDR(&h);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        const auto size = static_cast<uint16_t>(sizeOf(datagrams[sent + i]));
+        std::memcpy(CMSG_DATA(c), &size, sizeof size);
+      }
+#endif
+      carried[messages] = n;
+      i += n;
     }
 #if defined(__linux__)
-    std::array<mmsghdr, kChunk> msgs{};
-    for (size_t i = 0; i < count; ++i) msgs[i].msg_hdr = hdrs[i];
+    std::array<mmsghdr, kSendChunk> msgs{};
+    for (size_t i = 0; i < messages; ++i) msgs[i].msg_hdr = hdrs[i];
     const int n =
-        ::sendmmsg(fd_, msgs.data(), static_cast<unsigned>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::sendmmsg(fd_, msgs.data(), static_cast<unsigned>(messages), MSG_NOSIGNAL | MSG_DONTWAIT);
 #else
     // One send call per datagram where the system has no batched send.
     int n = 0;
-    while (static_cast<size_t>(n) < count &&
+    while (static_cast<size_t>(n) < messages &&
            ::sendmsg(fd_, &hdrs[n], MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
       n++;
     if (n == 0) n = -1;
 #endif
     if (n > 0) {
-      sent += static_cast<size_t>(n);
+      for (int m = 0; m < n; ++m) sent += carried[static_cast<size_t>(m)];
       continue;
     }
     const int err = errno;
     if (err == EINTR) continue;
+#if defined(__linux__) && defined(UDP_SEGMENT)
+    // A kernel or device that cannot segment (or a segment larger than the path's MTU) refuses
+    // the whole message: this socket then sends one datagram per message from here on.
+    if (segmented && (err == EINVAL || err == EIO || err == EOPNOTSUPP || err == ENOPROTOOPT)) {
+      segmentationOff_.store(true, std::memory_order_relaxed);
+      continue;
+    }
+#endif
     if (err != EAGAIN && err != EWOULDBLOCK) {
       if (sent > 0) return sent;
       return Fail(failed(err));

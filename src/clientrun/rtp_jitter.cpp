@@ -1,13 +1,9 @@
-// The jitter buffer's two companions on a forward tunnel: the writer that releases due packets
-// to the player every millisecond, and the 30 s buffer statistics line.
+// The jitter buffer's two companions on a forward tunnel: the writer that sleeps until the next
+// packet is due and releases it to the player, and the 30 s buffer statistics line.
 #include "clientrun/client.h"
 #include "clilog/clilog.h"
 
 namespace tavix::clientrun {
-
-namespace {
-constexpr auto kJitterTick = std::chrono::milliseconds(1);
-}  // namespace
 
 void Client::runJitterWriter(const base::Context& ctx, rtpbuffer::JitterBuffer& buffer,
                              base::net::UdpSocket& conn, const std::string& direction) {
@@ -15,11 +11,7 @@ void Client::runJitterWriter(const base::Context& ctx, rtpbuffer::JitterBuffer& 
   // the direct path: cutting an oversized one would only hand the player a corrupt frame.
   std::vector<uint8_t> out;
   out.reserve(rtpbuffer::MaxPacketSize);
-  auto next = base::Clock::now() + kJitterTick;
-  while (ctx.SleepFor(next - base::Clock::now())) {
-    next += kJitterTick;
-    // After a stall, do not try to catch up tick by tick.
-    if (const auto now = base::Clock::now(); next < now) next = now + kJitterTick;
+  while (buffer.WaitForRelease(ctx)) {
     while (buffer.TryRelease(out)) {
       auto r = conn.Send(out);
       if (!r) {

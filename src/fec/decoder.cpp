@@ -8,41 +8,46 @@ namespace tavix::fec {
 
 namespace {
 
-using block = uint8_t __attribute__((vector_size(16)));
+using block = uint8_t __attribute__((vector_size(32)));
 
-block loadBlock(const uint8_t* p) {
-  block b;
-  std::memcpy(&b, p, sizeof b);
-  return b;
-}
+// Loads and stores go through memcpy (the bytes need not be aligned) and pointers (a vector
+// returned by value would change the calling convention between the two builds below).
+void loadBlock(block* b, const uint8_t* p) { std::memcpy(b, p, sizeof *b); }
 
-// XORs every source into `dst`, sixteen bytes at a time: each output block is loaded and stored
-// once however many sources there are. Source i covers lens[i] bytes of `dst` (never more than
-// `n`, the length of `dst`).
-void xorInto(uint8_t* dst, size_t n, std::span<const uint8_t* const> srcs,
-             std::span<const size_t> lens) {
-  size_t common = n;
-  for (size_t len : lens) common = std::min(common, len);
-  size_t i = 0;
-  // Two blocks per step keep two independent chains of XORs in flight.
-  for (; i + 2 * sizeof(block) <= common; i += 2 * sizeof(block)) {
-    block acc0 = loadBlock(dst + i);
-    block acc1 = loadBlock(dst + i + sizeof(block));
-    for (const uint8_t* src : srcs) {
-      acc0 ^= loadBlock(src + i);
-      acc1 ^= loadBlock(src + i + sizeof(block));
-    }
-    std::memcpy(dst + i, &acc0, sizeof acc0);
-    std::memcpy(dst + i + sizeof(block), &acc1, sizeof acc1);
-  }
-  // What is left past the shortest source: each longer one on its own.
+// XORs every source into `dst` (source k covers lens[k] bytes of it), 32 bytes at a time, one
+// source after the other: each source is read straight through, which the processor's prefetch
+// follows, while `dst` (one packet) stays in the first-level cache. Built twice on x86-64, for
+// AVX2 (one instruction per block) and for the baseline (two), the one the processor runs chosen
+// once at load time.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void xorInto(uint8_t* dst, std::span<const uint8_t* const> srcs, std::span<const size_t> lens) {
   for (size_t k = 0; k < srcs.size(); ++k) {
-    size_t j = i;
-    for (; j + sizeof(block) <= lens[k]; j += sizeof(block)) {
-      const block acc = loadBlock(dst + j) ^ loadBlock(srcs[k] + j);
-      std::memcpy(dst + j, &acc, sizeof acc);
+    const uint8_t* src = srcs[k];
+    const size_t len = lens[k];
+    size_t j = 0;
+    // Two blocks per step keep two independent loads and XORs in flight.
+    for (; j + 2 * sizeof(block) <= len; j += 2 * sizeof(block)) {
+      block d0, d1, s0, s1;
+      loadBlock(&d0, dst + j);
+      loadBlock(&d1, dst + j + sizeof(block));
+      loadBlock(&s0, src + j);
+      loadBlock(&s1, src + j + sizeof(block));
+      d0 ^= s0;
+      d1 ^= s1;
+      std::memcpy(dst + j, &d0, sizeof d0);
+      std::memcpy(dst + j + sizeof(block), &d1, sizeof d1);
     }
-    for (; j < lens[k]; ++j) dst[j] ^= srcs[k][j];
+    if (j + sizeof(block) <= len) {
+      block d, s;
+      loadBlock(&d, dst + j);
+      loadBlock(&s, src + j);
+      d ^= s;
+      std::memcpy(dst + j, &d, sizeof d);
+      j += sizeof(block);
+    }
+    for (; j < len; ++j) dst[j] ^= src[j];
   }
 }
 
@@ -134,7 +139,7 @@ std::optional<Recovered> Decoder::OnFEC(std::span<const uint8_t> fecPkt) {
     ts ^= ph.Timestamp();
     length ^= static_cast<uint16_t>(p.size() - RTPHeaderSize);
   }
-  xorInto(out.data() + RTPHeaderSize, protLen, std::span(bodies.data(), sources),
+  xorInto(out.data() + RTPHeaderSize, std::span(bodies.data(), sources),
           std::span(bodyLens.data(), sources));
   // Padding, extension and CSRC count come back from their recovery bits (RFC 5109); for plain
   // packets they are all zero and the first byte is 0x80.

@@ -15,7 +15,8 @@ JitterBuffer::JitterBuffer(base::Duration delay, NowFn now)
 void JitterBuffer::Enqueue(std::span<const uint8_t> data) {
   if (data.empty()) return;
   const auto releaseAt = now_() + delay_;
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  const bool wasEmpty = count_ == 0;
   if (count_ == capacity_) {
     tail_ = (tail_ + 1) % capacity_;
     count_--;
@@ -28,6 +29,8 @@ void JitterBuffer::Enqueue(std::span<const uint8_t> data) {
   head_ = (head_ + 1) % capacity_;
   count_++;
   enqueued_++;
+  lock.unlock();
+  if (wasEmpty) filled_.notify_one();
 }
 
 bool JitterBuffer::TryRelease(std::vector<uint8_t>& out) {
@@ -40,6 +43,31 @@ bool JitterBuffer::TryRelease(std::vector<uint8_t>& out) {
   count_--;
   released_++;
   return true;
+}
+
+bool JitterBuffer::WaitForRelease(const base::Context& ctx) {
+  const std::stop_token stop = ctx.StopToken();
+  // A context whose deadline passes ends without a stop request until someone asks it: the waits
+  // are bounded by the deadline too.
+  const auto deadline = ctx.Deadline().value_or(base::Clock::time_point::max());
+  std::unique_lock lock(mu_);
+  for (;;) {
+    const auto now = base::Clock::now();
+    if (stop.stop_requested() || now >= deadline) return false;
+    if (count_ == 0) {
+      if (deadline == base::Clock::time_point::max()) {
+        filled_.wait(lock, stop, [&] { return count_ > 0; });
+      } else {
+        filled_.wait_until(lock, stop, deadline, [&] { return count_ > 0; });
+      }
+      continue;
+    }
+    const auto due = packets_[tail_].releaseAt;
+    if (now >= due) return true;
+    // Only the time or the end of the context wakes this wait: an Enqueue never makes the oldest
+    // packet due sooner, and after a drop of the oldest the next one is looked at again here.
+    filled_.wait_until(lock, stop, std::min(due, deadline), [] { return false; });
+  }
 }
 
 uint64_t JitterBuffer::Enqueued() const {

@@ -6,11 +6,12 @@
 // allocation. A longer packet is kept whole (never cut: a cut packet corrupts the video); its slot
 // grows once and keeps that room for later packets.
 //
-// Threads: Enqueue from the forwarding task, TryRelease from the writer task, the counters from
-// the statistics task; all take one mutex. Nothing fails.
+// Threads: Enqueue from the forwarding task, WaitForRelease and TryRelease from the writer task,
+// the counters from the statistics task; all take one mutex. Nothing fails.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,11 @@ class JitterBuffer {
   // true; otherwise leaves `out` alone and returns false. Call until it returns false.
   bool TryRelease(std::vector<uint8_t>& out);
 
+  // Sleeps until the oldest held packet is due (true) or `ctx` ends (false): a writer wakes once
+  // per release instead of polling. It waits in real time (steady_clock), whatever clock was
+  // given to the constructor, so a test that moves its own clock uses TryRelease alone.
+  bool WaitForRelease(const base::Context& ctx);
+
   uint64_t Enqueued() const;
   uint64_t Released() const;
   uint64_t Dropped() const;
@@ -57,6 +63,9 @@ class JitterBuffer {
   const size_t capacity_;
 
   mutable std::mutex mu_;
+  // Signalled when a packet enters an empty buffer (the writer then has a release time to wait
+  // for); later packets are due after the oldest, so they need not wake it.
+  std::condition_variable_any filled_;
   std::vector<packet> packets_;
   size_t head_ = 0;   // next slot to fill
   size_t tail_ = 0;   // oldest held slot

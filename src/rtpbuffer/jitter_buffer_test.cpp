@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace tavix::rtpbuffer {
@@ -79,6 +81,31 @@ TEST_F(JitterBufferTest, EmptyPacketChangesNothing) {
   Bytes out{9};
   EXPECT_FALSE(jb.TryRelease(out));
   EXPECT_EQ(out, Bytes{9});
+}
+
+// The writer's wait on the real clock: it sleeps through an empty buffer until a packet arrives,
+// returns only once the oldest packet is due (TryRelease then succeeds), and ends with the context.
+TEST(JitterBufferWaitTest, WakesForTheFirstPacketWhenItIsDueAndEndsWithTheContext) {
+  JitterBuffer jb(20ms);
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  auto waiter = std::async(std::launch::async, [&, ctx = ctx] {
+    const bool due = jb.WaitForRelease(ctx);
+    Bytes out;
+    return due && jb.TryRelease(out) && out == Bytes{7};
+  });
+  EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);  // nothing held: still asleep
+  jb.Enqueue(Bytes{7});
+  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+
+  JitterBuffer held(std::chrono::hours(1));
+  held.Enqueue(Bytes{8});
+  auto ended = std::async(std::launch::async, [&, ctx = ctx] { return held.WaitForRelease(ctx); });
+  EXPECT_EQ(ended.wait_for(50ms), std::future_status::timeout);
+  cancel();
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(ended.get());
+  EXPECT_FALSE(jb.WaitForRelease(ctx));
 }
 
 TEST(JitterBufferConstantsTest, Defaults) {

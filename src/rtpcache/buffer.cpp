@@ -82,10 +82,19 @@ bool Buffer::HasRTP(std::span<const uint8_t> pkt) const {
 }
 
 base::Result<std::vector<uint8_t>> Buffer::Get(uint32_t ssrc, uint16_t seq) const {
+  std::vector<uint8_t> out;
+  if (auto st = GetInto(ssrc, seq, out); !st) return base::Fail(st.error());
+  return out;
+}
+
+base::Status Buffer::GetInto(uint32_t ssrc, uint16_t seq, std::vector<uint8_t>& out) const {
   std::shared_lock lock(mu_);
   const ssrcRing* r = findLocked(ssrc);
   if (r == nullptr) return base::Fail(ErrNotFound());
-  if (const auto* p = lookupLocked(*r, seq)) return *p;
+  if (const auto* p = lookupLocked(*r, seq)) {
+    out.assign(p->begin(), p->end());
+    return {};
+  }
   const uint16_t oldest = r->seqs[(r->head + cap_ - r->count) % cap_];
   if (static_cast<int16_t>(static_cast<uint16_t>(seq - oldest)) < 0)
     return base::Fail(ErrEvicted());

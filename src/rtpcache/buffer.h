@@ -5,8 +5,9 @@
 // of its newest copy, so storing, the echo check and a look-up at any depth each cost one step
 // whatever the ring's size. A slot keeps its storage when it is overwritten: once every slot has
 // held a packet as long as the current one, storing allocates nothing.
-// Threads: Put/PutRTP take the write lock (the sending task); Get/HasRTP take the read lock and
-// run beside each other (NACK handling). Returned packets are the caller's own copies.
+// Threads: Put/PutRTP take the write lock (the sending task); Get/GetInto/HasRTP take the read
+// lock and run beside each other (NACK handling). Returned packets are the caller's own copies;
+// GetInto copies into a buffer the caller reuses, so a retransmission allocates nothing.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,8 @@ class Buffer {
   bool HasRTP(std::span<const uint8_t> pkt) const;
   // A copy of the newest packet stored under that number; fails with ErrEvicted or ErrNotFound.
   base::Result<std::vector<uint8_t>> Get(uint32_t ssrc, uint16_t seq) const;
+  // Get into `out`, reusing its storage; `out` is left alone on failure.
+  base::Status GetInto(uint32_t ssrc, uint16_t seq, std::vector<uint8_t>& out) const;
 
  private:
   struct ssrcRing {

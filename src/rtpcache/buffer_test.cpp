@@ -72,6 +72,26 @@ TEST(BufferTest, NewestCopyWinsAndCopiesAreIndependent) {
   expectGet(b, 7, 6, Want::NotFound);
 }
 
+// The retransmission path's look-up: the copy lands in the caller's buffer, in its storage when
+// that is large enough; a failed look-up leaves the buffer as it was.
+TEST(BufferTest, GetIntoReusesTheCallersBufferAndLeavesItOnFailure) {
+  Buffer b(4);
+  for (uint16_t s = 10; s <= 14; ++s) b.PutRTP(rtp(s, 7, static_cast<uint8_t>(s)));
+  std::vector<uint8_t> out;
+  out.reserve(2048);
+  const uint8_t* storage = out.data();
+  ASSERT_TRUE(b.GetInto(7, 13, out));
+  EXPECT_EQ(out, *b.Get(7, 13));
+  EXPECT_EQ(out.data(), storage);
+  const auto kept = out;
+  for (uint16_t s : {10, 15}) {
+    auto st = b.GetInto(7, s, out);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(s == 10 ? ErrEvicted() : ErrNotFound()));
+    EXPECT_EQ(out, kept);
+  }
+}
+
 TEST(BufferTest, OnlyRTPVersion2IsStoredOrRecognised) {
   Buffer b(8);
   std::vector<uint8_t> rtcp = {0x80, 200, 0, 1, 0, 0, 0, 7};
