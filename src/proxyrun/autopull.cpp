@@ -154,7 +154,7 @@ base::Status Proxy::runSimulateAutoPullSession() {
 
   auto described = client.sendRequest("DESCRIBE", baseURL, {"Accept: application/sdp"});
   if (!described) return base::Fail(described.error());
-  if (auto enc = rtsp::SDPEncodingName(described->Body); !enc.empty()) setPulledVideoCodec(enc);
+  if (auto enc = rtsp::SDPEncodingName(described->Body); !enc.empty()) mediaFeeds_.SetPulledVideoCodec(enc);
   // Values from the drone go onto our request lines and headers only if they cannot break them.
   const std::string control = described->Get("__control__");
   if (auto g = rtsp::rejectHeaderReflectionHazards(control); !g) {

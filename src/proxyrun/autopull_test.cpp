@@ -102,7 +102,7 @@ TEST_P(PullFromCamera, RelaysTheDroneStream) {
   EXPECT_TRUE(cap.Contains(c.transport == "tcp" ? "[autopull] PLAY ok \u2014 interleaved RTP"
                                                 : "[autopull] PLAY ok \u2014 drone streaming RTP"));
   EXPECT_FALSE(cap.Contains("RTSP session ended"));
-  EXPECT_EQ(proxy->sdpVideoCodec(), "H264");
+  EXPECT_EQ(proxy->mediaFeeds().SDPVideoCodec(), "H264");
   if (c.transport != "tcp") {
     EXPECT_TRUE(cap.Contains("[autopull] NAT punch sent from :"));
   }

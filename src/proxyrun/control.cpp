@@ -95,7 +95,7 @@ void Proxy::handlePacket(const protocol::Packet& packet) {
     case protocol::TypeACK:
       registered_.store(true);
       clilog::Print("Registered with server");
-      if (auto fwd = sensorFwd_.load()) fwd->Replay();
+      sensorHooks_.OnACK();
       return;
     case protocol::TypeOpenTunnel:
       return handleOpenTunnel(packet);
@@ -135,13 +135,13 @@ void Proxy::handlePacket(const protocol::Packet& packet) {
     case protocol::TypeRequestTunnelNACK:
       return handleRequestTunnelNACK(packet);
     case protocol::TypeRecording:
-      return handleRecording(packet);
+      return recording_.Handle(packet);
     case protocol::TypeRTSPReconnect:
       return handleRTSPReconnect(packet);
     case protocol::TypeDetectionArm:
-      return handleDetectionArm(protocol::ParseDetectionArmPayload(packet.Payload));
+      return detection_.Arm(protocol::ParseDetectionArmPayload(packet.Payload));
     case protocol::TypeDetectionDisarm:
-      return handleDetectionDisarm();
+      return detection_.Disarm();
     default:
       unknownTypeLog_->Log([&] { clilog::Printf("Unknown message type: {:02x}", packet.Type); });
   }

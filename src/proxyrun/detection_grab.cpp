@@ -1,6 +1,6 @@
-// Detection frame grabbing: DETECTION_ARM starts an ffmpeg that decodes the loopback RTP feed
-// into JPEG images at the asked cadence, size and quality; each image is framed and delivered to
-// the ingest service (or through the relay) until DETECTION_DISARM or the proxy's end.
+// One armed grab: an ffmpeg that decodes the detection feed into JPEG images at the asked
+// cadence, size and quality; each image is framed and handed to the grab's delivery until the
+// grab's context ends.
 #include "proxyrun/detection_grab.h"
 
 #include <signal.h>
@@ -13,7 +13,6 @@
 #include "protocol/constants.h"
 #include "proxyrun/detection_params.h"
 #include "proxyrun/ffmpeg_tools.h"
-#include "proxyrun/proxy.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -40,78 +39,30 @@ int64_t unixNanosNow() {
 
 }  // namespace
 
-// ---- Arm and disarm (control task). ----
-
-void Proxy::handleDetectionArm(const protocol::DetectionArmParams& params) {
-  startDetectionGrab(params);
-}
-
-void Proxy::handleDetectionDisarm() { stopDetectionGrab(); }
-
-void Proxy::startDetectionGrab(const protocol::DetectionArmParams& params) {
-  std::lock_guard lock(det_.mu);
-  stopDetectionGrabLocked();
-
-  const int port = cfg_.timings.media.detectionGrabPort;
-  auto addr = base::net::Addr::Parse(fmt::format("127.0.0.1:{}", port));
-  base::Status opened = addr ? detectionFeed_.Open(*addr) : base::Fail(addr.error());
-  if (!opened) {
-    clilog::Printf("[DETECT] grab arm failed (udp): {}", opened.error().Message());
-    sendDetectionStatus(protocol::DetectionReasonGrabUnavailable, 0, 0);
-    return;
-  }
-  auto sdp = writeTempSDP(tempDir_, "detection-grab", feedSDP("Detection", port, sdpVideoCodec()));
-  if (!sdp) {
-    clilog::Printf("[DETECT] grab arm failed (sdp): {}", sdp.error().Message());
-    detectionFeed_.Close();
-    sendDetectionStatus(protocol::DetectionReasonGrabUnavailable, 0, 0);
-    return;
-  }
-
-  auto [grabCtx, cancel] = base::Context::WithCancel(ctx_);
-  auto grab = std::make_shared<DetectionGrab>(*this, params, *sdp, grabCtx);
-  det_.grab = grab;
-  det_.grabCancel = cancel;
-  detectionFeed_.SetLive(true);
-  go([grab](const base::Context&) { grab->supervise(); });
-  go([grab](const base::Context&) { grab->logStatsPeriodically(); });
-  go([grab](const base::Context&) { grab->superviseHealth(); });
-  clilog::Printf("[session={:08x}] Detection grab ARMED (cadence={}ms, maxEdge={}, q={})",
-                 cfg_.SessionID, params.CadenceMs, params.MaxLongEdge, params.JPEGQuality);
-}
-
-void Proxy::stopDetectionGrab() {
-  {
-    std::lock_guard lock(det_.mu);
-    stopDetectionGrabLocked();
-  }
-  clilog::Printf("[session={:08x}] Detection grab DISARMED", cfg_.SessionID);
-}
-
-void Proxy::stopDetectionGrabLocked() {
-  detectionFeed_.SetLive(false);
-  if (det_.grabCancel) det_.grabCancel();
-  det_.grabCancel = nullptr;
-  detectionFeed_.Close();
-  if (det_.grab) det_.grab->removeSDP();
-  det_.grab.reset();
-}
-
-void Proxy::sendDetectionStatus(uint8_t reason, uint32_t framesSent, int64_t lastSentUnix) {
+void sendDetectionStatus(relaysession::Link& link, uint8_t reason, uint32_t framesSent,
+                         int64_t lastSentUnix) {
   auto sent =
-      sendV2Control({protocol::TypeDetectionStatus, cfg_.SessionID,
-                     protocol::SerializeDetectionStatus({reason, framesSent, lastSentUnix})});
+      link.sendControl({protocol::TypeDetectionStatus, link.sessionID(),
+                        protocol::SerializeDetectionStatus({reason, framesSent, lastSentUnix})});
   if (!sent) {
     clilog::Printf("[session={:08x}] Detection status emit error (dropped; feed unaffected): {}",
-                   cfg_.SessionID, sent.error().Message());
+                   link.sessionID(), sent.error().Message());
   }
 }
 
 // ---- One armed grab. ----
 
-DetectionGrab::DetectionGrab(Proxy& proxy, const protocol::DetectionArmParams& params,
-                             std::string sdpPath, base::Context ctx)
-    : proxy_(proxy), params_(params), sdpPath_(std::move(sdpPath)), ctx_(std::move(ctx)) {}
+DetectionGrab::DetectionGrab(relaysession::Link& link, const Timings& timings,
+                             DetectionCounters& counters, Deliver deliver,
+                             const protocol::DetectionArmParams& params, std::string sdpPath,
+                             base::Context ctx)
+    : link_(link),
+      timings_(timings),
+      counters_(counters),
+      deliver_(std::move(deliver)),
+      params_(params),
+      sdpPath_(std::move(sdpPath)),
+      ctx_(std::move(ctx)) {}
 
 DetectionGrab::~DetectionGrab() { removeSDP(); }
 
@@ -120,20 +71,20 @@ void DetectionGrab::removeSDP() {
 }
 
 void DetectionGrab::supervise() {
-  const auto& t = proxy_.timings().media;
+  const auto& t = timings_.media;
   for (int attempt = 0; !ctx_.Done(); ++attempt) {
     auto err = runOnce();
     if (ctx_.Done()) break;
     clilog::Printf(
         "[session={:08x}] Detection grab ffmpeg exited ({}); respawning (feed-gap resilience, "
         "attempt {})",
-        proxy_.sessionID(), err.value_or("<nil>"), attempt + 1);
+        link_.sessionID(), err.value_or("<nil>"), attempt + 1);
     if (!ctx_.SleepFor(
             detectionRespawnBackoff(attempt, t.detectionRespawnMin, t.detectionRespawnMax))) {
       break;
     }
   }
-  // The proxy may end without a disarm; ffmpeg is gone, so the SDP file can go too.
+  // The session may end without a disarm; ffmpeg is gone, so the SDP file can go too.
   removeSDP();
 }
 
@@ -174,14 +125,14 @@ std::optional<std::string> DetectionGrab::runOnce() {
 
   auto queue = std::make_shared<FrameQueue>(4);  // detectionSendQueue
   auto self = shared_from_this();
-  proxy_.go([self, run, queue](const base::Context&) { self->sender(run, queue); });
-  proxy_.go([self, run, cancelRun](const base::Context&) { self->stallWatch(run, cancelRun); });
+  link_.go([self, run, queue](const base::Context&) { self->sender(run, queue); });
+  link_.go([self, run, cancelRun](const base::Context&) { self->stallWatch(run, cancelRun); });
 
   readFrames(*proc, *queue, run);
 
   cancelRun();
   queue->Close();
-  auto status = proc->Wait(proxy_.timings().readDeadline);
+  auto status = proc->Wait(timings_.readDeadline);
   if (!status) {
     (void)proc->Signal(SIGKILL);  // bound to the run: it does not outlive it
     status = proc->Wait(base::Duration::max());
@@ -191,14 +142,13 @@ std::optional<std::string> DetectionGrab::runOnce() {
 
 void DetectionGrab::readFrames(base::Subprocess& proc, FrameQueue& queue,
                                const base::Context& run) {
-  auto& det = proxy_.detection();
   JPEGScanner scanner;
   uint64_t frames = 0;
   auto onFrame = [&](std::span<const uint8_t> frame) {
     frames++;
-    det.framesRead.fetch_add(1);
+    counters_.framesRead.fetch_add(1);
     if (!queue.TryPush(std::vector<uint8_t>(frame.begin(), frame.end()))) {
-      det.framesDropped.fetch_add(1);
+      counters_.framesDropped.fetch_add(1);
     }
   };
   std::vector<uint8_t> buf(64 * 1024);
@@ -210,7 +160,7 @@ void DetectionGrab::readFrames(base::Subprocess& proc, FrameQueue& queue,
       killed = true;
     }
     const size_t room = std::min(buf.size(), scanner.Room());
-    auto n = proc.ReadStdout(std::span(buf).first(room), proxy_.timings().readDeadline);
+    auto n = proc.ReadStdout(std::span(buf).first(room), timings_.readDeadline);
     if (!n) {
       if (n.error().Is(base::net::ErrTimeout())) continue;
       scanErr = n.error().Message();
@@ -226,18 +176,17 @@ void DetectionGrab::readFrames(base::Subprocess& proc, FrameQueue& queue,
     clilog::Printf(
         "[session={:08x}] Detection forwarder reader EXIT on scanner error after {} frames "
         "(respawning): {}",
-        proxy_.sessionID(), frames, *scanErr);
+        link_.sessionID(), frames, *scanErr);
     return;
   }
   scanner.Finish(onFrame);
   clilog::Printf(
       "[session={:08x}] Detection forwarder reader EXIT — ffmpeg stdout closed after "
       "{} frames",
-      proxy_.sessionID(), frames);
+      link_.sessionID(), frames);
 }
 
 void DetectionGrab::sender(const base::Context& run, std::shared_ptr<FrameQueue> queue) {
-  auto& det = proxy_.detection();
   while (!run.Done()) {
     auto frame = queue->Pop(run, base::Duration::max());
     if (!frame) {
@@ -246,26 +195,25 @@ void DetectionGrab::sender(const base::Context& run, std::shared_ptr<FrameQueue>
     }
     auto framed = detectionframe::Marshal(*frame, {std::chrono::system_clock::now(), "", ""});
     if (!framed) continue;
-    auto sent = proxy_.sendDetectionFrame(run, *framed);
+    auto sent = deliver_(run, *framed);
     if (!sent) {
-      det.framesDropped.fetch_add(1);
+      counters_.framesDropped.fetch_add(1);
       clilog::Printf("[session={:08x}] Detection frame send error (dropped; feed unaffected): {}",
-                     proxy_.sessionID(), sent.error().Message());
+                     link_.sessionID(), sent.error().Message());
       continue;
     }
-    det.framesSent.fetch_add(1);
-    det.lastSentNano.store(unixNanosNow());
+    counters_.framesSent.fetch_add(1);
+    counters_.lastSentNano.store(unixNanosNow());
   }
 }
 
 void DetectionGrab::stallWatch(const base::Context& run, const base::CancelFunc& cancelRun) {
-  const auto& t = proxy_.timings().media;
-  auto& det = proxy_.detection();
+  const auto& t = timings_.media;
   const auto start = base::Clock::now();
-  uint64_t lastSent = det.framesSent.load();
+  uint64_t lastSent = counters_.framesSent.load();
   auto lastProgress = start;
   everyTick(run, t.detectionStallTick, [&](base::Clock::time_point now) {
-    const uint64_t sent = det.framesSent.load();
+    const uint64_t sent = counters_.framesSent.load();
     if (sent != lastSent) {
       lastSent = sent;
       lastProgress = now;
@@ -275,7 +223,7 @@ void DetectionGrab::stallWatch(const base::Context& run, const base::CancelFunc&
       clilog::Printf(
           "[session={:08x}] Detection forwarder STALLED — forcing respawn (sent={} read={} "
           "dropped={}); read>sent ⇒ stuck send, read flat ⇒ feed/ffmpeg",
-          proxy_.sessionID(), sent, det.framesRead.load(), det.framesDropped.load());
+          link_.sessionID(), sent, counters_.framesRead.load(), counters_.framesDropped.load());
       cancelRun();
       return false;
     }
@@ -284,9 +232,8 @@ void DetectionGrab::stallWatch(const base::Context& run, const base::CancelFunc&
 }
 
 void DetectionGrab::logStatsPeriodically() {
-  auto& det = proxy_.detection();
-  everyTick(ctx_, proxy_.timings().media.detectionStatsEvery, [&](base::Clock::time_point) {
-    const auto s = det.snapshot();
+  everyTick(ctx_, timings_.media.detectionStatsEvery, [&](base::Clock::time_point) {
+    const auto s = counters_.snapshot();
     std::string ago = "never";
     if (s.LastSentUnixNano != 0) {
       const auto age = std::chrono::nanoseconds(unixNanosNow() - s.LastSentUnixNano);
@@ -295,23 +242,22 @@ void DetectionGrab::logStatsPeriodically() {
     clilog::Printf(
         "[session={:08x}] Detection forwarder: sent={} read={} dropped={} (last sent {} "
         "ago)",
-        proxy_.sessionID(), s.FramesSent, s.FramesRead, s.FramesDropped, ago);
+        link_.sessionID(), s.FramesSent, s.FramesRead, s.FramesDropped, ago);
     return true;
   });
 }
 
 void DetectionGrab::superviseHealth() {
-  const auto& t = proxy_.timings().media;
-  auto& det = proxy_.detection();
+  const auto& t = timings_.media;
   const auto armedAt = base::Clock::now();
-  proxy_.sendDetectionStatus(protocol::DetectionReasonHealthy, 0, 0);
-  auto prev = det.snapshot();
+  sendDetectionStatus(link_, protocol::DetectionReasonHealthy, 0, 0);
+  auto prev = counters_.snapshot();
   everyTick(ctx_, t.detectionHealthEvery, [&](base::Clock::time_point now) {
-    const auto cur = det.snapshot();
+    const auto cur = counters_.snapshot();
     const uint8_t reason = classifyDetectionReason(prev, cur, now - armedAt, t.detectionStallGrace);
     const int64_t last = cur.LastSentUnixNano == 0 ? 0 : cur.LastSentUnixNano / 1'000'000'000;
-    proxy_.sendDetectionStatus(reason, static_cast<uint32_t>(cur.FramesSent - prev.FramesSent),
-                               last);
+    sendDetectionStatus(link_, reason, static_cast<uint32_t>(cur.FramesSent - prev.FramesSent),
+                        last);
     prev = cur;
     return true;
   });

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "proxyrun/proxy.h"
 
 namespace tavix::proxyrun {
 
@@ -29,24 +28,6 @@ const char* SDPCodecName(std::string_view codec) {
   const std::string c(codec);
   if (strcasecmp(c.c_str(), "h265") == 0 || strcasecmp(c.c_str(), "hevc") == 0) return "H265";
   return "H264";
-}
-
-void Proxy::copyToMediaFeeds(std::span<const uint8_t> datagram) {
-  recordingFeed_.Write(datagram);
-  detectionFeed_.Write(datagram);
-}
-
-void Proxy::setPulledVideoCodec(std::string_view encodingName) {
-  const std::string name(encodingName);
-  if (strcasecmp(name.c_str(), "h264") == 0 || strcasecmp(name.c_str(), "h265") == 0 ||
-      strcasecmp(name.c_str(), "hevc") == 0) {
-    pulledCodec_.store(std::make_shared<const std::string>(name));
-  }
-}
-
-std::string Proxy::sdpVideoCodec() const {
-  if (auto pulled = pulledCodec_.load()) return SDPCodecName(*pulled);
-  return SDPCodecName(cfg_.RTPCodec);
 }
 
 }  // namespace tavix::proxyrun

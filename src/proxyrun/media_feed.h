@@ -1,5 +1,5 @@
 // MediaFeed: a loopback UDP feed that copies the proxy's outgoing RTP to a local ffmpeg reader
-// (the recording and the detection grab each own one).
+// (MediaFeeds holds one for the recording and one for the detection grab).
 //
 // The RTP tunnels' reader tasks call Write for every datagram they send to the relay, while the
 // control task opens, replaces and closes the socket at any time: the socket is held in an atomic
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/net.h"

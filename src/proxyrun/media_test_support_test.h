@@ -83,7 +83,7 @@ class MediaProxy {
     EXPECT_TRUE(made.has_value());
     proxy_ = std::move(*made);
     proxy_->setMediaBindHost("127.0.0.1");
-    if (!o.tempDir.empty()) proxy_->setTempDir(o.tempDir);
+    if (!o.tempDir.empty()) proxy_->mediaFeeds().SetTempDir(o.tempDir);
     EXPECT_TRUE(proxy_->Connect().has_value());
     EXPECT_TRUE(proxy_->Register().has_value());
     runner_ = std::jthread([this] { (void)proxy_->Run(); });
@@ -169,7 +169,7 @@ class RTPSource {
         if (ts - firstTS_.load() < 0x80000000u) lastTS_.store(ts);  // later, not wrapped back
       }
       packets_.fetch_add(1);
-      proxy_.copyToMediaFeeds(std::span(buf).first(*n));
+      proxy_.mediaFeeds().Copy(std::span(buf).first(*n));
     }
   }
 

@@ -23,14 +23,20 @@ void waitDone(const base::Context& ctx) {
 
 }  // namespace
 
-Proxy::Proxy(const Config& cfg) : cfg_(cfg), mavLogger_(mavlink::NewLogger(cfg.MavlinkLog)) {}
+Proxy::Proxy(const Config& cfg)
+    : cfg_(cfg),
+      mavLogger_(mavlink::NewLogger(cfg.MavlinkLog)),
+      mediaFeeds_(cfg_.RTPCodec, tempDirFromEnv()),
+      recording_(*this, mediaFeeds_, cfg_.timings, {cfg_.RecordingDir, cfg_.NoRecording}),
+      detection_(*this, mediaFeeds_, cfg_.timings, {cfg_.DetectIngestURL, cfg_.APIKey}),
+      sensorHooks_(*this, [this] { return registered_.load(); }, cfg_.SensorObservations,
+                   cfg_.LocationReports) {}
 
 base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(const Config& cfg) {
   auto addr = base::net::ResolveHostPort(base::Context::Background(), cfg.RelayAddr);
   if (!addr) return base::FailWrap("resolve server", addr.error());
   std::unique_ptr<Proxy> p(new Proxy(cfg));
   p->serverAddr_ = *addr;
-  p->tempDir_ = tempDirFromEnv();
   const auto limiter = [&timings = cfg.timings](std::string what) {
     return std::make_unique<clilog::Limiter>(std::move(what), timings.peerLogBurst,
                                              timings.peerLogInterval);
@@ -103,13 +109,13 @@ base::Result<size_t> Proxy::sendV2TunnelData(uint16_t tunnelID, std::span<const 
 }
 
 base::Status Proxy::Run() {
-  initSensorForwarder();
+  sensorHooks_.Init();
   go([this](const base::Context& c) { handleMessages(c); });
   go([this](const base::Context& c) { keepaliveLoop(c); });
   go([this](const base::Context& c) { statsLoop(c); });
   go([this](const base::Context& c) { statusLoop(c); });
   go([this](const base::Context& c) { rtpIdleCleanupLoop(c); });
-  go([this](const base::Context& c) { runSensorGateway(c); });
+  go([this](const base::Context&) { sensorHooks_.RunFeeds(); });
   waitDone(ctx_);
   return {};
 }
@@ -133,7 +139,7 @@ void Proxy::Close() {
   std::call_once(closeFlag_, [this] {
     cancel_();
     registered_.store(false);
-    if (auto fwd = sensorFwd_.load()) fwd->Close();
+    sensorHooks_.Close();
     if (auto relay = mavlinkRelay_.load()) relay->Close();
     {
       std::unique_lock lock(mu_);

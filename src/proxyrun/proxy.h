@@ -40,15 +40,14 @@
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
 #include "proxyrun/config.h"
-#include "proxyrun/detection_grab.h"
-#include "proxyrun/detection_state.h"
+#include "proxyrun/detection.h"
 #include "proxyrun/mavlink_relay.h"
-#include "proxyrun/recording_state.h"
-#include "proxyrun/media_feed.h"
+#include "proxyrun/media_feeds.h"
 #include "proxyrun/nack_pacer.h"
 #include "proxyrun/port_map.h"
 #include "proxyrun/rtp_tunnel.h"
-#include "proxyrun/sensor.h"
+#include "proxyrun/recording.h"
+#include "proxyrun/sensor_hooks.h"
 #include "proxyrun/status.h"
 #include "base/time_cell.h"
 #include "proxyrun/timings.h"
@@ -170,8 +169,6 @@ class Proxy : public relaysession::Link {
   std::optional<base::net::Addr> droneRTSPHost();
   // Local address the media sockets bind to: all interfaces, or loopback in tests.
   const std::string& mediaBindHost() const { return mediaBindHost_; }
-  // Where the SDP files of the ffmpeg feeds go: $TMPDIR (read by NewProxy), else /tmp. Before Run.
-  void setTempDir(std::string dir) { tempDir_ = std::move(dir); }
   void setMediaBindHost(std::string host) { mediaBindHost_ = std::move(host); }
 
   // Video sources and relay-driven features (video_sources.cpp).
@@ -214,46 +211,12 @@ class Proxy : public relaysession::Link {
                                std::optional<RTPSourceFilter> only);
   // Every mapping's proxy port in drone data rewritten back to the station's port.
   std::string rewriteSETUPResponse(std::string data);
-  void handleRecording(const protocol::Packet& packet);
-  void handleDetectionArm(const protocol::DetectionArmParams& params);
-  void handleDetectionDisarm();
 
-  // Recording and detection feeds (media_feed.cpp). An RTP tunnel connected to the relay hands
-  // every datagram it sends there (RTP and RTCP ports alike) to copyToMediaFeeds; it copies to the
-  // feeds that are live. Any thread.
-  void copyToMediaFeeds(std::span<const uint8_t> datagram);
-  // The auto-pull client reports the encoding name of the drone's SDP rtpmap ("H264", "H265",
-  // "HEVC"); other names are ignored.
-  void setPulledVideoCodec(std::string_view encodingName);
-  // Codec name for SDP texts and log lines: the pulled codec when the drone's SDP named one,
-  // else "H265" when RTPCodec is h265 or hevc in any letter case, else "H264".
-  std::string sdpVideoCodec() const;
-  MediaFeed& recordingFeed() { return recordingFeed_; }
-  MediaFeed& detectionFeed() { return detectionFeed_; }
-
-  // Recording (recording.cpp). Start and stop run on the control task; the waiter and the stop
-  // signals on tasks of their own.
-  void startRecording();
-  void stopRecording();
-  void recordingWaiter(const base::Context& ctx, std::shared_ptr<base::Subprocess> cmd,
-                       std::string sdpPath);
-  std::string recordingBaseDir() const;
-  // {available, reason}; the reason is empty when available.
-  std::pair<bool, std::string> recordingAvailability() const;
-  bool recordingStarted() const { return recordingFeed_.Live(); }
-  // Full path of the current or last recording; empty before the first.
-  std::string recordingFile() const;
-  void sendRecordingStatus(uint8_t status, std::string_view fileName, std::string_view reason);
-
-  // Detection frame grabbing (detection_grab.cpp, detection_sender.cpp). Arm and disarm run on
-  // the control task.
-  void startDetectionGrab(const protocol::DetectionArmParams& params);
-  void stopDetectionGrab();
-  void stopDetectionGrabLocked();
-  bool detectionArmed() const { return detectionFeed_.Live(); }
-  DetectionState& detection() { return det_; }
-  void sendDetectionStatus(uint8_t reason, uint32_t framesSent, int64_t lastSentUnix);
-  base::Status sendDetectionFrame(const base::Context& run, std::span<const uint8_t> framed);
+  // The media parts (media_feeds.h, recording.h, detection.h): the control dispatch hands them
+  // their messages; the RTP tunnels copy to the feeds and the video sources set their codec.
+  MediaFeeds& mediaFeeds() { return mediaFeeds_; }
+  Recording& recording() { return recording_; }
+  Detection& detection() { return detection_; }
 
   // Reporting (status.cpp).
   void statusLoop(const base::Context& ctx);
@@ -261,10 +224,8 @@ class Proxy : public relaysession::Link {
   // One PROXY_STATUS: the non-loopback interfaces; a failed write is ignored.
   void sendProxyStatus();
 
-  // Sensor store-and-forward (sensor_hooks.cpp).
-  void initSensorForwarder();
-  void runSensorGateway(const base::Context& ctx);
-  base::Status sendOutboxPayload(std::string_view kind, std::span<const uint8_t> payload);
+  // Sensor store-and-forward (sensor_hooks.h).
+  SensorHooks& sensorHooks() { return sensorHooks_; }
 
   // Starts fn on a task owned by this proxy (joined by the destructor).
   void go(std::function<void(const base::Context&)> fn) override { tasks_->Go(std::move(fn)); }
@@ -274,11 +235,6 @@ class Proxy : public relaysession::Link {
 
   const Config cfg_;
   base::net::Addr serverAddr_;  // written by Connect before Run; read afterwards
-  std::atomic<std::shared_ptr<const std::string>> pulledCodec_;
-  MediaFeed recordingFeed_;
-  MediaFeed detectionFeed_;
-  RecordingState rec_;
-  DetectionState det_;
   const std::shared_ptr<mavlink::Logger> mavLogger_;  // from cfg_.MavlinkLog; null logs nothing
 
   // Session state.
@@ -296,10 +252,11 @@ class Proxy : public relaysession::Link {
   std::atomic<uint64_t> tunnelUnknownDrops_{0};
   std::atomic<uint64_t> tunnelBackpressureDrops_{0};
 
-  // Sensor store-and-forward.
-  // Set by initSensorForwarder on Run's task; read by the dispatcher and by Close, which may run
-  // on the stop watcher meanwhile.
-  std::atomic<std::shared_ptr<SensorForwarder>> sensorFwd_;
+  // The media parts and the sensor hooks; they reach the session through this proxy's Link.
+  MediaFeeds mediaFeeds_;
+  Recording recording_;
+  Detection detection_;
+  SensorHooks sensorHooks_;
 
   mutable std::shared_mutex mu_;  // guards tunnels_
   std::map<uint16_t, std::shared_ptr<Tunnel>> tunnels_;
@@ -308,7 +265,6 @@ class Proxy : public relaysession::Link {
   std::map<int, std::shared_ptr<RTPTunnel>> rtpTunnels_;
   std::atomic<uint32_t> rtpRequestID_{0};
   std::string mediaBindHost_ = "0.0.0.0";
-  std::string tempDir_;  // set before Run
   std::once_flag droneHostOnce_;
   std::optional<base::net::Addr> droneHost_;  // written once under droneHostOnce_
   std::unique_ptr<rtpmon::Monitor> rtpMon_;

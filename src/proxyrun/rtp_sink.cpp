@@ -47,7 +47,7 @@ void Proxy::startRTPSink(const base::Context& ctx) {
   clilog::Printf(
       "[RTP SINK] listening on :{} for pushed RTP ({}) \u2014 set the camera's stream Destination "
       "to this host:port",
-      port, sdpVideoCodec());
+      port, mediaFeeds_.SDPVideoCodec());
 
   bool receiving = false;
   auto next = base::Clock::now() + cfg_.timings.video.sinkStatusInterval;

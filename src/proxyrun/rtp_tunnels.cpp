@@ -132,7 +132,7 @@ void Proxy::sendRTPOriginal(RTPTunnel& t, std::span<const uint8_t> datagram) {
   if (auto w = t.wiring.load()) (void)sendV2TunnelData(w->tunnelID, datagram);
   t.NackCache.PutRTP(datagram);
   t.NackPacer.ObserveOriginal();
-  copyToMediaFeeds(datagram);
+  mediaFeeds_.Copy(datagram);
 }
 
 void Proxy::bufferRTPPackets(const std::shared_ptr<RTPTunnel>& t) {

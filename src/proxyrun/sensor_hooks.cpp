@@ -1,41 +1,49 @@
-// The proxy's side of sensor store-and-forward: enabling the forwarder for a run, the gateway
-// task that feeds it, and the sender it uses.
+#include "proxyrun/sensor_hooks.h"
+
 #include "protocol/constants.h"
-#include "proxyrun/proxy.h"
 #include "sensoroutbox/forwarder_setup.h"
 
 namespace tavix::proxyrun {
 
-// Decides whether this run stores and forwards sensor records and, when it does, sets
-// sensorFwd_. Never fails Run; without a forwarder the queues are left to the next consumer.
-void Proxy::initSensorForwarder() {
-  if (!sensoroutbox::StoreAndForwardWanted(cfg_.SensorObservations != nullptr)) return;
-  // The forwarder's tasks end with Close, before this proxy goes.
+SensorHooks::SensorHooks(relaysession::Link& link, std::function<bool()> registered,
+                         std::shared_ptr<sensoroutbox::SensorObservationQueue> observations,
+                         std::shared_ptr<sensoroutbox::LocationReportQueue> locations)
+    : link_(link),
+      registered_(std::move(registered)),
+      observations_(std::move(observations)),
+      locations_(std::move(locations)) {}
+
+void SensorHooks::Init() {
+  if (!sensoroutbox::StoreAndForwardWanted(observations_ != nullptr)) return;
+  // The forwarder's tasks end with Close, before these hooks go.
   sensoroutbox::ForwarderLinks links{
       [this](std::string_view kind, std::span<const uint8_t> payload) {
-        return sendOutboxPayload(kind, payload);
+        return SendPayload(kind, payload);
       },
-      [this] { return registered_.load(); },
+      [this] { return registered_(); },
   };
-  auto fwd = sensoroutbox::EnableSensorForwarder(std::move(links), ctx_);
-  sensorFwd_.store(fwd);
+  auto fwd = sensoroutbox::EnableSensorForwarder(std::move(links), link_.ctx());
+  fwd_.store(fwd);
   // A Close that ran meanwhile found no forwarder to close: close it here.
-  if (fwd && ctx_.Done()) fwd->Close();
+  if (fwd && link_.ctx().Done()) fwd->Close();
 }
 
-// Starts the forwarder's prune task and its feed (the sensor queues); returns at once without a
-// forwarder. The feed's tasks belong to the forwarder and end with its Close.
-void Proxy::runSensorGateway(const base::Context& ctx) {
-  (void)ctx;
-  auto fwd = sensorFwd_.load();
-  if (!fwd) return;
-  fwd->RunFeeds(cfg_.SensorObservations, cfg_.LocationReports);
+void SensorHooks::RunFeeds() {
+  if (auto fwd = fwd_.load()) fwd->RunFeeds(observations_, locations_);
 }
 
-base::Status Proxy::sendOutboxPayload(std::string_view kind, std::span<const uint8_t> payload) {
+void SensorHooks::OnACK() {
+  if (auto fwd = fwd_.load()) fwd->Replay();
+}
+
+void SensorHooks::Close() {
+  if (auto fwd = fwd_.load()) fwd->Close();
+}
+
+base::Status SensorHooks::SendPayload(std::string_view kind, std::span<const uint8_t> payload) {
   const uint8_t type =
       kind == "location" ? protocol::TypeLocationReport : protocol::TypeSensorObservation;
-  return sendV2Control({type, cfg_.SessionID, Bytes(payload.begin(), payload.end())});
+  return link_.sendControl({type, link_.sessionID(), base::Bytes(payload.begin(), payload.end())});
 }
 
 }  // namespace tavix::proxyrun

@@ -24,9 +24,9 @@ TEST(SensorHooks, OutboxPayloadKindSelectsTheMessageType) {
   RunningProxy proxy(*relay);
   ASSERT_TRUE(proxy.WaitRegistered());
   const Bytes json{'{', '}'};
-  ASSERT_TRUE(proxy->sendOutboxPayload("location", json).has_value());
-  ASSERT_TRUE(proxy->sendOutboxPayload("observation", json).has_value());
-  ASSERT_TRUE(proxy->sendOutboxPayload("Location", json).has_value());  // exact match only
+  ASSERT_TRUE(proxy->sensorHooks().SendPayload("location", json).has_value());
+  ASSERT_TRUE(proxy->sensorHooks().SendPayload("observation", json).has_value());
+  ASSERT_TRUE(proxy->sensorHooks().SendPayload("Location", json).has_value());  // exact match only
   auto loc = relay->WaitMessage(Relay::OfType(wire::kLocationReport), 2s);
   ASSERT_TRUE(loc.has_value());
   EXPECT_EQ(loc->payload, json);
@@ -36,7 +36,7 @@ TEST(SensorHooks, OutboxPayloadKindSelectsTheMessageType) {
 
   auto offline = Proxy::NewProxy(TestConfig("127.0.0.1:9", 1, "k"));
   ASSERT_TRUE(offline.has_value());
-  auto st = (*offline)->sendOutboxPayload("observation", json);
+  auto st = (*offline)->sensorHooks().SendPayload("observation", json);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "sendV2Control: control conn not dialed");
 }

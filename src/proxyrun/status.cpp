@@ -28,18 +28,18 @@ ProxyStatus Proxy::Status(base::Clock::time_point startTime) const {
   s.Server.Connected = control_.load() != nullptr && registered_.load();
   s.Server.Session = fmt::format("{:08x}", cfg_.SessionID);
 
-  auto [available, reason] = recordingAvailability();
+  auto [available, reason] = recording_.Availability();
   s.Recording.Available = available;
   s.Recording.Reason = reason;
-  s.Recording.Active = recordingStarted();
+  s.Recording.Active = recording_.Active();
   s.UptimeSec =
       std::chrono::duration_cast<std::chrono::seconds>(base::Clock::now() - startTime).count();
 
   s.MAVLink.DroneAddr = cfg_.DroneMavlink;
   s.RTSP.DroneAddr = cfg_.DroneRTSP;
-  if (auto file = rec_.file.load()) {
-    const auto slash = file->rfind('/');
-    s.Recording.Filename = slash == std::string::npos ? *file : file->substr(slash + 1);
+  if (auto file = recording_.File(); !file.empty()) {
+    const auto slash = file.rfind('/');
+    s.Recording.Filename = slash == std::string::npos ? file : file.substr(slash + 1);
   }
   if (auto relay = mavlinkRelay_.load()) {
     auto st = relay->Stats();
