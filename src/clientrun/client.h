@@ -106,12 +106,18 @@ class Client : private relaysession::Endpoint {
   // RTP tunnel (rtp_forward.cpp, rtp_fec.cpp, rtp_nack.cpp, rtp_jitter.cpp): the forward path
   // from the relay to the player's loopback port.
   base::Status startUDPForward(const std::shared_ptr<Tunnel>& tunnel);
-  void relayUDPForwardFromChan(const base::Context& ctx, DatagramQueue& queue,
-                               std::shared_ptr<base::net::UdpSocket> conn,
-                               const std::string& direction, std::atomic<bool>& observed,
-                               const rtpnack::Emitter::SendFn& send);
-  // The packet to forward in place of `pkt`, or nothing (a FEC packet that rebuilt nothing).
-  std::optional<Datagram> fecDemux(Datagram pkt);
+  // The per-datagram handler of a forward tunnel towards `conn`, with its NACK emitter and jitter
+  // buffer tasks started on `ctx`.
+  struct forwardState;
+  DirectPath::Handler forwardHandler(const base::Context& ctx,
+                                     std::shared_ptr<base::net::UdpSocket> conn,
+                                     const std::string& direction, std::atomic<bool>& observed,
+                                     const rtpnack::Emitter::SendFn& send);
+  void forwardOne(forwardState& st, std::span<const uint8_t> datagram);
+  // The packet to forward in place of `pkt`: `pkt` itself, a packet FEC rebuilt (held in
+  // `rebuilt`), or nothing (a FEC packet that rebuilt nothing).
+  std::optional<std::span<const uint8_t>> fecDemux(std::span<const uint8_t> pkt,
+                                                   std::vector<uint8_t>& rebuilt);
   // Null when NACKs are off.
   std::shared_ptr<rtpnack::Emitter> startNackEmitter(const base::Context& ctx,
                                                      rtpnack::Emitter::SendFn send,

@@ -7,7 +7,8 @@
 
 namespace tavix::clientrun {
 
-std::optional<Datagram> Client::fecDemux(Datagram pkt) {
+std::optional<std::span<const uint8_t>> Client::fecDemux(std::span<const uint8_t> pkt,
+                                                         std::vector<uint8_t>& rebuilt) {
   const auto header = rtp::RTPHeader::Parse(pkt);
   if (fecPT_ == 0 || !header) return pkt;
 
@@ -28,7 +29,8 @@ std::optional<Datagram> Client::fecDemux(Datagram pkt) {
     }
     if (auto rec = dec->OnFEC(pkt)) {
       rtp_.fecRecoveredOK.fetch_add(1);
-      return std::move(rec->Packet);
+      rebuilt = std::move(rec->Packet);
+      return std::span<const uint8_t>(rebuilt);
     }
     return std::nullopt;
   }

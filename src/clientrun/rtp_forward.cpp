@@ -1,7 +1,9 @@
 // The RTP tunnel's local side: the relay's RTP datagrams go to 127.0.0.1 at the tunnel's local
 // port, where the GCS's video player receives. On the way single losses are rebuilt from FEC,
 // gaps are counted (and, with NACKs on, asked for again), and with a buffer delay every packet
-// is held for that delay before it leaves.
+// is held for that delay before it leaves. Each datagram is handled on the session's read task
+// straight from its receive buffer (the tunnel's DirectPath); only the jitter buffer's writer and
+// the NACK emitter run on tasks of their own.
 #include "base/text.h"
 #include "clientrun/client.h"
 #include "clilog/clilog.h"
@@ -26,74 +28,82 @@ base::Status Client::startUDPForward(const std::shared_ptr<Tunnel>& t) {
 
   clilog::Printf("RTP forward started (v2 mux): tunnel {} -> localhost:{}", t->ID, t->LocalPort);
 
-  rtpnack::Emitter::SendFn send = [this, t](std::vector<uint8_t> pkt) {
-    auto r = session_.sendTunnelData(t->ID, pkt);
-    if (!r && !t->ctx.Done()) {
-      clilog::Printf("[RTP] NACK send error on {} (tunnel={}): {}", kForwardDirection, t->ID,
+  // The tunnel holds its handler, which holds this: it names the tunnel by number, not by
+  // pointer, so that nothing holds the tunnel in a cycle.
+  rtpnack::Emitter::SendFn send = [this, id = t->ID, ctx = t->ctx](std::vector<uint8_t> pkt) {
+    auto r = session_.sendTunnelData(id, pkt);
+    if (!r && !ctx.Done()) {
+      clilog::Printf("[RTP] NACK send error on {} (tunnel={}): {}", kForwardDirection, id,
                      r.error().Message());
     }
   };
-  // The task holds the tunnel, so its queue and flag outlive the loop.
-  session_.go([this, t, conn, send = std::move(send)](const base::Context&) {
-    relayUDPForwardFromChan(t->ctx, *t->inbound, conn, kForwardDirection, t->regObserved, send);
-  });
+  t->direct->Start(forwardHandler(t->ctx, conn, kForwardDirection, t->regObserved, send));
   return {};
 }
 
-void Client::relayUDPForwardFromChan(const base::Context& ctx, DatagramQueue& queue,
-                                     std::shared_ptr<net::UdpSocket> conn,
-                                     const std::string& direction, std::atomic<bool>& observed,
-                                     const rtpnack::Emitter::SendFn& send) {
-  auto emitter = startNackEmitter(ctx, send, direction);
-
+// What a forward tunnel's handler keeps between datagrams; it runs one datagram at a time (see
+// DirectPath).
+struct Client::forwardState {
+  std::shared_ptr<net::UdpSocket> conn;
+  std::shared_ptr<rtpnack::Emitter> emitter;
   std::shared_ptr<rtpbuffer::JitterBuffer> jitter;
+  std::vector<uint16_t> lost;     // the numbers of one gap, reused
+  std::vector<uint8_t> rebuilt;   // a packet FEC rebuilt, reused
+  std::atomic<bool>* observed{};  // the tunnel's, which outlives its handler
+};
+
+DirectPath::Handler Client::forwardHandler(const base::Context& ctx,
+                                           std::shared_ptr<net::UdpSocket> conn,
+                                           const std::string& direction,
+                                           std::atomic<bool>& observed,
+                                           const rtpnack::Emitter::SendFn& send) {
+  auto st = std::make_shared<forwardState>();
+  st->conn = conn;
+  st->observed = &observed;
+  st->emitter = startNackEmitter(ctx, send, direction);
   if (rtpBufferDelay_ > std::chrono::nanoseconds::zero()) {
-    jitter = std::make_shared<rtpbuffer::JitterBuffer>(
+    st->jitter = std::make_shared<rtpbuffer::JitterBuffer>(
         std::chrono::duration_cast<base::Duration>(rtpBufferDelay_));
     clilog::Printf("[RTP] {} jitter buffer enabled: delay={} capacity={}", direction,
                    base::FormatDuration(rtpBufferDelay_), kJitterCapacity);
-    session_.go([this, ctx, jitter, conn, direction](const base::Context&) {
+    session_.go([this, ctx, jitter = st->jitter, conn, direction](const base::Context&) {
       runJitterWriter(ctx, *jitter, *conn, direction);
     });
-    session_.go([this, ctx, jitter, direction](const base::Context&) {
+    session_.go([this, ctx, jitter = st->jitter, direction](const base::Context&) {
       runJitterStats(ctx, *jitter, direction);
     });
   }
+  return [this, st](std::span<const uint8_t> datagram) { forwardOne(*st, datagram); };
+}
 
-  rtpmon::Monitor& monitor = lossMonitor();
-  std::vector<uint16_t> lost;
-  while (!ctx.Done()) {
-    auto d = queue.Pop(ctx, timings_.readDeadline);
-    if (!d) continue;
-    observed.store(true);
+void Client::forwardOne(forwardState& st, std::span<const uint8_t> datagram) {
+  if (!st.observed->load(std::memory_order_relaxed)) st.observed->store(true);
 
-    auto pkt = fecDemux(std::move(*d));
-    if (!pkt) continue;
+  const auto pkt = fecDemux(datagram, st.rebuilt);
+  if (!pkt) return;
 
-    if (const auto header = rtp::RTPHeader::Parse(*pkt)) {
-      if (emitter) emitter->OnArrival(header->Sequence());
-      if (auto gap = monitor.Track(*pkt)) {
-        lossLog_.Log([&] {
-          clilog::Printf("[RTP] LOSS server->client: SSRC={:08x} expected={} got={} lost={}",
-                         gap->SSRC, gap->Expected, gap->Got, gap->Lost);
-        });
-        if (emitter && gap->Lost > 0) {
-          lost.clear();
-          for (int i = 0; i < gap->Lost; ++i)
-            lost.push_back(static_cast<uint16_t>(gap->Expected + i));
-          emitter->OnLoss(gap->SSRC, lost);
-        }
+  if (const auto header = rtp::RTPHeader::Parse(*pkt)) {
+    if (st.emitter) st.emitter->OnArrival(header->Sequence());
+    if (auto gap = lossMonitor().Track(*pkt)) {
+      lossLog_.Log([&] {
+        clilog::Printf("[RTP] LOSS server->client: SSRC={:08x} expected={} got={} lost={}",
+                       gap->SSRC, gap->Expected, gap->Got, gap->Lost);
+      });
+      if (st.emitter && gap->Lost > 0) {
+        st.lost.clear();
+        for (int i = 0; i < gap->Lost; ++i)
+          st.lost.push_back(static_cast<uint16_t>(gap->Expected + i));
+        st.emitter->OnLoss(gap->SSRC, st.lost);
       }
     }
-
-    if (jitter) {
-      jitter->Enqueue(*pkt);
-    } else {
-      // A player that is not listening yet simply loses these packets.
-      (void)conn->Send(*pkt);
-    }
   }
-  conn->Close();
+
+  if (st.jitter) {
+    st.jitter->Enqueue(*pkt);
+  } else {
+    // A player that is not listening yet simply loses these packets.
+    (void)st.conn->Send(*pkt);
+  }
 }
 
 }  // namespace tavix::clientrun

@@ -43,7 +43,13 @@ std::shared_ptr<relaysession::Tunnel> Client::newTunnel(const protocol::OpenTunn
   t->LocalPort = localPortFor(open.Type, open.LocalPort);
   t->TargetAddr = open.TargetAddr;
   // RTSP tunnels carry their bytes over TCP: their datagrams are dropped.
-  if (t->Type != protocol::TunnelTCPListen) {
+  if (t->Type == protocol::TunnelUDPForward) {
+    t->direct = std::make_shared<DirectPath>(kTunnelQueueCapacity);
+    t->consumer = [this, direct = t->direct](std::span<const uint8_t> payload) {
+      lastTunnelActivity_.StoreNow();
+      direct->Take(payload);
+    };
+  } else if (t->Type != protocol::TunnelTCPListen) {
     t->inbound = std::make_shared<DatagramQueue>(kTunnelQueueCapacity);
     t->consumer = [this, inbound = t->inbound](std::span<const uint8_t> payload) {
       lastTunnelActivity_.StoreNow();
