@@ -70,38 +70,27 @@ struct MediaProxyOptions {
 };
 
 // A proxy registered with `relay` and running, with the recording and detection settings given.
-class MediaProxy {
+// Destruction joins every task of the proxy, ffmpeg waiters included.
+class MediaProxy : public testsupport::RunningProxy {
  public:
-  MediaProxy(Relay& relay, const MediaProxyOptions& o) {
+  MediaProxy(Relay& relay, const MediaProxyOptions& o)
+      : RunningProxy(configFor(relay, o), [&o](Proxy& p) {
+          p.setMediaBindHost("127.0.0.1");
+          if (!o.tempDir.empty()) p.mediaFeeds().SetTempDir(o.tempDir);
+        }) {
+    EXPECT_TRUE(WaitRegistered());
+  }
+
+ private:
+  static Config configFor(Relay& relay, const MediaProxyOptions& o) {
     Config cfg = testsupport::TestConfig(relay.Address(), relay.options().session_id,
                                          relay.options().api_key, o.timings);
     cfg.RecordingDir = o.recordingDir;
     cfg.NoRecording = o.noRecording;
     cfg.DetectIngestURL = o.ingestURL;
     cfg.RTPSinkPort = o.sinkPort;
-    auto made = Proxy::NewProxy(cfg);
-    EXPECT_TRUE(made.has_value());
-    proxy_ = std::move(*made);
-    proxy_->setMediaBindHost("127.0.0.1");
-    if (!o.tempDir.empty()) proxy_->mediaFeeds().SetTempDir(o.tempDir);
-    EXPECT_TRUE(proxy_->Connect().has_value());
-    EXPECT_TRUE(proxy_->Register().has_value());
-    runner_ = std::jthread([this] { (void)proxy_->Run(); });
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return proxy_->registered(); }));
+    return cfg;
   }
-  ~MediaProxy() { Stop(); }
-  void Stop() {
-    if (!proxy_) return;
-    proxy_->Close();
-    if (runner_.joinable()) runner_.join();
-    proxy_.reset();  // joins every task, ffmpeg waiters included
-  }
-  Proxy* operator->() { return proxy_.get(); }
-  Proxy& operator*() { return *proxy_; }
-
- private:
-  std::unique_ptr<Proxy> proxy_;
-  std::jthread runner_;
 };
 
 // ffmpeg arguments that stream a test pattern as H.264 RTP (in-band parameter sets, a key frame

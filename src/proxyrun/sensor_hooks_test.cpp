@@ -62,22 +62,16 @@ class SensorRun {
         TestConfig(relay_->Address(), relay_->options().session_id, relay_->options().api_key, t);
     cfg.SensorObservations = std::move(obs);
     cfg.LocationReports = std::move(loc);
-    auto made = Proxy::NewProxy(cfg);
-    EXPECT_TRUE(made.has_value());
-    proxy_ = std::move(*made);
-    EXPECT_TRUE(proxy_->Connect().has_value());
-    EXPECT_TRUE(proxy_->Register().has_value());
-    runner_ = std::jthread([this] { (void)proxy_->Run(); });
+    proxy_ = std::make_unique<RunningProxy>(cfg);
   }
   ~SensorRun() {
-    proxy_->Close();
-    runner_.join();
+    proxy_.reset();
     relay_.reset();
   }
 
   std::string DBPath() const { return dir_.File("outbox.db"); }
   Relay& relay() { return *relay_; }
-  Proxy& proxy() { return *proxy_; }
+  Proxy& proxy() { return **proxy_; }
 
   void SendACK() {
     ASSERT_TRUE(WaitUntil([&] {
@@ -139,8 +133,7 @@ class SensorRun {
   std::unique_ptr<Relay> relay_;
   std::mutex mu_;
   std::optional<base::net::Addr> proxyAddr_;
-  std::unique_ptr<Proxy> proxy_;
-  std::jthread runner_;
+  std::unique_ptr<RunningProxy> proxy_;
 };
 
 protocol::SensorObservation observation(std::string id) {

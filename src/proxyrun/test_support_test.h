@@ -60,20 +60,21 @@ inline bool WaitUntil(const std::function<bool()>& cond,
   return cond();
 }
 
-// A proxy connected to `relay`, registered, with Run on its own thread. Closes and joins on
+// A proxy connected to its relay, registered, with Run on its own thread. Closes and joins on
 // destruction.
 class RunningProxy {
  public:
   explicit RunningProxy(Relay& relay, const Timings& timings = FastTimings(),
                         const std::string& droneMavlink = "", const std::string& mavlinkListen = "")
-      : relay_(relay) {
-    Config cfg = TestConfig(relay.Address(), relay.options().session_id,
-                            relay.options().api_key, timings);
-    cfg.MavlinkListen = mavlinkListen;
-    cfg.DroneMavlink = droneMavlink;
+      : RunningProxy(withMavlink(TestConfig(relay.Address(), relay.options().session_id,
+                                            relay.options().api_key, timings),
+                                 droneMavlink, mavlinkListen)) {}
+  // A proxy with the settings `cfg`; `prepare` runs on it before Connect.
+  explicit RunningProxy(const Config& cfg, const std::function<void(Proxy&)>& prepare = {}) {
     auto made = Proxy::NewProxy(cfg);
     EXPECT_TRUE(made.has_value());
     proxy_ = std::move(*made);
+    if (prepare) prepare(*proxy_);
     EXPECT_TRUE(proxy_->Connect().has_value());
     EXPECT_TRUE(proxy_->Register().has_value());
     runner_ = std::jthread([this] { (void)proxy_->Run(); });
@@ -89,7 +90,13 @@ class RunningProxy {
   }
 
  private:
-  Relay& relay_;
+  static Config withMavlink(Config cfg, const std::string& droneMavlink,
+                            const std::string& mavlinkListen) {
+    cfg.MavlinkListen = mavlinkListen;
+    cfg.DroneMavlink = droneMavlink;
+    return cfg;
+  }
+
   std::unique_ptr<Proxy> proxy_;
   std::jthread runner_;
 };

@@ -24,36 +24,28 @@ inline Timings VideoTestTimings() {
   return t;
 }
 
-// A registered proxy with Run on its own thread; closes and joins on destruction.
-class VideoProxy {
+// A registered proxy with Run on its own thread, its media sockets on loopback; closes and joins
+// on destruction.
+class VideoProxy : public RunningProxy {
  public:
   VideoProxy(Relay& relay, Config cfg, const std::string& droneRTSP,
-             const Timings& timings = VideoTestTimings()) {
+             const Timings& timings = VideoTestTimings())
+      : RunningProxy(configFor(relay, std::move(cfg), droneRTSP, timings),
+                     [](Proxy& p) { p.setMediaBindHost("127.0.0.1"); }) {
+    EXPECT_TRUE(WaitRegistered());
+  }
+
+ private:
+  static Config configFor(Relay& relay, Config cfg, const std::string& droneRTSP,
+                          const Timings& timings) {
     cfg.RelayAddr = relay.Address();
     cfg.SessionID = relay.options().session_id;
     cfg.APIKey = relay.options().api_key;
     cfg.DroneRTSP = droneRTSP;
     cfg.NoRecording = true;
     cfg.timings = timings;
-    auto made = Proxy::NewProxy(cfg);
-    EXPECT_TRUE(made.has_value());
-    proxy_ = std::move(*made);
-    proxy_->setMediaBindHost("127.0.0.1");
-    EXPECT_TRUE(proxy_->Connect().has_value());
-    EXPECT_TRUE(proxy_->Register().has_value());
-    runner_ = std::jthread([this] { (void)proxy_->Run(); });
-    EXPECT_TRUE(WaitUntil([&] { return proxy_->registered(); }));
+    return cfg;
   }
-  ~VideoProxy() {
-    proxy_->Close();
-    runner_.join();
-  }
-  Proxy& operator*() { return *proxy_; }
-  Proxy* operator->() { return proxy_.get(); }
-
- private:
-  std::unique_ptr<Proxy> proxy_;
-  std::jthread runner_;
 };
 
 inline std::shared_ptr<base::net::UdpSocket> LoopbackUDP() {
