@@ -17,15 +17,7 @@ relaysession::SessionOptions sessionOptions(const Config& cfg) {
       .apiKey = cfg.APIKey,
       .role = protocol::RoleClient,
       .registerNACKIsLife = false,
-      .timings = {.keepaliveInterval = t.keepaliveInterval,
-                  .serverSilenceTimeout = t.serverSilenceTimeout,
-                  .byeWriteTimeout = t.byeWriteTimeout,
-                  .readDeadline = t.readDeadline,
-                  .noSocketSleep = t.noSocketSleep,
-                  .peerLogBurst = t.peerLogBurst,
-                  .peerLogInterval = t.peerLogInterval,
-                  .reRegisterInterval = t.reRegisterInterval,
-                  .reRegisterAttempts = t.reRegisterAttempts},
+      .timings = t,
   };
 }
 

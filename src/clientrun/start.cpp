@@ -1,20 +1,15 @@
 #include "clientrun/start.h"
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
-
 #include "base/text.h"
 #include "clientrun/client.h"
-#include "clientrun/status_loop.h"
-#include "clientrun/wait.h"
 #include "clilog/clilog.h"
 #include "mavlink/logger.h"
+#include "relaysession/start_loop.h"
+#include "relaysession/status_emitter.h"
+#include "relaysession/stop_watcher.h"
 #include "version/version.h"
 
 namespace tavix::clientrun {
-
-bool sleepOrDone(const base::Context& ctx, base::Duration d) { return !ctx.SleepFor(d); }
 
 namespace {
 
@@ -40,78 +35,35 @@ void runSession(const base::Context& ctx, const Config& cfg, Client& client) {
   }
   logBanner(cfg);
   const auto startTime = base::Clock::now();
-  auto [statusCtx, statusCancel] = base::Context::WithCancel(ctx);
-
-  std::jthread emitter;
-  if (cfg.OnStatus) {
-    emitter = std::jthread([&, statusCtx = statusCtx] {
-      emitStatusLoop(
-          statusCtx, cfg.timings.statusEmitInterval, [&] { return client.Status(startTime); },
-          cfg.OnStatus);
-    });
-  }
-
-  // The stop watcher says goodbye when the user stops: DISCONNECT leaves before the control
-  // socket closes. A session that ended by itself needs no goodbye.
-  std::atomic<bool> sessionDone{false};
-  auto [watchCtx, watchCancel] = base::Context::WithCancel(ctx);
-  std::jthread watcher([&, watchCtx = watchCtx] {
-    WaitDone(watchCtx);
-    if (!sessionDone.load() && ctx.Done()) {
-      (void)client.SendBye();
-      client.Close();
-    }
+  relaysession::StatusEmitter emitter(
+      ctx, cfg.timings.statusEmitInterval,
+      relaysession::StatusTick<ClientStatus>([&] { return client.Status(startTime); },
+                                             cfg.OnStatus));
+  // Says goodbye when the user stops: DISCONNECT leaves before the control socket closes. A
+  // session that ended by itself needs no goodbye.
+  relaysession::StopWatcher watcher(ctx, [&client] {
+    (void)client.SendBye();
+    client.Close();
   });
-
   if (auto st = client.Run(); !st) clilog::Printf("Client error: {}", st.error().Message());
-
-  sessionDone.store(true);
-  watchCancel();
-  watcher.join();
-  statusCancel();
-  if (emitter.joinable()) emitter.join();
+  watcher.Finish();
+  emitter.Stop();
 }
 
 }  // namespace
 
 base::Status Start(const base::Context& ctx, Config cfg) {
-  const Timings& tm = cfg.timings;
-  base::Duration backoff = std::chrono::duration_cast<base::Duration>(tm.initialBackoff);
-  const base::Duration maxBackoff = std::chrono::duration_cast<base::Duration>(tm.maxBackoff);
-
-  for (;;) {
-    if (ctx.Done()) return {};
+  relaysession::StartSteps<Client> steps;
+  steps.make = [&cfg]() -> base::Result<std::unique_ptr<Client>> {
     auto made = Client::NewClient(cfg);
     // A configuration that does not resolve will not get better by retrying.
     if (!made) return base::FailWrap("create client", made.error());
-    std::unique_ptr<Client> client = std::move(*made);
-    client->SetMavLogger(mavlink::NewLogger(cfg.MavlinkLog));
-    client->SetOperatorUserID(cfg.OperatorUserID);
-
-    base::Duration next = backoff;
-    if (auto st = client->Connect(); !st) {
-      clilog::Printf("Connect failed: {}, retrying in {}", st.error().Message(),
-                     base::FormatDuration(backoff));
-      next = std::min(backoff * 2, maxBackoff);
-    } else if (auto reg = client->Register(); !reg) {
-      clilog::Printf("Register failed: {}", reg.error().Message());
-    } else {
-      runSession(ctx, cfg, *client);
-      client->Close();
-      if (ctx.Done()) return {};
-      const auto pause = std::chrono::duration_cast<base::Duration>(tm.reconnectPause);
-      clilog::Printf("Reconnecting in {}...", base::FormatDuration(pause));
-      client.reset();
-      if (sleepOrDone(ctx, pause)) return {};
-      backoff = std::chrono::duration_cast<base::Duration>(tm.initialBackoff);
-      continue;
-    }
-
-    client->Close();
-    client.reset();
-    if (sleepOrDone(ctx, backoff)) return {};
-    backoff = next;
-  }
+    (*made)->SetMavLogger(mavlink::NewLogger(cfg.MavlinkLog));
+    (*made)->SetOperatorUserID(cfg.OperatorUserID);
+    return made;
+  };
+  steps.runSession = [&](Client& client) { runSession(ctx, cfg, client); };
+  return relaysession::RunStartLoop(ctx, cfg.timings, steps);
 }
 
 }  // namespace tavix::clientrun

@@ -18,7 +18,4 @@ namespace tavix::clientrun {
 
 base::Status Start(const base::Context& ctx, Config cfg);
 
-// Waits for `d` or until `ctx` ends, whichever comes first; true when the context ended first.
-bool sleepOrDone(const base::Context& ctx, base::Duration d);
-
 }  // namespace tavix::clientrun

@@ -19,7 +19,4 @@ namespace tavix::proxyrun {
 
 base::Status Start(const base::Context& ctx, Config cfg);
 
-// Waits `d` or until `ctx` ends; true when the context ended first.
-bool sleepOrDone(const base::Context& ctx, std::chrono::nanoseconds d);
-
 }  // namespace tavix::proxyrun
