@@ -25,12 +25,15 @@ void waitDone(const base::Context& ctx) {
 
 Proxy::Proxy(const Config& cfg)
     : cfg_(cfg),
-      mavLogger_(mavlink::NewLogger(cfg.MavlinkLog)),
       mediaFeeds_(cfg_.RTPCodec, tempDirFromEnv()),
       recording_(*this, mediaFeeds_, cfg_.timings, {cfg_.RecordingDir, cfg_.NoRecording}),
       detection_(*this, mediaFeeds_, cfg_.timings, {cfg_.DetectIngestURL, cfg_.APIKey}),
       sensorHooks_(*this, [this] { return registered_.load(); }, cfg_.SensorObservations,
-                   cfg_.LocationReports) {}
+                   cfg_.LocationReports),
+      rtpMon_(std::make_unique<rtpmon::Monitor>(
+          "proxy", rtpmon::Options{.TrackingWindow = rtpmon::DefaultTrackingWindow, .Now = {}})),
+      mavlink_(*this, cfg_),
+      reporter_(*this, cfg_.timings, mavlink_, *rtpMon_) {}
 
 base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(const Config& cfg) {
   auto addr = base::net::ResolveHostPort(base::Context::Background(), cfg.RelayAddr);
@@ -44,8 +47,6 @@ base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(const Config& cfg) {
   p->badEnvelopeLog_ = limiter("Invalid v2 envelope");
   p->unknownTypeLog_ = limiter("Unknown message type");
   p->lossLog_ = limiter("[RTP] LOSS drone->proxy");
-  p->rtpMon_ = std::make_unique<rtpmon::Monitor>(
-      "proxy", rtpmon::Options{.TrackingWindow = rtpmon::DefaultTrackingWindow, .Now = {}});
   std::tie(p->ctx_, p->cancel_) = base::Context::WithCancel(base::Context::Background());
   p->tasks_ = std::make_unique<base::TaskGroup>(p->ctx_);
   return p;
@@ -53,9 +54,8 @@ base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(const Config& cfg) {
 
 Proxy::~Proxy() {
   Close();
+  // The MAVLink relay (mavlink_) joins its own tasks; it goes after ours, once nothing uses it.
   tasks_->Wait();
-  // The MAVLink relay joins its own tasks; it may only go once nothing of ours uses it.
-  mavlinkRelay_.store(nullptr);
 }
 
 base::Status Proxy::Connect() {
@@ -112,8 +112,7 @@ base::Status Proxy::Run() {
   sensorHooks_.Init();
   go([this](const base::Context& c) { handleMessages(c); });
   go([this](const base::Context& c) { keepaliveLoop(c); });
-  go([this](const base::Context& c) { statsLoop(c); });
-  go([this](const base::Context& c) { statusLoop(c); });
+  reporter_.Start();
   go([this](const base::Context& c) { rtpIdleCleanupLoop(c); });
   go([this](const base::Context&) { sensorHooks_.RunFeeds(); });
   waitDone(ctx_);
@@ -140,7 +139,7 @@ void Proxy::Close() {
     cancel_();
     registered_.store(false);
     sensorHooks_.Close();
-    if (auto relay = mavlinkRelay_.load()) relay->Close();
+    mavlink_.Close();
     {
       std::unique_lock lock(mu_);
       for (auto& [id, t] : tunnels_) t->end();

@@ -42,6 +42,7 @@
 #include "proxyrun/config.h"
 #include "proxyrun/detection.h"
 #include "proxyrun/mavlink_relay.h"
+#include "proxyrun/mavlink_wiring.h"
 #include "proxyrun/media_feeds.h"
 #include "proxyrun/nack_pacer.h"
 #include "proxyrun/port_map.h"
@@ -49,6 +50,7 @@
 #include "proxyrun/recording.h"
 #include "proxyrun/sensor_hooks.h"
 #include "proxyrun/status.h"
+#include "proxyrun/status_reporter.h"
 #include "base/time_cell.h"
 #include "proxyrun/timings.h"
 #include "proxyrun/tunnel.h"
@@ -90,7 +92,7 @@ class Proxy : public relaysession::Link {
   bool peerUp() const { return peerUp_.load(); }
   bool peerStatusReceived() const { return peerStatusReceived_.load(); }
   std::shared_ptr<base::net::UdpSocket> control() const { return control_.load(); }
-  std::shared_ptr<UDPRelay> mavlinkRelay() const { return mavlinkRelay_.load(); }
+  std::shared_ptr<UDPRelay> mavlinkRelay() const { return mavlink_.relay(); }
   uint64_t tunnelBytesToServer() const { return tunnelBytesToServer_.load(); }
   uint64_t tunnelBytesFromServer() const { return tunnelBytesFromServer_.load(); }
   uint64_t tunnelUnknownDrops() const { return tunnelUnknownDrops_.load(); }
@@ -218,12 +220,6 @@ class Proxy : public relaysession::Link {
   Recording& recording() { return recording_; }
   Detection& detection() { return detection_; }
 
-  // Reporting (status.cpp).
-  void statusLoop(const base::Context& ctx);
-  void statsLoop(const base::Context& ctx);
-  // One PROXY_STATUS: the non-loopback interfaces; a failed write is ignored.
-  void sendProxyStatus();
-
   // Sensor store-and-forward (sensor_hooks.h).
   SensorHooks& sensorHooks() { return sensorHooks_; }
 
@@ -235,12 +231,9 @@ class Proxy : public relaysession::Link {
 
   const Config cfg_;
   base::net::Addr serverAddr_;  // written by Connect before Run; read afterwards
-  const std::shared_ptr<mavlink::Logger> mavLogger_;  // from cfg_.MavlinkLog; null logs nothing
 
   // Session state.
   std::atomic<std::shared_ptr<base::net::UdpSocket>> control_;
-  std::atomic<std::shared_ptr<UDPRelay>> mavlinkRelay_;
-  std::atomic<bool> mavlinkStarted_{false};
   base::TimeCell lastAckTime_;
   std::atomic<bool> peerUp_{false};
   std::atomic<bool> peerStatusReceived_{false};
@@ -268,6 +261,8 @@ class Proxy : public relaysession::Link {
   std::once_flag droneHostOnce_;
   std::optional<base::net::Addr> droneHost_;  // written once under droneHostOnce_
   std::unique_ptr<rtpmon::Monitor> rtpMon_;
+  MAVLinkWiring mavlink_;
+  StatusReporter reporter_;
   // Lines a peer can trigger per datagram, limited (control.cpp, rtp_tunnels.cpp).
   std::unique_ptr<clilog::Limiter> badEnvelopeLog_;
   std::unique_ptr<clilog::Limiter> unknownTypeLog_;

@@ -52,27 +52,10 @@ base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
   const bool isMAVLink = t->TargetAddr.find("14550") != std::string::npos ||
                          (!cfg_.DroneMavlink.empty() && t->TargetAddr == cfg_.DroneMavlink);
   if (isMAVLink) {
-    auto relay = mavlinkRelay_.load();
-    if (!relay) {
-      auto made = UDPRelay::NewUDPRelay(ctx_, "MAVLink", cfg_.MavlinkListen, cfg_.DroneMavlink, mavLogger_,
-                                        cfg_.timings);
-      if (!made) return base::FailWrap("create mavlink relay", made.error());
-      std::shared_ptr<UDPRelay> expected;
-      if (mavlinkRelay_.compare_exchange_strong(expected, *made)) {
-        relay = *made;
-      } else {
-        (*made)->Close();
-        relay = expected;
-      }
-    }
-    relay->SetServerSender(sender, t->inbound);
-    if (!mavlinkStarted_.exchange(true)) {
-      relay->Start();
-      clilog::Printf("MAVLink relay started: listening on {}, drone at {}", cfg_.MavlinkListen,
-                     cfg_.DroneMavlink);
-    }
+    auto relay = mavlink_.Wire(id, t->inbound);
+    if (!relay) return base::Fail(relay.error());
     if (conn) {
-      (void)udpreg::Retry(*tasks_, t->ctx, *conn, env, relay->RegObserved,
+      (void)udpreg::Retry(*tasks_, t->ctx, *conn, env, (*relay)->RegObserved,
                           fmt::format("MAVLink proxy reg tunnel {}", id), cfg_.timings.registration);
     }
     return {};
