@@ -151,6 +151,9 @@ class UdpSocket {
 
   Status Connect(const Addr& remote);
   Result<size_t> Send(std::span<const uint8_t> data);
+  // One datagram to the connected peer made of `d.head` then `d.body`, gathered by the kernel (no
+  // buffer to join them); returns the bytes sent, waiting for room as SendTo does.
+  Result<size_t> Send(const OutDatagram& d);
   Result<size_t> SendTo(std::span<const uint8_t> data, const Addr& to);
   // Waits up to `timeout` for one datagram. ErrTimeout when none came; ErrClosed after Close().
   Result<size_t> Recv(std::span<uint8_t> buf, Duration timeout);
@@ -183,6 +186,8 @@ class UdpSocket {
 
  private:
   explicit UdpSocket(int fd) : fd_(fd) {}
+  // Send, SendTo and the gathered Send: one datagram to `to` (the connected peer when invalid).
+  Result<size_t> sendOne(const OutDatagram& d, const Addr& to);
   // Runs `attempt(flags)` (a receive system call) until it returns data, the deadline passes or
   // the socket is closed. `syscall` names it in errors.
   template <typename Attempt>

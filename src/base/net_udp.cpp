@@ -78,10 +78,22 @@ Status UdpSocket::Connect(const Addr& remote) {
 Result<size_t> UdpSocket::Send(std::span<const uint8_t> data) { return SendTo(data, Addr()); }
 
 Result<size_t> UdpSocket::SendTo(std::span<const uint8_t> data, const Addr& to) {
+  return sendOne({.head = data, .body = {}}, to);
+}
+
+Result<size_t> UdpSocket::Send(const OutDatagram& d) { return sendOne(d, Addr()); }
+
+Result<size_t> UdpSocket::sendOne(const OutDatagram& d, const Addr& to) {
+  iovec iov[2] = {{.iov_base = const_cast<uint8_t*>(d.head.data()), .iov_len = d.head.size()},
+                  {.iov_base = const_cast<uint8_t*>(d.body.data()), .iov_len = d.body.size()}};
+  msghdr h{};
+  h.msg_name = to.Valid() ? const_cast<sockaddr*>(to.sa()) : nullptr;
+  h.msg_namelen = to.Valid() ? to.len() : 0;
+  h.msg_iov = iov;
+  h.msg_iovlen = d.body.empty() ? 1 : 2;
   for (;;) {
     if (closed_.load()) return Fail(udpError("write", *this, ErrClosed()));
-    ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-                         to.Valid() ? to.sa() : nullptr, to.Valid() ? to.len() : 0);
+    ssize_t n = ::sendmsg(fd_, &h, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<size_t>(n);
     int err = errno;
     if (err == EINTR) continue;

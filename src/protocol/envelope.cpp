@@ -19,14 +19,23 @@ const base::Error& ErrInvalidPayload() {
   return err;
 }
 
+std::array<uint8_t, HeaderSizeV2> EncodeEnvelopeHeader(const Envelope& env) {
+  return {static_cast<uint8_t>(MagicBytesV2 >> 8),
+          static_cast<uint8_t>(MagicBytesV2),
+          ProtocolVersionV2,
+          env.Type,
+          static_cast<uint8_t>(env.SessionID >> 24),
+          static_cast<uint8_t>(env.SessionID >> 16),
+          static_cast<uint8_t>(env.SessionID >> 8),
+          static_cast<uint8_t>(env.SessionID),
+          env.TunnelID};
+}
+
 Bytes EncodeEnvelope(const Envelope& env) {
+  const auto header = EncodeEnvelopeHeader(env);
   Bytes out;
   out.reserve(HeaderSizeV2 + env.Payload.size());
-  wire::Put16(out, MagicBytesV2);
-  out.push_back(ProtocolVersionV2);
-  out.push_back(env.Type);
-  wire::Put32(out, env.SessionID);
-  out.push_back(env.TunnelID);
+  out.insert(out.end(), header.begin(), header.end());
   out.insert(out.end(), env.Payload.begin(), env.Payload.end());
   return out;
 }

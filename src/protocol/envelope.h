@@ -10,6 +10,7 @@
 // Integers are big-endian. The codecs are pure functions, callable from any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,6 +50,10 @@ struct Packet {
 
 // A fresh buffer of HeaderSizeV2 + payload bytes; the payload is copied.
 Bytes EncodeEnvelope(const Envelope& env);
+
+// The HeaderSizeV2 bytes in front of an envelope's payload, for a sender that hands header and
+// payload to the socket side by side (no buffer per datagram). env.Payload is not read.
+std::array<uint8_t, HeaderSizeV2> EncodeEnvelopeHeader(const Envelope& env);
 
 // Checks, in order: length under 9 (ErrTruncatedPacket), magic (ErrInvalidMagic), version
 // (ErrInvalidPayload). The returned Payload refers to `buf`.

@@ -58,6 +58,16 @@ TEST(EnvelopeTest, DisconnectGoldenBytes) {
   EXPECT_EQ(got, (Bytes{0x54, 0x56, 0x02, 0x07, 0x0A, 0x0B, 0x0C, 0x0D, 0x00, 0x00}));
 }
 
+// A header sent beside its payload (the gathered send) is the front of the whole envelope.
+TEST(EnvelopeTest, HeaderAloneIsTheEnvelopesFirstNineBytes) {
+  const uint8_t reason[] = {DisconnectReasonUserQuit};
+  const Envelope env{TypeDisconnect, 0x0A0B0C0D, TunnelIDControl, reason};
+  const auto header = EncodeEnvelopeHeader(env);
+  Bytes joined(header.begin(), header.end());
+  joined.insert(joined.end(), std::begin(reason), std::end(reason));
+  EXPECT_EQ(joined, EncodeEnvelope(env));
+}
+
 TEST(EnvelopeTest, RoundTripKeepsFieldsAndPayloadPointsIntoBuffer) {
   const uint8_t payload[] = {1, 2, 3, 4, 5};
   // The header carries the low 8 bits of a 16-bit tunnel id.

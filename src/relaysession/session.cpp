@@ -107,10 +107,11 @@ base::Status Session::sendControl(const protocol::Packet& packet) {
 base::Result<size_t> Session::sendTunnelData(uint16_t tunnelID, std::span<const uint8_t> payload) {
   auto conn = control();
   if (!conn) return base::Fail("sendV2TunnelData: control conn not dialed");
-  // The header carries only the low 8 bits of the tunnel id.
-  auto env = protocol::EncodeEnvelope(
-      {protocol::TypeTunnelData, opts_.sessionID, static_cast<uint8_t>(tunnelID & 0xff), payload});
-  auto w = conn->Send(env);
+  // The header carries only the low 8 bits of the tunnel id. It goes out beside the payload, so
+  // that a packet costs no buffer of its own.
+  const auto header = protocol::EncodeEnvelopeHeader(
+      {protocol::TypeTunnelData, opts_.sessionID, static_cast<uint8_t>(tunnelID & 0xff), {}});
+  auto w = conn->Send(base::net::OutDatagram{.head = header, .body = payload});
   if (!w) return base::Fail(w.error());
   bytesToServer_.fetch_add(*w);
   return *w;

@@ -142,6 +142,8 @@ class Session final : public Link {
 
   // Control read loop and dispatch (session_control.cpp).
   void readLoop(const base::Context& ctx);
+  // One datagram the read loop took: decoded and dispatched.
+  void handleDatagram(std::span<const uint8_t> datagram);
   void dispatchTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload);
   void handleControl(const protocol::Envelope& env);
   void handlePing(std::span<const uint8_t> payload);

@@ -12,8 +12,17 @@ namespace tavix::relaysession {
 
 namespace net = base::net;
 
+namespace {
+
+// Datagrams one receive call takes when they queue up, and the largest one: an envelope carries
+// at most one UDP datagram's worth. The slots are reused by every call.
+constexpr size_t kReadBatch = 16;
+constexpr size_t kMaxDatagram = 65535;
+
+}  // namespace
+
 void Session::readLoop(const base::Context& ctx) {
-  std::vector<uint8_t> buf(65535);
+  net::DatagramBatch batch(kReadBatch, kMaxDatagram);
   const auto& tm = opts_.timings;
   while (!ctx.Done()) {
     auto conn = control();
@@ -21,7 +30,7 @@ void Session::readLoop(const base::Context& ctx) {
       ctx.SleepFor(tm.noSocketSleep);
       continue;
     }
-    auto n = conn->Recv(buf, tm.readDeadline);
+    auto n = conn->RecvMany(batch, tm.readDeadline);
     if (!n) {
       if (n.error().Is(net::ErrTimeout())) continue;
       if (ctx.Done()) return;
@@ -30,23 +39,28 @@ void Session::readLoop(const base::Context& ctx) {
       if (n.error().Is(net::ErrClosed())) ctx.SleepFor(tm.readDeadline);
       continue;
     }
-    auto env = protocol::DecodeEnvelope(std::span<const uint8_t>(buf.data(), *n));
-    if (!env) {
-      badEnvelopeLog_.Log(
-          [&] { clilog::Printf("Invalid v2 envelope ({} bytes): {}", *n, env.error().Message()); });
-      continue;
-    }
-    if (env->TunnelID == protocol::TunnelIDControl) {
-      // The session id of incoming envelopes is not compared with ours.
-      handleControl(*env);
-    } else if (env->Type == protocol::TypeTunnelData) {
-      dispatchTunnelData(env->TunnelID, env->Payload);
-    } else {
-      unknownTypeLog_.Log([&] {
-        clilog::Printf("Tunnel {}: unexpected v2 type {}", env->TunnelID,
-                       base::HexPrefixed(env->Type));
-      });
-    }
+    for (size_t i = 0; i < *n && !ctx.Done(); ++i) handleDatagram(batch.Data(i));
+  }
+}
+
+void Session::handleDatagram(std::span<const uint8_t> datagram) {
+  auto env = protocol::DecodeEnvelope(datagram);
+  if (!env) {
+    badEnvelopeLog_.Log([&] {
+      clilog::Printf("Invalid v2 envelope ({} bytes): {}", datagram.size(), env.error().Message());
+    });
+    return;
+  }
+  if (env->TunnelID == protocol::TunnelIDControl) {
+    // The session id of incoming envelopes is not compared with ours.
+    handleControl(*env);
+  } else if (env->Type == protocol::TypeTunnelData) {
+    dispatchTunnelData(env->TunnelID, env->Payload);
+  } else {
+    unknownTypeLog_.Log([&] {
+      clilog::Printf("Tunnel {}: unexpected v2 type {}", env->TunnelID,
+                     base::HexPrefixed(env->Type));
+    });
   }
 }
 
