@@ -93,14 +93,14 @@ TEST(SimDroneBesideProxy, TelemetryReachesTheRelayAndCommandsAreAcknowledged) {
     std::jthread droneTask([&, ctx] { (void)drone->Run(ctx); });
 
     EXPECT_TRUE(
-        tavix::testing::WaitFor([&] { return toServer.Saw(mavlink::MsgMountOrientation); }));
+        tavix::testing::WaitUntil([&] { return toServer.Saw(mavlink::MsgMountOrientation); }));
     EXPECT_TRUE(toServer.Saw(mavlink::MsgHeartbeat));
     EXPECT_EQ(relay->Stats().Drone, droneAddr);  // learned from the telemetry
 
     // A ground station's command through the relay reaches the drone, and its ACK comes back.
     const auto cmd = simulator::BuildCommandLong(203, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0);
     ASSERT_TRUE(inbound->TryPush(Bytes(cmd.begin(), cmd.end())));
-    EXPECT_TRUE(tavix::testing::WaitFor([&] { return toServer.Saw(mavlink::MsgCommandAck); }));
+    EXPECT_TRUE(tavix::testing::WaitUntil([&] { return toServer.Saw(mavlink::MsgCommandAck); }));
     {
       std::lock_guard lock(linesMu);
       EXPECT_NE(std::find(droneLines.begin(), droneLines.end(),
@@ -111,7 +111,7 @@ TEST(SimDroneBesideProxy, TelemetryReachesTheRelayAndCommandsAreAcknowledged) {
       EXPECT_TRUE(logs.Contains("heartbeat SKIPPED"));
     } else {
       // The proxy's heartbeats reach the drone, which keeps them off its console.
-      EXPECT_TRUE(tavix::testing::WaitFor([&] { return relay->heartbeatsSent() >= 2; }));
+      EXPECT_TRUE(tavix::testing::WaitUntil([&] { return relay->heartbeatsSent() >= 2; }));
     }
 
     cancel();

@@ -22,6 +22,7 @@
 #include "fixtures/media/relay_media.h"
 #include "fixtures/media/rtp_packet.h"
 #include "fixtures/relay/relay.h"
+#include "fixtures/wait.h"
 #include "proxyrun/start.h"
 
 namespace tavix {
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Relay;
+using testing::WaitUntil;
 using testing::media::RelayMedia;
 
 uint16_t FreeUdpPort() {
@@ -38,15 +40,6 @@ uint16_t FreeUdpPort() {
 uint16_t FreeTcpPort() {
   auto l = base::net::TcpListener::Listen("127.0.0.1:0");
   return l ? (*l)->LocalAddr().Port() : 0;
-}
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
 }
 
 std::string ReadAll(base::Subprocess& p, bool stderrPipe) {
@@ -167,12 +160,12 @@ TEST_P(VideoEndToEnd, LossyRelayPathDeliversACompleteDecodableStream) {
   // sink asks for it.
   std::jthread client([&, ctx = ctx] { (void)clientrun::Start(ctx, cc); });
   StopAll stopClient{cancel};
-  ASSERT_TRUE(WaitFor([&] { return (*relay)->Registered(testing::kRoleClient); }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return (*relay)->Registered(testing::kRoleClient); }, 5s));
   std::jthread proxy([&, ctx = ctx] { (void)proxyrun::Start(ctx, pc); });
   StopAll stopProxy{cancel};
 
   // The proxy's sink asks for a tunnel; the relay opens it on both sides and both bind it.
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         const auto id = static_cast<uint8_t>(media.TunnelID());
         return id != 0 && (*relay)->TunnelBound(testing::kRoleProxy, id) &&
@@ -197,7 +190,7 @@ TEST_P(VideoEndToEnd, LossyRelayPathDeliversACompleteDecodableStream) {
        .pipe_stdout = true,
        .pipe_stderr = true});
   ASSERT_TRUE(decoder) << decoder.error().Message();
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return !base::net::UdpSocket::Bind("127.0.0.1:" + std::to_string(decoderPort)); }, 10s))
       << "decoder never bound its port";
 
@@ -240,7 +233,7 @@ TEST_P(VideoEndToEnd, LossyRelayPathDeliversACompleteDecodableStream) {
 
   // Done once nothing new has reached the ground station for a while.
   size_t seen = 0;
-  WaitFor(
+  WaitUntil(
       [&] {
         const size_t now = gs.Packets();
         const bool settled = now == seen && now > 0;
@@ -270,7 +263,7 @@ TEST_P(VideoEndToEnd, LossyRelayPathDeliversACompleteDecodableStream) {
                                << media.Dropped() << ")";
 
   std::optional<clientrun::ClientStatus> st;
-  WaitFor(
+  WaitUntil(
       [&] {
         std::lock_guard lock(statusMu);
         st = lastStatus;

@@ -50,7 +50,7 @@ class EmitterSlotsTest : public ::testing::Test {
 
   // Waits until `n` posts are queued, then runs them.
   void runPosts(size_t n) {
-    ASSERT_TRUE(testing::WaitFor([&] {
+    ASSERT_TRUE(testing::WaitUntil([&] {
       std::lock_guard lock(mu_);
       return posted_.size() >= n;
     }));

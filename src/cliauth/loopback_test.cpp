@@ -9,6 +9,7 @@
 
 #include "base/net.h"
 #include "cliauth/pages.h"
+#include "fixtures/wait.h"
 
 namespace tavix::cliauth {
 namespace {
@@ -16,16 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-namespace testsupport {
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
-}  // namespace testsupport
+using tavix::testing::WaitUntil;
 
 TEST(LoopbackTest, DefaultTimings) {
   EXPECT_EQ(Timings{}.header_read_limit, 5s);
@@ -65,7 +57,7 @@ TEST(LoopbackTest, TricklingClientIsCutOffByStop) {
   const auto start = std::chrono::steady_clock::now();
   (*ls)->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_TRUE(testsupport::WaitFor([&] { return cut.load(); }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return cut.load(); }, 5s));
   EXPECT_FALSE((*ls)->Results().TryPop());
 }
 

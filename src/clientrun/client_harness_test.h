@@ -16,6 +16,7 @@
 #include "clientrun/config.h"
 #include "clientrun/start.h"
 #include "fixtures/relay/relay.h"
+#include "fixtures/wait.h"
 
 namespace tavix::clientrun::testsupport {
 
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::Message;
 using testing::Relay;
+using testing::WaitUntil;
 namespace wire = testing::wire;
 
 // A loopback port that was free a moment ago.
@@ -93,7 +95,7 @@ class Session {
     runner_ = std::jthread([this, ctx = ctx] { result_ = Start(ctx, cfg); });
     if (waitRegistered) {
       ASSERT_TRUE(relay->WaitMessage(Relay::OfType(wire::kRegister), 3s)) << "no REGISTER";
-      ASSERT_TRUE(WaitFor([&] { return relay->Registered(testing::kRoleClient); }, 3s));
+      ASSERT_TRUE(WaitUntil([&] { return relay->Registered(testing::kRoleClient); }, 3s));
     }
   }
 
@@ -106,15 +108,6 @@ class Session {
 
   bool Send(uint8_t type, const Bytes& payload = {}) {
     return relay->SendControl(testing::kRoleClient, type, payload);
-  }
-
-  static bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return cond();
   }
 
   std::unique_ptr<Relay> relay;

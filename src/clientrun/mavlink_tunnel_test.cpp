@@ -74,7 +74,7 @@ TEST(MavlinkTunnel, DefaultGcsThenLearnedAddressBothWays) {
   EXPECT_FALSE(Receive(*gcsDefault, 100ms).has_value());
 
   // The status keeps showing the configured address and counts both directions.
-  ASSERT_TRUE(Session::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         std::lock_guard lock(mu);
         return last.MAVLink.ToServer == 1 && last.MAVLink.FromServer == 2;

@@ -36,7 +36,7 @@ struct ForwardSession {
     EXPECT_TRUE(p);
     player = std::move(*p);
     EXPECT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(tunnelID, 5, 0, player->LocalAddr().Port())));
-    EXPECT_TRUE(Session::WaitFor([&] { return s.relay->TunnelBound(kRoleClient, tunnelID); }, 2s));
+    EXPECT_TRUE(WaitUntil([&] { return s.relay->TunnelBound(kRoleClient, tunnelID); }, 2s));
   }
 
   bool Send(const Bytes& pkt) { return s.relay->SendTunnelData(kRoleClient, tunnelID, pkt); }
@@ -57,7 +57,7 @@ struct ForwardSession {
       last.reset();
     }
     std::optional<ClientStatus> st;
-    Session::WaitFor(
+    WaitUntil(
         [&] {
           std::lock_guard lock(mu);
           st = last;
@@ -201,7 +201,7 @@ TEST(RTPForward, GapsAreLoggedAndAskedForOnlyWithNACKOn) {
         2000));
 
     if (nackOn) {
-      ASSERT_TRUE(Session::WaitFor([&] { return !f.Nacks().empty(); }, 2s));
+      ASSERT_TRUE(WaitUntil([&] { return !f.Nacks().empty(); }, 2s));
       const Bytes nack = f.Nacks().front();
       Bytes want = {0x81, 205, 0, 3};  // generic NACK, four words
       wire::PutU32(want, 0x00c0ffee);  // sender: the session id
@@ -316,7 +316,7 @@ TEST(RTPForward, StatsLinesAndLossSamplerRunEvenWithoutTraffic) {
   EXPECT_TRUE(logs.WaitFor(
       fmt::format("[RTP] client SSRC={:08x}: total=4 lost=2 late=0 (33.33%)", ssrc), 2000));
   // The sampler turned the two losses into a bucket the next loss line counts.
-  EXPECT_TRUE(Session::WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         for (const auto& m : logs.Messages()) {
           std::smatch sm;
@@ -342,7 +342,7 @@ TEST(RTPForward, ClosingTheTunnelStopsItsTasksAndClosesTheLocalSocket) {
   ASSERT_TRUE(f.Send(media::MakeRTPFilled(1, ssrc, 96, 30)));
   ASSERT_TRUE(f.Receive());
   ASSERT_TRUE(f.s.relay->CloseTunnel(kRoleClient, f.tunnelID));
-  ASSERT_TRUE(Session::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         auto st = f.FreshStatus();
         return st && st->RTP.TunnelCount == 0;

@@ -131,7 +131,7 @@ TEST(RTSPListener, AFloodOfIdleStationConnectionsIsCappedAndTheRestClosed) {
     for (const auto& m : logs.Messages()) n += m.starts_with("RTSP connection from GCS refused");
     return n;
   };
-  ASSERT_TRUE(Session::WaitFor([&] { return refused() == kFlood - kCap; }, 10s)) << refused();
+  ASSERT_TRUE(WaitUntil([&] { return refused() == kFlood - kCap; }, 10s)) << refused();
   EXPECT_TRUE(SeesEOF(*gcs.back()));
   // The first ones are carried: their envelopes reach the relay's port.
   auto relayed = relayPort.Accept();

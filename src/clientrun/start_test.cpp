@@ -207,7 +207,7 @@ TEST(Start, StatusIsEmittedEachIntervalWhileTheSessionRuns) {
     c.FECPayloadType = 124;
   });
   s.Run();
-  ASSERT_TRUE(Session::WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         std::lock_guard lock(mu);
         return seen.size() >= 3;

@@ -38,7 +38,7 @@ TEST(TunnelTable, MavlinkTunnelListensOnTheConfiguredPortAndRegisters) {
                             std::to_string(port)));
   EXPECT_TRUE(
       logs.WaitFor("MAVLink tunnel ready (v2 mux): listening on " + s.cfg.MavlinkListen, 2000));
-  EXPECT_TRUE(Session::WaitFor([&] { return s.relay->TunnelBound(kRoleClient, 1); }, 2s));
+  EXPECT_TRUE(WaitUntil([&] { return s.relay->TunnelBound(kRoleClient, 1); }, 2s));
 }
 
 TEST(TunnelTable, RTSPTunnelIsStoredForRoutingOnly) {
@@ -165,7 +165,7 @@ TEST(TunnelTable, RTPTunnelForwardsToItsLocalPort) {
   auto ready = s.relay->WaitMessage(TunnelMsg(wire::kTunnelReady, 40), 2s);
   ASSERT_TRUE(ready);
   EXPECT_EQ(wire::U16(&ready->payload[2]), port);
-  EXPECT_TRUE(Session::WaitFor([&] { return s.relay->TunnelBound(kRoleClient, 40); }, 2s));
+  EXPECT_TRUE(WaitUntil([&] { return s.relay->TunnelBound(kRoleClient, 40); }, 2s));
   ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, 40, {0x80, 96, 0, 1}));
   Bytes buf(64);
   auto n = (*player)->Recv(buf, 2s);

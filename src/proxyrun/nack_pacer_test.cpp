@@ -7,20 +7,14 @@
 #include <vector>
 
 #include "clilog/clilog.h"
+#include "fixtures/wait.h"
 
 namespace tavix::proxyrun {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
-}
+using tavix::testing::WaitUntil;
 
 TEST(NackPacer, BurstGoesOutAsOneBucketThenAtTheBootstrapRate) {
   nackPacer p(defaultPacerOptions());

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixtures/relay/relay.h"
+#include "fixtures/wait.h"
 #include "proxyrun/proxy.h"
 
 namespace tavix::proxyrun::testsupport {
@@ -49,16 +50,7 @@ inline Config TestConfig(const std::string& relayAddr, uint32_t sessionID,
   return cfg;
 }
 
-// Polls `cond` every 5 ms for up to `timeout`.
-inline bool WaitUntil(const std::function<bool()>& cond,
-                      std::chrono::milliseconds timeout = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+using tavix::testing::WaitUntil;
 
 // A proxy connected to its relay, registered, with Run on its own thread. Closes and joins on
 // destruction.

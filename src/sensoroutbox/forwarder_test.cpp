@@ -123,14 +123,14 @@ TEST(SensorForwarder, BuffersWhileDownAndReplaysInBufferOrderAfterAnACK) {
 
   f.session.up = true;
   f.fwd->Replay();
-  ASSERT_TRUE(WaitFor([&] { return f.session.Count() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return f.session.Count() == 3; }));
   const auto sent = f.session.Sent_();
   for (size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(sent[i].kind, "observation");
     EXPECT_NE(sent[i].payload.find(fmt::format(R"("observation_id":"o{}")", i + 1)),
               std::string::npos);
   }
-  ASSERT_TRUE(WaitFor([&] { return f.Rows()[2] == "o3 observation forwarded"; }));
+  ASSERT_TRUE(WaitUntil([&] { return f.Rows()[2] == "o3 observation forwarded"; }));
 }
 
 TEST(SensorForwarder, ReplaySendsAgainOnlyWhatWasForwardedWithinTheWindow) {
@@ -149,7 +149,7 @@ TEST(SensorForwarder, ReplaySendsAgainOnlyWhatWasForwardedWithinTheWindow) {
     f.fwd->Record(f.Obs("late"));
     f.session.up = true;
     f.fwd->Replay();
-    ASSERT_TRUE(WaitFor([&] { return f.session.Count() == 2 + c.resent; }));
+    ASSERT_TRUE(WaitUntil([&] { return f.session.Count() == 2 + c.resent; }));
     std::this_thread::sleep_for(50ms);  // nothing more may follow
     EXPECT_EQ(f.session.Count(), 2 + c.resent) << c.sinceForwarded.count();
     EXPECT_NE(f.session.Sent_().back().payload.find(R"("observation_id":"late")"),
@@ -174,7 +174,7 @@ TEST(SensorForwarder, AFailedReplaySendPausesTheRest) {
   EXPECT_EQ(f.session.Count(), 2u);
   const std::vector<std::string> want = {"o1 observation forwarded", "o2 observation forwarded",
                                          "o3 observation waiting", "o4 observation waiting"};
-  EXPECT_TRUE(WaitFor([&] { return f.Rows() == want; }));
+  EXPECT_TRUE(WaitUntil([&] { return f.Rows() == want; }));
 }
 
 TEST(SensorForwarder, LiveSendFailureLeavesTheRowForReplay) {
@@ -248,7 +248,7 @@ TEST(SensorForwarder, OneReplayWorkerRerunsOnceForACKsThatCameMeanwhile) {
   for (int i = 0; i < 3; ++i) f.fwd->Replay();
   f.session.Hold(false);
   // First run: o1, o2. One rerun: both again (forwarded within the window).
-  ASSERT_TRUE(WaitFor([&] { return f.session.Count() == 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return f.session.Count() == 4; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(f.session.Count(), 4u);
 }
@@ -263,11 +263,11 @@ TEST(SensorForwarder, QueueFeedServesBothQueues) {
   r.LocationID = "l1";
   ASSERT_TRUE(loc->TryPush(r));
   ASSERT_TRUE(obs->TryPush(f.Obs("o1")));
-  ASSERT_TRUE(WaitFor([&] { return f.session.Count() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return f.session.Count() == 2; }));
   // A closed queue ends its feed; the other one goes on.
   loc->Close();
   ASSERT_TRUE(obs->TryPush(f.Obs("o2")));
-  ASSERT_TRUE(WaitFor([&] { return f.session.Count() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return f.session.Count() == 3; }));
   f.fwd->Close();  // joins the feeds
   EXPECT_TRUE(obs->TryPush(f.Obs("o3")));
   std::this_thread::sleep_for(20ms);

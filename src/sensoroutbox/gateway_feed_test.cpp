@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing::mesh;
-using testsupport::WaitFor;
+using testsupport::WaitUntil;
 
 const std::chrono::system_clock::time_point kNow{1'760'000'000s};
 
@@ -86,7 +86,7 @@ TEST(GatewayFeed, ReadsTelemetryAndScansAgainAfterTheLinkEnds) {
   ASSERT_TRUE(radio.WaitReceived([](const auto& r) { return !r.empty(); }));
   radio.Push(Concat({TelemetryPayload(Key(0xB0), {})}));  // header only: nothing
   radio.Push(TelemetryPayload(Key(0xB0), TempItem(19.5)));
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(mu);
     return !got.empty();
   }));
@@ -99,7 +99,7 @@ TEST(GatewayFeed, ReadsTelemetryAndScansAgainAfterTheLinkEnds) {
     EXPECT_EQ(got[0].Channels[0].Value, 19.5);
   }
   radio.Vanish();
-  ASSERT_TRUE(WaitFor([&] { return scans.load() >= 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return scans.load() >= 3; }));
   cancel();
 }
 

@@ -21,7 +21,7 @@
 namespace tavix::sensoroutbox::testsupport {
 
 using tavix::testing::TempDir;
-using tavix::testing::WaitFor;
+using tavix::testing::WaitUntil;
 
 // Starts at a fixed instant and moves only when told.
 class FakeWallClock {

@@ -77,7 +77,7 @@ TEST(CameraCaptureTest, SyntheticSourceYieldsTimedUnits) {
   ASSERT_EQ(cam.Start(640, 480, 15, 800, synthetic("testsrc=size=640x480:rate=15:duration=3")),
             CaptureOK);
   // The source ends by itself; the capture notices its output closing.
-  ASSERT_TRUE(tavix::testing::WaitFor([&] { return !cam.Running(); }, 20s));
+  ASSERT_TRUE(tavix::testing::WaitUntil([&] { return !cam.Running(); }, 20s));
   const auto units = got.Units();
   ASSERT_GE(units.size(), 4u);
   EXPECT_EQ(units[0].type, 7);
@@ -111,7 +111,7 @@ TEST(CameraCaptureTest, StopEndsALiveCapture) {
   Collector got;
   CameraCapture cam(got.Callback());
   ASSERT_EQ(cam.Start(320, 240, 30, 300, synthetic("testsrc=size=320x240:rate=30")), CaptureOK);
-  ASSERT_TRUE(tavix::testing::WaitFor([&] { return got.Size() >= 20; }));
+  ASSERT_TRUE(tavix::testing::WaitUntil([&] { return got.Size() >= 20; }));
   EXPECT_TRUE(cam.Running());
   clilog::Capture logs;
   cam.Stop();
@@ -121,7 +121,7 @@ TEST(CameraCaptureTest, StopEndsALiveCapture) {
   Collector again;
   CameraCapture cam2(again.Callback());
   ASSERT_EQ(cam2.Start(320, 240, 30, 300, synthetic("testsrc=size=320x240:rate=30")), CaptureOK);
-  ASSERT_TRUE(tavix::testing::WaitFor([&] { return again.Size() >= 3; }));
+  ASSERT_TRUE(tavix::testing::WaitUntil([&] { return again.Size() >= 3; }));
   EXPECT_EQ(again.Units()[0].pts, 0u);
   cam2.Stop();
   EXPECT_EQ(got.Size(), after);                  // the stopped capture's thread is gone
@@ -187,7 +187,7 @@ TEST(CameraPathTest, UnitsGoToTheRegisteredCallback) {
   Collector got;
   setCameraCallback(got.Callback());
   ASSERT_EQ(startCapture(320, 240, 30, 300, synthetic("testsrc=size=320x240:rate=30")), CaptureOK);
-  EXPECT_TRUE(tavix::testing::WaitFor([&] { return got.Size() >= 5; }));
+  EXPECT_TRUE(tavix::testing::WaitUntil([&] { return got.Size() >= 5; }));
   setCameraCallback(nullptr);  // from here on the units are dropped
   const size_t before = got.Size();
   simulatorOnNAL(std::vector<uint8_t>{0x65}, 0);

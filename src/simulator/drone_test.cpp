@@ -290,7 +290,7 @@ TEST(DroneEndpointTest, ConsoleLinePerDatagram) {
   sendTo(*gcs, drone.Addr(), std::vector<uint8_t>{1, 2, 3, 4, 5});
   sendTo(*gcs, drone.Addr(), buildV2Frame(0, 0, std::vector<uint8_t>(9, 0), 50));  // heartbeat
   sendTo(*gcs, drone.Addr(), BuildManualControl(0, 0, 0, 1000, 0, 1, 0));
-  ASSERT_TRUE(tavix::testing::WaitFor([&] { return drone.Lines().size() >= 2; }));
+  ASSERT_TRUE(tavix::testing::WaitUntil([&] { return drone.Lines().size() >= 2; }));
   const auto lines = drone.Lines();
   EXPECT_EQ(lines[0], "[sim/mavlink] raw len=5 hex=0102030405\n");
   EXPECT_EQ(lines[1], "[sim/mavlink] MANUAL_CONTROL x=0 y=0 z=0 r=1000 (yaw-right)\n");
@@ -311,7 +311,7 @@ TEST(DroneEndpointTest, FailedCommandLoopStopsTelemetry) {
   ASSERT_TRUE(recvFrame(*sink).has_value());
   DroneEndpointTestPeer::CloseSocket(drone.Endpoint());
   // Run returns by itself, its context still live: the telemetry thread has been joined.
-  ASSERT_TRUE(tavix::testing::WaitFor([&] { return drone.Done(); }));
+  ASSERT_TRUE(tavix::testing::WaitUntil([&] { return drone.Done(); }));
   ASSERT_FALSE(drone.Result().has_value());
   EXPECT_NE(drone.Result().error().Message().find("use of closed network connection"),
             std::string::npos);
