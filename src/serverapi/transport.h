@@ -1,4 +1,4 @@
-// The HTTP transport of the REST client: one exchange over libcurl.
+// The HTTP transport of the REST client: one exchange through httpclient (libcurl).
 //
 // Each exchange is bounded by the overall time-out (30 s unless set otherwise) and ends early
 // when the caller's context ends: a 100 ms poll loop re-checks the context and a stop callback
@@ -12,8 +12,6 @@
 // that into a NetworkError.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "httpclient/http_client.h"
 
 namespace tavix::serverapi {
 
@@ -40,17 +39,14 @@ struct HTTPResponse {
 
 class Transport {
  public:
-  struct Options {
-    std::chrono::milliseconds timeout{30000};
-    std::string ca_file;           // replaces the system trust store when set (tests)
-    // Bodies of 2xx answers. The control server's answers are small records; a few MiB is
-    // plenty, and a longer body is refused rather than buffered and parsed.
-    size_t max_body = 4u << 20;
-    size_t max_error_body = 4096;  // bodies of any other answer
-  };
+  // Time-out (30 s), trust store and body limits (4 MiB for 2xx, 4 KiB otherwise). Redirects
+  // are always followed.
+  using Options = httpclient::Options;
 
   Transport() : Transport(Options{}) {}
-  explicit Transport(Options options) : options_(std::move(options)) {}
+  explicit Transport(Options options) : options_(std::move(options)) {
+    options_.follow_redirects = true;
+  }
 
   const Options& options() const { return options_; }
 
