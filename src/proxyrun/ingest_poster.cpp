@@ -34,7 +34,8 @@ base::Status IngestPoster::Post(const base::Context& ctx, const std::string& url
     if (err.Is(base::ErrCanceled()) || err.Is(base::ErrDeadlineExceeded())) {
       return base::Fail("ingest post: context canceled");
     }
-    if (err.Is(httpclient::ErrNoHandle())) return base::Fail("ingest post: cannot make an HTTP client");
+    if (err.Is(httpclient::ErrNoHandle()))
+      return base::Fail("ingest post: cannot make an HTTP client");
     return base::Fail(fmt::format("ingest post: {}", err.Message()));
   }
   if (answer->status < 200 || answer->status > 299) {
