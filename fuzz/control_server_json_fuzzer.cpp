@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cliconfig/json_fields.h"
+#include "base/json_fields.h"
 #include "serverapi/errors.h"
 #include "serverapi/records.h"
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto e = ParseAPIError(500, "/api/x", in);
   (void)MakeAPIError(e).Message();
   if (in.size() > 64 * 1024) return 0;
-  auto j = tavix::cliconfig::ParseJSON(in);
+  auto j = tavix::base::ParseJSON(in);
   if (!j) return 0;
   decode<LoginInitResponse>(*j);
   decode<TokenPair>(*j);

@@ -59,8 +59,8 @@ cliconfig::Tokens tokensFromPair(const serverapi::TokenPair& pair) {
   cliconfig::Tokens t;
   t.AccessToken = pair.AccessToken;
   t.RefreshToken = pair.RefreshToken;
-  t.AccessExpiresAt = cliconfig::FromUnixSeconds(pair.AccessTokenExpiresAt);
-  t.RefreshExpiresAt = cliconfig::FromUnixSeconds(pair.RefreshTokenExpiresAt);
+  t.AccessExpiresAt = base::FromUnixSeconds(pair.AccessTokenExpiresAt);
+  t.RefreshExpiresAt = base::FromUnixSeconds(pair.RefreshTokenExpiresAt);
   t.UserID = pair.UserID;
   t.UserEmail = pair.Email;
   return t;

@@ -62,7 +62,7 @@ TEST(SignInFlowTest, BrowserSignInStoresTheTokens) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->AccessToken, FakeControlServer::kAccessToken);
   EXPECT_EQ(stored->UserEmail, "user-1@example.com");
-  EXPECT_EQ(stored->AccessExpiresAt, cliconfig::FromUnixSeconds(1767225600));
+  EXPECT_EQ(stored->AccessExpiresAt, base::FromUnixSeconds(1767225600));
   EXPECT_FALSE(log.Contains("storing tokens failed"));
   // The exchange names the factor the desktop program signs in with.
   bool sawExchange = false;
@@ -182,8 +182,8 @@ TEST(SignInFlowTest, ExpiriesOfZeroAreThePastNotUnset) {
   p.AccessToken = "a";
   auto t = tokensFromPair(p);
   ASSERT_TRUE(t.AccessExpiresAt.has_value());
-  EXPECT_EQ(cliconfig::FormatOptionalRFC3339(t.AccessExpiresAt), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(cliconfig::FormatOptionalRFC3339(t.RefreshExpiresAt), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(base::FormatOptionalRFC3339(t.AccessExpiresAt), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(base::FormatOptionalRFC3339(t.RefreshExpiresAt), "1970-01-01T00:00:00Z");
 }
 
 TEST(SignInFlowTest, BrowserFromEnvironmentWithoutAShellAndOnlyForWebURLs) {

@@ -18,7 +18,7 @@ TEST(StartupTest, TokenExpiry) {
   const struct {
     const char* what;
     const char* access;
-    cliconfig::OptionalTime expiry;
+    base::OptionalTime expiry;
     bool want;
   } cases[] = {
       {"unset expiry counts as valid", "tok", std::nullopt, true},

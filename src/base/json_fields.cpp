@@ -1,4 +1,4 @@
-#include "cliconfig/json_fields.h"
+#include "base/json_fields.h"
 
 #include <fmt/format.h>
 
@@ -6,11 +6,11 @@
 
 #include "base/text.h"
 
-namespace tavix::cliconfig {
+namespace tavix::base {
 namespace {
 
-base::Error wrongType(std::string_view key, std::string_view want, const nlohmann::json& got) {
-  return base::Errorf("json: field \"{}\": want {}, got {}", key, want, got.type_name());
+Error wrongType(std::string_view key, std::string_view want, const nlohmann::json& got) {
+  return Errorf("json: field \"{}\": want {}, got {}", key, want, got.type_name());
 }
 
 // nlohmann's messages start with "[json.exception.<kind>.<id>] " and parse errors end with
@@ -29,12 +29,12 @@ std::string cleanMessage(std::string_view what) {
 
 }  // namespace
 
-base::Result<nlohmann::json> ParseJSON(std::string_view text) {
+Result<nlohmann::json> ParseJSON(std::string_view text) {
   try {
     // Peers may send invalid UTF-8; it is replaced rather than failing the whole document.
-    return nlohmann::json::parse(base::ValidUTF8(text));
+    return nlohmann::json::parse(ValidUTF8(text));
   } catch (const nlohmann::json::exception& e) {
-    return base::Fail(cleanMessage(e.what()));
+    return Fail(cleanMessage(e.what()));
   }
 }
 
@@ -42,9 +42,9 @@ std::string DumpJSON(const nlohmann::ordered_json& value, int indent) {
   return value.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
-base::Status RequireObject(const nlohmann::json& value) {
+Status RequireObject(const nlohmann::json& value) {
   if (value.is_object() || value.is_null()) return {};
-  return base::Fail(base::Errorf("json: want an object, got {}", value.type_name()));
+  return Fail(Errorf("json: want an object, got {}", value.type_name()));
 }
 
 const nlohmann::json* Member(const nlohmann::json& object, std::string_view key) {
@@ -54,15 +54,15 @@ const nlohmann::json* Member(const nlohmann::json& object, std::string_view key)
   return &*it;
 }
 
-base::Status ReadString(const nlohmann::json& object, std::string_view key, std::string& out) {
+Status ReadString(const nlohmann::json& object, std::string_view key, std::string& out) {
   const auto* v = Member(object, key);
   if (v == nullptr) return {};
-  if (!v->is_string()) return base::Fail(wrongType(key, "string", *v));
+  if (!v->is_string()) return Fail(wrongType(key, "string", *v));
   out = v->get<std::string>();
   return {};
 }
 
-base::Status ReadInt64(const nlohmann::json& object, std::string_view key, int64_t& out) {
+Status ReadInt64(const nlohmann::json& object, std::string_view key, int64_t& out) {
   const auto* v = Member(object, key);
   if (v == nullptr) return {};
   if (v->is_number_integer() && !v->is_number_unsigned()) {
@@ -75,41 +75,41 @@ base::Status ReadInt64(const nlohmann::json& object, std::string_view key, int64
       out = static_cast<int64_t>(u);
       return {};
     }
-    return base::Fail(base::Errorf("json: field \"{}\": {} overflows a 64-bit integer", key, u));
+    return Fail(Errorf("json: field \"{}\": {} overflows a 64-bit integer", key, u));
   }
-  return base::Fail(wrongType(key, "integer", *v));
+  return Fail(wrongType(key, "integer", *v));
 }
 
-base::Status ReadBool(const nlohmann::json& object, std::string_view key, bool& out) {
+Status ReadBool(const nlohmann::json& object, std::string_view key, bool& out) {
   const auto* v = Member(object, key);
   if (v == nullptr) return {};
-  if (!v->is_boolean()) return base::Fail(wrongType(key, "boolean", *v));
+  if (!v->is_boolean()) return Fail(wrongType(key, "boolean", *v));
   out = v->get<bool>();
   return {};
 }
 
-base::Status ReadTime(const nlohmann::json& object, std::string_view key, OptionalTime& out) {
+Status ReadTime(const nlohmann::json& object, std::string_view key, OptionalTime& out) {
   const auto* v = Member(object, key);
   if (v == nullptr) return {};
-  if (!v->is_string()) return base::Fail(wrongType(key, "time text", *v));
+  if (!v->is_string()) return Fail(wrongType(key, "time text", *v));
   auto t = ParseOptionalRFC3339(v->get_ref<const std::string&>());
-  if (!t) return base::FailWrap(fmt::format("json: field \"{}\"", key), t.error());
+  if (!t) return FailWrap(fmt::format("json: field \"{}\"", key), t.error());
   out = *t;
   return {};
 }
 
-base::Status ReadStringList(const nlohmann::json& object, std::string_view key,
-                            std::vector<std::string>& out) {
+Status ReadStringList(const nlohmann::json& object, std::string_view key,
+                      std::vector<std::string>& out) {
   const auto* v = Member(object, key);
   if (v == nullptr) return {};
-  if (!v->is_array()) return base::Fail(wrongType(key, "list of strings", *v));
+  if (!v->is_array()) return Fail(wrongType(key, "list of strings", *v));
   std::vector<std::string> list;
   for (const auto& item : *v) {
-    if (!item.is_string()) return base::Fail(wrongType(key, "list of strings", *v));
+    if (!item.is_string()) return Fail(wrongType(key, "list of strings", *v));
     list.push_back(item.get<std::string>());
   }
   out = std::move(list);
   return {};
 }
 
-}  // namespace tavix::cliconfig
+}  // namespace tavix::base

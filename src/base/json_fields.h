@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cliconfig/json_time.h"
+#include "base/json_time.h"
 
-namespace tavix::cliconfig {
+namespace tavix::base {
 
 // Parses a whole document; invalid UTF-8 in texts is replaced with U+FFFD. The error text is the
 // parser's message without the library's prefix and without the input it had read (which may be
 // a secret), e.g. "parse error at line 1, column 2: syntax error while parsing value - ...".
-base::Result<nlohmann::json> ParseJSON(std::string_view text);
+Result<nlohmann::json> ParseJSON(std::string_view text);
 
 // Writes `value` compactly (indent < 0) or with `indent` spaces and no trailing newline. Invalid
 // UTF-8 in texts is replaced with U+FFFD instead of failing.
@@ -28,19 +28,19 @@ std::string DumpJSON(const nlohmann::ordered_json& value, int indent = -1);
 
 // Fails with "json: want an object, got <type>" unless `value` is an object. Null counts as an
 // empty object (the caller's record stays as it was).
-base::Status RequireObject(const nlohmann::json& value);
+Status RequireObject(const nlohmann::json& value);
 
 // Field readers for an object (call RequireObject first). A missing key or null leaves `out`
 // untouched; a wrong type fails with `json: field "<key>": want <type>, got <type>`.
-base::Status ReadString(const nlohmann::json& object, std::string_view key, std::string& out);
-base::Status ReadInt64(const nlohmann::json& object, std::string_view key, int64_t& out);
-base::Status ReadBool(const nlohmann::json& object, std::string_view key, bool& out);
+Status ReadString(const nlohmann::json& object, std::string_view key, std::string& out);
+Status ReadInt64(const nlohmann::json& object, std::string_view key, int64_t& out);
+Status ReadBool(const nlohmann::json& object, std::string_view key, bool& out);
 // An RFC 3339 text; "0001-01-01T00:00:00Z" reads as unset.
-base::Status ReadTime(const nlohmann::json& object, std::string_view key, OptionalTime& out);
-base::Status ReadStringList(const nlohmann::json& object, std::string_view key,
-                            std::vector<std::string>& out);
+Status ReadTime(const nlohmann::json& object, std::string_view key, OptionalTime& out);
+Status ReadStringList(const nlohmann::json& object, std::string_view key,
+                      std::vector<std::string>& out);
 
 // The member `key` when present and not null, else nullptr.
 const nlohmann::json* Member(const nlohmann::json& object, std::string_view key);
 
-}  // namespace tavix::cliconfig
+}  // namespace tavix::base

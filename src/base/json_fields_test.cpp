@@ -1,8 +1,8 @@
-#include "cliconfig/json_fields.h"
+#include "base/json_fields.h"
 
 #include <gtest/gtest.h>
 
-namespace tavix::cliconfig {
+namespace tavix::base {
 namespace {
 
 TEST(JSONFieldsTest, TypedReadsAndSafeWrites) {
@@ -44,4 +44,4 @@ TEST(JSONFieldsTest, TypedReadsAndSafeWrites) {
 }
 
 }  // namespace
-}  // namespace tavix::cliconfig
+}  // namespace tavix::base

@@ -1,7 +1,7 @@
 // Wall times as the cloud side writes them: RFC 3339 texts in files and API answers.
 //
-// Shared by the configuration files of this module and the control server client. Pure
-// functions; any thread.
+// Shared by the configuration files (cliconfig) and the control server client (serverapi).
+// Pure functions; any thread.
 #pragma once
 
 #include <chrono>
@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace tavix::cliconfig {
+namespace tavix::base {
 
 using WallTime = std::chrono::system_clock::time_point;
 
@@ -24,10 +24,10 @@ inline constexpr std::string_view kZeroTimeText = "0001-01-01T00:00:00Z";
 // Parses "2026-01-31T12:00:00Z", "2026-01-31T12:00:00.25+02:00" and the like (upper-case T and Z,
 // offsets as ±hh:mm, up to nine fractional digits). Fails with `parsing time "<text>": <reason>`
 // on anything else, including instants the clock cannot hold (before 1678 or after 2261).
-base::Result<WallTime> ParseRFC3339(std::string_view text);
+Result<WallTime> ParseRFC3339(std::string_view text);
 
 // Like ParseRFC3339, but kZeroTimeText gives an unset time.
-base::Result<OptionalTime> ParseOptionalRFC3339(std::string_view text);
+Result<OptionalTime> ParseOptionalRFC3339(std::string_view text);
 
 // UTC with fractional seconds only when present: "2026-01-31T12:00:00Z", "...:00.25Z".
 std::string FormatRFC3339(WallTime t);
@@ -37,4 +37,4 @@ std::string FormatOptionalRFC3339(const OptionalTime& t);
 // A time from Unix seconds, as the control server sends expiries.
 inline WallTime FromUnixSeconds(int64_t seconds) { return WallTime(std::chrono::seconds(seconds)); }
 
-}  // namespace tavix::cliconfig
+}  // namespace tavix::base

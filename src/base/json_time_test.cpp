@@ -1,8 +1,8 @@
-#include "cliconfig/json_time.h"
+#include "base/json_time.h"
 
 #include <gtest/gtest.h>
 
-namespace tavix::cliconfig {
+namespace tavix::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,4 +47,4 @@ TEST(JSONTimeTest, RejectsWhatIsNotRFC3339) {
 }
 
 }  // namespace
-}  // namespace tavix::cliconfig
+}  // namespace tavix::base

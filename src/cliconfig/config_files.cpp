@@ -9,10 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "cliconfig/files_internal.h"
 #include "clilog/clilog.h"
-#include "cliconfig/json_fields.h"
 
 namespace tavix::cliconfig::internal {
 namespace {
@@ -78,7 +78,8 @@ base::Result<std::optional<std::string>> readFileIfExists(const std::filesystem:
   const auto tooLarge = [] {
     return base::Fail(base::Errorf("file larger than {} bytes", kMaxConfigFileBytes));
   };
-  if (struct stat st; ::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(kMaxConfigFileBytes)) {
+  if (struct stat st;
+      ::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(kMaxConfigFileBytes)) {
     return tooLarge();
   }
   std::string data;
@@ -138,7 +139,7 @@ base::Status makeDirs(const std::filesystem::path& dir, std::filesystem::perms m
 
 base::Status writeJSONAtomic(const std::filesystem::path& path, const nlohmann::ordered_json& value,
                              std::filesystem::perms mode) {
-  std::string data = DumpJSON(value, 2);
+  std::string data = base::DumpJSON(value, 2);
 
   auto dir = path.parent_path();
   std::string tmp = (dir / (path.filename().string() + ".XXXXXX.tmp")).string();

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "cliconfig/config_paths.h"
 #include "cliconfig/files_internal.h"
-#include "cliconfig/json_fields.h"
 
 #ifndef TAVIX_DEFAULT_SERVER_URL
 #define TAVIX_DEFAULT_SERVER_URL "https://api.kovra.example"
@@ -80,17 +80,17 @@ nlohmann::ordered_json contextToJSON(const Context& ctx) {
 
 base::Result<Context> contextFromJSON(const nlohmann::json& j) {
   Context ctx;
-  if (auto st = RequireObject(j); !st) return base::Fail(st.error());
-  if (const auto* servers = Member(j, "servers")) {
+  if (auto st = base::RequireObject(j); !st) return base::Fail(st.error());
+  if (const auto* servers = base::Member(j, "servers")) {
     if (!servers->is_array()) {
       return base::Fail(
           base::Errorf("json: field \"servers\": want a list, got {}", servers->type_name()));
     }
     for (const auto& item : *servers) {
-      if (auto st = RequireObject(item); !st) return base::FailWrap("servers", st.error());
+      if (auto st = base::RequireObject(item); !st) return base::FailWrap("servers", st.error());
       ServerEntry entry;
-      if (auto st = ReadString(item, "name", entry.Name); !st) return base::Fail(st.error());
-      if (auto st = ReadString(item, "url", entry.URL); !st) return base::Fail(st.error());
+      if (auto st = base::ReadString(item, "name", entry.Name); !st) return base::Fail(st.error());
+      if (auto st = base::ReadString(item, "url", entry.URL); !st) return base::Fail(st.error());
       ctx.Servers.push_back(std::move(entry));
     }
   }
@@ -103,9 +103,9 @@ base::Result<Context> contextFromJSON(const nlohmann::json& j) {
       {"video_mode", &ctx.VideoMode},       {"rtp_codec", &ctx.RTPCodec},
   };
   for (const auto& [key, field] : texts) {
-    if (auto st = ReadString(j, key, *field); !st) return base::Fail(st.error());
+    if (auto st = base::ReadString(j, key, *field); !st) return base::Fail(st.error());
   }
-  if (auto st = ReadInt64(j, "rtp_sink_port", ctx.RTPSinkPort); !st) {
+  if (auto st = base::ReadInt64(j, "rtp_sink_port", ctx.RTPSinkPort); !st) {
     return base::Fail(st.error());
   }
   return ctx;
@@ -146,7 +146,7 @@ base::Result<Context> LoadContext() {
   if (!file) return base::Fail(file.error());
   Context ctx;
   if (file->found) {
-    auto parsed = ParseJSON(file->bytes);
+    auto parsed = base::ParseJSON(file->bytes);
     if (!parsed) return base::FailWrap("parse config.json", parsed.error());
     auto decoded = internal::contextFromJSON(*parsed);
     if (!decoded) return base::FailWrap("parse config.json", decoded.error());

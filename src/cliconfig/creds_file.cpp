@@ -4,9 +4,9 @@
 // "secrets" object along, so token changes never lose a stored secret.
 #include <optional>
 
+#include "base/json_fields.h"
 #include "cliconfig/config_paths.h"
 #include "cliconfig/files_internal.h"
-#include "cliconfig/json_fields.h"
 #include "cliconfig/tokens_internal.h"
 
 namespace tavix::cliconfig::internal {
@@ -33,9 +33,9 @@ nlohmann::ordered_json credsToJSON(const std::map<std::string, Tokens>& servers,
 // The "secrets" object of a file's bytes; damaged or missing parts read as none.
 Secrets secretsOf(std::string_view bytes) {
   Secrets out;
-  auto doc = ParseJSON(bytes);
+  auto doc = base::ParseJSON(bytes);
   if (!doc || !doc->is_object()) return out;
-  const auto* map = Member(*doc, "secrets");
+  const auto* map = base::Member(*doc, "secrets");
   if (map == nullptr || !map->is_object()) return out;
   for (const auto& [name, value] : map->items()) {
     if (value.is_string()) out[name] = value.get<std::string>();
@@ -51,9 +51,9 @@ Secrets secretsAt(const std::filesystem::path& path) {
 
 // The current form, or nullopt when the bytes are not in it.
 std::optional<std::map<std::string, Tokens>> decodeCurrentForm(const nlohmann::json& doc) {
-  if (!RequireObject(doc)) return std::nullopt;
+  if (!base::RequireObject(doc)) return std::nullopt;
   std::map<std::string, Tokens> servers;
-  const auto* map = Member(doc, "servers");
+  const auto* map = base::Member(doc, "servers");
   if (map == nullptr) return servers;
   if (!map->is_object()) return std::nullopt;
   for (const auto& [name, value] : map->items()) {
@@ -70,8 +70,8 @@ nlohmann::ordered_json tokensToJSON(const Tokens& t) {
   nlohmann::ordered_json j{
       {"access_token", t.AccessToken},
       {"refresh_token", t.RefreshToken},
-      {"access_expires_at", FormatOptionalRFC3339(t.AccessExpiresAt)},
-      {"refresh_expires_at", FormatOptionalRFC3339(t.RefreshExpiresAt)},
+      {"access_expires_at", base::FormatOptionalRFC3339(t.AccessExpiresAt)},
+      {"refresh_expires_at", base::FormatOptionalRFC3339(t.RefreshExpiresAt)},
       {"user_id", t.UserID},
   };
   if (!t.UserEmail.empty()) j["user_email"] = t.UserEmail;
@@ -80,16 +80,16 @@ nlohmann::ordered_json tokensToJSON(const Tokens& t) {
 
 base::Result<Tokens> tokensFromJSON(const nlohmann::json& j) {
   Tokens t;
-  if (auto st = RequireObject(j); !st) return base::Fail(st.error());
+  if (auto st = base::RequireObject(j); !st) return base::Fail(st.error());
   for (auto [key, field] :
        {std::pair{"access_token", &t.AccessToken}, std::pair{"refresh_token", &t.RefreshToken},
         std::pair{"user_id", &t.UserID}, std::pair{"user_email", &t.UserEmail}}) {
-    if (auto st = ReadString(j, key, *field); !st) return base::Fail(st.error());
+    if (auto st = base::ReadString(j, key, *field); !st) return base::Fail(st.error());
   }
-  if (auto st = ReadTime(j, "access_expires_at", t.AccessExpiresAt); !st) {
+  if (auto st = base::ReadTime(j, "access_expires_at", t.AccessExpiresAt); !st) {
     return base::Fail(st.error());
   }
-  if (auto st = ReadTime(j, "refresh_expires_at", t.RefreshExpiresAt); !st) {
+  if (auto st = base::ReadTime(j, "refresh_expires_at", t.RefreshExpiresAt); !st) {
     return base::Fail(st.error());
   }
   return t;
@@ -100,7 +100,7 @@ namespace {
 // Bytes that hold something but not a JSON object: a save must not silently replace them.
 bool damagedCreds(std::string_view bytes) {
   if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return false;
-  auto doc = ParseJSON(bytes);
+  auto doc = base::ParseJSON(bytes);
   return !doc || !doc->is_object();
 }
 
@@ -108,7 +108,7 @@ bool damagedCreds(std::string_view bytes) {
 
 ParsedCreds parseCreds(std::string_view bytes) {
   ParsedCreds out;
-  auto doc = ParseJSON(bytes);
+  auto doc = base::ParseJSON(bytes);
   if (!doc) return out;
   if (auto servers = decodeCurrentForm(*doc); servers && !servers->empty()) {
     out.servers = std::move(*servers);
@@ -234,8 +234,7 @@ base::Result<std::optional<std::string>> loadSecretFromPaths(
 }
 
 base::Status writeSecretToPaths(const std::vector<std::filesystem::path>& dirs,
-                                std::string_view account,
-                                const std::optional<std::string>& value) {
+                                std::string_view account, const std::optional<std::string>& value) {
   const auto target = selectTokensSaveDir(dirs);
   std::optional<base::Error> first;
   for (const auto& dir : dirs) {
@@ -267,7 +266,7 @@ base::Status writeSecretToPaths(const std::vector<std::filesystem::path>& dirs,
     // The tokens stay in whatever form the file holds them.
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     if (*data) {
-      if (auto parsed = ParseJSON(**data); parsed && parsed->is_object()) {
+      if (auto parsed = base::ParseJSON(**data); parsed && parsed->is_object()) {
         doc = nlohmann::ordered_json::parse(parsed->dump());
       }
     }

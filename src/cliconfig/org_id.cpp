@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "base/crypto.h"
-#include "cliconfig/json_fields.h"
+#include "base/json_fields.h"
 #include "cliconfig/tokens.h"
 
 namespace tavix::cliconfig {
@@ -14,10 +14,10 @@ std::string OrgIDFromToken(std::string_view token) {
   middle = middle.substr(0, middle.find('.'));
   auto bytes = base::Base64URLDecode(middle);
   if (!bytes) return "";
-  auto doc = ParseJSON(base::AsText(*bytes));
+  auto doc = base::ParseJSON(base::AsText(*bytes));
   if (!doc || !doc->is_object()) return "";
   std::string org;
-  if (!ReadString(*doc, "org_id", org)) return "";
+  if (!base::ReadString(*doc, "org_id", org)) return "";
   return org;
 }
 

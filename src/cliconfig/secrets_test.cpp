@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cliconfig/json_fields.h"
+#include "base/json_fields.h"
 #include "cliconfig/test_support.h"
 #include "cliconfig/tokens.h"
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/json_fields.h"
 #include "cliconfig/config_paths.h"
 #include "cliconfig/context.h"
-#include "cliconfig/json_fields.h"
 #include "cliconfig/keyring.h"
 #include "cliconfig/tokens_internal.h"
 
@@ -40,7 +40,7 @@ KeyringRead loadTokensKeyring(Keyring& keyring, std::string_view account) {
   if (!value) return r;  // unavailable, refused or timed out: the store counts as unused
   r.used = true;
   if (!*value) return r;
-  auto doc = ParseJSON(**value);
+  auto doc = base::ParseJSON(**value);
   auto tokens =
       doc ? internal::tokensFromJSON(*doc) : base::Result<Tokens>(base::Fail(doc.error()));
   if (!tokens) {
@@ -53,7 +53,7 @@ KeyringRead loadTokensKeyring(Keyring& keyring, std::string_view account) {
 
 // True when the store holds the tokens now.
 bool saveTokensKeyring(Keyring& keyring, std::string_view account, const Tokens& tokens) {
-  auto blob = DumpJSON(internal::tokensToJSON(tokens));
+  auto blob = base::DumpJSON(internal::tokensToJSON(tokens));
   return keyring.Set(kKeyringService, account, blob).has_value();
 }
 

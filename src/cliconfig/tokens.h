@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cliconfig/json_time.h"
+#include "base/json_time.h"
 
 namespace tavix::cliconfig {
 
@@ -24,8 +24,8 @@ inline constexpr std::string_view kLegacyKeyringAccount = "default";
 struct Tokens {
   std::string AccessToken;  // empty: nothing stored
   std::string RefreshToken;
-  OptionalTime AccessExpiresAt;
-  OptionalTime RefreshExpiresAt;
+  base::OptionalTime AccessExpiresAt;
+  base::OptionalTime RefreshExpiresAt;
   std::string UserID;
   std::string UserEmail;
 

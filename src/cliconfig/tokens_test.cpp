@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/json_fields.h"
 #include "cliconfig/context.h"
 #include "cliconfig/files_internal.h"
-#include "cliconfig/json_fields.h"
 #include "cliconfig/test_support.h"
 #include "cliconfig/tokens_internal.h"
 
@@ -27,12 +27,12 @@ Tokens Sample(const std::string& access) {
   Tokens t;
   t.AccessToken = access;
   t.RefreshToken = "refresh-" + access;
-  t.AccessExpiresAt = FromUnixSeconds(1769860800);  // 2026-01-31T12:00:00Z
+  t.AccessExpiresAt = base::FromUnixSeconds(1769860800);  // 2026-01-31T12:00:00Z
   t.UserID = "u1";
   return t;
 }
 
-std::string Blob(const Tokens& t) { return DumpJSON(internal::tokensToJSON(t)); }
+std::string Blob(const Tokens& t) { return base::DumpJSON(internal::tokensToJSON(t)); }
 
 void UseServers(const fs::path& dir, const std::string& active) {
   WriteText(dir / "config.json",
@@ -51,7 +51,8 @@ TEST(TokensTest, NothingStoredAnywhereIsEmptyAndNoError) {
 
 TEST(TokensTest, JSONForms) {
   Tokens t = Sample("a");
-  t.RefreshExpiresAt = WallTime(std::chrono::seconds(1769860800) + std::chrono::milliseconds(250));
+  t.RefreshExpiresAt =
+      base::WallTime(std::chrono::seconds(1769860800) + std::chrono::milliseconds(250));
   EXPECT_EQ(
       Blob(t),
       R"({"access_token":"a","refresh_token":"refresh-a","access_expires_at":"2026-01-31T12:00:00Z",)"
@@ -62,7 +63,7 @@ TEST(TokensTest, JSONForms) {
       Blob(t),
       R"({"access_token":"a","refresh_token":"refresh-a","access_expires_at":"2026-01-31T12:00:00Z",)"
       R"("refresh_expires_at":"0001-01-01T00:00:00Z","user_id":"u1","user_email":"x@y"})");
-  auto back = internal::tokensFromJSON(*ParseJSON(Blob(t)));
+  auto back = internal::tokensFromJSON(*base::ParseJSON(Blob(t)));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, t);
   EXPECT_EQ(Blob(Tokens{}),
@@ -223,7 +224,7 @@ TEST(TokensTest, ADamagedFileIsKeptAsideNotOverwrittenBySave) {
   fx.env().Set("TAVIX_NO_KEYRING", "1");
   const std::string damaged[] = {
       R"({"servers":{"lab":{"access_token":"lab-token"}},)",  // cut short
-      "[1,2,3]",                                             // not an object
+      "[1,2,3]",                                              // not an object
       "\xff\xfe garbage",
   };
   for (const auto& bytes : damaged) {
@@ -254,8 +255,7 @@ TEST(TokensTest, OversizedFilesAreRefusedWithAClearError) {
     WriteText(path, std::string(internal::kMaxConfigFileBytes + 1, ' '));
     auto r = internal::readFirstExisting({fx.dir()}, name);
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error().Message(),
-              "read " + path.string() + ": file larger than 4194304 bytes");
+    EXPECT_EQ(r.error().Message(), "read " + path.string() + ": file larger than 4194304 bytes");
     fs::remove(path);
   }
   WriteText(fx.dir() / "credentials.json", std::string(internal::kMaxConfigFileBytes + 1, ' '));

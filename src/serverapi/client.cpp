@@ -7,7 +7,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
-#include "cliconfig/json_fields.h"
+#include "base/json_fields.h"
 #include "serverapi/url.h"
 #include "version/version.h"
 
@@ -106,7 +106,7 @@ base::Status Do(const Client* client, const base::Context& ctx, std::string_view
   if (body) {
     try {
       // Broken UTF-8 in a text is replaced, as the server would not accept it anyway.
-      raw = cliconfig::DumpJSON(*body);
+      raw = base::DumpJSON(*body);
     } catch (const nlohmann::json::exception& e) {
       return base::FailWrap("marshal request body", base::Error(parseMessage(e.what())));
     }

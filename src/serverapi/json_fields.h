@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cliconfig/json_fields.h"
+#include "base/json_fields.h"
 
 namespace tavix::serverapi::detail {
 
@@ -19,7 +19,7 @@ namespace tavix::serverapi::detail {
 template <class T, class Decode>
 base::Status ReadList(const nlohmann::json& obj, const char* key,
                       std::optional<std::vector<T>>& out, Decode decode) {
-  const nlohmann::json* m = cliconfig::Member(obj, key);
+  const nlohmann::json* m = base::Member(obj, key);
   if (m == nullptr) return {};
   if (!m->is_array()) {
     return base::Fail(base::Errorf("json: field \"{}\": want list, got {}", key, m->type_name()));

@@ -19,7 +19,7 @@ AnswerTarget into(T& out) {
 template <class T>
 AnswerTarget listInto(const char* key, std::optional<std::vector<T>>& out) {
   return [key, &out](const Json& j) -> base::Status {
-    if (auto st = cliconfig::RequireObject(j); !st) return st;
+    if (auto st = base::RequireObject(j); !st) return st;
     return detail::ReadList<T>(j, key, out,
                                [](const Json& item, T& v) { return FromJSON(item, v); });
   };

@@ -7,21 +7,21 @@
 namespace tavix::serverapi {
 namespace {
 
-using cliconfig::ReadBool;
-using cliconfig::ReadTime;
+using base::ReadBool;
+using base::ReadTime;
 using Json = nlohmann::json;
 
 base::Status ReadText(const Json& obj, const char* key, std::string& out) {
-  return cliconfig::ReadString(obj, key, out);
+  return base::ReadString(obj, key, out);
 }
 base::Status ReadInt(const Json& obj, const char* key, int64_t& out) {
-  return cliconfig::ReadInt64(obj, key, out);
+  return base::ReadInt64(obj, key, out);
 }
 base::Status ReadTextList(const Json& obj, const char* key, std::vector<std::string>& out) {
-  return cliconfig::ReadStringList(obj, key, out);
+  return base::ReadStringList(obj, key, out);
 }
 // Every answer is an object; null decodes into nothing.
-base::Status requireObject(const Json& j) { return cliconfig::RequireObject(j); }
+base::Status requireObject(const Json& j) { return base::RequireObject(j); }
 
 // Every member has been read by the time this runs; the first failure decides.
 base::Status firstError(std::initializer_list<base::Status> results) {

@@ -3,7 +3,7 @@
 // Field names follow the API's records; the JSON keys are given beside each field. Answers are
 // decoded leniently (unknown keys ignored, missing keys and null leave the field empty); a member
 // of the wrong type, or a time that is not RFC 3339, fails the decoding of the whole answer.
-// Times use the shared RFC 3339 reading of the configuration module, where the zero instant
+// Times use the shared RFC 3339 reading of base/json_time.h, where the zero instant
 // "0001-01-01T00:00:00Z" also reads as unset.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "cliconfig/json_fields.h"
+#include "base/json_fields.h"
 #include "cliconfig/keyring.h"
 #include "cliconfig/keyring_it/secret_tool.h"
 #include "cliconfig/test_support.h"
@@ -28,13 +28,13 @@ Tokens Sample(const std::string& access) {
   Tokens t;
   t.AccessToken = access;
   t.RefreshToken = "r-" + access;
-  t.AccessExpiresAt = FromUnixSeconds(1769860800);
+  t.AccessExpiresAt = base::FromUnixSeconds(1769860800);
   t.UserID = "user";
   t.UserEmail = "pilot@example.com";
   return t;
 }
 
-std::string Blob(const Tokens& t) { return DumpJSON(internal::tokensToJSON(t)); }
+std::string Blob(const Tokens& t) { return base::DumpJSON(internal::tokensToJSON(t)); }
 
 class SecretServiceTest : public testing::KeyringSessionTest {
  protected:
