@@ -8,9 +8,8 @@
 namespace tavix::proxyrun {
 namespace {
 
-bool textContains(const base::Error& e, std::string_view needle) {
-  return e.Message().find(needle) != std::string::npos;
-}
+// The socket on either side was closed: reading or writing again cannot succeed.
+bool isClosed(const base::Error& e) { return e.Is(base::net::ErrClosed()); }
 
 // Warnings that could repeat per datagram are logged on the first and every 100th occurrence.
 bool rateLimited(uint64_t count) { return count == 1 || count % 100 == 0; }
@@ -46,7 +45,7 @@ UDPRelay::~UDPRelay() {
 
 void UDPRelay::SetServerSender(ServerSender send, std::shared_ptr<InboundQueue> inbound) {
   {
-    std::lock_guard lock(sendMu_);
+    base::MutexLock lock(sendMu_);
     sendToServer_ = std::move(send);
     inbound_ = std::move(inbound);
   }
@@ -54,7 +53,7 @@ void UDPRelay::SetServerSender(ServerSender send, std::shared_ptr<InboundQueue> 
 }
 
 std::pair<ServerSender, std::shared_ptr<InboundQueue>> UDPRelay::wiring() const {
-  std::lock_guard lock(sendMu_);
+  base::MutexLock lock(sendMu_);
   return {sendToServer_, inbound_};
 }
 
@@ -94,7 +93,7 @@ void UDPRelay::droneToServer(const base::Context& ctx) {
       }
       if (ctx.Done()) return;
       listenReadErrors_.fetch_add(1);
-      if (textContains(n.error(), "closed")) {
+      if (isClosed(n.error())) {
         clilog::Printf("{}: Listen connection closed, exiting", name_);
         return;
       }
@@ -137,7 +136,7 @@ void UDPRelay::droneToServer(const base::Context& ctx) {
     }
     if (ctx.Done()) return;
     serverWriteErrors_.fetch_add(1);
-    if (textContains(w.error(), "closed")) {
+    if (isClosed(w.error())) {
       const auto now = base::Clock::now();
       if (!lastClosedNotice || now - *lastClosedNotice >= timings_.mavlinkClosedNoticeInterval) {
         clilog::Printf("{}: Server connection closed, waiting for new one", name_);
@@ -178,7 +177,7 @@ void UDPRelay::serverToDrone(const base::Context& ctx) {
       }
       if (ctx.Done()) return;
       listenWriteErrors_.fetch_add(1);
-      if (textContains(w.error(), "closed")) {
+      if (isClosed(w.error())) {
         clilog::Printf("{}: Listen connection closed, exiting", name_);
         return;
       }

@@ -8,18 +8,21 @@
 //
 // Threads: SetServerSender, Stats and Close from any thread. Close cancels and closes the socket;
 // the destructor joins the tasks (destroy it only from a thread that is not one of them).
+// Failures: NewUDPRelay returns the resolve or listen error, wrapped; in the pumps a closed socket
+// (base::net::ErrClosed) ends the drone side and is noted, not fatal, on the server side; other
+// errors are logged and the pump goes on.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/net.h"
 #include "base/task_group.h"
 #include "mavlink/logger.h"
@@ -84,9 +87,9 @@ class UDPRelay {
   Timings timings_;
   std::shared_ptr<mavlink::Logger> mavLogger_;
 
-  mutable std::mutex sendMu_;  // guards sendToServer_ and inbound_; never held during I/O
-  ServerSender sendToServer_;
-  std::shared_ptr<InboundQueue> inbound_;
+  mutable base::Mutex sendMu_;  // never held during I/O
+  ServerSender sendToServer_ TAVIX_GUARDED_BY(sendMu_);
+  std::shared_ptr<InboundQueue> inbound_ TAVIX_GUARDED_BY(sendMu_);
   std::atomic<uint64_t> rewiredGen_{0};  // bumped by every SetServerSender
 
   std::atomic<std::shared_ptr<const base::net::Addr>> lastDroneAddr_;
