@@ -5,14 +5,13 @@
 #include "appcore/ascii_text.h"
 #include "appcore/rtsp_userinfo.h"
 #include "base/net.h"
+#include "base/text.h"
 #include "cliconfig/secrets.h"
 #include "clilog/clilog.h"
 #include "proxyrun/drone_addr.h"
 
 namespace tavix::appcore {
 namespace {
-
-using ascii::trim;
 
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -32,7 +31,7 @@ std::optional<int> smallNumber(std::string_view s, size_t maxDigits) {
 
 std::optional<int> portNumber(std::string_view s) {
   // Leading zeros are digits like any other; six or more digits are never a port.
-  std::string_view t = trim(s);
+  std::string_view t = base::TrimSpace(s);
   while (t.size() > 1 && t.front() == '0') t.remove_prefix(1);
   auto v = smallNumber(t, 5);
   if (!v || *v < 1 || *v > 65535) return std::nullopt;
@@ -48,7 +47,7 @@ std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_vie
 }  // namespace
 
 bool isIPv4(std::string_view s) {
-  s = trim(s);
+  s = base::TrimSpace(s);
   int parts = 0;
   size_t start = 0;
   while (true) {
@@ -66,25 +65,27 @@ bool isIPv4(std::string_view s) {
 bool isPort(std::string_view s) { return portNumber(s).has_value(); }
 
 bool isHostPort(std::string_view s) {
-  auto hp = splitHostPort(trim(s));
+  auto hp = splitHostPort(base::TrimSpace(s));
   return hp && !hp->first.empty() && isPort(hp->second);
 }
 
 bool isDroneRTSPAddr(std::string_view s) {
-  return !trim(s).empty() && proxyrun::ParseDroneRTSPAddr(s).has_value();
+  return !base::TrimSpace(s).empty() && proxyrun::ParseDroneRTSPAddr(s).has_value();
 }
 
 std::string DroneSettings::droneMavAddr() const {
-  if (droneAdv) return isHostPort(droneMav) ? std::string(trim(droneMav)) : std::string();
-  return isIPv4(droneIP) ? std::string(trim(droneIP)) + ":14550" : std::string();
+  if (droneAdv)
+    return isHostPort(droneMav) ? std::string(base::TrimSpace(droneMav)) : std::string();
+  return isIPv4(droneIP) ? std::string(base::TrimSpace(droneIP)) + ":14550" : std::string();
 }
 
 std::string DroneSettings::droneRTSPAddr() const {
   if (droneAdv) {
-    return isDroneRTSPAddr(droneRTSPManual) ? std::string(trim(droneRTSPManual)) : std::string();
+    return isDroneRTSPAddr(droneRTSPManual) ? std::string(base::TrimSpace(droneRTSPManual))
+                                            : std::string();
   }
   if (!isIPv4(droneIP) || !isPort(droneRTSPPort)) return {};
-  return std::string(trim(droneIP)) + ":" + std::string(trim(droneRTSPPort));
+  return std::string(base::TrimSpace(droneIP)) + ":" + std::string(base::TrimSpace(droneRTSPPort));
 }
 
 int DroneSettings::rtpSinkPortNum() const { return portNumber(rtpSinkPort).value_or(0); }
@@ -121,8 +122,8 @@ DroneSettings droneSettingsFromContext(const cliconfig::Context& ctx,
   if (ctx.VideoMode == "sink") s.videoMode = "sink";
   if (ctx.RTPSinkPort != 0) s.rtpSinkPort = std::to_string(ctx.RTPSinkPort);
   if (!ctx.RTPCodec.empty()) s.rtpCodec = ctx.RTPCodec;
-  const std::string_view mav = trim(ctx.DroneMavlink);
-  const std::string_view rtsp = trim(ctx.DroneRTSP);
+  const std::string_view mav = base::TrimSpace(ctx.DroneMavlink);
+  const std::string_view rtsp = base::TrimSpace(ctx.DroneRTSP);
   if (mav.empty() && rtsp.empty()) return s;
   auto m = splitHostPort(mav);
   auto r = splitHostPort(rtsp);
@@ -143,7 +144,7 @@ DroneSettings DroneSettingsStore::Load() {
   auto stored = cliconfig::LoadSecret(kDronePasswordAccount);
   storedPassword_ = stored && *stored ? **stored : std::string();
 
-  auto legacy = splitRTSPPassword(trim(ctx->DroneRTSP));
+  auto legacy = splitRTSPPassword(base::TrimSpace(ctx->DroneRTSP));
   if (!legacy.hadPassword) return droneSettingsFromContext(*ctx, *storedPassword_);
   // An older version wrote the password into config.json. Move it into the credential store and
   // rewrite the file once without it; should the store refuse, keep the file as it is rather

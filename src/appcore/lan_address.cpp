@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "appcore/ascii_text.h"
+#include "base/text.h"
 
 namespace tavix::appcore {
 
@@ -37,7 +38,7 @@ std::string sinkStatusText(const std::shared_ptr<const proxyrun::SinkStatus>& s)
 
 std::string sinkHint(std::string_view lanIP, std::string_view sinkPort, std::string_view codec,
                      std::string_view status) {
-  const std::string_view port = ascii::trim(sinkPort);
+  const std::string_view port = base::TrimSpace(sinkPort);
   const std::string dest = lanIP.empty() ? fmt::format("this-machine:{}", port)
                                          : fmt::format("{}:{}", lanIP, port);
   std::string upper(codec);

@@ -3,11 +3,11 @@
 #include <initializer_list>
 
 #include "appcore/ascii_text.h"
+#include "base/text.h"
 
 namespace tavix::appcore {
 namespace {
 
-using ascii::trim;
 constexpr auto lower = ascii::toLower;
 
 bool containsAny(std::string_view s, std::initializer_list<std::string_view> words) {
@@ -45,13 +45,13 @@ logLine parseLogLine(std::string_view line) {
         ts = ts.substr(0, dot + 4);  // never past the space: substr stops at the end
       }
       out.ts = std::string(ts);
-      msg = trim(rest.substr(space + 1));
+      msg = base::TrimSpace(rest.substr(space + 1));
     }
   }
   if (msg.starts_with("[")) {
     if (const size_t close = msg.find(']'); close != std::string_view::npos && close >= 1) {
       out.src = std::string(msg.substr(1, close - 1));
-      msg = trim(msg.substr(close + 1));
+      msg = base::TrimSpace(msg.substr(close + 1));
     }
   }
   out.msg = std::string(msg);
@@ -69,7 +69,7 @@ logLine parseLogLine(std::string_view line) {
 
 bool consoleLineVisible(const logLine& line, std::string_view level, std::string_view search) {
   if (level != "all" && line.lvl != level) return false;
-  const std::string q = lower(trim(search));
+  const std::string q = lower(base::TrimSpace(search));
   if (q.empty()) return true;
   return lower(line.src + " " + line.msg).find(q) != std::string::npos;
 }

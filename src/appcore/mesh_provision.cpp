@@ -5,19 +5,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/text.h"
 #include "sensormesh/commands.h"
 
 namespace tavix::appcore {
-
-namespace {
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 const std::vector<meshFreqGroup>& meshFreqGroups() {
   static const std::vector<meshFreqGroup> groups = {
@@ -41,7 +32,7 @@ std::string crDisplay(int cr) { return "4/" + std::to_string(cr); }
 
 int parseCR(std::string_view text) {
   if (auto slash = text.find('/'); slash != std::string_view::npos) text = text.substr(slash + 1);
-  text = trimmed(text);
+  text = base::TrimSpace(text);
   int v = 0;
   auto r = std::from_chars(text.data(), text.data() + text.size(), v);
   return r.ec == std::errc() && r.ptr == text.data() + text.size() ? v : 0;

@@ -15,16 +15,13 @@
 namespace tavix::appcore {
 namespace {
 
-using ascii::isSpace;
-using ascii::trim;
-
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
+    while (i < s.size() && base::IsSpace(s[i])) ++i;
     size_t j = i;
-    while (j < s.size() && !isSpace(s[j])) ++j;
+    while (j < s.size() && !base::IsSpace(s[j])) ++j;
     if (j > i) out.push_back(s.substr(i, j - i));
     i = j;
   }
@@ -99,7 +96,7 @@ std::string initialsOfName(std::string_view name) {
 }
 
 std::string nameFromEmail(std::string_view email) {
-  const std::string valid = base::ValidUTF8(trim(email));
+  const std::string valid = base::ValidUTF8(base::TrimSpace(email));
   std::string_view local = valid;
   if (const size_t at = local.find('@'); at != std::string_view::npos) local = local.substr(0, at);
   if (local.empty()) return "Account";
@@ -126,7 +123,7 @@ std::string tierLabel(std::string_view tier) {
   std::string out(tier);
   bool wordStart = true;
   for (char& c : out) {
-    if (isSpace(c)) {
+    if (base::IsSpace(c)) {
       wordStart = true;
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include "appcore/ascii_text.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "clilog/clilog.h"
 
 namespace tavix::appcore {
@@ -17,7 +18,7 @@ std::string loadRoleFrom(const fs::path& path) {
   if (path.empty()) return "";
   auto text = base::ReadFile(path);
   if (!text) return "";
-  const std::string_view s = ascii::trim(*text);
+  const std::string_view s = base::TrimSpace(*text);
   if (s == "client" || s == "proxy") return std::string(s);
   return "";
 }

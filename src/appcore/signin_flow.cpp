@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "appcore/ascii_text.h"
+#include "base/text.h"
 #include "cliauth/login.h"
 #include "cliauth/open_url.h"
 #include "cliconfig/context.h"
@@ -141,7 +142,7 @@ base::Result<serverapi::TokenPair> browserSignIn(const base::Context& ctx, std::
   return finishSignIn(epoch, "sign-in failed", std::move(pair));
 }
 
-std::string trimCode(std::string_view code) { return std::string(ascii::trim(code)); }
+std::string trimCode(std::string_view code) { return std::string(base::TrimSpace(code)); }
 
 base::Result<serverapi::TokenPair> pasteSignIn(const base::Context& ctx, std::string server,
                                                std::string code, const SignInTimings& timings) {

@@ -2,14 +2,12 @@
 
 #include <utility>
 
+#include "base/text.h"
+
 namespace tavix::appcore {
 namespace {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 }  // namespace
 
@@ -31,9 +29,9 @@ std::vector<std::string> wrapLines(std::string_view s, int maxChars) {
   std::string line;
   size_t pos = 0;
   while (pos < s.size()) {
-    while (pos < s.size() && isSpace(s[pos])) ++pos;
+    while (pos < s.size() && base::IsSpace(s[pos])) ++pos;
     size_t end = pos;
-    while (end < s.size() && !isSpace(s[end])) ++end;
+    while (end < s.size() && !base::IsSpace(s[end])) ++end;
     if (end == pos) break;
     std::string_view word = s.substr(pos, end - pos);
     pos = end;

@@ -1,13 +1,8 @@
 #include "base/redact.h"
 
+#include "base/text.h"
+
 namespace tavix::base {
-namespace {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
 
 std::string MaskURLPasswords(std::string_view text) {
   constexpr std::string_view sep = "://";
@@ -17,7 +12,7 @@ std::string MaskURLPasswords(std::string_view text) {
   for (size_t at = text.find(sep); at != std::string_view::npos; at = text.find(sep, pos)) {
     const size_t start = at + sep.size();
     size_t end = start;
-    while (end < text.size() && !isSpace(text[end])) ++end;
+    while (end < text.size() && !IsSpace(text[end])) ++end;
     const std::string_view url = text.substr(start, end - start);
     const size_t atSign = url.rfind('@');
     const size_t colon = atSign == std::string_view::npos ? atSign : url.find(':');

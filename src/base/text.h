@@ -39,4 +39,16 @@ std::string ValidUTF8(std::string_view s);
 // \x.., the rest kept: for logging peer texts.
 std::string EscapeControl(std::string_view s);
 
+// ASCII white space: ' ', '\t', '\n', '\v', '\f', '\r' (the C locale's isspace, without locales).
+inline bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// `s` without ASCII white space at either end.
+inline std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace tavix::base

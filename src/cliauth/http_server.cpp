@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace tavix::cliauth {
 namespace {
 
@@ -42,12 +44,6 @@ std::string decodeComponent(std::string_view s, bool plusIsSpace) {
     }
   }
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 const char* reason(int status) {
@@ -96,7 +92,8 @@ bool parseHead(std::string_view head, httplib::Request& req) {
     if (h.empty()) break;
     const size_t colon = h.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
-    req.headers.emplace(std::string(h.substr(0, colon)), std::string(trim(h.substr(colon + 1))));
+    req.headers.emplace(std::string(h.substr(0, colon)),
+                        std::string(base::TrimSpace(h.substr(colon + 1))));
   }
   return true;
 }

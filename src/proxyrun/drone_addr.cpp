@@ -14,16 +14,6 @@ constexpr std::string_view kControlChar = "control character not allowed in dron
 constexpr std::string_view kInvalidURL = "invalid RTSP URL: ";
 constexpr std::string_view kBadPasswordEscape = "invalid RTSP URL: invalid URL escape in password";
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -216,7 +206,7 @@ base::Result<DroneRTSPAddr> parse(std::string_view text) {
 }  // namespace
 
 base::Result<DroneRTSPAddr> ParseDroneRTSPAddr(std::string_view raw) {
-  const std::string_view text = trim(raw);
+  const std::string_view text = base::TrimSpace(raw);
   if (text.empty()) return DroneRTSPAddr{};
   auto r = parse(text);
   if (r) return r;

@@ -11,7 +11,6 @@ namespace tavix::rtsp {
 namespace {
 
 using ascii::toLower;
-using ascii::trim;
 
 std::string toUpper(std::string_view s) {
   std::string out(s);
@@ -58,21 +57,22 @@ std::string md5Hex(std::string_view text) { return base::HexEncode(base::Md5(bas
 std::string randomHex(size_t n) { return base::HexEncode(base::RandomBytes(n)); }
 
 std::pair<std::string, std::string> splitAuthScheme(std::string_view challenge) {
-  challenge = trim(challenge);
+  challenge = base::TrimSpace(challenge);
   const size_t blank = challenge.find(' ');
   if (blank == std::string_view::npos) return {toLower(challenge), std::string()};
-  return {toLower(challenge.substr(0, blank)), std::string(trim(challenge.substr(blank + 1)))};
+  return {toLower(challenge.substr(0, blank)),
+          std::string(base::TrimSpace(challenge.substr(blank + 1)))};
 }
 
 std::map<std::string, std::string> parseAuthParams(std::string_view text) {
   std::map<std::string, std::string> params;
   while (true) {
-    text = trim(text);
+    text = base::TrimSpace(text);
     if (text.empty()) break;
     const size_t eq = text.find('=');
     if (eq == std::string_view::npos) break;
-    const std::string key = toLower(trim(text.substr(0, eq)));
-    std::string_view rest = trim(text.substr(eq + 1));
+    const std::string key = toLower(base::TrimSpace(text.substr(0, eq)));
+    std::string_view rest = base::TrimSpace(text.substr(eq + 1));
     std::string_view value;
     if (!rest.empty() && rest.front() == '"') {
       rest.remove_prefix(1);
@@ -94,8 +94,8 @@ std::map<std::string, std::string> parseAuthParams(std::string_view text) {
         rest.remove_prefix(comma + 1);
       }
     }
-    params[key] = std::string(trim(value));
-    text = trim(rest);
+    params[key] = std::string(base::TrimSpace(value));
+    text = base::TrimSpace(rest);
     if (!text.empty() && text.front() == ',') text.remove_prefix(1);
   }
   return params;
@@ -135,13 +135,13 @@ base::Result<AuthState> NewAuthState(std::string_view wwwAuthenticate) {
     }
   }
   const std::string algorithm = valueOf(params, "algorithm");
-  if (const std::string a = toUpper(trim(algorithm)); !a.empty() && a != "MD5") {
+  if (const std::string a = toUpper(base::TrimSpace(algorithm)); !a.empty() && a != "MD5") {
     return base::Fail(fmt::format("digest algorithm {} not supported (only MD5)",
                                   base::Quote(algorithm)));
   }
   if (const std::string qop = valueOf(params, "qop"); !qop.empty()) {
     for (std::string_view item : split(qop, ',')) {
-      if (toLower(trim(item)) == "auth") st.qop = "auth";
+      if (toLower(base::TrimSpace(item)) == "auth") st.qop = "auth";
     }
     if (st.qop.empty()) {
       return base::Fail(fmt::format("digest qop={} not supported (only unqualified \"auth\")",

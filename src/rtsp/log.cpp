@@ -47,7 +47,8 @@ void logTransports(const std::vector<std::string_view>& lines, std::string_view 
   constexpr std::string_view key = "transport:";
   for (std::string_view l : lines) {
     if (!ascii::hasPrefixFold(l, key)) continue;
-    logLine(fmt::format("[RTSP] {} Transport: {}", direction, ascii::trim(l.substr(key.size()))));
+    logLine(
+        fmt::format("[RTSP] {} Transport: {}", direction, base::TrimSpace(l.substr(key.size()))));
   }
 }
 
@@ -58,7 +59,7 @@ std::string MaskURLPasswords(std::string_view text) { return base::MaskURLPasswo
 void LogRTSP(std::string_view data, std::string_view direction) {
   if (data.empty()) return;
   const auto lines = split(data, "\r\n");
-  const std::string_view first = ascii::trim(lines.front());
+  const std::string_view first = base::TrimSpace(lines.front());
   if (first.empty()) return;
 
   if (!RequestMethod(first).empty()) {
@@ -81,7 +82,7 @@ void LogRTSP(std::string_view data, std::string_view direction) {
     if (lower.starts_with("content-type:") && lower.find("application/sdp") != std::string::npos) {
       sdp = true;
     } else if (lower.starts_with("content-length:")) {
-      if (auto n = parseDecimal(ascii::trim(l.substr(l.find(':') + 1)))) contentLength = *n;
+      if (auto n = parseDecimal(base::TrimSpace(l.substr(l.find(':') + 1)))) contentLength = *n;
     }
   }
   std::string suffix;

@@ -49,17 +49,17 @@ base::Result<Response> ReadResponse(ConnReader& r, base::Clock::time_point deadl
   {
     std::string_view rest = *status;
     while (true) {
-      while (!rest.empty() && ascii::isSpace(rest.front())) rest.remove_prefix(1);
+      while (!rest.empty() && base::IsSpace(rest.front())) rest.remove_prefix(1);
       if (rest.empty()) break;
       size_t n = 0;
-      while (n < rest.size() && !ascii::isSpace(rest[n])) ++n;
+      while (n < rest.size() && !base::IsSpace(rest[n])) ++n;
       fields.push_back(rest.substr(0, n));
       rest.remove_prefix(n);
     }
   }
   if (fields.size() < 2) {
     return base::Fail(
-        fmt::format("malformed RTSP status line: {}", base::Quote(ascii::trim(*status))));
+        fmt::format("malformed RTSP status line: {}", base::Quote(base::TrimSpace(*status))));
   }
   Response resp;
   resp.StatusLine = trimLineEnd(*status);
@@ -81,8 +81,8 @@ base::Result<Response> ReadResponse(ConnReader& r, base::Clock::time_point deadl
     }
     const size_t colon = l.find(':');
     if (colon == std::string_view::npos || colon == 0) continue;
-    const std::string key = ascii::toLower(ascii::trim(l.substr(0, colon)));
-    const std::string_view value = ascii::trim(l.substr(colon + 1));
+    const std::string key = ascii::toLower(base::TrimSpace(l.substr(0, colon)));
+    const std::string_view value = base::TrimSpace(l.substr(colon + 1));
     auto [it, fresh] = resp.Headers.try_emplace(key, value);
     if (!fresh) {
       it->second += '\n';
@@ -106,7 +106,7 @@ base::Result<Response> ReadResponse(ConnReader& r, base::Clock::time_point deadl
     std::string_view body = resp.Body;
     while (!body.empty()) {
       const size_t lf = body.find('\n');
-      const std::string_view line = ascii::trim(body.substr(0, lf));
+      const std::string_view line = base::TrimSpace(body.substr(0, lf));
       body = lf == std::string_view::npos ? std::string_view() : body.substr(lf + 1);
       if (line.starts_with("a=control:") && line.substr(10) != "*") {
         resp.Headers.try_emplace("__control__", line.substr(10));
@@ -120,7 +120,7 @@ base::Result<Response> ReadResponse(ConnReader& r, base::Clock::time_point deadl
 std::optional<ServerPorts> ParseServerPorts(std::string_view transport) {
   while (true) {
     const size_t semi = transport.find(';');
-    const std::string_view part = ascii::trim(transport.substr(0, semi));
+    const std::string_view part = base::TrimSpace(transport.substr(0, semi));
     if (part.starts_with("server_port=")) {
       std::string_view rest = part.substr(12);
       ServerPorts p;
@@ -143,7 +143,7 @@ std::optional<ServerPorts> ParseServerPorts(std::string_view transport) {
 std::string SDPEncodingName(std::string_view sdp) {
   while (!sdp.empty()) {
     const size_t lf = sdp.find('\n');
-    const std::string_view line = ascii::trim(sdp.substr(0, lf));
+    const std::string_view line = base::TrimSpace(sdp.substr(0, lf));
     sdp = lf == std::string_view::npos ? std::string_view() : sdp.substr(lf + 1);
     if (!line.starts_with("a=rtpmap:")) continue;
     const size_t space = line.find(' ');

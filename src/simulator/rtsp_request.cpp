@@ -62,8 +62,8 @@ base::Result<rtspRequest> readRTSPRequest(rtsp::ConnReader& r, const RequestLimi
     }
     const size_t colon = h.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = ascii::toLower(ascii::trim(h.substr(0, colon)));
-    const std::string_view value = ascii::trim(h.substr(colon + 1));
+    std::string name = ascii::toLower(base::TrimSpace(h.substr(0, colon)));
+    const std::string_view value = base::TrimSpace(h.substr(colon + 1));
     if (name == "cseq") req.cseq = value;
     if (name == "content-length") {
       uint64_t n = 0;

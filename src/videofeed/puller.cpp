@@ -12,13 +12,6 @@
 namespace tavix::videofeed {
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  const auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // One request of the session; an answer other than 200 is a failure.
 base::Result<rtsp::Response> request(rtsp::ClientConn& c, const Timings& t, std::string_view method,
                                      std::string_view url,
@@ -27,7 +20,7 @@ base::Result<rtsp::Response> request(rtsp::ClientConn& c, const Timings& t, std:
   if (!resp) return resp;
   if (resp->Status != 200) {
     return base::Fail(
-        fmt::format("non-200 RTSP response: {}", base::Quote(trimSpace(resp->StatusLine))));
+        fmt::format("non-200 RTSP response: {}", base::Quote(base::TrimSpace(resp->StatusLine))));
   }
   return resp;
 }
