@@ -11,13 +11,13 @@ namespace tavix::relaysession {
 namespace {
 
 using namespace std::chrono_literals;
-using tavix::testing::WaitFor;
+using tavix::testing::WaitUntil;
 
 TEST(StatusEmitter, TicksUntilStoppedAndNeverAtOnce) {
   std::atomic<int> ticks{0};
   {
     StatusEmitter emitter(base::Context::Background(), 5ms, [&] { ++ticks; });
-    EXPECT_TRUE(WaitFor([&] { return ticks.load() >= 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return ticks.load() >= 3; }));
     emitter.Stop();
     const int stopped = ticks.load();
     emitter.Stop();  // twice is harmless
@@ -66,7 +66,7 @@ TEST(StopWatcher, SaysGoodbyeOnlyWhenTheUserStopsFirst) {
     StopWatcher watcher(user, [&] { ++goodbyes; });
     if (c.stopDuringSession) stop();
     if (c.wantGoodbyes > 0) {
-      EXPECT_TRUE(WaitFor([&] { return goodbyes.load() > 0; })) << c.name;
+      EXPECT_TRUE(WaitUntil([&] { return goodbyes.load() > 0; })) << c.name;
     }
     watcher.Finish();
     if (c.stopAfterFinish) stop();

@@ -89,7 +89,7 @@ struct Fixture {
     EXPECT_TRUE(session->Connect().has_value());
     EXPECT_TRUE(session->Register().has_value());
     session->Start();
-    EXPECT_TRUE(tavix::testing::WaitFor([&] { return session->registered(); }));
+    EXPECT_TRUE(tavix::testing::WaitUntil([&] { return session->registered(); }));
   }
   ~Fixture() { session->Close(); }
 
@@ -130,7 +130,7 @@ TEST(Session, TunnelDataGoesToItsTunnelsConsumerAndStraysToTheEndpoint) {
   ASSERT_TRUE(f.relay->WaitMessage(TunnelAnswer(wire::kTunnelReady, 5), 2s));
   ASSERT_TRUE(f.relay->SendTunnelData(role, 5, {1, 2, 3}));
   ASSERT_TRUE(f.relay->SendTunnelData(role, 9, {4}));
-  ASSERT_TRUE(tavix::testing::WaitFor([&] { return f.session->tunnelBytesFromServer() == 4; }));
+  ASSERT_TRUE(tavix::testing::WaitUntil([&] { return f.session->tunnelBytesFromServer() == 4; }));
   std::lock_guard lock(f.endpoint.mu);
   EXPECT_EQ(f.endpoint.data, (std::vector<RecordingEndpoint::Datagram>{{5, {1, 2, 3}}}));
   EXPECT_EQ(f.endpoint.stray, (std::vector<RecordingEndpoint::Datagram>{{9, {4}}}));
@@ -191,7 +191,7 @@ TEST(Session, TunnelTableAnswersAndDrops) {
 
   ASSERT_TRUE(f.relay->SendControl(role, wire::kPeerStatus, {1}));
   ASSERT_TRUE(f.relay->SendControl(role, wire::kPeerStatus, {0}));
-  ASSERT_TRUE(tavix::testing::WaitFor([&] {
+  ASSERT_TRUE(tavix::testing::WaitUntil([&] {
     std::lock_guard lock(f.endpoint.mu);
     return f.endpoint.peer.size() == 2;
   }));

@@ -13,9 +13,9 @@
 #include "app/kit/text.h"
 #include "app/relay/relay_tab.h"
 #include "app/ui.h"
-#include "appcore/ascii_text.h"
 #include "appcore/lan_address.h"
 #include "appcore/rtsp_userinfo.h"
+#include "base/text.h"
 
 namespace tavix::app {
 namespace {
@@ -62,7 +62,7 @@ QWidget* RelayTab::droneConfigSimple() {
   QLabel* rtspHost = monoTxt("—", colT2, 12);
   QLabel* ipHint = txt("On the same network as this machine.", colT3, 10.5);
   auto recompute = [this, mavValue, rtspHost, ipHint] {
-    const std::string ip(appcore::ascii::trim(u_.droneIP));
+    const std::string ip(base::TrimSpace(u_.droneIP));
     const bool valid = appcore::isIPv4(u_.droneIP);
     mavValue->setText(valid ? q(ip + ":14550") : QStringLiteral("—"));
     rtspHost->setText(valid ? q(ip) : QStringLiteral("—"));
@@ -139,7 +139,7 @@ QWidget* RelayTab::droneConfigSimple() {
   QWidget* manual = link("Set both endpoints manually", [this] {
     appcore::DroneSettings s = drone();
     s.droneMav = s.droneMavAddr();
-    if (s.droneMav.empty()) s.droneMav = std::string(appcore::ascii::trim(s.droneIP)) + ":14550";
+    if (s.droneMav.empty()) s.droneMav = std::string(base::TrimSpace(s.droneIP)) + ":14550";
     s.droneRTSPManual = s.droneRTSPAddr();
     s.droneAdv = true;
     // Nothing to save: the derived addresses are the same as before.
