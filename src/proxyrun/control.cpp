@@ -137,7 +137,7 @@ void Proxy::handlePacket(const protocol::Packet& packet) {
     case protocol::TypeRecording:
       return recording_.Handle(packet);
     case protocol::TypeRTSPReconnect:
-      return handleRTSPReconnect(packet);
+      return rtsp_.reconnect();  // the payload carries nothing the proxy uses
     case protocol::TypeDetectionArm:
       return detection_.Arm(protocol::ParseDetectionArmPayload(packet.Payload));
     case protocol::TypeDetectionDisarm:

@@ -5,7 +5,7 @@
 namespace tavix::proxyrun {
 
 void portMappingTable::store(std::shared_ptr<const portMapping> m) {
-  std::unique_lock lock(mu_);
+  base::ExclusiveLock lock(mu_);
   if (auto it = byGCSRTP_.find(m->gcsRTP); it != byGCSRTP_.end()) {
     if (auto p = byProxyRTP_.find(it->second->proxyRTP);
         p != byProxyRTP_.end() && p->second == it->second) {
@@ -17,19 +17,19 @@ void portMappingTable::store(std::shared_ptr<const portMapping> m) {
 }
 
 std::shared_ptr<const portMapping> portMappingTable::lookupByGCS(uint16_t gcsRTP) const {
-  std::shared_lock lock(mu_);
+  base::SharedLock lock(mu_);
   auto it = byGCSRTP_.find(gcsRTP);
   return it == byGCSRTP_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<const portMapping> portMappingTable::lookupByProxy(uint16_t proxyRTP) const {
-  std::shared_lock lock(mu_);
+  base::SharedLock lock(mu_);
   auto it = byProxyRTP_.find(proxyRTP);
   return it == byProxyRTP_.end() ? nullptr : it->second;
 }
 
 bool portMappingTable::remove(const std::shared_ptr<const portMapping>& m) {
-  std::unique_lock lock(mu_);
+  base::ExclusiveLock lock(mu_);
   auto it = byGCSRTP_.find(m->gcsRTP);
   if (it == byGCSRTP_.end() || it->second != m) return false;
   byGCSRTP_.erase(it);
@@ -40,7 +40,7 @@ bool portMappingTable::remove(const std::shared_ptr<const portMapping>& m) {
 }
 
 std::vector<std::shared_ptr<const portMapping>> portMappingTable::all() const {
-  std::shared_lock lock(mu_);
+  base::SharedLock lock(mu_);
   std::vector<std::shared_ptr<const portMapping>> out;
   out.reserve(byGCSRTP_.size());
   for (const auto& [port, m] : byGCSRTP_) out.push_back(m);
@@ -48,12 +48,12 @@ std::vector<std::shared_ptr<const portMapping>> portMappingTable::all() const {
 }
 
 void portMappingTable::forEach(const std::function<void(const portMapping&)>& fn) const {
-  std::shared_lock lock(mu_);
+  base::SharedLock lock(mu_);
   for (const auto& [port, m] : byProxyRTP_) fn(*m);
 }
 
 size_t portMappingTable::size() const {
-  std::shared_lock lock(mu_);
+  base::SharedLock lock(mu_);
   return byGCSRTP_.size();
 }
 

@@ -2,22 +2,21 @@
 // RTSP tunnel, the pair of local UDP ports (even RTP port, RTCP port above it) that the drone is
 // told to send to instead, and the two sockets bound there.
 //
-// One table per Proxy, shared by every RTSP tunnel of it. Mappings are immutable records; a
-// mapping whose RTP tunnels have ended is replaced by a fresh one under the same station port.
-// Any thread: a reader-writer lock guards both indexes, and a second lock makes "look up, else
-// allocate and store" one step for concurrent pumps.
+// One table per RTSPTunnels, shared by every RTSP tunnel of the proxy. Mappings are immutable
+// records; a mapping whose RTP tunnels have ended is replaced by a fresh one under the same
+// station port. Any thread: a reader-writer lock guards both indexes (RTSPTunnels holds a second
+// lock that makes "look up, else allocate and store" one step for concurrent pumps).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/net.h"
 
 namespace tavix::proxyrun {
@@ -48,14 +47,10 @@ class portMappingTable {
   void forEach(const std::function<void(const portMapping&)>& fn) const;
   size_t size() const;
 
-  // Held by allocators across look-up, allocation and store.
-  std::mutex& allocMu() { return allocMu_; }
-
  private:
-  mutable std::shared_mutex mu_;
-  std::map<uint16_t, std::shared_ptr<const portMapping>> byGCSRTP_;
-  std::map<uint16_t, std::shared_ptr<const portMapping>> byProxyRTP_;
-  std::mutex allocMu_;
+  mutable base::SharedMutex mu_;
+  std::map<uint16_t, std::shared_ptr<const portMapping>> byGCSRTP_ TAVIX_GUARDED_BY(mu_);
+  std::map<uint16_t, std::shared_ptr<const portMapping>> byProxyRTP_ TAVIX_GUARDED_BY(mu_);
 };
 
 struct udpPortPair {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "clilog/clilog.h"
+#include "proxyrun/rtsp_tunnels_peer_test.h"
 #include "proxyrun/video_test_support_test.h"
 
 namespace tavix::proxyrun {
@@ -89,9 +90,10 @@ TEST(PortMap, TableReplacesAndForgetsTheOldProxyPort) {
 TEST(PortMap, ProxyAllocatesOncePerStationPortAndRewritesEveryMappingBack) {
   auto relay = StartRelay();
   VideoProxy proxy(*relay, Config{}, "127.0.0.1:554");
+  RTSPTunnelsTestPeer rtsp(proxy->rtspTunnels());
   clilog::Capture logs;
 
-  auto m1 = proxy->allocateProxyPorts(5000);
+  auto m1 = rtsp.allocateProxyPorts(5000);
   ASSERT_TRUE(m1.has_value()) << m1.error().Message();
   const portMapping& a = **m1;
   EXPECT_EQ(a.gcsRTCP, 5001);
@@ -102,17 +104,17 @@ TEST(PortMap, ProxyAllocatesOncePerStationPortAndRewritesEveryMappingBack) {
       "[RTP MITM] Allocated proxy ports: gcs=5000-5001 -> proxy={}-{}", a.proxyRTP, a.proxyRTCP)));
 
   // The same station port: the same mapping, nothing bound.
-  auto again = proxy->allocateProxyPorts(5000);
+  auto again = rtsp.allocateProxyPorts(5000);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *m1);
   EXPECT_EQ(logs.Count("[RTP MITM] Allocated proxy ports"), 1u);
 
   // The top port: its RTCP port wraps to 0.
-  auto top = proxy->allocateProxyPorts(65535);
+  auto top = rtsp.allocateProxyPorts(65535);
   ASSERT_TRUE(top.has_value());
   EXPECT_EQ((*top)->gcsRTCP, 0);
 
-  auto m2 = proxy->allocateProxyPorts(6000);
+  auto m2 = rtsp.allocateProxyPorts(6000);
   ASSERT_TRUE(m2.has_value());
   const portMapping& b = **m2;
   // Two mappings named in one answer are both rewritten back in one pass.
@@ -120,14 +122,14 @@ TEST(PortMap, ProxyAllocatesOncePerStationPortAndRewritesEveryMappingBack) {
       "RTSP/1.0 200 OK\r\nCSeq: 4\r\nTransport: RTP/AVP;unicast;client_port={}-{};"
       "server_port=7000-7001\r\nX-Other: client_port={}\r\n\r\n",
       a.proxyRTP, a.proxyRTCP, b.proxyRTP);
-  const std::string back = proxy->rewriteSETUPResponse(answer);
+  const std::string back = rtsp.rewriteSETUPResponse(answer);
   EXPECT_NE(back.find("client_port=5000-5001;server_port=7000-7001"), std::string::npos) << back;
   EXPECT_NE(back.find("X-Other: client_port=6000\r\n"), std::string::npos) << back;
   EXPECT_TRUE(logs.Contains(
       fmt::format("[RTP MITM] Rewriting client_port={} back to client_port=5000 in SETUP response",
                   a.proxyRTP)));
   // Nothing of ours in it: unchanged.
-  EXPECT_EQ(proxy->rewriteSETUPResponse("RTSP/1.0 200 OK\r\n\r\n"), "RTSP/1.0 200 OK\r\n\r\n");
+  EXPECT_EQ(rtsp.rewriteSETUPResponse("RTSP/1.0 200 OK\r\n\r\n"), "RTSP/1.0 200 OK\r\n\r\n");
 }
 
 }  // namespace

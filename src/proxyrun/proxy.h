@@ -45,7 +45,9 @@
 #include "proxyrun/mavlink_wiring.h"
 #include "proxyrun/media_feeds.h"
 #include "proxyrun/nack_pacer.h"
-#include "proxyrun/port_map.h"
+#include "proxyrun/autopull_client.h"
+#include "proxyrun/proxy_peers.h"
+#include "proxyrun/rtsp_tunnels.h"
 #include "proxyrun/rtp_tunnel.h"
 #include "proxyrun/recording.h"
 #include "proxyrun/sensor_hooks.h"
@@ -173,46 +175,15 @@ class Proxy : public relaysession::Link {
   const std::string& mediaBindHost() const { return mediaBindHost_; }
   void setMediaBindHost(std::string host) { mediaBindHost_ = std::move(host); }
 
-  // Video sources and relay-driven features (video_sources.cpp).
-  void startSimulateAutoPull(const base::Context& ctx);
-  // One RTSP session of the auto-pull client (autopull.cpp); no error only once the proxy's
-  // context has ended.
-  base::Status runSimulateAutoPullSession();
+  // Video sources and relay-driven features.
+  AutoPullClient& autoPullClient() { return autoPull_; }
+  RTSPTunnels& rtspTunnels() { return rtsp_; }
   void startRTPSink(const base::Context& ctx);
   // Binds the sink's UDP port on the media bind host with the sink's large receive buffer
   // (rtp_sink.cpp); used at start and when the sink is re-established.
   base::Result<std::shared_ptr<base::net::UdpSocket>> bindSinkSocket(int port);
   // The RTP sink's state for `port` (rtp_sink.cpp); any thread.
   SinkStatus sinkStatus(int port) const;
-  base::Status startTCPTunnel(const std::shared_ptr<Tunnel>& t);
-  void handleRTSPReconnect(const protocol::Packet& packet);
-
-  // RTSP tunnels to the drone and their SETUP port mappings (rtsp_tunnel.cpp, setup_ports.cpp,
-  // rtsp_reconnect.cpp).
-  void reconnectRTSPTunnels();
-  // Removes t from the tunnel table when its id still names t; false when it does not.
-  bool removeTunnelIfCurrent(const std::shared_ptr<Tunnel>& t);
-  const std::string& droneRTSP() const { return cfg_.DroneRTSP; }
-  portMappingTable& portMappings() { return portMappings_; }
-  // The mapping of a station RTP port, made (with a fresh even/odd local pair) when there is
-  // none; errors come from the pair's allocation.
-  base::Result<std::shared_ptr<const portMapping>> allocateProxyPorts(uint16_t gcsRTP);
-  // A fresh pair in place of a mapping whose RTP tunnels have ended.
-  base::Result<std::shared_ptr<const portMapping>> replaceProxyPorts(
-      const std::shared_ptr<const portMapping>& stale);
-  // At kMaxPortMappings: releases the mapping whose RTP tunnel was used least recently (a dead
-  // one first), ending its RTP tunnels and closing its sockets. Called under allocMu.
-  void releaseLeastUsedMapping();
-  // Unix ns of the mapping's last RTP packet (or of its RTP tunnel's creation); 0 when its RTP
-  // tunnel has ended.
-  int64_t mappingLastUse(const portMapping& m) const;
-  // Both RTP tunnels made for the mapping are still in the table and running.
-  bool mappingLive(const portMapping& m) const;
-  // Registers the mapping's two RTP tunnels (keys: the station's ports) under `parent`.
-  void requestMappedRTPTunnels(const base::Context& parent, const portMapping& m,
-                               std::optional<RTPSourceFilter> only);
-  // Every mapping's proxy port in drone data rewritten back to the station's port.
-  std::string rewriteSETUPResponse(std::string data);
 
   // The media parts (media_feeds.h, recording.h, detection.h): the control dispatch hands them
   // their messages; the RTP tunnels copy to the feeds and the video sources set their codec.
@@ -227,6 +198,7 @@ class Proxy : public relaysession::Link {
   void go(std::function<void(const base::Context&)> fn) override { tasks_->Go(std::move(fn)); }
 
  private:
+  friend class ProxyPeers;  // the tunnel table and RTP tunnels, as the parts above see them
   explicit Proxy(const Config& cfg);
 
   const Config cfg_;
@@ -267,7 +239,11 @@ class Proxy : public relaysession::Link {
   std::unique_ptr<clilog::Limiter> badEnvelopeLog_;
   std::unique_ptr<clilog::Limiter> unknownTypeLog_;
   std::unique_ptr<clilog::Limiter> lossLog_;
-  portMappingTable portMappings_;  // shared by every RTSP tunnel
+  // The RTSP tunnels and the auto-pull client; they reach the tunnel table and the RTP tunnels
+  // above through peers_, the session through this proxy's Link.
+  ProxyPeers peers_{*this};
+  RTSPTunnels rtsp_{*this, peers_, peers_, cfg_};
+  AutoPullClient autoPull_{*this, peers_, mediaFeeds_, cfg_};
 
   base::Context ctx_;
   base::CancelFunc cancel_;

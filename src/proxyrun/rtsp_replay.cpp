@@ -26,19 +26,19 @@ bool isCompleteRTSPRequest(std::string_view data) {
 }
 
 void rtspRetryState::updateRequest(std::string_view req) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   lastRequest_.assign(req);
   attempts_ = 0;
   pending_ = false;
 }
 
 void rtspRetryState::reviseRequest(std::string_view req) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   lastRequest_.assign(req);
 }
 
 bool rtspRetryState::markRetryNeeded() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!lastRequest_.empty() && attempts_ < rtspMaxRetries) {
     pendingDelay_ = delays_[static_cast<size_t>(attempts_)];
     pending_ = true;
@@ -51,25 +51,25 @@ bool rtspRetryState::markRetryNeeded() {
 }
 
 std::optional<rtspRetryState::Replay> rtspRetryState::consumePendingReplay() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!pending_ || lastRequest_.empty()) return std::nullopt;
   pending_ = false;
   return Replay{lastRequest_, pendingDelay_, attempts_};
 }
 
 void rtspRetryState::success() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   attempts_ = 0;
   pending_ = false;
 }
 
 int rtspRetryState::attempts() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return attempts_;
 }
 
 bool rtspRetryState::pending() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return pending_;
 }
 

@@ -8,10 +8,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/mutex.h"
 
 namespace tavix::proxyrun {
 
@@ -60,11 +61,11 @@ class rtspRetryState {
 
  private:
   const Delays delays_;
-  mutable std::mutex mu_;
-  std::string lastRequest_;
-  int attempts_ = 0;
-  bool pending_ = false;  // a replay waits for the next dial
-  std::chrono::nanoseconds pendingDelay_{0};
+  mutable base::Mutex mu_;
+  std::string lastRequest_ TAVIX_GUARDED_BY(mu_);
+  int attempts_ TAVIX_GUARDED_BY(mu_) = 0;
+  bool pending_ TAVIX_GUARDED_BY(mu_) = false;  // a replay waits for the next dial
+  std::chrono::nanoseconds pendingDelay_ TAVIX_GUARDED_BY(mu_){0};
 };
 
 }  // namespace tavix::proxyrun

@@ -6,9 +6,7 @@
 
 #include "base/text.h"
 #include "clilog/clilog.h"
-#include "protocol/auth.h"
-#include "protocol/constants.h"
-#include "proxyrun/proxy.h"
+#include "proxyrun/rtsp_tunnels.h"
 #include "rtsp/detect.h"
 #include "rtsp/log.h"
 #include "rtsp/ports.h"
@@ -52,14 +50,14 @@ struct rtspTunnel::droneLink {
   std::atomic<bool> carried{false};  // the drone has sent at least one byte
 };
 
-rtspTunnel::rtspTunnel(Proxy& proxy, std::shared_ptr<Tunnel> tunnel,
+rtspTunnel::rtspTunnel(RTSPTunnels& tunnels, std::shared_ptr<Tunnel> tunnel,
                        std::shared_ptr<net::TcpConn> serverConn, std::string serverAddr)
-    : proxy_(proxy),
+    : tunnels_(tunnels),
       t_(std::move(tunnel)),
       serverConn_(std::move(serverConn)),
       serverAddr_(std::move(serverAddr)),
       shownTarget_(base::EscapeControl(t_->TargetAddr)),
-      retry_(proxy.timings().rtsp.rtspRetryDelays) {}
+      retry_(tunnels.cfg_.timings.rtsp.rtspRetryDelays) {}
 
 void rtspTunnel::finish() {
   // Ends the RTP tunnels made for this tunnel's SETUPs too: they are children of its context.
@@ -68,7 +66,7 @@ void rtspTunnel::finish() {
 }
 
 std::shared_ptr<net::TcpConn> rtspTunnel::dialDrone() {
-  const RTSPTunnelTimings& tm = proxy_.timings().rtsp;
+  const RTSPTunnelTimings& tm = tunnels_.cfg_.timings.rtsp;
   for (;;) {
     if (t_->ctx.Done()) return nullptr;
     if (consecutiveFailures_ > 0) {
@@ -93,21 +91,26 @@ std::shared_ptr<net::TcpConn> rtspTunnel::dialDrone() {
 
 void rtspTunnel::raise(Signal s) {
   {
-    std::lock_guard lock(sigMu_);
-    (s == Signal::drone ? droneDisconnected_ : serverDisconnected_) = true;
+    base::MutexLock lock(sigMu_);
+    if (s == Signal::drone) {
+      droneDisconnected_ = true;
+    } else {
+      serverDisconnected_ = true;
+    }
   }
   sigCv_.notify_all();
 }
 
 rtspTunnel::Signal rtspTunnel::waitSignal() {
-  std::unique_lock lock(sigMu_);
-  sigCv_.wait(lock, t_->ctx.StopToken(), [&] { return droneDisconnected_ || serverDisconnected_; });
+  base::MutexLock lock(sigMu_);
+  sigCv_.wait(lock, t_->ctx.StopToken(),
+              [&]() TAVIX_REQUIRES(sigMu_) { return droneDisconnected_ || serverDisconnected_; });
   if (t_->ctx.Done()) return Signal::none;
   return serverDisconnected_ ? Signal::server : Signal::drone;
 }
 
 void rtspTunnel::run() {
-  const RTSPTunnelTimings& tm = proxy_.timings().rtsp;
+  const RTSPTunnelTimings& tm = tunnels_.cfg_.timings.rtsp;
   for (;;) {
     auto drone = dialDrone();
     if (!drone) return finish();
@@ -147,12 +150,12 @@ void rtspTunnel::run() {
     if (got == Signal::none) return finish();
     if (got == Signal::server) {
       // The id may already name a tunnel opened later; that one stays.
-      proxy_.removeTunnelIfCurrent(t_);
+      tunnels_.table_.removeIfCurrent(t_);
       clilog::Printf("Server connection lost, removed RTSP tunnel (id={})", t_->ID);
       return finish();
     }
     {
-      std::lock_guard lock(sigMu_);
+      base::MutexLock lock(sigMu_);
       droneDisconnected_ = serverDisconnected_ = false;
     }
     // Redial at once only after a connection that did something; a drone that accepts and
@@ -178,16 +181,16 @@ std::string rtspTunnel::repointReplay(std::string req, const droneLink& link) {
   // meanwhile (idle clean-up, or the station's earlier tunnel closed), a fresh pair is made and
   // the replayed SETUP names it, so the drone's answer still reaches the station.
   for (uint16_t port : rtsp::Parser().Feed(req).Ports) {
-    auto m = proxy_.portMappings().lookupByProxy(port);
+    auto m = tunnels_.portMappings_.lookupByProxy(port);
     if (!m) continue;
-    if (proxy_.mappingLive(*m)) break;
-    auto fresh = proxy_.replaceProxyPorts(m);
+    if (tunnels_.mappingLive(*m)) break;
+    auto fresh = tunnels_.replaceProxyPorts(m);
     if (!fresh) {
       clilog::Printf("[RTP MITM] Allocate proxy ports failed for gcs={}: {}", m->gcsRTP,
                      fresh.error().Message());
       break;
     }
-    proxy_.requestMappedRTPTunnels(t_->ctx, **fresh, droneOnly(link));
+    tunnels_.requestMappedRTPTunnels(t_->ctx, **fresh, droneOnly(link));
     if (auto rw = rtsp::RewriteClientPort(req, m->proxyRTP, (*fresh)->proxyRTP)) {
       clilog::Printf("[RTP MITM] Rewriting client_port={} to client_port={} in outgoing SETUP",
                      m->proxyRTP, (*fresh)->proxyRTP);
@@ -200,7 +203,7 @@ std::string rtspTunnel::repointReplay(std::string req, const droneLink& link) {
 }
 
 void rtspTunnel::relayTCPFromDrone(const base::Context& relayCtx, droneLink& link) {
-  const Timings& tm = proxy_.timings();
+  const Timings& tm = tunnels_.cfg_.timings;
   net::TcpConn& drone = *link.conn;
   std::vector<uint8_t> buf(kRTSPPumpBufferSize);
   rtsp::Framer framer;  // a response cut off by a lost connection is dropped with it
@@ -243,7 +246,7 @@ void rtspTunnel::relayTCPFromDrone(const base::Context& relayCtx, droneLink& lin
       } else if (isAnyRTSPResponse(msg)) {
         retry_.success();
       }
-      out.append(proxy_.rewriteSETUPResponse(msg));
+      out.append(tunnels_.rewriteSETUPResponse(msg));
     }
     if (out.empty()) continue;
     if (!serverConn_->Write(out, tm.rtsp.writeTimeout)) return;
@@ -255,14 +258,14 @@ std::string rtspTunnel::stationRequest(std::string msg, const droneLink& link) {
   std::optional<std::pair<uint16_t, uint16_t>> armed;  // station port -> proxy port
   for (uint16_t port : parser_.Feed(msg).Ports) {
     clilog::Printf("[RTP] Detected SETUP with client_port={}", port);
-    auto m = proxy_.portMappings().lookupByGCS(port);
-    if (m && !proxy_.mappingLive(*m)) {
+    auto m = tunnels_.portMappings_.lookupByGCS(port);
+    if (m && !tunnels_.mappingLive(*m)) {
       // Its RTP tunnels ended with an earlier tunnel or the idle clean-up: without new ones the
       // drone's packets would reach closed sockets.
-      auto fresh = proxy_.replaceProxyPorts(m);
+      auto fresh = tunnels_.replaceProxyPorts(m);
       if (fresh) {
         m = *fresh;
-        proxy_.requestMappedRTPTunnels(t_->ctx, *m, droneOnly(link));
+        tunnels_.requestMappedRTPTunnels(t_->ctx, *m, droneOnly(link));
       } else {
         m = nullptr;
       }
@@ -271,17 +274,17 @@ std::string rtspTunnel::stationRequest(std::string msg, const droneLink& link) {
       armed.emplace(port, m->proxyRTP);
       break;
     }
-    auto made = proxy_.allocateProxyPorts(port);
+    auto made = tunnels_.allocateProxyPorts(port);
     if (!made) {
       clilog::Printf(
           "[RTP MITM] Allocate proxy ports failed for gcs={}: {} \u2014 falling through to legacy "
           "bind",
           port, made.error().Message());
-      proxy_.requestRTPTunnel(port);
-      if (port < 65535) proxy_.requestRTPTunnel(port + 1);
+      tunnels_.rtp_.requestRTPTunnel(port);
+      if (port < 65535) tunnels_.rtp_.requestRTPTunnel(port + 1);
       continue;
     }
-    proxy_.requestMappedRTPTunnels(t_->ctx, **made, droneOnly(link));
+    tunnels_.requestMappedRTPTunnels(t_->ctx, **made, droneOnly(link));
     armed.emplace(port, (*made)->proxyRTP);
     break;
   }
@@ -292,7 +295,7 @@ std::string rtspTunnel::stationRequest(std::string msg, const droneLink& link) {
                      armed->first, armed->second);
     }
   }
-  if (const std::string& upstream = proxy_.droneRTSP(); !upstream.empty()) {
+  if (const std::string& upstream = tunnels_.cfg_.DroneRTSP; !upstream.empty()) {
     if (auto rw = rtsp::RewriteRequestURL(msg, upstream)) msg = std::move(*rw);
   }
   if (isCompleteRTSPRequest(msg)) retry_.updateRequest(msg);
@@ -300,7 +303,7 @@ std::string rtspTunnel::stationRequest(std::string msg, const droneLink& link) {
 }
 
 void rtspTunnel::relayTCPWithRTSP(const base::Context& relayCtx, droneLink& link) {
-  const Timings& tm = proxy_.timings();
+  const Timings& tm = tunnels_.cfg_.timings;
   std::vector<uint8_t> buf(kRTSPPumpBufferSize);
   while (!relayCtx.Done()) {
     auto n = serverConn_->Read(buf, tm.readDeadline);
@@ -322,25 +325,6 @@ void rtspTunnel::relayTCPWithRTSP(const base::Context& relayCtx, droneLink& link
     if (out.empty()) continue;
     if (!link.conn->Write(out, tm.rtsp.writeTimeout)) return;
   }
-}
-
-// Opens the relay side of a TCP tunnel and starts its task; the drone is dialled by the task.
-base::Status Proxy::startTCPTunnel(const std::shared_ptr<Tunnel>& t) {
-  const std::string relayAddr = base::net::JoinHostPort(serverAddr_.IP(), t->ServerPort);
-  auto dialed = base::net::TcpConn::Dial(t->ctx, relayAddr, cfg_.timings.rtsp.dialTimeout);
-  if (!dialed) return base::Fail(dialed.error());
-  std::shared_ptr<base::net::TcpConn> conn(std::move(*dialed));
-  const Bytes env = protocol::BuildTCPTunnelConnectEnvelope(
-      base::AsBytes(cfg_.APIKey), protocol::RoleProxy, cfg_.SessionID, static_cast<uint8_t>(t->ID));
-  if (auto w = conn->Write(env, cfg_.timings.rtsp.writeTimeout); !w) {
-    conn->Close();
-    return base::FailWrap("send tcp connect envelope", w.error());
-  }
-  t->tcpServerConn.store(conn);
-  if (t->ctx.Done()) conn->Close();  // ended while dialling: end() may have missed the conn
-  auto task = std::make_shared<rtspTunnel>(*this, t, conn, relayAddr);
-  go([task](const base::Context&) { task->run(); });
-  return {};
 }
 
 }  // namespace tavix::proxyrun

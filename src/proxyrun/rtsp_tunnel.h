@@ -1,15 +1,15 @@
 // rtspTunnel: the task of one relay TCP tunnel (type 3) that carries a ground station's RTSP
-// conversation to the drone's RTSP server.
+// conversation to the drone's RTSP server. Internal to RTSPTunnels (rtsp_tunnels.h).
 //
 // The relay connection is made (and identified with the 42-byte connect envelope) by
-// Proxy::startTCPTunnel before this task starts, and is kept for the tunnel's whole life; the
+// RTSPTunnels::startTCPTunnel before this task starts, and is kept for the tunnel's whole life; the
 // drone connection is dialled with back-off and redialled whenever it ends. Per drone connection
 // two pumps carry the bytes: station to drone (whole requests: logged, SETUP client ports mapped
 // to a local port pair that feeds RTP tunnels, rtsp:// authorities pointed at the drone, the
 // last request kept for replay) and drone to station (whole responses: logged, retryable statuses
 // swallowed and the request replayed on a fresh connection, the proxy's ports mapped back).
 //
-// Threads: run() is the tunnel task (a task of the proxy); it owns the two pump threads of the
+// Threads: run() is the tunnel task (a task of the session); it owns the two pump threads of the
 // current drone connection and joins them before the next connection or its own end. The retry
 // state has its own lock; the station-side framer and line parser are used by one relay pump at
 // a time. Failures are logged; the task ends when the tunnel's context ends or the relay
@@ -18,14 +18,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/net.h"
 #include "proxyrun/rtp_tunnel.h"
 #include "proxyrun/rtsp_replay.h"
@@ -35,7 +34,7 @@
 
 namespace tavix::proxyrun {
 
-class Proxy;
+class RTSPTunnels;
 
 // Bytes each pump reads at a time.
 inline constexpr size_t kRTSPPumpBufferSize = 32768;
@@ -48,7 +47,7 @@ std::string trimStatusLine(std::string_view data);
 
 class rtspTunnel {
  public:
-  rtspTunnel(Proxy& proxy, std::shared_ptr<Tunnel> tunnel,
+  rtspTunnel(RTSPTunnels& tunnels, std::shared_ptr<Tunnel> tunnel,
              std::shared_ptr<base::net::TcpConn> serverConn, std::string serverAddr);
 
   // The tunnel task; returns when the tunnel has ended. Closes the relay connection.
@@ -65,11 +64,11 @@ class rtspTunnel {
   std::string stationRequest(std::string msg, const droneLink& link);
   std::string repointReplay(std::string req, const droneLink& link);
   std::optional<RTPSourceFilter> droneOnly(const droneLink& link) const;
-  void raise(Signal s);
-  Signal waitSignal();
+  void raise(Signal s) TAVIX_EXCLUDES(sigMu_);
+  Signal waitSignal() TAVIX_EXCLUDES(sigMu_);
   void finish();
 
-  Proxy& proxy_;
+  RTSPTunnels& tunnels_;
   std::shared_ptr<Tunnel> t_;
   std::shared_ptr<base::net::TcpConn> serverConn_;
   const std::string serverAddr_;
@@ -83,10 +82,10 @@ class rtspTunnel {
   rtsp::Framer stationFramer_;
   rtsp::Parser parser_;
 
-  std::mutex sigMu_;
-  std::condition_variable_any sigCv_;
-  bool droneDisconnected_ = false;
-  bool serverDisconnected_ = false;
+  base::Mutex sigMu_;
+  base::CondVar sigCv_;
+  bool droneDisconnected_ TAVIX_GUARDED_BY(sigMu_) = false;
+  bool serverDisconnected_ TAVIX_GUARDED_BY(sigMu_) = false;
 };
 
 }  // namespace tavix::proxyrun

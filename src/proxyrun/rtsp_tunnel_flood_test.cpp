@@ -6,6 +6,7 @@
 #include "clilog/clilog.h"
 #include "fixtures/proc/proc_counts.h"
 #include "proxyrun/rtsp_tunnel_harness_test.h"
+#include "proxyrun/rtsp_tunnels_peer_test.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -21,6 +22,7 @@ ScriptedDrone::Reply EchoSetup(const ScriptedDrone::Request& r) {
 TEST(RTSPTunnelFlood, SetupsForNewPortsKeepThreadsDescriptorsAndMappingsBounded) {
   ScriptedDrone drone(EchoSetup);
   RTSPBench bench(drone.Address());
+  RTSPTunnelsTestPeer rtsp(bench.proxy->rtspTunnels());
   clilog::Capture logs;
   ASSERT_TRUE(bench.OpenRTSP());
   auto station = bench.Station();
@@ -31,7 +33,7 @@ TEST(RTSPTunnelFlood, SetupsForNewPortsKeepThreadsDescriptorsAndMappingsBounded)
   ASSERT_TRUE(station->Write(SetupFor(kept, 1), 2s));
   ASSERT_NE(ReadUntil(*station, Has("CSeq: 1\r\n")).find("200 OK"), std::string::npos);
   ASSERT_TRUE(WaitUntil([&] { return bench.proxy->rtpTunnel(kept) != nullptr; }));
-  const auto keptMapping = bench.proxy->portMappings().lookupByGCS(kept);
+  const auto keptMapping = rtsp.portMappings().lookupByGCS(kept);
   ASSERT_TRUE(keptMapping);
   auto drone2proxy = LoopbackUDP();
   const auto keptAddr = net::Addr::FromIPPort("127.0.0.1", keptMapping->proxyRTP);
@@ -49,8 +51,8 @@ TEST(RTSPTunnelFlood, SetupsForNewPortsKeepThreadsDescriptorsAndMappingsBounded)
         << "SETUP " << i;
   }
 
-  EXPECT_LE(bench.proxy->portMappings().size(), kMaxPortMappings);
-  EXPECT_EQ(bench.proxy->portMappings().lookupByGCS(kept), keptMapping);
+  EXPECT_LE(rtsp.portMappings().size(), kMaxPortMappings);
+  EXPECT_EQ(rtsp.portMappings().lookupByGCS(kept), keptMapping);
   EXPECT_TRUE(logs.Contains("[RTP MITM] Released proxy ports: gcs="));
   // Two RTP tunnels with a few tasks and two sockets per mapping, and the relay tunnels the
   // test relay opens for them: bounded by the cap, not by the number of SETUPs. Released

@@ -28,7 +28,7 @@ void runSession(const base::Context& ctx, const Config& cfg, Proxy& proxy) {
       relaysession::StatusTick<ProxyStatus>([&] { return proxy.Status(sessionStart); },
                                             cfg.OnStatus));
   if (proxy.autoPull()) {
-    proxy.go([&proxy](const base::Context& c) { proxy.startSimulateAutoPull(c); });
+    proxy.go([&proxy](const base::Context& c) { proxy.autoPullClient().run(c); });
   } else if (cfg.RTPSinkPort > 0) {
     proxy.go([&proxy](const base::Context& c) { proxy.startRTPSink(c); });
   }

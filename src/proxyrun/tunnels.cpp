@@ -96,7 +96,7 @@ void Proxy::startTunnel(const std::shared_ptr<Tunnel>& t) {
       st = startUDPTunnel(t);
       break;
     case protocol::TunnelTCPConnect:
-      st = startTCPTunnel(t);
+      st = rtsp_.startTCPTunnel(t, serverAddr_.IP());
       break;
     case protocol::TunnelUDPForward:
       st = connectRTPTunnel(t);

@@ -1,20 +1,53 @@
-// The proxy's side of the SETUP port mappings: allocating and replacing port pairs, telling
-// whether a mapping's RTP tunnels are still alive, requesting them, and rewriting the proxy's
-// ports back to the station's in what the drone sends.
+#include "proxyrun/rtsp_tunnels.h"
+
 #include <algorithm>
 
 #include "base/text.h"
 #include "clilog/clilog.h"
+#include "protocol/auth.h"
 #include "protocol/constants.h"
-#include "proxyrun/proxy.h"
+#include "proxyrun/rtsp_tunnel.h"
 #include "rtsp/ports.h"
 
 namespace tavix::proxyrun {
-namespace {
 
-base::Result<std::shared_ptr<const portMapping>> allocateMapping(portMappingTable& table,
-                                                                 const std::string& bindHost,
-                                                                 uint16_t gcsRTP) {
+RTSPTunnels::RTSPTunnels(relaysession::Link& link, TunnelTable& table, RTPTunnelAccess& rtp,
+                         const Config& cfg)
+    : link_(link), table_(table), rtp_(rtp), cfg_(cfg) {}
+
+// Opens the relay side of a TCP tunnel and starts its task; the drone is dialled by the task.
+base::Status RTSPTunnels::startTCPTunnel(const std::shared_ptr<Tunnel>& t,
+                                         const std::string& relayIP) {
+  const std::string relayAddr = base::net::JoinHostPort(relayIP, t->ServerPort);
+  auto dialed = base::net::TcpConn::Dial(t->ctx, relayAddr, cfg_.timings.rtsp.dialTimeout);
+  if (!dialed) return base::Fail(dialed.error());
+  std::shared_ptr<base::net::TcpConn> conn(std::move(*dialed));
+  const Bytes env =
+      protocol::BuildTCPTunnelConnectEnvelope(base::AsBytes(cfg_.APIKey), protocol::RoleProxy,
+                                              link_.sessionID(), static_cast<uint8_t>(t->ID));
+  if (auto w = conn->Write(env, cfg_.timings.rtsp.writeTimeout); !w) {
+    conn->Close();
+    return base::FailWrap("send tcp connect envelope", w.error());
+  }
+  t->tcpServerConn.store(conn);
+  if (t->ctx.Done()) conn->Close();  // ended while dialling: end() may have missed the conn
+  auto task = std::make_shared<rtspTunnel>(*this, t, conn, relayAddr);
+  link_.go([task](const base::Context&) { task->run(); });
+  return {};
+}
+
+void RTSPTunnels::reconnect() {
+  clilog::Print("RTSP reconnect requested");
+  // Only cancels, closes and removes: the tunnel tasks end by themselves, and this runs on the
+  // control read task, which must not wait for them.
+  for (const auto& t : table_.removeAllOfType(protocol::TunnelTCPConnect)) {
+    t->end();
+    clilog::Printf("RTSP reconnect: closed RTSP tunnel {}", t->ID);
+  }
+}
+
+base::Result<std::shared_ptr<const portMapping>> RTSPTunnels::allocateMapping(uint16_t gcsRTP) {
+  const std::string& bindHost = rtp_.mediaBindHost();
   auto pair = allocateConsecutiveUDP([&bindHost](uint16_t port) {
     return base::net::UdpSocket::Bind(base::net::JoinHostPort(bindHost, port));
   });
@@ -26,28 +59,26 @@ base::Result<std::shared_ptr<const portMapping>> allocateMapping(portMappingTabl
   m->rtcpListener = std::move(pair->rtcp);
   m->proxyRTP = m->rtpListener->LocalAddr().Port();
   m->proxyRTCP = m->rtcpListener->LocalAddr().Port();
-  table.store(m);
+  portMappings_.store(m);
   clilog::Printf("[RTP MITM] Allocated proxy ports: gcs={}-{} -> proxy={}-{}", m->gcsRTP,
                  m->gcsRTCP, m->proxyRTP, m->proxyRTCP);
   return std::shared_ptr<const portMapping>(std::move(m));
 }
 
-}  // namespace
-
-base::Result<std::shared_ptr<const portMapping>> Proxy::allocateProxyPorts(uint16_t gcsRTP) {
-  std::lock_guard lock(portMappings_.allocMu());
+base::Result<std::shared_ptr<const portMapping>> RTSPTunnels::allocateProxyPorts(uint16_t gcsRTP) {
+  base::MutexLock lock(allocMu_);
   if (auto m = portMappings_.lookupByGCS(gcsRTP)) return m;
   if (portMappings_.size() >= kMaxPortMappings) releaseLeastUsedMapping();
-  return allocateMapping(portMappings_, mediaBindHost_, gcsRTP);
+  return allocateMapping(gcsRTP);
 }
 
-int64_t Proxy::mappingLastUse(const portMapping& m) const {
-  auto t = rtpTunnel(m.gcsRTP);
+int64_t RTSPTunnels::mappingLastUse(const portMapping& m) const {
+  auto t = rtp_.rtpTunnel(m.gcsRTP);
   if (!t || t->Listener != m.rtpListener || t->ctx.Done()) return 0;
   return std::max(t->LastPacketAt.load(), t->CreatedAt);
 }
 
-void Proxy::releaseLeastUsedMapping() {
+void RTSPTunnels::releaseLeastUsedMapping() {
   std::shared_ptr<const portMapping> victim;
   int64_t victimUse = 0;
   for (const auto& m : portMappings_.all()) {
@@ -61,7 +92,7 @@ void Proxy::releaseLeastUsedMapping() {
   const std::pair<uint16_t, std::shared_ptr<base::net::UdpSocket>> held[] = {
       {victim->gcsRTP, victim->rtpListener}, {victim->gcsRTCP, victim->rtcpListener}};
   for (const auto& [port, sock] : held) {
-    if (auto t = rtpTunnel(port); t && t->Listener == sock) t->end();
+    if (auto t = rtp_.rtpTunnel(port); t && t->Listener == sock) t->end();
     sock->Close();
   }
   clilog::Printf(
@@ -70,51 +101,41 @@ void Proxy::releaseLeastUsedMapping() {
       victim->gcsRTP, victim->gcsRTCP, victim->proxyRTP, victim->proxyRTCP, kMaxPortMappings);
 }
 
-base::Result<std::shared_ptr<const portMapping>> Proxy::replaceProxyPorts(
+base::Result<std::shared_ptr<const portMapping>> RTSPTunnels::replaceProxyPorts(
     const std::shared_ptr<const portMapping>& stale) {
-  std::lock_guard lock(portMappings_.allocMu());
+  base::MutexLock lock(allocMu_);
   // Another pump may have replaced it meanwhile; its replacement is as good as a new one.
   if (auto current = portMappings_.lookupByGCS(stale->gcsRTP); current && current != stale) {
     return current;
   }
-  return allocateMapping(portMappings_, mediaBindHost_, stale->gcsRTP);
+  return allocateMapping(stale->gcsRTP);
 }
 
-bool Proxy::mappingLive(const portMapping& m) const {
+bool RTSPTunnels::mappingLive(const portMapping& m) const {
   auto live = [this](uint16_t port, const std::shared_ptr<base::net::UdpSocket>& sock) {
-    auto t = rtpTunnel(port);
+    auto t = rtp_.rtpTunnel(port);
     return t && t->Listener == sock && !t->ctx.Done() && !sock->Closed();
   };
   return live(m.gcsRTP, m.rtpListener) && live(m.gcsRTCP, m.rtcpListener);
 }
 
-void Proxy::requestMappedRTPTunnels(const base::Context& parent, const portMapping& m,
-                                    std::optional<RTPSourceFilter> only) {
+void RTSPTunnels::requestMappedRTPTunnels(const base::Context& parent, const portMapping& m,
+                                          std::optional<RTPSourceFilter> only) {
   const std::pair<uint16_t, std::shared_ptr<base::net::UdpSocket>> wanted[] = {
       {m.gcsRTP, m.rtpListener}, {m.gcsRTCP, m.rtcpListener}};
   for (const auto& [port, sock] : wanted) {
-    if (auto existing = rtpTunnel(port)) {
+    if (auto existing = rtp_.rtpTunnel(port)) {
       if (existing->Listener == sock && !existing->ctx.Done()) continue;
       // A tunnel of an earlier mapping (or of the fallback bind) for this station port: the
       // mapping supersedes it.
       existing->end();
     }
-    registerRTPTunnelWithParent(port, sock, &parent, only);
+    rtp_.registerRTPTunnel(parent, port, sock, only);
     // The relay may still hold the forward tunnel it opened for this port earlier and answer
     // the new request with nothing, or with the same tunnel again: wire the new RTP tunnel to
     // it now so that the station's video resumes without waiting for the relay.
-    std::shared_ptr<Tunnel> forward;
-    {
-      std::shared_lock lock(mu_);
-      for (const auto& [id, t] : tunnels_) {
-        if (t->Type == protocol::TunnelUDPForward && t->LocalPort == port && !t->ctx.Done()) {
-          forward = t;
-          break;
-        }
-      }
-    }
-    if (forward) {
-      if (auto st = connectRTPTunnel(forward); !st) {
+    if (auto forward = table_.runningForward(port)) {
+      if (auto st = rtp_.connectRTPTunnel(forward); !st) {
         clilog::Printf("[RTP] re-wiring port {} to tunnel {} failed: {}", port, forward->ID,
                        st.error().Message());
       }
@@ -122,7 +143,7 @@ void Proxy::requestMappedRTPTunnels(const base::Context& parent, const portMappi
   }
 }
 
-std::string Proxy::rewriteSETUPResponse(std::string data) {
+std::string RTSPTunnels::rewriteSETUPResponse(std::string data) {
   portMappings_.forEach([&data](const portMapping& m) {
     if (auto rw = rtsp::RewriteClientPort(data, m.proxyRTP, m.gcsRTP)) {
       data = std::move(*rw);

@@ -1,14 +1,11 @@
-// The RTSP auto-pull client: the proxy opens its own RTSP session to the drone, receives the RTP
-// stream (over UDP after a NAT punch, or interleaved in the RTSP connection) and feeds it into an
-// RTP tunnel keyed by the local RTP port. Sessions are retried with a back-off for the life of
-// the proxy.
+#include "proxyrun/autopull_client.h"
+
 #include <algorithm>
 #include <charconv>
 #include <thread>
 
 #include "base/text.h"
 #include "clilog/clilog.h"
-#include "proxyrun/proxy.h"
 #include "rtsp/auth.h"
 #include "rtsp/client.h"
 #include "rtsp/response.h"
@@ -86,18 +83,22 @@ base::Status pumpInterleaved(const base::Context& ctx, base::net::TcpConn& conn,
 
 }  // namespace
 
-void Proxy::startSimulateAutoPull(const base::Context& ctx) {
+AutoPullClient::AutoPullClient(relaysession::Link& link, RTPTunnelAccess& rtp, MediaFeeds& feeds,
+                               const Config& cfg)
+    : link_(link), rtp_(rtp), feeds_(feeds), cfg_(cfg) {}
+
+void AutoPullClient::run(const base::Context& ctx) {
   const VideoTimings& t = cfg_.timings.video;
   auto delay = t.autoPullInitialDelay;
   while (!ctx.Done()) {
-    auto st = runSimulateAutoPullSession();
+    auto st = runSession();
     if (st) {
       delay = t.autoPullInitialDelay;
       continue;
     }
-    // The session runs on the proxy's own context; the task's context, derived from it, may learn
-    // of the stop a moment later, and a stopping proxy must not announce a retry.
-    if (ctx.Done() || ctx_.Done()) return;
+    // The session runs on the relay session's context; the task's context, derived from it, may
+    // learn of the stop a moment later, and a stopping proxy must not announce a retry.
+    if (ctx.Done() || link_.ctx().Done()) return;
     clilog::Printf("[autopull] RTSP session ended: {}; retrying in {}", st.error().Message(),
                    base::FormatDuration(delay));
     if (!ctx.SleepFor(delay)) return;
@@ -105,27 +106,27 @@ void Proxy::startSimulateAutoPull(const base::Context& ctx) {
   }
 }
 
-base::Status Proxy::runSimulateAutoPullSession() {
+base::Status AutoPullClient::runSession() {
   const VideoTimings& t = cfg_.timings.video;
-  const base::Context& ctx = ctx_;
+  const base::Context& ctx = link_.ctx();
   const bool interleaved = cfg_.AutoPullTransport == "tcp";
 
   auto bound = base::net::UdpSocket::Bind(
-      base::net::JoinHostPort(mediaBindHost_, static_cast<uint16_t>(cfg_.AutoPullRTPPort)));
+      base::net::JoinHostPort(rtp_.mediaBindHost(), static_cast<uint16_t>(cfg_.AutoPullRTPPort)));
   if (!bound) return base::FailWrap("bind rtp listener", bound.error());
   std::shared_ptr<base::net::UdpSocket> listener(std::move(*bound));
   const int rtpPort = listener->LocalAddr().Port();
 
   // Only the drone sends to this port: over UDP from its host, interleaved through our own
   // loopback inject socket. A drone that does not resolve leaves nobody to accept.
-  const std::optional<base::net::Addr> drone = droneRTSPHost();
+  const std::optional<base::net::Addr> drone = rtp_.droneRTSPHost();
   RTPSourceFilter only;
   if (interleaved) {
     only.addr = *base::net::Addr::FromIPPort("127.0.0.1", 0);
   } else if (drone) {
     only.addr = *drone;
   }
-  requestRTPTunnelWithListenerCtx(ctx, rtpPort, listener, only);
+  rtp_.requestRTPTunnelWithListener(ctx, rtpPort, listener, only);
 
   // A resolved drone is dialled at the address everything else uses; otherwise the text as
   // given, whose resolution error then ends the session.
@@ -140,7 +141,7 @@ base::Status Proxy::runSimulateAutoPullSession() {
     return base::FailWrap(fmt::format("dial drone rtsp {}", cfg_.DroneRTSP), dialed.error());
   }
   std::shared_ptr<base::net::TcpConn> conn(std::move(*dialed));
-  // The end of the proxy wakes every read and write of the session.
+  // The end of the relay session wakes every read and write of the RTSP session.
   std::stop_callback closeOnStop(ctx.StopToken(), [conn] { conn->Close(); });
   struct CloseOnReturn {
     base::net::TcpConn& c;
@@ -150,11 +151,13 @@ base::Status Proxy::runSimulateAutoPullSession() {
   rtsp::Client client(*conn, cfg_.DroneRTSPUser, cfg_.DroneRTSPPass,
                       {t.rtspWriteTimeout, t.rtspResponseTimeout});
   const std::string baseURL =
-      "rtsp://" + cfg_.DroneRTSP + (cfg_.DroneRTSPPath.empty() ? std::string(kDefaultStreamPath) : cfg_.DroneRTSPPath);
+      "rtsp://" + cfg_.DroneRTSP +
+      (cfg_.DroneRTSPPath.empty() ? std::string(kDefaultStreamPath) : cfg_.DroneRTSPPath);
 
   auto described = client.sendRequest("DESCRIBE", baseURL, {"Accept: application/sdp"});
   if (!described) return base::Fail(described.error());
-  if (auto enc = rtsp::SDPEncodingName(described->Body); !enc.empty()) mediaFeeds_.SetPulledVideoCodec(enc);
+  if (auto enc = rtsp::SDPEncodingName(described->Body); !enc.empty())
+    feeds_.SetPulledVideoCodec(enc);
   // Values from the drone go onto our request lines and headers only if they cannot break them.
   const std::string control = described->Get("__control__");
   if (auto g = rtsp::rejectHeaderReflectionHazards(control); !g) {
