@@ -29,6 +29,30 @@ Pair pair() {
   return {std::move(*rx), std::move(*tx)};
 }
 
+// Each datagram `heads[i] + bodies[i]`, gathered.
+std::vector<OutDatagram> gather(const std::vector<std::string>& heads,
+                                const std::vector<std::string>& bodies) {
+  std::vector<OutDatagram> out;
+  for (size_t i = 0; i < heads.size(); ++i) out.push_back({bytes(heads[i]), bytes(bodies[i])});
+  return out;
+}
+
+// Receives as many datagrams as were sent and checks each, in order, and where it came from.
+void expectReceived(UdpSocket& rx, const std::vector<std::string>& heads,
+                    const std::vector<std::string>& bodies, const Addr& from,
+                    size_t slotSize) {
+  DatagramBatch batch(16, slotSize);
+  size_t got = 0;
+  while (got < heads.size()) {
+    auto n = rx.RecvMany(batch, 2s);
+    ASSERT_TRUE(n) << "after " << got << ": " << n.error().Message();
+    for (size_t i = 0; i < *n && got < heads.size(); ++i, ++got) {
+      EXPECT_EQ(text(batch.Data(i)), heads[got] + bodies[got]) << got;
+      EXPECT_EQ(batch.From(i), from);
+    }
+  }
+}
+
 // Everything sent on loopback is queued before RecvMany runs, so one call takes it all (up to
 // the batch's capacity), cut where a datagram is longer than a slot.
 TEST(UdpBatchTest, RecvManyTakesWhatIsQueuedInOneCall) {
@@ -97,25 +121,14 @@ TEST(UdpBatchTest, SendManyGathersHeadAndBodyInOrder) {
     heads.push_back(i % 10 == 0 ? "" : "H" + std::to_string(i) + ":");
     bodies.push_back(std::string(static_cast<size_t>(i % 7), 'b'));
   }
-  std::vector<OutDatagram> out;
-  for (size_t i = 0; i < heads.size(); ++i) out.push_back({bytes(heads[i]), bytes(bodies[i])});
+  const std::vector<OutDatagram> out = gather(heads, bodies);
 
   for (UdpSocket* sender : {tx.get(), dialed->get()}) {
     SCOPED_TRACE(sender == tx.get() ? "to an address" : "to the connected peer");
     auto sent = sender->SendMany(out, sender == tx.get() ? rx->LocalAddr() : Addr());
     ASSERT_TRUE(sent) << sent.error().Message();
     EXPECT_EQ(*sent, out.size());
-
-    DatagramBatch batch(32, 64);
-    size_t got = 0;
-    while (got < out.size()) {
-      auto n = rx->RecvMany(batch, 2s);
-      ASSERT_TRUE(n) << "after " << got << ": " << n.error().Message();
-      for (size_t i = 0; i < *n; ++i, ++got) {
-        EXPECT_EQ(text(batch.Data(i)), heads[got] + bodies[got]) << got;
-        EXPECT_EQ(batch.From(i), sender->LocalAddr());
-      }
-    }
+    expectReceived(*rx, heads, bodies, sender->LocalAddr(), 64);
   }
 
   tx->Close();
@@ -141,21 +154,11 @@ TEST(UdpBatchTest, SendManyRunsOfOneSizeArriveAsSeparateDatagrams) {
     heads.push_back(d.substr(0, cut));
     bodies.push_back(d.substr(cut));
   }
-  std::vector<OutDatagram> out;
-  for (size_t i = 0; i < heads.size(); ++i) out.push_back({bytes(heads[i]), bytes(bodies[i])});
-
+  const std::vector<OutDatagram> out = gather(heads, bodies);
   auto sent = tx->SendMany(out, rx->LocalAddr());
   ASSERT_TRUE(sent) << sent.error().Message();
   EXPECT_EQ(*sent, out.size());
-  DatagramBatch batch(16, 2048);
-  size_t got = 0;
-  while (got < out.size()) {
-    auto n = rx->RecvMany(batch, 2s);
-    ASSERT_TRUE(n) << "after " << got << ": " << n.error().Message();
-    for (size_t i = 0; i < *n && got < out.size(); ++i, ++got) {
-      EXPECT_EQ(text(batch.Data(i)), heads[got] + bodies[got]) << got;
-    }
-  }
+  expectReceived(*rx, heads, bodies, tx->LocalAddr(), 2048);
 }
 
 TEST(UdpBatchTest, GrowBuffersReportTheKernelsSize) {
