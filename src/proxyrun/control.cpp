@@ -133,7 +133,7 @@ void Proxy::handlePacket(const protocol::Packet& packet) {
       return;
     }
     case protocol::TypeRequestTunnelNACK:
-      return handleRequestTunnelNACK(packet);
+      return rtp_.handleRequestTunnelNACK(packet);
     case protocol::TypeRecording:
       return recording_.Handle(packet);
     case protocol::TypeRTSPReconnect:

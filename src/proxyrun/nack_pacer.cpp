@@ -57,13 +57,13 @@ void nackPacer::updateMeasuredPPS() {
 }
 
 void nackPacer::fillBucket() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   tokens_ = static_cast<int64_t>(opts_.BucketCapSec * opts_.BootstrapPPS * 1000);
   lastTk_ = now();
 }
 
 bool nackPacer::tryTakeToken(int64_t* need) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const auto t = now();
   const int bps = budgetPPS();
   const auto add = static_cast<int64_t>(seconds(t - lastTk_) * bps * 1000);

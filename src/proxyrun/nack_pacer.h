@@ -17,10 +17,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "base/bounded_queue.h"
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace tavix::proxyrun {
 
@@ -72,15 +72,17 @@ class nackPacer {
   int budgetPPS() const;
   pacerStats Stats() const;
 
-  // The pieces of Run, for tests: one rate sample; one token, waiting for it (false when `ctx`
-  // ended first); one token if the bucket holds it now (else the milli-tokens still missing in
+ private:
+  friend class NackPacerTestPeer;
+
+  // The pieces of Run: one rate sample; one token, waiting for it (false when `ctx` ended
+  // first); one token if the bucket holds it now (else the milli-tokens still missing in
   // `need`); the bucket filled at the bootstrap rate.
   void updateMeasuredPPS();
   bool consumeOneToken(const base::Context& ctx);
   bool tryTakeToken(int64_t* need);
   void fillBucket();
 
- private:
   base::Clock::time_point now() const { return opts_.Now ? opts_.Now() : base::Clock::now(); }
   int64_t nowNs() const { return now().time_since_epoch().count(); }
 
@@ -91,9 +93,9 @@ class nackPacer {
   std::atomic<uint64_t> measuredPPS_{0};
   const base::Clock::time_point startedAt_;
 
-  std::mutex mu_;       // guards tokens_ and lastTk_
-  int64_t tokens_ = 0;  // milli-tokens; 1000 pay for one resend
-  base::Clock::time_point lastTk_;
+  base::Mutex mu_;
+  int64_t tokens_ TAVIX_GUARDED_BY(mu_) = 0;  // milli-tokens; 1000 pay for one resend
+  base::Clock::time_point lastTk_ TAVIX_GUARDED_BY(mu_);
 
   base::BoundedQueue<pacedSeq> queue_;
   std::atomic<uint64_t> enqueued_{0}, dropped_{0}, released_{0};

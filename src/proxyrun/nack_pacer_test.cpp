@@ -10,6 +10,15 @@
 #include "fixtures/wait.h"
 
 namespace tavix::proxyrun {
+
+// The pacer's steps one at a time, on a clock the test moves.
+class NackPacerTestPeer {
+ public:
+  static void updateMeasuredPPS(nackPacer& p) { p.updateMeasuredPPS(); }
+  static void fillBucket(nackPacer& p) { p.fillBucket(); }
+  static bool tryTakeToken(nackPacer& p, int64_t* need) { return p.tryTakeToken(need); }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,7 +77,7 @@ TEST(NackPacer, BudgetFollowsTheMeasuredRateAfterBootstrap) {
   // Past bootstrap with no original traffic: one packet per second.
   fake += 5s;
   EXPECT_EQ(p.budgetPPS(), 1);
-  p.updateMeasuredPPS();
+  NackPacerTestPeer::updateMeasuredPPS(p);
   EXPECT_EQ(p.Stats().NominalPPS, 0u);
   EXPECT_EQ(p.budgetPPS(), 1);
 
@@ -77,13 +86,13 @@ TEST(NackPacer, BudgetFollowsTheMeasuredRateAfterBootstrap) {
   for (int tick = 0; tick < 10; ++tick) {
     for (int i = 0; i < 150; ++i) p.ObserveOriginal();
     fake += 500ms;
-    p.updateMeasuredPPS();
+    NackPacerTestPeer::updateMeasuredPPS(p);
     EXPECT_GT(p.Stats().NominalPPS, prev);
     prev = p.Stats().NominalPPS;
   }
   EXPECT_LT(prev, 300u);
   // Time passing without a sample changes nothing; a sample at the same instant neither.
-  p.updateMeasuredPPS();
+  NackPacerTestPeer::updateMeasuredPPS(p);
   EXPECT_EQ(p.Stats().NominalPPS, prev);
 }
 
@@ -93,29 +102,29 @@ TEST(NackPacer, BucketHoldsOneSecondOfBudget) {
   opts.MeasureWindow = 500ms;  // one sample sets the rate
   opts.Now = [&] { return fake; };
   nackPacer p(opts);
-  p.fillBucket();
+  NackPacerTestPeer::fillBucket(p);
   fake += 5s;
   for (int i = 0; i < 1500; ++i) p.ObserveOriginal();
-  p.updateMeasuredPPS();
+  NackPacerTestPeer::updateMeasuredPPS(p);
   EXPECT_EQ(p.Stats().NominalPPS, 300u);
   EXPECT_EQ(p.budgetPPS(), 60);
 
   fake += 10s;  // a long quiet time fills the bucket only to its cap
   int taken = 0;
   int64_t need = 0;
-  while (p.tryTakeToken(&need)) ++taken;
+  while (NackPacerTestPeer::tryTakeToken(p, &need)) ++taken;
   EXPECT_EQ(taken, 60);
   EXPECT_EQ(need, 1000);
   // Fractions of a milli-token are kept: 10 us buys 0.6 of one, so only the second 10 us add
   // one milli-token.
   fake += 10us;
-  EXPECT_FALSE(p.tryTakeToken(&need));
+  EXPECT_FALSE(NackPacerTestPeer::tryTakeToken(p, &need));
   EXPECT_EQ(need, 1000);
   fake += 10us;
-  EXPECT_FALSE(p.tryTakeToken(&need));
+  EXPECT_FALSE(NackPacerTestPeer::tryTakeToken(p, &need));
   EXPECT_EQ(need, 999);
   fake += 20ms;
-  EXPECT_TRUE(p.tryTakeToken(&need));
+  EXPECT_TRUE(NackPacerTestPeer::tryTakeToken(p, &need));
 }
 
 TEST(NackPacer, FullQueueRefusesAndTheDropLineIsRateLimited) {

@@ -8,7 +8,9 @@
 
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
+#include "protocol/auth.h"
 #include "protocol/payloads.h"
+#include "udpreg/retry.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -30,10 +32,17 @@ Proxy::Proxy(const Config& cfg)
       detection_(*this, mediaFeeds_, cfg_.timings, {cfg_.DetectIngestURL, cfg_.APIKey}),
       sensorHooks_(*this, [this] { return registered_.load(); }, cfg_.SensorObservations,
                    cfg_.LocationReports),
-      rtpMon_(std::make_unique<rtpmon::Monitor>(
-          "proxy", rtpmon::Options{.TrackingWindow = rtpmon::DefaultTrackingWindow, .Now = {}})),
+      rtp_(*this, cfg_,
+           {.copyToMediaFeeds = [this](std::span<const uint8_t> d) { mediaFeeds_.Copy(d); },
+            .registerTunnel =
+                [this](const base::Context& ctx, uint16_t tunnelID,
+                       const std::atomic<bool>& observed, std::shared_ptr<const void> keepAlive,
+                       std::string name) {
+                  registerTunnel(ctx, tunnelID, observed, std::move(keepAlive), std::move(name));
+                }}),
+      sink_(*this, rtp_, cfg_, [this] { return mediaFeeds_.SDPVideoCodec(); }),
       mavlink_(*this, cfg_),
-      reporter_(*this, cfg_.timings, mavlink_, *rtpMon_) {}
+      reporter_(*this, cfg_.timings, mavlink_, rtp_.lossMonitor()) {}
 
 base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(const Config& cfg) {
   auto addr = base::net::ResolveHostPort(base::Context::Background(), cfg.RelayAddr);
@@ -46,7 +55,6 @@ base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(const Config& cfg) {
   };
   p->badEnvelopeLog_ = limiter("Invalid v2 envelope");
   p->unknownTypeLog_ = limiter("Unknown message type");
-  p->lossLog_ = limiter("[RTP] LOSS drone->proxy");
   std::tie(p->ctx_, p->cancel_) = base::Context::WithCancel(base::Context::Background());
   p->tasks_ = std::make_unique<base::TaskGroup>(p->ctx_);
   return p;
@@ -108,12 +116,30 @@ base::Result<size_t> Proxy::sendV2TunnelData(uint16_t tunnelID, std::span<const 
   return *w;
 }
 
+void Proxy::registerTunnel(const base::Context& ctx, uint16_t tunnelID,
+                           const std::atomic<bool>& observed, std::shared_ptr<const void> keepAlive,
+                           std::string name) {
+  auto conn = control_.load();
+  if (!conn) return;
+  const Bytes env = protocol::BuildTunnelRegisterEnvelope(
+      base::AsBytes(cfg_.APIKey), protocol::RoleProxy, cfg_.SessionID,
+      static_cast<uint8_t>(tunnelID));
+  if (auto sent = conn->Send(env); !sent) {
+    clilog::Printf("{}: initial UDP reg write failed: {}", name, sent.error().Message());
+  }
+  const udpreg::Timings rt = cfg_.timings.registration;
+  go([ctx, conn, env, name, rt, &observed, keepAlive](const base::Context& owner) {
+    udpreg::retryLoop(ctx, owner, *conn, env, observed, name, rt.Interval, rt.MaxRetries,
+                      rt.KeepaliveInterval);
+  });
+}
+
 base::Status Proxy::Run() {
   sensorHooks_.Init();
   go([this](const base::Context& c) { handleMessages(c); });
   go([this](const base::Context& c) { keepaliveLoop(c); });
   reporter_.Start();
-  go([this](const base::Context& c) { rtpIdleCleanupLoop(c); });
+  go([this](const base::Context& c) { rtp_.idleCleanupLoop(c); });
   go([this](const base::Context&) { sensorHooks_.RunFeeds(); });
   waitDone(ctx_);
   return {};

@@ -3,16 +3,16 @@
 //
 // Start builds a new Proxy for every attempt: NewProxy, Connect, Register, Run, Close. The proxy
 // owns its control socket (one UDP socket connect()ed to the relay), the tunnel table, the RTP
-// tunnel table, the MAVLink relay and every task it starts (session tasks, tunnel tasks,
-// registration retries). Its context is its own root, not the caller's: Close (or the keepalive's
-// silence rule) ends it. Close may run twice and from any thread; the destructor joins the tasks,
-// so a Proxy is destroyed only from a thread that is not one of its tasks.
+// tunnels (RTPTunnels) and sink, the MAVLink relay and every task it starts (session tasks, tunnel
+// tasks, registration retries). Its context is its own root, not the caller's: Close (or the
+// keepalive's silence rule) ends it. Close may run twice and from any thread; the destructor joins
+// the tasks, so a Proxy is destroyed only from a thread that is not one of its tasks.
 //
 // Threads: the control read loop is the only reader of the control socket and the only caller of
 // handlePacket, so control messages are handled one at a time in arrival order; handlers that
 // dial, resolve or wait start tasks of their own. Writes to the control socket come from many
-// tasks without a lock (each write is one whole datagram). `mu` guards `tunnels`, `rtpTunnelsMu`
-// guards `rtpTunnels`; the two are never held together.
+// tasks without a lock (each write is one whole datagram). `mu` guards `tunnels`; the RTP
+// tunnels keep their own lock; the two are never held together.
 //
 // Errors: NewProxy ("resolve server: %w"), Connect ("resolve server %s: %w" or the socket error)
 // and Register (the write error) return them; everything else is logged and the session goes on.
@@ -44,11 +44,11 @@
 #include "proxyrun/mavlink_relay.h"
 #include "proxyrun/mavlink_wiring.h"
 #include "proxyrun/media_feeds.h"
-#include "proxyrun/nack_pacer.h"
 #include "proxyrun/autopull_client.h"
 #include "proxyrun/proxy_peers.h"
 #include "proxyrun/rtsp_tunnels.h"
-#include "proxyrun/rtp_tunnel.h"
+#include "proxyrun/rtp_sink.h"
+#include "proxyrun/rtp_tunnels.h"
 #include "proxyrun/recording.h"
 #include "proxyrun/sensor_hooks.h"
 #include "proxyrun/status.h"
@@ -57,7 +57,6 @@
 #include "proxyrun/timings.h"
 #include "proxyrun/tunnel.h"
 #include "relaysession/link.h"
-#include "rtpmon/monitor.h"
 
 namespace tavix::proxyrun {
 
@@ -99,8 +98,6 @@ class Proxy : public relaysession::Link {
   uint64_t tunnelBytesFromServer() const { return tunnelBytesFromServer_.load(); }
   uint64_t tunnelUnknownDrops() const { return tunnelUnknownDrops_.load(); }
   uint64_t tunnelBackpressureDrops() const { return tunnelBackpressureDrops_.load(); }
-  // Loss monitor "proxy" over every RTP packet taken from the local RTP listeners.
-  rtpmon::Monitor& rtpMon() const { return *rtpMon_; }
 
   std::array<uint8_t, 32> computeAuth() const;
   base::Status sendV2Control(const protocol::Packet& packet);
@@ -134,56 +131,22 @@ class Proxy : public relaysession::Link {
   void dropTunnelLocal(uint16_t tunnelID, std::string_view reason);
   std::shared_ptr<Tunnel> tunnel(uint16_t tunnelID) const;
 
-  // RTP tunnels as the tunnel table sees them (rtp_table.cpp).
-  void handleRequestTunnelNACK(const protocol::Packet& packet);
-  int sinkPortForTunnel(uint16_t tunnelID);
-  void reestablishSink(int port);
-  void rtpIdleCleanupLoop(const base::Context& ctx);
-  std::vector<int> rtpIdleSweep(int64_t nowUnixNs);
-  // Stores an RTP tunnel under its port, replacing any entry.
-  void putRTPTunnel(const std::shared_ptr<RTPTunnel>& t);
-  std::shared_ptr<RTPTunnel> rtpTunnel(int port) const;
-
-  // RTP media path (rtp_tunnels.cpp); the API the video sources use is described in
-  // rtp_tunnel.h.
-  bool hasRTPTunnel(int port) const;
-  void markSink(int port);
-  // Binds mediaBindHost():port and registers a tunnel under the proxy's context; does nothing
-  // when the port has a tunnel, logs and gives up when the bind fails.
-  void requestRTPTunnel(int port);
-  // Registers a tunnel for `port` that takes over `listener`, unless the port has a tunnel
-  // already (then `listener` is closed). `only`: the senders the tunnel accepts (all when empty).
-  void requestRTPTunnelWithListenerCtx(const base::Context& parent, int port,
-                                       std::shared_ptr<base::net::UdpSocket> listener,
-                                       std::optional<RTPSourceFilter> only = std::nullopt);
-  // Creates, stores (replacing any entry) and announces a tunnel; parent null = the proxy's.
-  std::shared_ptr<RTPTunnel> registerRTPTunnelWithParent(
-      int port, std::shared_ptr<base::net::UdpSocket> listener, const base::Context* parent,
-      std::optional<RTPSourceFilter> only = std::nullopt);
-  // Wires the RTP tunnel of t's local port to relay tunnel t (type 5) and starts sending.
-  base::Status connectRTPTunnel(const std::shared_ptr<Tunnel>& t);
-  pacerOptions nackPacerOptions() const;
-  void bufferRTPPackets(const std::shared_ptr<RTPTunnel>& t);
-  void sendRTPOriginal(RTPTunnel& t, std::span<const uint8_t> datagram);
-  void resendRTP(RTPTunnel& t, uint32_t ssrc, uint16_t seq);
-  void rtpServerToDrone(const std::shared_ptr<RTPTunnel>& t,
-                        const std::shared_ptr<const RTPTunnel::Wiring>& wiring);
-  // The drone's RTSP host, resolved once per proxy; empty when there is none or it does not
-  // resolve (then nothing is sent towards the drone).
-  std::optional<base::net::Addr> droneRTSPHost();
-  // Local address the media sockets bind to: all interfaces, or loopback in tests.
-  const std::string& mediaBindHost() const { return mediaBindHost_; }
-  void setMediaBindHost(std::string host) { mediaBindHost_ = std::move(host); }
+  // The RTP tunnels (rtp_tunnels.h) and the pushed-RTP sink (rtp_sink.h).
+  RTPTunnels& rtpTunnels() { return rtp_; }
+  RTPSink& rtpSink() { return sink_; }
+  // Keeps relay tunnel `tunnelID` registered from the control socket until `ctx` ends (one write
+  // now, then udpreg's retries on a task); nothing when no socket is dialled.
+  void registerTunnel(const base::Context& ctx, uint16_t tunnelID,
+                      const std::atomic<bool>& observed, std::shared_ptr<const void> keepAlive,
+                      std::string name);
+  // Local address the media sockets bind to (the RTP tunnels'): all interfaces, or loopback in
+  // tests.
+  const std::string& mediaBindHost() const { return rtp_.mediaBindHost(); }
+  void setMediaBindHost(std::string host) { rtp_.setMediaBindHost(std::move(host)); }
 
   // Video sources and relay-driven features.
   AutoPullClient& autoPullClient() { return autoPull_; }
   RTSPTunnels& rtspTunnels() { return rtsp_; }
-  void startRTPSink(const base::Context& ctx);
-  // Binds the sink's UDP port on the media bind host with the sink's large receive buffer
-  // (rtp_sink.cpp); used at start and when the sink is re-established.
-  base::Result<std::shared_ptr<base::net::UdpSocket>> bindSinkSocket(int port);
-  // The RTP sink's state for `port` (rtp_sink.cpp); any thread.
-  SinkStatus sinkStatus(int port) const;
 
   // The media parts (media_feeds.h, recording.h, detection.h): the control dispatch hands them
   // their messages; the RTP tunnels copy to the feeds and the video sources set their codec.
@@ -210,7 +173,6 @@ class Proxy : public relaysession::Link {
   std::atomic<bool> peerUp_{false};
   std::atomic<bool> peerStatusReceived_{false};
   std::atomic<bool> registered_{false};
-  std::atomic<int64_t> lastSinkReestablish_{0};
 
   std::atomic<uint64_t> tunnelBytesToServer_{0};
   std::atomic<uint64_t> tunnelBytesFromServer_{0};
@@ -226,19 +188,14 @@ class Proxy : public relaysession::Link {
   mutable std::shared_mutex mu_;  // guards tunnels_
   std::map<uint16_t, std::shared_ptr<Tunnel>> tunnels_;
 
-  mutable std::shared_mutex rtpTunnelsMu_;  // guards rtpTunnels_
-  std::map<int, std::shared_ptr<RTPTunnel>> rtpTunnels_;
-  std::atomic<uint32_t> rtpRequestID_{0};
-  std::string mediaBindHost_ = "0.0.0.0";
-  std::once_flag droneHostOnce_;
-  std::optional<base::net::Addr> droneHost_;  // written once under droneHostOnce_
-  std::unique_ptr<rtpmon::Monitor> rtpMon_;
+  // The RTP tunnels and the sink reach the session through this proxy's Link.
+  RTPTunnels rtp_;
+  RTPSink sink_;
   MAVLinkWiring mavlink_;
   StatusReporter reporter_;
-  // Lines a peer can trigger per datagram, limited (control.cpp, rtp_tunnels.cpp).
+  // Lines a peer can trigger per datagram, limited (control.cpp).
   std::unique_ptr<clilog::Limiter> badEnvelopeLog_;
   std::unique_ptr<clilog::Limiter> unknownTypeLog_;
-  std::unique_ptr<clilog::Limiter> lossLog_;
   // The RTSP tunnels and the auto-pull client; they reach the tunnel table and the RTP tunnels
   // above through peers_, the session through this proxy's Link.
   ProxyPeers peers_{*this};

@@ -293,7 +293,7 @@ TEST(Recording, RecordsWhatTheCameraPushesIntoTheSink) {
   MediaProxyOptions o = RecIn(dir.path);
   o.sinkPort = FreePortPair();
   MediaProxy proxy(*relay, o);
-  proxy->go([&](const base::Context& ctx) { proxy->startRTPSink(ctx); });
+  proxy->go([&](const base::Context& ctx) { proxy->rtpSink().Run(ctx); });
   ASSERT_TRUE(testsupport::WaitUntil([&] { return answerer.TunnelFor(o.sinkPort).has_value(); }));
 
   relay->SendControl(kRoleProxy, wire::kRecording, {1});
@@ -310,7 +310,7 @@ TEST(Recording, RecordsWhatTheCameraPushesIntoTheSink) {
         return std::filesystem::file_size(started.file, ec) > 0 && !ec;
       },
       10000ms));
-  auto sinkTunnel = proxy->rtpTunnel(o.sinkPort);
+  auto sinkTunnel = proxy->rtpTunnels().get(o.sinkPort);
   ASSERT_NE(sinkTunnel, nullptr);
   const uint64_t atStart = sinkTunnel->Packets.load();
   ASSERT_TRUE(

@@ -55,15 +55,15 @@ TEST(RTPSink, RelaysWhatFFmpegPushesAndReportsTheStream) {
   cfg.OnSinkStatus = statuses.Callback();
   clilog::Capture cap;
   VideoProxy proxy(*relay, cfg, "", SinkTimings());
-  proxy->go([&](const base::Context& ctx) { proxy->startRTPSink(ctx); });
+  proxy->go([&](const base::Context& ctx) { proxy->rtpSink().Run(ctx); });
   const int port = cfg.RTPSinkPort;
   ASSERT_TRUE(
       cap.WaitFor(fmt::format("[RTP SINK] listening on :{} for pushed RTP (H264) \u2014 set "
                               "the camera's stream Destination to this host:port",
                               port),
                   3000));
-  ASSERT_TRUE(WaitUntil([&] { return proxy->rtpTunnel(port) != nullptr; }));
-  EXPECT_TRUE(proxy->rtpTunnel(port)->sink.load());
+  ASSERT_TRUE(WaitUntil([&] { return proxy->rtpTunnels().get(port) != nullptr; }));
+  EXPECT_TRUE(proxy->rtpTunnels().get(port)->sink.load());
 
   base::Subprocess::Options opt;
   opt.argv = {"ffmpeg",
@@ -101,7 +101,7 @@ TEST(RTPSink, RelaysWhatFFmpegPushesAndReportsTheStream) {
 
   auto tid = answerer.TunnelFor(static_cast<uint16_t>(port));
   ASSERT_TRUE(tid.has_value());
-  const auto t = proxy->rtpTunnel(port);
+  const auto t = proxy->rtpTunnels().get(port);
   ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, *tid).size() == t->Packets.load(); }));
   const auto pkts = ProxyTunnelData(*relay, *tid);
   ASSERT_GT(pkts.size(), 20u);
@@ -149,7 +149,7 @@ TEST(RTPSink, QuietSinkReportsNothingAndHEVCIsNamed) {
   cfg.OnSinkStatus = statuses.Callback();
   clilog::Capture cap;
   VideoProxy proxy(*relay, cfg, "", SinkTimings());
-  proxy->go([&](const base::Context& ctx) { proxy->startRTPSink(ctx); });
+  proxy->go([&](const base::Context& ctx) { proxy->rtpSink().Run(ctx); });
   ASSERT_TRUE(WaitUntil([&] { return statuses.Get().size() >= 4; }));
   for (const SinkStatus& s : statuses.Get()) {
     EXPECT_EQ(s.Port, cfg.RTPSinkPort);
@@ -160,8 +160,8 @@ TEST(RTPSink, QuietSinkReportsNothingAndHEVCIsNamed) {
   EXPECT_TRUE(cap.Contains("for pushed RTP (H265)"));
   EXPECT_EQ(cap.Count("stream idle"), 0u);
   // Without a tunnel for the port (removed by the relay's refusal) the state is empty.
-  EXPECT_EQ(proxy->sinkStatus(1).Packets, 0u);
-  EXPECT_FALSE(proxy->sinkStatus(1).Receiving);
+  EXPECT_EQ(proxy->rtpSink().status(1).Packets, 0u);
+  EXPECT_FALSE(proxy->rtpSink().status(1).Receiving);
 }
 
 TEST(RTPSink, PortInUseDisablesTheSinkForThisRun) {
@@ -171,10 +171,10 @@ TEST(RTPSink, PortInUseDisablesTheSinkForThisRun) {
   cfg.RTPSinkPort = taken->LocalAddr().Port();
   clilog::Capture cap;
   VideoProxy proxy(*relay, cfg, "", SinkTimings());
-  proxy->startRTPSink(proxy->ctx());  // returns at once
+  proxy->rtpSink().Run(proxy->ctx());  // returns at once
   EXPECT_TRUE(cap.Contains(fmt::format("[RTP SINK] bind :{} failed: ", cfg.RTPSinkPort)));
   EXPECT_TRUE(cap.Contains("\u2014 push ingest disabled this session"));
-  EXPECT_FALSE(proxy->hasRTPTunnel(cfg.RTPSinkPort));
+  EXPECT_FALSE(proxy->rtpTunnels().has(cfg.RTPSinkPort));
 }
 
 // After the relay times out the sink's tunnel, the sink comes back on the same port with the
@@ -187,11 +187,11 @@ TEST(RTPSink, TunnelTimeoutReestablishesTheSinkAsItWas) {
   cfg.RTPSinkPort = FreePort();
   clilog::Capture cap;
   VideoProxy proxy(*relay, cfg, "", SinkTimings());
-  proxy->go([&](const base::Context& ctx) { proxy->startRTPSink(ctx); });
+  proxy->go([&](const base::Context& ctx) { proxy->rtpSink().Run(ctx); });
   const int port = cfg.RTPSinkPort;
   std::shared_ptr<RTPTunnel> first;
   ASSERT_TRUE(WaitUntil([&] {
-    first = proxy->rtpTunnel(port);
+    first = proxy->rtpTunnels().get(port);
     return first && first->Ready.load() && first->wiring.load();
   }));
   auto rcvbuf = [](const base::net::UdpSocket& s) {
@@ -212,7 +212,7 @@ TEST(RTPSink, TunnelTimeoutReestablishesTheSinkAsItWas) {
       3000));
   std::shared_ptr<RTPTunnel> again;
   ASSERT_TRUE(WaitUntil([&] {
-    again = proxy->rtpTunnel(port);
+    again = proxy->rtpTunnels().get(port);
     return again != nullptr;
   }));
   EXPECT_TRUE(again->sink.load());

@@ -1,5 +1,5 @@
-// RTPTunnel: the proxy's RTP tunnel for one local port (the key port), kept in the proxy's
-// rtpTunnels table.
+// RTPTunnel: the proxy's RTP tunnel for one local port (the key port), kept in the RTPTunnels
+// table (rtp_tunnels.h), which also runs its tasks.
 //
 // A tunnel owns a local UDP socket on which media (RTP or RTCP) arrives. It asks the relay for a
 // tunnel with REQUEST_TUNNEL and keeps up to 1000 datagrams until the relay opens a UDP-forward
@@ -8,18 +8,18 @@
 // relay's "NCK!" requests from the cache through its pacer, and writes any other data from the
 // relay to the drone's host at the key port.
 //
-// The API the video sources use (methods of Proxy, see proxy.h):
-//   requestRTPTunnel(port)                        bind the port here and register a tunnel
-//   requestRTPTunnelWithListenerCtx(parent, port, socket[, only])
+// The API the video sources use (methods of RTPTunnels):
+//   request(port)                                 bind the port here and register a tunnel
+//   requestWithListener(parent, port, socket[, only])
 //                                                 register a tunnel on a socket bound by the
 //                                                 caller, ended with `parent`
-//   hasRTPTunnel(port), rtpTunnel(port), markSink(port)
+//   has(port), get(port), markSink(port)
 // A tunnel ends when its context ends (its parent ends, or the tunnel table removes it: idle
 // sweep, REQUEST_TUNNEL_NACK, sink re-bind); its clean-up task then drops it from the table when
 // it is still the entry for its port, and closes the socket.
 //
 // Threads: per tunnel a reader task, a clean-up task and, per connect, a relay-to-drone pump and
-// a pacer task, all owned by the proxy's task group. Counters and flags are atomics read by the
+// a pacer task, all owned by the session's tasks. Counters and flags are atomics read by the
 // status and the idle sweep; `BufferMu` guards the pre-ready buffer; the relay wiring is one
 // atomic reference, written before `Ready` is set.
 #pragma once
@@ -27,13 +27,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/bounded_queue.h"
 #include "base/context.h"
 #include "base/crypto.h"
+#include "base/mutex.h"
 #include "base/net.h"
 #include "proxyrun/nack_pacer.h"
 #include "rtpcache/buffer.h"
@@ -72,8 +72,8 @@ struct RTPTunnel {
   std::atomic<std::shared_ptr<const Wiring>> wiring;
   std::atomic<bool> Ready{false};  // connected: send, don't buffer
 
-  std::mutex BufferMu;              // guards Buffer and, with it, the change of Ready
-  std::vector<base::Bytes> Buffer;  // pre-ready copies, oldest first
+  base::Mutex BufferMu;  // guards Buffer and, with it, the change of Ready
+  std::vector<base::Bytes> Buffer TAVIX_GUARDED_BY(BufferMu);  // pre-ready copies, oldest first
 
   base::Context ctx;
   base::CancelFunc cancel;

@@ -2,10 +2,19 @@
 // NACK answers within the pacer's budget, echoes, senders, and data back to the drone.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "clilog/clilog.h"
 #include "proxyrun/video_test_support_test.h"
 
 namespace tavix::proxyrun {
+
+// The table tests reach past the public interface: a tunnel stored as it is, the pacer settings.
+class RTPTunnelsTestPeer {
+ public:
+  static void put(RTPTunnels& r, const std::shared_ptr<RTPTunnel>& t) { r.put(t); }
+  static pacerOptions nackPacerOptions(const RTPTunnels& r) { return r.nackPacerOptions(); }
+};
+
 namespace {
 
 using namespace testsupport;
@@ -36,7 +45,7 @@ TEST(RTPTunnels, BuffersUntilTheRelayOpensThenFlushesInOrderAndGoesLive) {
   auto listener = LoopbackUDP();
   const auto local = listener->LocalAddr();
   const int port = local.Port();
-  proxy->requestRTPTunnelWithListenerCtx(proxy->ctx(), port, listener);
+  proxy->rtpTunnels().requestWithListener(proxy->ctx(), port, listener);
   ASSERT_TRUE(WaitUntil([&] { return answerer.Requests().size() == 1; }));
   EXPECT_EQ(answerer.Requests()[0].request_id, 1);
   EXPECT_EQ(answerer.Requests()[0].port, port);
@@ -44,18 +53,20 @@ TEST(RTPTunnels, BuffersUntilTheRelayOpensThenFlushesInOrderAndGoesLive) {
 
   // A second request for the port closes the offered socket and sends nothing.
   auto spare = LoopbackUDP();
-  proxy->requestRTPTunnelWithListenerCtx(proxy->ctx(), port, spare);
+  proxy->rtpTunnels().requestWithListener(proxy->ctx(), port, spare);
   EXPECT_TRUE(spare->Closed());
 
   auto drone = LoopbackUDP();
   for (uint16_t seq = 0; seq < 1005; ++seq) {
     ASSERT_TRUE(SendTo(*drone, RTPPacket(seq, kSSRC, 96), local));
     if (seq % 100 == 99) {  // keep the socket's receive buffer from overflowing
-      ASSERT_TRUE(WaitUntil([&] { return proxy->rtpTunnel(port)->Packets.load() == seq + 1u; }))
-          << seq << " " << proxy->rtpTunnel(port)->Packets.load();
+      ASSERT_TRUE(WaitUntil([&] {
+        return proxy->rtpTunnels().get(port)->Packets.load() == seq + 1u;
+      })) << seq
+          << " " << proxy->rtpTunnels().get(port)->Packets.load();
     }
   }
-  auto t = proxy->rtpTunnel(port);
+  auto t = proxy->rtpTunnels().get(port);
   ASSERT_TRUE(WaitUntil([&] { return t->Packets.load() == 1005; }));
   EXPECT_GT(t->LastPacketAt.load(), 0);
 
@@ -106,8 +117,8 @@ TEST(RTPTunnels, NothingIsLostWhileTheTunnelGoesLive) {
   (void)listener->SetReadBuffer(4 << 20);
   const auto local = listener->LocalAddr();
   const int port = local.Port();
-  proxy->requestRTPTunnelWithListenerCtx(proxy->ctx(), port, listener);
-  auto t = proxy->rtpTunnel(port);
+  proxy->rtpTunnels().requestWithListener(proxy->ctx(), port, listener);
+  auto t = proxy->rtpTunnels().get(port);
 
   // The relay opens the tunnel while the drone streams: every packet arrives once, in order,
   // whether it was buffered, flushed or sent live.
@@ -139,11 +150,11 @@ struct LiveTunnel {
     relay.SetHook(answerer.Hook());
     proxy.emplace(relay, cfg, droneRTSP);
     keyPort = drone->LocalAddr().Port();
-    (*proxy)->requestRTPTunnelWithListenerCtx((*proxy)->ctx(), keyPort, listener);
+    (*proxy)->rtpTunnels().requestWithListener((*proxy)->ctx(), keyPort, listener);
     EXPECT_TRUE(
         WaitUntil([&] { return answerer.TunnelFor(static_cast<uint16_t>(keyPort)).has_value(); }));
     tid = static_cast<uint8_t>(*answerer.TunnelFor(static_cast<uint16_t>(keyPort)));
-    t = (*proxy)->rtpTunnel(keyPort);
+    t = (*proxy)->rtpTunnels().get(keyPort);
     EXPECT_TRUE(WaitUntil([&] { return t && t->Ready.load(); }));
   }
   void Send(const Bytes& b) { EXPECT_TRUE(SendTo(*drone, b, listener->LocalAddr())); }
@@ -210,7 +221,7 @@ TEST(RTPTunnels, DroneGivenByNameIsResolvedOnce) {
     ASSERT_TRUE(n.has_value()) << i;
     EXPECT_EQ(buf[1], '0' + i);
   }
-  auto host = (*lt.proxy)->droneRTSPHost();
+  auto host = (*lt.proxy)->rtpTunnels().droneHost();
   ASSERT_TRUE(host.has_value());
   EXPECT_TRUE(host->IsLoopback());
   EXPECT_FALSE(host->IsUnspecified());
@@ -254,9 +265,9 @@ TEST(RTPTunnels, FilteredTunnelTakesOnlyTheNamedSender) {
   auto listener = LoopbackUDP();
   auto good = LoopbackUDP(), other = LoopbackUDP();
   const int port = listener->LocalAddr().Port();
-  proxy->requestRTPTunnelWithListenerCtx(proxy->ctx(), port, listener,
-                                         RTPSourceFilter{good->LocalAddr(), true});
-  auto t = proxy->rtpTunnel(port);
+  proxy->rtpTunnels().requestWithListener(proxy->ctx(), port, listener,
+                                          RTPSourceFilter{good->LocalAddr(), true});
+  auto t = proxy->rtpTunnels().get(port);
   ASSERT_TRUE(SendTo(*other, RTPPacket(1, kSSRC, 96), listener->LocalAddr()));
   ASSERT_TRUE(SendTo(*good, RTPPacket(2, kSSRC, 96), listener->LocalAddr()));
   ASSERT_TRUE(WaitUntil([&] { return t->Packets.load() == 1 && t->SourceDropped.load() == 1; }));
@@ -272,11 +283,12 @@ TEST(RTPTunnels, EndWithTheirParentAndLeaveTheTable) {
   auto [parent, endParent] = base::Context::WithCancel(proxy->ctx());
   auto a = LoopbackUDP(), b = LoopbackUDP();
   const int pa = a->LocalAddr().Port(), pb = b->LocalAddr().Port();
-  proxy->requestRTPTunnelWithListenerCtx(parent, pa, a);
-  proxy->requestRTPTunnelWithListenerCtx(parent, pb, b);
-  ASSERT_TRUE(proxy->hasRTPTunnel(pa) && proxy->hasRTPTunnel(pb));
+  proxy->rtpTunnels().requestWithListener(parent, pa, a);
+  proxy->rtpTunnels().requestWithListener(parent, pb, b);
+  ASSERT_TRUE(proxy->rtpTunnels().has(pa) && proxy->rtpTunnels().has(pb));
   endParent();
-  ASSERT_TRUE(WaitUntil([&] { return !proxy->hasRTPTunnel(pa) && !proxy->hasRTPTunnel(pb); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return !proxy->rtpTunnels().has(pa) && !proxy->rtpTunnels().has(pb); }));
   EXPECT_TRUE(WaitUntil([&] { return a->Closed() && b->Closed(); }));
   EXPECT_TRUE(cap.WaitFor(
       fmt::format("[RTP] Cleaned up tunnel gcsPort={} on parent-ctx cancel (tvx-1ilv)", pa), 2000));
@@ -284,8 +296,9 @@ TEST(RTPTunnels, EndWithTheirParentAndLeaveTheTable) {
   // Removed elsewhere first (as the idle sweep does): the clean-up leaves the table alone.
   auto c = LoopbackUDP();
   const int pc = c->LocalAddr().Port();
-  proxy->requestRTPTunnelWithListenerCtx(proxy->ctx(), pc, c);
-  EXPECT_EQ(proxy->rtpIdleSweep(std::numeric_limits<int64_t>::max() / 2), (std::vector<int>{pc}));
+  proxy->rtpTunnels().requestWithListener(proxy->ctx(), pc, c);
+  EXPECT_EQ(proxy->rtpTunnels().idleSweep(std::numeric_limits<int64_t>::max() / 2),
+            (std::vector<int>{pc}));
   EXPECT_TRUE(cap.WaitFor(fmt::format("[RTP] Cleanup fired for gcsPort={} but entry was "
                                       "missing/mismatched (ok=false)",
                                       pc),
@@ -310,9 +323,52 @@ TEST(RTPTunnels, PacerOptionsFallBackToTheDefaults) {
     cfg.NACKBootstrapPPS = c.pps;
     auto made = Proxy::NewProxy(cfg);
     ASSERT_TRUE(made.has_value());
-    EXPECT_EQ((*made)->nackPacerOptions().BudgetFrac, c.wantFrac);
-    EXPECT_EQ((*made)->nackPacerOptions().BootstrapPPS, c.wantPPS);
+    EXPECT_EQ(RTPTunnelsTestPeer::nackPacerOptions((*made)->rtpTunnels()).BudgetFrac, c.wantFrac);
+    EXPECT_EQ(RTPTunnelsTestPeer::nackPacerOptions((*made)->rtpTunnels()).BootstrapPPS, c.wantPPS);
   }
+}
+
+TEST(RTPTunnels, TableSweepAndRefusedRequests) {
+  auto made = Proxy::NewProxy(TestConfig("127.0.0.1:9", 1, "k"));
+  ASSERT_TRUE(made.has_value());
+  Proxy& p = **made;
+  const int64_t now = 1'000'000'000'000;
+  const int64_t window = std::chrono::nanoseconds(FastTimings().rtpIdleWindow).count();
+  auto add = [&](int port, int64_t created, int64_t lastPacket, bool sink, uint16_t req) {
+    auto t = std::make_shared<RTPTunnel>();
+    t->Port = port;
+    t->CreatedAt = created;
+    t->LastPacketAt = lastPacket;
+    t->sink = sink;
+    t->RequestID = req;
+    std::tie(t->ctx, t->cancel) = base::Context::WithCancel(p.ctx());
+    RTPTunnelsTestPeer::put(p.rtpTunnels(), t);
+    return t;
+  };
+  auto neverFed = add(5000, now - window, 0, false, 1);     // exactly at the threshold: idle
+  auto young = add(5002, now - window + 1, 0, false, 2);    // not yet
+  auto stale = add(5004, now, now - window - 1, false, 3);  // fed, but too long ago
+  auto fresh = add(5006, now - 2 * window, now - window, false, 4);  // at the threshold: kept
+  auto sink = add(5008, now - 2 * window, 0, true, 5);
+  clilog::Capture cap;
+  EXPECT_EQ(p.rtpTunnels().idleSweep(now), (std::vector<int>{5000, 5004}));
+  EXPECT_TRUE(neverFed->ctx.Done());
+  EXPECT_FALSE(young->ctx.Done());
+  EXPECT_FALSE(fresh->ctx.Done());
+  EXPECT_FALSE(sink->ctx.Done());
+  EXPECT_TRUE(
+      cap.Contains(fmt::format("[RTP] Idle-GC'd tunnel gcsPort=5000 (no packets for >{}; tvx-1ilv)",
+                               base::FormatDuration(FastTimings().rtpIdleWindow))));
+
+  p.rtpTunnels().handleRequestTunnelNACK({33, 1, Bytes{0, 2, 2}});
+  EXPECT_TRUE(young->ctx.Done());
+  EXPECT_EQ(p.rtpTunnels().get(5002), nullptr);
+  EXPECT_TRUE(cap.Contains(
+      "[RTP] Tunnel request rejected: reqID=2 port=5002 reason=server ports exhausted"));
+  p.rtpTunnels().handleRequestTunnelNACK({33, 1, Bytes{0, 77, 9}});
+  EXPECT_TRUE(cap.Contains("[RTP] Tunnel request rejected: reqID=77 port=0 reason=unknown"));
+  p.rtpTunnels().handleRequestTunnelNACK({33, 1, Bytes{0, 77}});
+  EXPECT_TRUE(cap.Contains("Invalid REQUEST_TUNNEL_NACK: truncated packet"));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(RTSPTunnelFlood, SetupsForNewPortsKeepThreadsDescriptorsAndMappingsBounded)
   const uint16_t kept = 20000;
   ASSERT_TRUE(station->Write(SetupFor(kept, 1), 2s));
   ASSERT_NE(ReadUntil(*station, Has("CSeq: 1\r\n")).find("200 OK"), std::string::npos);
-  ASSERT_TRUE(WaitUntil([&] { return bench.proxy->rtpTunnel(kept) != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return bench.proxy->rtpTunnels().get(kept) != nullptr; }));
   const auto keptMapping = rtsp.portMappings().lookupByGCS(kept);
   ASSERT_TRUE(keptMapping);
   auto drone2proxy = LoopbackUDP();

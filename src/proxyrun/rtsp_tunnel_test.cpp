@@ -124,7 +124,7 @@ TEST(RTSPTunnel, WholeRequestsAreRewrittenAndSetupPortsMapToAnEvenPairThatFeedsT
   ASSERT_TRUE((*stranger)->SendTo(tavix::testing::RTPPacket(9, 0x1234, 96),
                                   *net::Addr::FromIPPort("127.0.0.1", proxyPort)));
   EXPECT_TRUE(WaitUntil([&] {
-    auto t = bench.proxy->rtpTunnel(gcs);
+    auto t = bench.proxy->rtpTunnels().get(gcs);
     return t && t->SourceDropped.load() == 1;
   }));
 
@@ -295,12 +295,12 @@ TEST(RTSPTunnel, AReplayedSetupWhoseTunnelsEndedGetsAFreshPair) {
   const uint16_t first = DroneSidePort(drone);
 
   // The idle clean-up ends the pair's RTP tunnels while the drone keeps the SETUP waiting.
-  ASSERT_TRUE(WaitUntil([&] { return bench.proxy->hasRTPTunnel(gcs); }));
+  ASSERT_TRUE(WaitUntil([&] { return bench.proxy->rtpTunnels().has(gcs); }));
   const int64_t later = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             (std::chrono::system_clock::now() + 1h).time_since_epoch())
                             .count();
-  bench.proxy->rtpIdleSweep(later);
-  ASSERT_FALSE(bench.proxy->hasRTPTunnel(gcs));
+  bench.proxy->rtpTunnels().idleSweep(later);
+  ASSERT_FALSE(bench.proxy->rtpTunnels().has(gcs));
   release = true;
 
   const std::string reply = ReadUntil(*station, Has("Session:"));
@@ -339,7 +339,7 @@ TEST(RTSPTunnel, ReconnectClosesRTSPTunnelsAndALaterTunnelGetsLiveTunnelsForTheS
   EXPECT_EQ(ReadUntil(*station, Has("never"), 2000ms), "");
   EXPECT_TRUE(WaitUntil([&] { return bench.port->LivePairs() == 0; }));
   // The RTP tunnels made for its SETUP end; the relay's forward tunnel stays.
-  EXPECT_TRUE(WaitUntil([&] { return !bench.proxy->hasRTPTunnel(gcs); }));
+  EXPECT_TRUE(WaitUntil([&] { return !bench.proxy->rtpTunnels().has(gcs); }));
   EXPECT_NE(bench.proxy->tunnel(*forwardID), nullptr);
 
   // The relay opens a new RTSP tunnel; the station sets up the same port again. The old pair's

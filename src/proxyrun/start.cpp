@@ -30,7 +30,7 @@ void runSession(const base::Context& ctx, const Config& cfg, Proxy& proxy) {
   if (proxy.autoPull()) {
     proxy.go([&proxy](const base::Context& c) { proxy.autoPullClient().run(c); });
   } else if (cfg.RTPSinkPort > 0) {
-    proxy.go([&proxy](const base::Context& c) { proxy.startRTPSink(c); });
+    proxy.go([&proxy](const base::Context& c) { proxy.rtpSink().Run(c); });
   }
   // Says goodbye when the caller stops: the DISCONNECT leaves before the socket closes.
   relaysession::StopWatcher watcher(ctx, [&proxy] {

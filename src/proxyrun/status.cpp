@@ -31,25 +31,13 @@ ProxyStatus Proxy::Status(base::Clock::time_point startTime) const {
     s.MAVLink.FromServer = st->FromServer;
   }
 
-  ProxyNackStatus nack;
-  {
-    std::shared_lock lock(rtpTunnelsMu_);
-    s.RTP.TunnelCount = static_cast<int>(rtpTunnels_.size());
-    for (const auto& [port, t] : rtpTunnels_) {
-      nack.NackReceivedCount += t->NackReceived.load();
-      nack.RetransmitCount += t->Retransmits.load();
-      nack.NackEvictedCount += t->NackEvicted.load();
-      const auto ps = t->NackPacer.Stats();
-      nack.NackBudgetPPS = std::max(nack.NackBudgetPPS, ps.BudgetPPS);
-      nack.NackDroppedCount += ps.Dropped;
-      nack.NominalPPS = std::max(nack.NominalPPS, ps.NominalPPS);
-    }
-  }
-  s.RTP.ToServer = rtpMon_->TotalPackets();
-  s.RTP.FromServer = nack.NackReceivedCount;
+  const RTPTunnels::Stats rtp = rtp_.stats();
+  s.RTP.TunnelCount = rtp.TunnelCount;
+  s.RTP.ToServer = rtp.ToServer;
+  s.RTP.FromServer = rtp.NACK.NackReceivedCount;
   s.RTP.BytesToServer = tunnelBytesToServer_.load();
   s.RTP.BytesFromServer = tunnelBytesFromServer_.load();
-  s.RTP.NACK = nack;
+  s.RTP.NACK = rtp.NACK;
 
   {
     std::shared_lock lock(mu_);

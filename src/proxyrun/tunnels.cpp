@@ -99,7 +99,7 @@ void Proxy::startTunnel(const std::shared_ptr<Tunnel>& t) {
       st = rtsp_.startTCPTunnel(t, serverAddr_.IP());
       break;
     case protocol::TunnelUDPForward:
-      st = connectRTPTunnel(t);
+      st = rtp_.connect(t->LocalPort, t->ID, t->inbound);
       break;
     default:
       st = base::Fail(fmt::format("unsupported tunnel type for proxy: {}", t->Type));
@@ -161,9 +161,9 @@ void Proxy::handleTunnelTimeout(const protocol::Packet& packet) {
     clilog::Printf("Invalid TUNNEL_TIMEOUT: {}", p.error().Message());
     return;
   }
-  const int sinkPort = sinkPortForTunnel(p->TunnelID);
+  const std::shared_ptr<Tunnel> t = tunnel(p->TunnelID);
   dropTunnelLocal(p->TunnelID, "server-side idle timeout");
-  if (sinkPort > 0) reestablishSink(sinkPort);
+  if (t && sink_.carries(t->Type, t->LocalPort)) sink_.reestablish(t->LocalPort);
 }
 
 void Proxy::handlePeerStatus(const protocol::Packet& packet) {

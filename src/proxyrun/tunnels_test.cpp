@@ -180,8 +180,8 @@ TEST(Tunnels, ClosedTunnelsAreReleasedWithTheirQueues) {
   ASSERT_TRUE(proxy.WaitRegistered());
   proxy->setMediaBindHost("127.0.0.1");
   const int rtpPort = mediatest::FreePortPair();
-  proxy->requestRTPTunnel(rtpPort);
-  ASSERT_NE(proxy->rtpTunnel(rtpPort), nullptr);
+  proxy->rtpTunnels().request(rtpPort);
+  ASSERT_NE(proxy->rtpTunnels().get(rtpPort), nullptr);
 
   struct Case {
     const char* name;
@@ -268,49 +268,6 @@ TEST(Tunnels, ClosePeerDownAndUnresolvableTargets) {
 
   relay->SendControl(kRoleProxy, wire::kCloseTunnel, {0});
   EXPECT_TRUE(cap.WaitFor("Invalid CLOSE_TUNNEL: truncated packet", 2000));
-}
-
-TEST(Tunnels, RTPTableSweepAndRefusedRequests) {
-  auto made = Proxy::NewProxy(TestConfig("127.0.0.1:9", 1, "k"));
-  ASSERT_TRUE(made.has_value());
-  Proxy& p = **made;
-  const int64_t now = 1'000'000'000'000;
-  const int64_t window = std::chrono::nanoseconds(FastTimings().rtpIdleWindow).count();
-  auto add = [&](int port, int64_t created, int64_t lastPacket, bool sink, uint16_t req) {
-    auto t = std::make_shared<RTPTunnel>();
-    t->Port = port;
-    t->CreatedAt = created;
-    t->LastPacketAt = lastPacket;
-    t->sink = sink;
-    t->RequestID = req;
-    std::tie(t->ctx, t->cancel) = base::Context::WithCancel(p.ctx());
-    p.putRTPTunnel(t);
-    return t;
-  };
-  auto neverFed = add(5000, now - window, 0, false, 1);     // exactly at the threshold: idle
-  auto young = add(5002, now - window + 1, 0, false, 2);    // not yet
-  auto stale = add(5004, now, now - window - 1, false, 3);  // fed, but too long ago
-  auto fresh = add(5006, now - 2 * window, now - window, false, 4);  // at the threshold: kept
-  auto sink = add(5008, now - 2 * window, 0, true, 5);
-  clilog::Capture cap;
-  EXPECT_EQ(p.rtpIdleSweep(now), (std::vector<int>{5000, 5004}));
-  EXPECT_TRUE(neverFed->ctx.Done());
-  EXPECT_FALSE(young->ctx.Done());
-  EXPECT_FALSE(fresh->ctx.Done());
-  EXPECT_FALSE(sink->ctx.Done());
-  EXPECT_TRUE(
-      cap.Contains(fmt::format("[RTP] Idle-GC'd tunnel gcsPort=5000 (no packets for >{}; tvx-1ilv)",
-                               base::FormatDuration(FastTimings().rtpIdleWindow))));
-
-  p.handleRequestTunnelNACK({33, 1, Bytes{0, 2, 2}});
-  EXPECT_TRUE(young->ctx.Done());
-  EXPECT_EQ(p.rtpTunnel(5002), nullptr);
-  EXPECT_TRUE(cap.Contains(
-      "[RTP] Tunnel request rejected: reqID=2 port=5002 reason=server ports exhausted"));
-  p.handleRequestTunnelNACK({33, 1, Bytes{0, 77, 9}});
-  EXPECT_TRUE(cap.Contains("[RTP] Tunnel request rejected: reqID=77 port=0 reason=unknown"));
-  p.handleRequestTunnelNACK({33, 1, Bytes{0, 77}});
-  EXPECT_TRUE(cap.Contains("Invalid REQUEST_TUNNEL_NACK: truncated packet"));
 }
 
 }  // namespace

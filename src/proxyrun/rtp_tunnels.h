@@ -1,0 +1,151 @@
+// RTPTunnels: the proxy's RTP tunnels, one per local media port (see rtp_tunnel.h for one
+// tunnel's life), with the table that holds them, the loss monitor over everything they read,
+// and the media path from the local sockets to the relay and back.
+//
+// Owns the table and its lock, the request numbering, the drone host (resolved once), the loss
+// monitor "proxy" and its rate-limited log line. Each tunnel owns its socket, its pre-ready
+// buffer, its retransmission cache and its pacer. Reaches the session only through the Link it
+// is given (context, session id, control messages, tunnel data, tasks) and two hooks: the copy
+// to the recording and detection feeds, and the relay tunnel's registration.
+//
+// Users: the video sources (the RTP sink, the auto-pull client, the RTSP tunnels' SETUP port
+// mappings) register tunnels; the tunnel table connects one when the relay opens its type-5
+// tunnel and forwards REQUEST_TUNNEL_NACK; the status task reads Stats. Every member may be
+// called from any thread; each tunnel runs a reader task, a clean-up task and, once connected, a
+// relay-to-drone pump and a pacer task, all on the Link's tasks.
+//
+// Failures: connect returns "no RTP listener for port N"; a port that cannot be bound, a drone
+// host that does not resolve and writes that fail are logged (or dropped) and the tunnels go on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/mutex.h"
+#include "base/net.h"
+#include "clilog/limiter.h"
+#include "protocol/envelope.h"
+#include "proxyrun/config.h"
+#include "proxyrun/nack_pacer.h"
+#include "proxyrun/rtp_tunnel.h"
+#include "proxyrun/status.h"
+#include "proxyrun/tunnel.h"
+#include "relaysession/link.h"
+#include "rtpmon/monitor.h"
+
+namespace tavix::proxyrun {
+
+class RTPTunnels {
+ public:
+  // Keeps relay tunnel `tunnelID` registered at the relay until `ctx` ends: one write at once,
+  // then fast retries until `observed` is set, then keepalives. `keepAlive` holds whatever owns
+  // `observed` for that long; `name` prefixes the log lines.
+  using TunnelRegistrar = std::function<void(
+      const base::Context& ctx, uint16_t tunnelID, const std::atomic<bool>& observed,
+      std::shared_ptr<const void> keepAlive, std::string name)>;
+  struct Hooks {
+    // Every datagram sent to the relay as an original (RTP and RTCP ports alike); may be empty.
+    std::function<void(std::span<const uint8_t>)> copyToMediaFeeds;
+    // May be empty (then a connected tunnel is not registered; tests without a relay).
+    TunnelRegistrar registerTunnel;
+  };
+
+  // The totals the status reports.
+  struct Stats {
+    int TunnelCount = 0;
+    uint64_t ToServer = 0;  // RTP packets the loss monitor has seen from the local side
+    ProxyNackStatus NACK;
+  };
+
+  // `link` and `cfg` must outlive this object and every task it starts.
+  RTPTunnels(relaysession::Link& link, const Config& cfg, Hooks hooks);
+  RTPTunnels(const RTPTunnels&) = delete;
+  RTPTunnels& operator=(const RTPTunnels&) = delete;
+
+  // ---- The video sources ----
+
+  // Local address the media sockets bind to: all interfaces, or loopback in tests. Set before
+  // the first tunnel.
+  const std::string& mediaBindHost() const { return mediaBindHost_; }
+  void setMediaBindHost(std::string host) { mediaBindHost_ = std::move(host); }
+
+  bool has(int port) const;
+  std::shared_ptr<RTPTunnel> get(int port) const;
+  // Marks the port's tunnel as the RTP sink's, which the idle sweep leaves alone.
+  void markSink(int port);
+  // Binds mediaBindHost():port and registers a tunnel under the session's context; does nothing
+  // when the port has a tunnel, logs and gives up when the bind fails.
+  void request(int port);
+  // Registers a tunnel for `port` that takes over `listener`, unless the port has a tunnel
+  // already (then `listener` is closed). `only`: the senders the tunnel accepts (all when empty).
+  void requestWithListener(const base::Context& parent, int port,
+                           std::shared_ptr<base::net::UdpSocket> listener,
+                           std::optional<RTPSourceFilter> only = std::nullopt);
+  // Creates, stores (replacing any entry) and announces a tunnel; parent null = the session's.
+  std::shared_ptr<RTPTunnel> add(int port, std::shared_ptr<base::net::UdpSocket> listener,
+                                 const base::Context* parent,
+                                 std::optional<RTPSourceFilter> only = std::nullopt);
+  // The drone's RTSP host, resolved once; empty when there is none or it does not resolve (then
+  // nothing is sent towards the drone).
+  std::optional<base::net::Addr> droneHost();
+
+  // ---- The tunnel table ----
+
+  // Wires the tunnel of local `port` to relay tunnel `tunnelID` (type 5), whose datagrams arrive
+  // on `inbound`, and starts sending.
+  base::Status connect(int port, uint16_t tunnelID, std::shared_ptr<InboundQueue> inbound);
+  // REQUEST_TUNNEL_NACK: the relay refused a request; its tunnel ends.
+  void handleRequestTunnelNACK(const protocol::Packet& packet);
+  // Removes and ends the port's tunnel; returns it (null when there was none).
+  std::shared_ptr<RTPTunnel> remove(int port);
+  // Ends tunnels (sink's excepted) with no datagram within the idle window, every sweep interval
+  // until `ctx` ends.
+  void idleCleanupLoop(const base::Context& ctx);
+  // One sweep at `nowUnixNs`; returns the ports it ended, in order.
+  std::vector<int> idleSweep(int64_t nowUnixNs);
+
+  // ---- Reporting ----
+
+  Stats stats() const;
+  // Loss monitor "proxy" over every RTP packet taken from the local listeners (its periodic
+  // lines are the status reporter's).
+  const rtpmon::Monitor& lossMonitor() const { return mon_; }
+
+ private:
+  void put(const std::shared_ptr<RTPTunnel>& t);
+  pacerOptions nackPacerOptions() const;
+  void readLocal(const std::shared_ptr<RTPTunnel>& t);
+  void sendOriginal(RTPTunnel& t, std::span<const uint8_t> datagram);
+  void resend(RTPTunnel& t, uint32_t ssrc, uint16_t seq);
+  void relayToDrone(const std::shared_ptr<RTPTunnel>& t,
+                    const std::shared_ptr<const RTPTunnel::Wiring>& wiring);
+
+  relaysession::Link& link_;
+  const Config& cfg_;
+  const Hooks hooks_;
+  std::string mediaBindHost_ = "0.0.0.0";  // set before the first tunnel
+
+  mutable base::SharedMutex mu_;
+  std::map<int, std::shared_ptr<RTPTunnel>> tunnels_ TAVIX_GUARDED_BY(mu_);  // by key port
+  std::atomic<uint32_t> requestID_{0};
+
+  std::once_flag droneHostOnce_;
+  std::optional<base::net::Addr> droneHost_;  // written once under droneHostOnce_
+
+  rtpmon::Monitor mon_;  // "proxy": every RTP packet taken from the local listeners
+  clilog::Limiter lossLog_;
+
+  friend class RTPTunnelsTestPeer;
+};
+
+}  // namespace tavix::proxyrun
