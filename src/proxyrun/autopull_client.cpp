@@ -119,14 +119,14 @@ base::Status AutoPullClient::runSession() {
 
   // Only the drone sends to this port: over UDP from its host, interleaved through our own
   // loopback inject socket. A drone that does not resolve leaves nobody to accept.
-  const std::optional<base::net::Addr> drone = rtp_.droneRTSPHost();
+  const std::optional<base::net::Addr> drone = rtp_.droneHost();
   RTPSourceFilter only;
   if (interleaved) {
     only.addr = *base::net::Addr::FromIPPort("127.0.0.1", 0);
   } else if (drone) {
     only.addr = *drone;
   }
-  rtp_.requestRTPTunnelWithListener(ctx, rtpPort, listener, only);
+  rtp_.requestWithListener(ctx, rtpPort, listener, only);
 
   // A resolved drone is dialled at the address everything else uses; otherwise the text as
   // given, whose resolution error then ends the session.

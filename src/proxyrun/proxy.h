@@ -161,7 +161,7 @@ class Proxy : public relaysession::Link {
   void go(std::function<void(const base::Context&)> fn) override { tasks_->Go(std::move(fn)); }
 
  private:
-  friend class ProxyPeers;  // the tunnel table and RTP tunnels, as the parts above see them
+  friend class ProxyPeers;  // the tunnel table, as the RTSP tunnels see it
   explicit Proxy(const Config& cfg);
 
   const Config cfg_;
@@ -196,11 +196,11 @@ class Proxy : public relaysession::Link {
   // Lines a peer can trigger per datagram, limited (control.cpp).
   std::unique_ptr<clilog::Limiter> badEnvelopeLog_;
   std::unique_ptr<clilog::Limiter> unknownTypeLog_;
-  // The RTSP tunnels and the auto-pull client; they reach the tunnel table and the RTP tunnels
-  // above through peers_, the session through this proxy's Link.
+  // The RTSP tunnels and the auto-pull client; they reach the tunnel table through peers_, the
+  // RTP tunnels above directly, the session through this proxy's Link.
   ProxyPeers peers_{*this};
-  RTSPTunnels rtsp_{*this, peers_, peers_, cfg_};
-  AutoPullClient autoPull_{*this, peers_, mediaFeeds_, cfg_};
+  RTSPTunnels rtsp_{*this, peers_, rtp_, cfg_};
+  AutoPullClient autoPull_{*this, rtp_, mediaFeeds_, cfg_};
 
   base::Context ctx_;
   base::CancelFunc cancel_;

@@ -35,28 +35,4 @@ std::shared_ptr<Tunnel> ProxyPeers::runningForward(uint16_t port) const {
   return nullptr;
 }
 
-const std::string& ProxyPeers::mediaBindHost() const { return proxy_.rtp_.mediaBindHost(); }
-
-std::optional<base::net::Addr> ProxyPeers::droneRTSPHost() { return proxy_.rtp_.droneHost(); }
-
-std::shared_ptr<RTPTunnel> ProxyPeers::rtpTunnel(int port) const { return proxy_.rtp_.get(port); }
-
-void ProxyPeers::requestRTPTunnel(int port) { proxy_.rtp_.request(port); }
-
-void ProxyPeers::requestRTPTunnelWithListener(const base::Context& parent, int port,
-                                              std::shared_ptr<base::net::UdpSocket> listener,
-                                              std::optional<RTPSourceFilter> only) {
-  proxy_.rtp_.requestWithListener(parent, port, std::move(listener), std::move(only));
-}
-
-void ProxyPeers::registerRTPTunnel(const base::Context& parent, int port,
-                                   std::shared_ptr<base::net::UdpSocket> listener,
-                                   std::optional<RTPSourceFilter> only) {
-  proxy_.rtp_.add(port, std::move(listener), &parent, std::move(only));
-}
-
-base::Status ProxyPeers::connectRTPTunnel(const std::shared_ptr<Tunnel>& t) {
-  return proxy_.rtp_.connect(t->LocalPort, t->ID, t->inbound);
-}
-
 }  // namespace tavix::proxyrun

@@ -38,6 +38,7 @@
 #include "proxyrun/config.h"
 #include "proxyrun/nack_pacer.h"
 #include "proxyrun/rtp_tunnel.h"
+#include "proxyrun/rtp_tunnel_access.h"
 #include "proxyrun/status.h"
 #include "proxyrun/tunnel.h"
 #include "relaysession/link.h"
@@ -45,7 +46,7 @@
 
 namespace tavix::proxyrun {
 
-class RTPTunnels {
+class RTPTunnels final : public RTPTunnelAccess {
  public:
   // Keeps relay tunnel `tunnelID` registered at the relay until `ctx` ends: one write at once,
   // then fast retries until `observed` is set, then keepalives. `keepAlive` holds whatever owns
@@ -74,36 +75,28 @@ class RTPTunnels {
 
   // ---- The video sources ----
 
-  // Local address the media sockets bind to: all interfaces, or loopback in tests. Set before
-  // the first tunnel.
-  const std::string& mediaBindHost() const { return mediaBindHost_; }
+  // Set before the first tunnel.
   void setMediaBindHost(std::string host) { mediaBindHost_ = std::move(host); }
-
   bool has(int port) const;
-  std::shared_ptr<RTPTunnel> get(int port) const;
   // Marks the port's tunnel as the RTP sink's, which the idle sweep leaves alone.
   void markSink(int port);
-  // Binds mediaBindHost():port and registers a tunnel under the session's context; does nothing
-  // when the port has a tunnel, logs and gives up when the bind fails.
-  void request(int port);
-  // Registers a tunnel for `port` that takes over `listener`, unless the port has a tunnel
-  // already (then `listener` is closed). `only`: the senders the tunnel accepts (all when empty).
+
+  // RTPTunnelAccess (rtp_tunnel_access.h): what the video sources and the tunnel table use.
+  const std::string& mediaBindHost() const override { return mediaBindHost_; }
+  std::optional<base::net::Addr> droneHost() override;
+  std::shared_ptr<RTPTunnel> get(int port) const override;
+  void request(int port) override;
   void requestWithListener(const base::Context& parent, int port,
                            std::shared_ptr<base::net::UdpSocket> listener,
-                           std::optional<RTPSourceFilter> only = std::nullopt);
-  // Creates, stores (replacing any entry) and announces a tunnel; parent null = the session's.
+                           std::optional<RTPSourceFilter> only = std::nullopt) override;
   std::shared_ptr<RTPTunnel> add(int port, std::shared_ptr<base::net::UdpSocket> listener,
                                  const base::Context* parent,
-                                 std::optional<RTPSourceFilter> only = std::nullopt);
-  // The drone's RTSP host, resolved once; empty when there is none or it does not resolve (then
-  // nothing is sent towards the drone).
-  std::optional<base::net::Addr> droneHost();
+                                 std::optional<RTPSourceFilter> only = std::nullopt) override;
+  base::Status connect(int port, uint16_t tunnelID,
+                       std::shared_ptr<InboundQueue> inbound) override;
 
   // ---- The tunnel table ----
 
-  // Wires the tunnel of local `port` to relay tunnel `tunnelID` (type 5), whose datagrams arrive
-  // on `inbound`, and starts sending.
-  base::Status connect(int port, uint16_t tunnelID, std::shared_ptr<InboundQueue> inbound);
   // REQUEST_TUNNEL_NACK: the relay refused a request; its tunnel ends.
   void handleRequestTunnelNACK(const protocol::Packet& packet);
   // Removes and ends the port's tunnel; returns it (null when there was none).

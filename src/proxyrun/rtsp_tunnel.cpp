@@ -280,8 +280,8 @@ std::string rtspTunnel::stationRequest(std::string msg, const droneLink& link) {
           "[RTP MITM] Allocate proxy ports failed for gcs={}: {} \u2014 falling through to legacy "
           "bind",
           port, made.error().Message());
-      tunnels_.rtp_.requestRTPTunnel(port);
-      if (port < 65535) tunnels_.rtp_.requestRTPTunnel(port + 1);
+      tunnels_.rtp_.request(port);
+      if (port < 65535) tunnels_.rtp_.request(port + 1);
       continue;
     }
     tunnels_.requestMappedRTPTunnels(t_->ctx, **made, droneOnly(link));

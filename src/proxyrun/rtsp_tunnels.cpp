@@ -73,7 +73,7 @@ base::Result<std::shared_ptr<const portMapping>> RTSPTunnels::allocateProxyPorts
 }
 
 int64_t RTSPTunnels::mappingLastUse(const portMapping& m) const {
-  auto t = rtp_.rtpTunnel(m.gcsRTP);
+  auto t = rtp_.get(m.gcsRTP);
   if (!t || t->Listener != m.rtpListener || t->ctx.Done()) return 0;
   return std::max(t->LastPacketAt.load(), t->CreatedAt);
 }
@@ -92,7 +92,7 @@ void RTSPTunnels::releaseLeastUsedMapping() {
   const std::pair<uint16_t, std::shared_ptr<base::net::UdpSocket>> held[] = {
       {victim->gcsRTP, victim->rtpListener}, {victim->gcsRTCP, victim->rtcpListener}};
   for (const auto& [port, sock] : held) {
-    if (auto t = rtp_.rtpTunnel(port); t && t->Listener == sock) t->end();
+    if (auto t = rtp_.get(port); t && t->Listener == sock) t->end();
     sock->Close();
   }
   clilog::Printf(
@@ -113,7 +113,7 @@ base::Result<std::shared_ptr<const portMapping>> RTSPTunnels::replaceProxyPorts(
 
 bool RTSPTunnels::mappingLive(const portMapping& m) const {
   auto live = [this](uint16_t port, const std::shared_ptr<base::net::UdpSocket>& sock) {
-    auto t = rtp_.rtpTunnel(port);
+    auto t = rtp_.get(port);
     return t && t->Listener == sock && !t->ctx.Done() && !sock->Closed();
   };
   return live(m.gcsRTP, m.rtpListener) && live(m.gcsRTCP, m.rtcpListener);
@@ -124,18 +124,18 @@ void RTSPTunnels::requestMappedRTPTunnels(const base::Context& parent, const por
   const std::pair<uint16_t, std::shared_ptr<base::net::UdpSocket>> wanted[] = {
       {m.gcsRTP, m.rtpListener}, {m.gcsRTCP, m.rtcpListener}};
   for (const auto& [port, sock] : wanted) {
-    if (auto existing = rtp_.rtpTunnel(port)) {
+    if (auto existing = rtp_.get(port)) {
       if (existing->Listener == sock && !existing->ctx.Done()) continue;
       // A tunnel of an earlier mapping (or of the fallback bind) for this station port: the
       // mapping supersedes it.
       existing->end();
     }
-    rtp_.registerRTPTunnel(parent, port, sock, only);
+    rtp_.add(port, sock, &parent, only);
     // The relay may still hold the forward tunnel it opened for this port earlier and answer
     // the new request with nothing, or with the same tunnel again: wire the new RTP tunnel to
     // it now so that the station's video resumes without waiting for the relay.
     if (auto forward = table_.runningForward(port)) {
-      if (auto st = rtp_.connectRTPTunnel(forward); !st) {
+      if (auto st = rtp_.connect(forward->LocalPort, forward->ID, forward->inbound); !st) {
         clilog::Printf("[RTP] re-wiring port {} to tunnel {} failed: {}", port, forward->ID,
                        st.error().Message());
       }
