@@ -40,7 +40,7 @@ Bytes buildFEC(const std::vector<Bytes>& protect, uint16_t snBase, size_t protLe
     mask |= static_cast<uint16_t>(0x8000 >> static_cast<uint16_t>(seqOf(p) - snBase));
     for (size_t i = 0; i < protLen && 12 + i < p.size(); ++i) payload[i] ^= p[12 + i];
   }
-  Bytes f = {0x80, 124, 0, 99, 0, 0, 0, 0, 0x1a, 0x2b, 0x3c, 0x4d};
+  Bytes f = testing::media::MakeRTP(99, kSSRC, 0, 124, {});
   Bytes hdr = {first,
                mpt,
                static_cast<uint8_t>(snBase >> 8),

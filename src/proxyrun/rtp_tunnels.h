@@ -92,8 +92,7 @@ class RTPTunnels final : public RTPTunnelAccess {
   std::shared_ptr<RTPTunnel> add(int port, std::shared_ptr<base::net::UdpSocket> listener,
                                  const base::Context* parent,
                                  std::optional<RTPSourceFilter> only = std::nullopt) override;
-  base::Status connect(int port, uint16_t tunnelID,
-                       std::shared_ptr<InboundQueue> inbound) override;
+  base::Status connect(int port, uint16_t tunnelID, std::shared_ptr<InboundQueue> inbound) override;
 
   // ---- The tunnel table ----
 
