@@ -52,6 +52,11 @@ struct RTPSourceFilter {
 
 // Most datagrams held while the relay has not opened the tunnel.
 inline constexpr size_t kRTPPreReadyMax = 1000;
+// The receive buffer asked for on a local RTP listener the tunnels bind themselves, the datagrams
+// one receive call takes when they have queued up, and the largest datagram taken whole.
+inline constexpr int kMediaReadBuffer = 8 << 20;
+inline constexpr size_t kMediaReadBatch = 16;
+inline constexpr size_t kMaxDatagram = 65535;
 // Packets per SSRC in the retransmission cache.
 inline constexpr size_t kRTPNackCacheSize = 1024;
 

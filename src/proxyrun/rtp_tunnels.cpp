@@ -68,6 +68,9 @@ void RTPTunnels::request(int port) {
     clilog::Printf("[RTP] Failed to listen on :{}: {}", port, sock.error().Message());
     return;
   }
+  // Video comes in bursts (a frame's packets back to back): a large receive buffer rides them out.
+  // A listener handed over by its owner (the sink, a SETUP mapping) keeps the size it was given.
+  (void)(*sock)->GrowReadBuffer(kMediaReadBuffer);
   add(port, std::shared_ptr<base::net::UdpSocket>(std::move(*sock)), nullptr);
 }
 

@@ -117,8 +117,11 @@ class RTPTunnels final : public RTPTunnelAccess {
   void put(const std::shared_ptr<RTPTunnel>& t);
   pacerOptions nackPacerOptions() const;
   void readLocal(const std::shared_ptr<RTPTunnel>& t);
+  // One datagram the reader took from the local listener.
+  void takeLocal(RTPTunnel& t, std::span<const uint8_t> datagram, const base::net::Addr& from);
   void sendOriginal(RTPTunnel& t, std::span<const uint8_t> datagram);
-  void resend(RTPTunnel& t, uint32_t ssrc, uint16_t seq);
+  // Sends the cached packet again, copied through `pkt` (the caller's buffer, reused).
+  void resend(RTPTunnel& t, uint32_t ssrc, uint16_t seq, std::vector<uint8_t>& pkt);
   void relayToDrone(const std::shared_ptr<RTPTunnel>& t,
                     const std::shared_ptr<const RTPTunnel::Wiring>& wiring);
 

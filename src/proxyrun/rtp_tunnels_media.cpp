@@ -24,53 +24,57 @@ void RTPTunnels::sendOriginal(RTPTunnel& t, std::span<const uint8_t> datagram) {
 
 void RTPTunnels::readLocal(const std::shared_ptr<RTPTunnel>& t) {
   if (!t->Listener) return;
-  std::vector<uint8_t> buf(65535);
+  // One receive call takes what has queued up.
+  base::net::DatagramBatch batch(kMediaReadBatch, kMaxDatagram);
   while (!t->ctx.Done()) {
-    base::net::Addr from;
-    auto n = t->Listener->RecvFrom(buf, from, cfg_.timings.readDeadline);
+    auto n = t->Listener->RecvMany(batch, cfg_.timings.readDeadline);
     if (!n) {
       if (n.error().Is(base::net::ErrTimeout())) continue;
       if (t->ctx.Done() || n.error().Is(base::net::ErrClosed())) return;
       continue;
     }
-    const std::span<const uint8_t> datagram(buf.data(), *n);
-    if (t->only && !t->only->Accepts(from)) {
-      if (const uint64_t c = t->SourceDropped.fetch_add(1) + 1; logThisOne(c)) {
-        clilog::Printf("[RTP] port {}: dropped {} datagram(s) from {}, which is not the drone",
-                       t->Port, c, from.ToString());
-      }
-      continue;
+    for (size_t i = 0; i < *n && !t->ctx.Done(); ++i) takeLocal(*t, batch.Data(i), batch.From(i));
+  }
+}
+
+void RTPTunnels::takeLocal(RTPTunnel& t, std::span<const uint8_t> datagram,
+                           const base::net::Addr& from) {
+  if (t.only && !t.only->Accepts(from)) {
+    if (const uint64_t c = t.SourceDropped.fetch_add(1) + 1; logThisOne(c)) {
+      clilog::Printf("[RTP] port {}: dropped {} datagram(s) from {}, which is not the drone",
+                     t.Port, c, from.ToString());
     }
-    if (t->NackCache.HasRTP(datagram)) {
-      if (const uint64_t c = t->EchoDropped.fetch_add(1) + 1; logThisOne(c)) {
-        clilog::Printf(
-            "[RTP] sink port {}: dropped {} echoed packet(s) \u2014 something is forwarding this "
-            "tunnel back into our own sink (a client on this host?); run the client elsewhere",
-            t->Port, c);
-      }
-      continue;
+    return;
+  }
+  if (t.NackCache.HasRTP(datagram)) {
+    if (const uint64_t c = t.EchoDropped.fetch_add(1) + 1; logThisOne(c)) {
+      clilog::Printf(
+          "[RTP] sink port {}: dropped {} echoed packet(s) \u2014 something is forwarding this "
+          "tunnel back into our own sink (a client on this host?); run the client elsewhere",
+          t.Port, c);
     }
-    t->LastPacketAt.store(base::UnixNanosNow());
-    t->Packets.fetch_add(1);
-    if (auto gap = mon_.Track(datagram)) {
-      lossLog_.Log([&] {
-        clilog::Printf("[RTP] LOSS drone->proxy: SSRC={:08x} expected={} got={} lost={}", gap->SSRC,
-                       gap->Expected, gap->Got, gap->Lost);
-      });
-    }
-    if (t->Ready.load()) {
-      sendOriginal(*t, datagram);
-      continue;
-    }
-    base::MutexLock lock(t->BufferMu);
-    // The connect flushes and sets Ready under this lock, so a datagram either joins the buffer
-    // before the flush or is sent after it: none falls in between.
-    if (t->Ready.load()) {
-      lock.Unlock();
-      sendOriginal(*t, datagram);
-    } else if (t->Buffer.size() < kRTPPreReadyMax) {
-      t->Buffer.emplace_back(datagram.begin(), datagram.end());
-    }
+    return;
+  }
+  t.LastPacketAt.store(base::UnixNanosNow());
+  t.Packets.fetch_add(1);
+  if (auto gap = mon_.Track(datagram)) {
+    lossLog_.Log([&] {
+      clilog::Printf("[RTP] LOSS drone->proxy: SSRC={:08x} expected={} got={} lost={}", gap->SSRC,
+                     gap->Expected, gap->Got, gap->Lost);
+    });
+  }
+  if (t.Ready.load()) {
+    sendOriginal(t, datagram);
+    return;
+  }
+  base::MutexLock lock(t.BufferMu);
+  // The connect flushes and sets Ready under this lock, so a datagram either joins the buffer
+  // before the flush or is sent after it: none falls in between.
+  if (t.Ready.load()) {
+    lock.Unlock();
+    sendOriginal(t, datagram);
+  } else if (t.Buffer.size() < kRTPPreReadyMax) {
+    t.Buffer.emplace_back(datagram.begin(), datagram.end());
   }
 }
 
@@ -101,20 +105,22 @@ base::Status RTPTunnels::connect(int port, uint16_t tunnelID,
 
   link_.go([this, t, wiring](const base::Context&) { relayToDrone(t, wiring); });
   link_.go([this, t](const base::Context&) {
-    t->NackPacer.Run(t->ctx, [this, t](uint32_t ssrc, uint16_t seq) { resend(*t, ssrc, seq); });
+    // One buffer for every retransmission of the tunnel: the pacer calls one at a time.
+    std::vector<uint8_t> pkt;
+    t->NackPacer.Run(t->ctx,
+                     [this, t, &pkt](uint32_t ssrc, uint16_t seq) { resend(*t, ssrc, seq, pkt); });
   });
   clilog::Printf("[RTP] Tunnel connected: port={} (v2 mux)", port);
   return {};
 }
 
-void RTPTunnels::resend(RTPTunnel& t, uint32_t ssrc, uint16_t seq) {
-  auto pkt = t.NackCache.Get(ssrc, seq);
-  if (!pkt) {
+void RTPTunnels::resend(RTPTunnel& t, uint32_t ssrc, uint16_t seq, std::vector<uint8_t>& pkt) {
+  if (!t.NackCache.GetInto(ssrc, seq, pkt)) {
     t.NackEvicted.fetch_add(1);
     return;
   }
   auto w = t.wiring.load();
-  if (w && link_.sendTunnelData(w->tunnelID, *pkt)) t.Retransmits.fetch_add(1);
+  if (w && link_.sendTunnelData(w->tunnelID, pkt)) t.Retransmits.fetch_add(1);
 }
 
 void RTPTunnels::relayToDrone(const std::shared_ptr<RTPTunnel>& t,
