@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "base/net.h"
+#include "base/net_test_support_test.h"
 
 namespace tavix::base::net {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::span<const uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-std::string text(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
+using namespace testsupport;
 
 struct Pair {
   std::unique_ptr<UdpSocket> rx, tx;
