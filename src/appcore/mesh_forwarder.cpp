@@ -63,7 +63,7 @@ void MeshForwarder::RequestStart() {
 
 void MeshForwarder::Start() {
   if (hooks_.roleLive && hooks_.roleLive()) return;
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   if (cancel_) return;
   auto target = hooks_.target ? hooks_.target() : std::nullopt;
   if (!target) return;
@@ -76,7 +76,7 @@ void MeshForwarder::Start() {
 }
 
 void MeshForwarder::Stop() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (cancel_) {
     cancel_();
     cancel_ = nullptr;
@@ -86,7 +86,7 @@ void MeshForwarder::Stop() {
 }
 
 bool MeshForwarder::Forwarding() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return static_cast<bool>(cancel_);
 }
 
@@ -176,7 +176,7 @@ void MeshForwarder::loop(const base::Context& ctx, int64_t gen, const meshForwar
     if (!ctx.SleepFor(backoff)) break;
     if (!sawConnected) grow();
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (gen_ == gen) cancel_ = nullptr;
 }
 

@@ -25,6 +25,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/task_group.h"
 #include "proxyrun/config.h"
 #include "proxyrun/timings.h"
@@ -106,9 +107,9 @@ class MeshForwarder {
   MeshForwarderHooks hooks_;
   MeshForwardTimings timings_;
 
-  mutable std::mutex mu_;
-  base::CancelFunc cancel_;  // guarded by mu_; present exactly while a run is active
-  int64_t gen_ = 0;          // guarded by mu_
+  mutable base::Mutex mu_;
+  base::CancelFunc cancel_ TAVIX_GUARDED_BY(mu_);  // guarded by mu_; present exactly while a run is active
+  int64_t gen_ TAVIX_GUARDED_BY(mu_) = 0;          // guarded by mu_
 
   base::TaskGroup tasks_;  // last: joined before the members its tasks use go
 };

@@ -55,7 +55,7 @@ ServerProbe::~ServerProbe() {
 }
 
 uint64_t ServerProbe::Start(std::string server) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (cancel_) cancel_();
   auto [ctx, cancel] = base::Context::WithCancel(tasks_.ctx());
   cancel_ = cancel;
@@ -67,14 +67,14 @@ uint64_t ServerProbe::Start(std::string server) {
 }
 
 void ServerProbe::Stop() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (cancel_) cancel_();
   cancel_ = nullptr;
   ++gen_;
 }
 
 bool ServerProbe::IsCurrent(uint64_t gen) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return gen == gen_;
 }
 

@@ -19,6 +19,7 @@
 #include "appcore/names.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/task_group.h"
 #include "cliconfig/tokens.h"
 
@@ -72,9 +73,9 @@ class ServerProbe {
 
   Hooks hooks_;
   ProbeTimings timings_;
-  mutable std::mutex mu_;
-  base::CancelFunc cancel_;  // guarded by mu_
-  uint64_t gen_ = 0;         // guarded by mu_
+  mutable base::Mutex mu_;
+  base::CancelFunc cancel_ TAVIX_GUARDED_BY(mu_);  // guarded by mu_
+  uint64_t gen_ TAVIX_GUARDED_BY(mu_) = 0;         // guarded by mu_
   // Declared last: destroyed (cancelled and joined) first, while the hooks still live.
   base::TaskGroup tasks_;
 };

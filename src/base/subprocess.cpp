@@ -168,7 +168,7 @@ Result<std::unique_ptr<Subprocess>> Subprocess::Start(Options options) {
 
 Subprocess::~Subprocess() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!status_ && pid_ > 0) {
       if (pidfd_ >= 0) {
         pidfdSendSignal(pidfd_, SIGKILL);
@@ -186,7 +186,7 @@ Subprocess::~Subprocess() {
 }
 
 Status Subprocess::WriteStdin(std::span<const uint8_t> data) {
-  std::lock_guard lock(stdin_mu_);
+  base::MutexLock lock(stdin_mu_);
   if (stdin_fd_ < 0 || stdin_closing_.load()) return Fail("write stdin: file already closed");
   size_t done = 0;
   while (done < data.size()) {
@@ -212,7 +212,7 @@ Status Subprocess::WriteStdin(std::string_view data) {
 
 void Subprocess::CloseStdin() {
   stdin_closing_.store(true);
-  std::lock_guard lock(stdin_mu_);
+  base::MutexLock lock(stdin_mu_);
   if (stdin_fd_ >= 0) {
     ::close(stdin_fd_);
     stdin_fd_ = -1;
@@ -243,7 +243,7 @@ Result<size_t> Subprocess::readPipe(int fd, std::span<uint8_t> buf, Duration tim
 }
 
 Status Subprocess::Signal(int sig) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (status_) return Fail("os: process already finished");
   int rc = pidfd_ >= 0 ? pidfdSendSignal(pidfd_, sig) : ::kill(pid_, sig);
   // A pidfd refuses signals once the child has exited, even before it is reaped.
@@ -256,7 +256,7 @@ std::optional<int> Subprocess::Wait(Duration timeout) {
   auto deadline = DeadlineAfter(timeout);
   for (;;) {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (status_) return status_;
       int status = 0;
       pid_t r = ::waitpid(pid_, &status, WNOHANG);

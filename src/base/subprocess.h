@@ -20,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace tavix::base {
 
@@ -72,9 +73,9 @@ class Subprocess {
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
-  std::mutex mu_;  // guards status_ and reaping, so a signal never follows the reap
-  std::optional<int> status_;
-  std::mutex stdin_mu_;  // held while writing; CloseStdin() takes it before closing the pipe
+  base::Mutex mu_;  // guards status_ and reaping, so a signal never follows the reap
+  std::optional<int> status_ TAVIX_GUARDED_BY(mu_);
+  base::Mutex stdin_mu_;  // held while writing; CloseStdin() takes it before closing the pipe
   std::atomic<bool> stdin_closing_{false};
 };
 

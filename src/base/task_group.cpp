@@ -17,7 +17,7 @@ TaskGroup::~TaskGroup() {
 
 void TaskGroup::Go(std::function<void(const Context&)> fn) {
   std::list<Task> finished;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     auto next = std::next(it);
     if (it->done->load() && it->thread.get_id() != std::this_thread::get_id()) {
@@ -39,7 +39,7 @@ void TaskGroup::Wait() {
   for (;;) {
     std::list<Task> batch;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (tasks_.empty()) return;
       batch.swap(tasks_);
     }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace tavix::base {
 
@@ -41,8 +42,8 @@ class TaskGroup {
 
   Context ctx_;
   CancelFunc cancel_;
-  std::mutex mu_;
-  std::list<Task> tasks_;
+  base::Mutex mu_;
+  std::list<Task> tasks_ TAVIX_GUARDED_BY(mu_);
 };
 
 }  // namespace tavix::base

@@ -7,7 +7,7 @@ namespace tavix::clilog {
 void Limiter::Log(const std::function<void()>& line) {
   uint64_t held = 0;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     const auto now = Clock::now();
     if (inWindow_ == 0 || now - windowStart_ >= interval_) {
       windowStart_ = now;
@@ -27,7 +27,7 @@ void Limiter::Log(const std::function<void()>& line) {
 }
 
 uint64_t Limiter::Suppressed() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return total_;
 }
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/mutex.h"
+
 namespace tavix::clilog {
 
 class Limiter {
@@ -32,11 +34,11 @@ class Limiter {
   const std::string what_;
   const int burst_;
   const Clock::duration interval_;
-  mutable std::mutex mu_;
-  Clock::time_point windowStart_;  // guarded by mu_
-  int inWindow_ = 0;               // guarded by mu_
-  uint64_t pending_ = 0;           // held back since the last line that passed; guarded by mu_
-  uint64_t total_ = 0;             // guarded by mu_
+  mutable base::Mutex mu_;
+  Clock::time_point windowStart_ TAVIX_GUARDED_BY(mu_);  // guarded by mu_
+  int inWindow_ TAVIX_GUARDED_BY(mu_) = 0;               // guarded by mu_
+  uint64_t pending_ TAVIX_GUARDED_BY(mu_) = 0;           // held back since the last line that passed; guarded by mu_
+  uint64_t total_ TAVIX_GUARDED_BY(mu_) = 0;             // guarded by mu_
 };
 
 }  // namespace tavix::clilog

@@ -84,7 +84,7 @@ void Decoder::storeLocked(uint16_t seq, std::span<const uint8_t> pkt) {
 void Decoder::OnSource(std::span<const uint8_t> pkt) {
   const auto header = rtp::RTPHeader::Parse(pkt);
   if (!header) return;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   storeLocked(header->Sequence(), pkt);
 }
 
@@ -96,7 +96,7 @@ std::optional<Recovered> Decoder::OnFEC(std::span<const uint8_t> fecPkt) {
   auto isProtected = [&](size_t i) { return (h.Mask & (0x8000u >> i)) != 0; };
   auto seqAt = [&](size_t i) { return static_cast<uint16_t>(h.SNBase + i); };
 
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::optional<uint16_t> missing;
   for (size_t i = 0; i < MaxShortMaskGroup; ++i) {
     if (!isProtected(i) || heldLocked(seqAt(i)) != nullptr) continue;

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "base/mutex.h"
 #include "fec/packet.h"
 
 namespace tavix::fec {
@@ -56,17 +57,17 @@ class Decoder {
     uint16_t seq = 0;
     std::vector<uint8_t> pkt;
   };
-  void storeLocked(uint16_t seq, std::span<const uint8_t> pkt);
-  const std::vector<uint8_t>* heldLocked(uint16_t seq) const;
+  void storeLocked(uint16_t seq, std::span<const uint8_t> pkt) TAVIX_REQUIRES(mu_);
+  const std::vector<uint8_t>* heldLocked(uint16_t seq) const TAVIX_REQUIRES_SHARED(mu_);
 
   const uint32_t ssrc_;
   const size_t windowCap_;
 
-  mutable std::mutex mu_;
-  std::vector<slot> window_;      // windowCap_ slots, filled in turn
-  size_t head_ = 0;               // next slot to fill; the oldest packet's once all are held
-  size_t held_ = 0;               // slots holding a packet
-  std::vector<uint32_t> slotOf_;  // per number: 1 + its slot, 0 when not held
+  mutable base::Mutex mu_;
+  std::vector<slot> window_ TAVIX_GUARDED_BY(mu_);      // windowCap_ slots, filled in turn
+  size_t head_ TAVIX_GUARDED_BY(mu_) = 0;               // next slot to fill; the oldest packet's once all are held
+  size_t held_ TAVIX_GUARDED_BY(mu_) = 0;               // slots holding a packet
+  std::vector<uint32_t> slotOf_ TAVIX_GUARDED_BY(mu_);  // per number: 1 + its slot, 0 when not held
 
   std::atomic<uint64_t> recoveredOk_{0};
   std::atomic<uint64_t> recoveredFailed_{0};

@@ -38,7 +38,7 @@ Buffer::Buffer(size_t cap) : cap_(std::clamp<size_t>(cap, 1, UINT32_MAX - 1)) {}
 
 void Buffer::Put(uint32_t ssrc, uint16_t seq, std::span<const uint8_t> pkt) {
   if (pkt.empty()) return;
-  std::unique_lock lock(mu_);
+  base::ExclusiveLock lock(mu_);
   auto [it, inserted] = streams_.try_emplace(ssrc);
   ssrcRing& r = it->second;
   if (inserted) {
@@ -76,7 +76,7 @@ const std::vector<uint8_t>* Buffer::lookupLocked(const ssrcRing& r, uint16_t seq
 bool Buffer::HasRTP(std::span<const uint8_t> pkt) const {
   const auto id = parseRTP(pkt);
   if (!id) return false;
-  std::shared_lock lock(mu_);
+  base::SharedLock lock(mu_);
   const ssrcRing* r = findLocked(id->ssrc);
   return r != nullptr && lookupLocked(*r, id->seq) != nullptr;
 }
@@ -88,7 +88,7 @@ base::Result<std::vector<uint8_t>> Buffer::Get(uint32_t ssrc, uint16_t seq) cons
 }
 
 base::Status Buffer::GetInto(uint32_t ssrc, uint16_t seq, std::vector<uint8_t>& out) const {
-  std::shared_lock lock(mu_);
+  base::SharedLock lock(mu_);
   const ssrcRing* r = findLocked(ssrc);
   if (r == nullptr) return base::Fail(ErrNotFound());
   if (const auto* p = lookupLocked(*r, seq)) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace tavix::rtpcache {
 
@@ -56,12 +57,12 @@ class Buffer {
     // this copy, and every older one of the number, has been evicted.
     std::vector<uint32_t> slotOf;
   };
-  const ssrcRing* findLocked(uint32_t ssrc) const;
-  const std::vector<uint8_t>* lookupLocked(const ssrcRing& r, uint16_t seq) const;
+  const ssrcRing* findLocked(uint32_t ssrc) const TAVIX_REQUIRES_SHARED(mu_);
+  const std::vector<uint8_t>* lookupLocked(const ssrcRing& r, uint16_t seq) const TAVIX_REQUIRES_SHARED(mu_);
 
   const size_t cap_;
-  mutable std::shared_mutex mu_;
-  std::unordered_map<uint32_t, ssrcRing> streams_;
+  mutable base::SharedMutex mu_;
+  std::unordered_map<uint32_t, ssrcRing> streams_ TAVIX_GUARDED_BY(mu_);
 };
 
 }  // namespace tavix::rtpcache

@@ -49,7 +49,7 @@ std::optional<GapEvent> Monitor::Track(std::span<const uint8_t> packet) {
   const uint32_t ssrc = header->SSRC();
   const auto now = now_();
 
-  std::unique_lock lock(mu_);
+  base::ExclusiveLock lock(mu_);
   auto [it, inserted] = streams_.try_emplace(ssrc, &pool_);
   Stream& s = it->second;
   if (inserted) {
@@ -102,33 +102,33 @@ std::optional<GapEvent> Monitor::Track(std::span<const uint8_t> packet) {
 }
 
 uint64_t Monitor::GapsDetected() const {
-  std::shared_lock lock(mu_);
+  base::SharedLock lock(mu_);
   return gapsDetected_;
 }
 
 uint64_t Monitor::TotalPackets() const {
-  std::shared_lock lock(mu_);
+  base::SharedLock lock(mu_);
   uint64_t n = 0;
   for (const auto& [_, s] : streams_) n += s.stats.TotalPackets;
   return n;
 }
 
 uint64_t Monitor::LateArrivals() const {
-  std::shared_lock lock(mu_);
+  base::SharedLock lock(mu_);
   uint64_t n = 0;
   for (const auto& [_, s] : streams_) n += s.stats.LateArrivals;
   return n;
 }
 
 std::map<uint32_t, StreamStats> Monitor::GetStats() const {
-  std::shared_lock lock(mu_);
+  base::SharedLock lock(mu_);
   std::map<uint32_t, StreamStats> out;
   for (const auto& [ssrc, s] : streams_) out.emplace(ssrc, s.stats);
   return out;
 }
 
 void Monitor::LogStats() const {
-  std::shared_lock lock(mu_);
+  base::SharedLock lock(mu_);
   for (const auto& [ssrc, s] : streams_) {
     const auto& st = s.stats;
     if (st.TotalPackets == 0) continue;

@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace tavix::rtpmon {
 
@@ -92,18 +93,18 @@ class Monitor {
     // so pendingLost is scanned whole until it has emptied.
     bool expiryUnordered = false;
   };
-  void addPending(Stream& s, uint16_t seq, base::Clock::time_point now) const;
-  void dropOldPending(Stream& s, base::Clock::time_point now) const;
+  void addPending(Stream& s, uint16_t seq, base::Clock::time_point now) const TAVIX_REQUIRES(mu_);
+  void dropOldPending(Stream& s, base::Clock::time_point now) const TAVIX_REQUIRES(mu_);
 
   const std::string name_;
   const base::Duration trackingWindow_;
   const std::function<base::Clock::time_point()> now_;
 
-  mutable std::shared_mutex mu_;
+  mutable base::SharedMutex mu_;
   // Declared before streams_ so that it outlives the maps drawing on it. Used under the write lock.
   std::pmr::unsynchronized_pool_resource pool_;
-  std::unordered_map<uint32_t, Stream> streams_;
-  uint64_t gapsDetected_ = 0;
+  std::unordered_map<uint32_t, Stream> streams_ TAVIX_GUARDED_BY(mu_);
+  uint64_t gapsDetected_ TAVIX_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tavix::rtpmon

@@ -46,7 +46,7 @@ Emitter::Emitter(uint32_t senderSSRC, uint32_t mediaSSRC, SendFn sendFn, Emitter
 void Emitter::OnLoss(uint32_t mediaSSRC, std::span<const uint16_t> seqs) {
   if (seqs.empty()) return;
   const auto now = now_();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (mediaSSRC != 0) mediaSSRC_ = mediaSSRC;
   for (uint16_t s : seqs) {
     if (pending_.contains(s)) continue;
@@ -59,7 +59,7 @@ void Emitter::OnLoss(uint32_t mediaSSRC, std::span<const uint16_t> seqs) {
 }
 
 void Emitter::OnArrival(uint16_t seq) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (pending_.erase(seq) > 0) cancelled_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -77,7 +77,7 @@ void Emitter::Tick(base::Clock::time_point now) {
   std::vector<uint8_t> packet;
   size_t asked = 0;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (mediaSSRC_ == 0) return;
     std::vector<uint16_t> ready;
     for (const auto& [seq, at] : pending_) {
@@ -124,7 +124,7 @@ EmitterStats Emitter::Stats() const {
   s.SuppressedByRateCap = supRate_.load(std::memory_order_relaxed);
   s.SuppressedByDedup = supDedup_.load(std::memory_order_relaxed);
   s.CancelledByReorder = cancelled_.load(std::memory_order_relaxed);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   s.QueueDepth = pending_.size();
   return s;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace tavix::rtpnack {
 
@@ -95,13 +96,13 @@ class Emitter {
   const int burstMin_;
   const std::function<base::Clock::time_point()> now_;
 
-  mutable std::mutex mu_;
-  uint32_t mediaSSRC_;
+  mutable base::Mutex mu_;
+  uint32_t mediaSSRC_ TAVIX_GUARDED_BY(mu_);
   // Declared before the maps so that it outlives them. Used under mu_.
   std::pmr::unsynchronized_pool_resource pool_;
-  std::pmr::unordered_map<uint16_t, base::Clock::time_point> pending_{&pool_};
-  std::pmr::unordered_map<uint16_t, base::Clock::time_point> requested_{&pool_};
-  std::deque<base::Clock::time_point> rateBuf_;
+  std::pmr::unordered_map<uint16_t, base::Clock::time_point> pending_ TAVIX_GUARDED_BY(mu_){&pool_};
+  std::pmr::unordered_map<uint16_t, base::Clock::time_point> requested_ TAVIX_GUARDED_BY(mu_){&pool_};
+  std::deque<base::Clock::time_point> rateBuf_ TAVIX_GUARDED_BY(mu_);
 
   std::atomic<uint64_t> nacks_{0};
   std::atomic<uint64_t> seqs_{0};

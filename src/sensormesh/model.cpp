@@ -64,7 +64,7 @@ void Model::mergeTelemetry(Node& n, const SensorTelemetry& t) {
 }
 
 void Model::Ingest(const Frame& f) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::span<const uint8_t> p = f.Payload;
 
   LogEntry entry{f.At, pktName(f.Type), f.Summary, hexShort(p, 24)};
@@ -164,7 +164,7 @@ void Model::Ingest(const Frame& f) {
 }
 
 void Model::Ignore(const std::string& key) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   ignored_.insert(key);
   nodes_.erase(key);
   if (auto it = std::find(order_.begin(), order_.end(), key); it != order_.end()) {
@@ -173,27 +173,27 @@ void Model::Ignore(const std::string& key) {
 }
 
 bool Model::IsIgnored(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return ignored_.contains(key);
 }
 
 void Model::SetSource(std::string text) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   source_ = std::move(text);
 }
 
 std::string Model::SourceStr() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return source_;
 }
 
 std::optional<SelfInfo> Model::SelfRadio() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return lastSelf_;
 }
 
 std::optional<Node> Model::SelfNode() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (selfID_.empty()) return std::nullopt;
   auto it = nodes_.find(selfID_);
   if (it == nodes_.end()) return std::nullopt;
@@ -201,25 +201,25 @@ std::optional<Node> Model::SelfNode() const {
 }
 
 std::string Model::NodeName(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = nodes_.find(key);
   return it == nodes_.end() ? std::string() : it->second.Name;
 }
 
 std::optional<Position> Model::PositionOf(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = nodes_.find(key);
   if (it == nodes_.end() || !it->second.HasPos) return std::nullopt;
   return Position{it->second.Lat, it->second.Lon, it->second.AdvType};
 }
 
 bool Model::IsCompanion() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return !selfID_.empty();
 }
 
 std::vector<PollTarget> Model::PollTargets() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::vector<PollTarget> out;
   for (const auto& key : order_) {
     const Node& n = nodes_.at(key);
@@ -230,7 +230,7 @@ std::vector<PollTarget> Model::PollTargets() const {
 }
 
 ModelSnapshot Model::Snapshot() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   ModelSnapshot s;
   s.Nodes.reserve(order_.size());
   for (const auto& key : order_) s.Nodes.push_back(nodes_.at(key));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "sensormesh/frame.h"
 #include "sensormesh/parse.h"
 #include "sensormesh/telemetry.h"
@@ -102,21 +103,21 @@ class Model {
   ModelSnapshot Snapshot() const;
 
  private:
-  Node& nodeFor(const std::string& key);  // needs mu_
-  void mergeTelemetry(Node& n, const SensorTelemetry& t);
+  Node& nodeFor(const std::string& key) TAVIX_REQUIRES(mu_);
+  void mergeTelemetry(Node& n, const SensorTelemetry& t) TAVIX_REQUIRES(mu_);
 
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   // Everything below is guarded by mu_.
-  std::string selfID_;
-  std::map<std::string, Node> nodes_;
-  std::vector<std::string> order_;
-  std::set<std::string> ignored_;
-  std::vector<LogEntry> log_;  // ring: logStart_ is the oldest once full
-  size_t logStart_ = 0;
-  std::string source_ = "gateway disconnected";
-  std::optional<SelfInfo> lastSelf_;
+  std::string selfID_ TAVIX_GUARDED_BY(mu_);
+  std::map<std::string, Node> nodes_ TAVIX_GUARDED_BY(mu_);
+  std::vector<std::string> order_ TAVIX_GUARDED_BY(mu_);
+  std::set<std::string> ignored_ TAVIX_GUARDED_BY(mu_);
+  std::vector<LogEntry> log_ TAVIX_GUARDED_BY(mu_);  // ring: logStart_ is the oldest once full
+  size_t logStart_ TAVIX_GUARDED_BY(mu_) = 0;
+  std::string source_ TAVIX_GUARDED_BY(mu_) = "gateway disconnected";
+  std::optional<SelfInfo> lastSelf_ TAVIX_GUARDED_BY(mu_);
   // A node made for an ignored key: updated by the frame, then forgotten.
-  Node scratch_;
+  Node scratch_ TAVIX_GUARDED_BY(mu_);
 };
 
 inline std::shared_ptr<Model> NewModel() { return std::make_shared<Model>(); }

@@ -54,8 +54,10 @@ void bindText(SQLite::Statement& st, int index, std::string_view text) {
 
 }  // namespace
 
+// Not checked for mu_: the box is not shared with any other thread until it is returned.
 base::Result<std::unique_ptr<SensorOutbox>> SensorOutbox::Open(const std::filesystem::path& path,
-                                                               WallClock now) {
+                                                               WallClock now)
+    TAVIX_NO_THREAD_SAFETY_ANALYSIS {
   std::unique_ptr<SensorOutbox> box(new SensorOutbox());
   box->now_ = now ? std::move(now) : WallClock([] { return std::chrono::system_clock::now(); });
   try {
@@ -89,7 +91,7 @@ base::Result<std::unique_ptr<SensorOutbox>> SensorOutbox::Open(const std::filesy
 SensorOutbox::~SensorOutbox() { Close(); }
 
 void SensorOutbox::Close() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   insert_.reset();
   mark_.reset();
   db_.reset();
@@ -103,7 +105,7 @@ base::Status SensorOutbox::requireOpen() const {
 }
 
 base::Status SensorOutbox::migrateLegacyObservationTable() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   try {
     {
       // Scoped: an unfinished read of sqlite_master would block the DROP below.
@@ -130,7 +132,7 @@ base::Status SensorOutbox::migrateLegacyObservationTable() {
 base::Status SensorOutbox::Buffer(std::string_view id, std::string_view kind,
                                   std::span<const uint8_t> payload,
                                   std::chrono::system_clock::time_point capturedAt) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto st = requireOpen(); !st) return st;
   try {
     insert_->tryReset();
@@ -152,7 +154,7 @@ base::Status SensorOutbox::Buffer(std::string_view id, std::string_view kind,
 }
 
 base::Status SensorOutbox::MarkForwarded(std::string_view id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto st = requireOpen(); !st) return st;
   try {
     mark_->tryReset();
@@ -169,7 +171,7 @@ base::Status SensorOutbox::MarkForwarded(std::string_view id) {
 }
 
 base::Status SensorOutbox::MarkForwardedAll(std::span<const std::string> ids) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto st = requireOpen(); !st) return st;
   try {
     SQLite::Transaction tx(*db_);
@@ -201,7 +203,7 @@ ReplayScan SensorOutbox::BeginReplay(std::chrono::nanoseconds window) const {
 base::Result<std::vector<ReplayRow>> SensorOutbox::PendingReplay(ReplayScan& scan,
                                                                  size_t pageSize) {
   std::vector<ReplayRow> rows;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto st = requireOpen(); !st) return base::Fail(st.error());
   try {
     SQLite::Statement q(*db_, kPending);
@@ -241,7 +243,7 @@ int64_t SensorOutbox::overBy(int64_t maxRows) {
 
 base::Result<PruneResult> SensorOutbox::Prune(std::chrono::nanoseconds maxAge, int64_t maxRows) {
   PruneResult out;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto st = requireOpen(); !st) return base::Fail(st.error());
   try {
     // Age counts from buffering; rows never forwarded are kept whatever their age.

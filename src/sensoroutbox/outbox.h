@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace SQLite {
 class Database;
@@ -103,16 +104,16 @@ class SensorOutbox {
   SensorOutbox() = default;
   int64_t nowNs() const;
   base::Status migrateLegacyObservationTable();
-  // Rows above `maxRows`; 0 for a cap of 0 or less. Caller holds mu_; throws SQLite's errors.
-  int64_t overBy(int64_t maxRows);
-  base::Status requireOpen() const;
+  // Rows above `maxRows`; 0 for a cap of 0 or less. Throws SQLite's errors.
+  int64_t overBy(int64_t maxRows) TAVIX_REQUIRES(mu_);
+  base::Status requireOpen() const TAVIX_REQUIRES(mu_);
 
   WallClock now_;
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   // Guarded by mu_; the cached statements go before the connection they belong to.
-  std::unique_ptr<SQLite::Database> db_;
-  std::unique_ptr<SQLite::Statement> insert_;
-  std::unique_ptr<SQLite::Statement> mark_;
+  std::unique_ptr<SQLite::Database> db_ TAVIX_GUARDED_BY(mu_);
+  std::unique_ptr<SQLite::Statement> insert_ TAVIX_GUARDED_BY(mu_);
+  std::unique_ptr<SQLite::Statement> mark_ TAVIX_GUARDED_BY(mu_);
 };
 
 }  // namespace tavix::sensoroutbox

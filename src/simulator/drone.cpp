@@ -111,7 +111,7 @@ base::Status DroneEndpoint::Run(const base::Context& parent) {
 void DroneEndpoint::send(const base::Context& ctx, const FrameBuilder& build, bool logFailure) {
   // Held across the write as well, so that frames leave in the order of their sequence numbers
   // even when the telemetry task and the command loop send at the same moment.
-  std::lock_guard lock(seqMu_);
+  base::MutexLock lock(seqMu_);
   const Frame frame = build(seq_++);
   auto written = conn_->SendTo(frame, dst_);
   if (!written && logFailure && !ctx.Done()) {

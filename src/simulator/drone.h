@@ -36,6 +36,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/net.h"
 #include "simulator/drone_config.h"
 #include "simulator/gimbal.h"
@@ -116,8 +117,8 @@ class DroneEndpoint {
   const DroneConfig cfg_;
   const Options options_;
   GimbalState gimbal_;
-  std::mutex seqMu_;  // guards seq_ and orders sends on conn_
-  uint8_t seq_ = 0;
+  base::Mutex seqMu_;  // guards seq_ and orders sends on conn_
+  uint8_t seq_ TAVIX_GUARDED_BY(seqMu_) = 0;
 };
 
 // Runs the simulated drone with the default settings until the context ends.

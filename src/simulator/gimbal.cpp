@@ -32,19 +32,19 @@ GimbalState::GimbalState(const DroneConfig& cfg)
       slewRate_(cfg.SlewRateDegPerS) {}
 
 void GimbalState::nudgeTarget(double dAz, double dEl) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   tgtAz_ = NormalizeDeg(tgtAz_ + dAz);
   tgtEl_ = clampEl(tgtEl_ + dEl);
 }
 
 void GimbalState::setTarget(double az, double el) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   tgtAz_ = NormalizeDeg(az);
   tgtEl_ = clampEl(el);
 }
 
 std::pair<double, double> GimbalState::slew(std::chrono::nanoseconds dt) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const double step = slewRate_ * std::chrono::duration<double>(dt).count();
   curAz_ = stepAngle(curAz_, tgtAz_, step);
   const double dEl = tgtEl_ - curEl_;
@@ -57,7 +57,7 @@ std::pair<double, double> GimbalState::slew(std::chrono::nanoseconds dt) {
 }
 
 std::pair<double, double> GimbalState::target() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return {tgtAz_, tgtEl_};
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/mutex.h"
 #include "simulator/drone_config.h"
 
 namespace tavix::simulator {
@@ -40,10 +41,12 @@ class GimbalState {
   std::pair<double, double> target() const;
 
  private:
-  mutable std::mutex mu_;  // guards every field below
-  double curAz_, curEl_;
-  double tgtAz_, tgtEl_;
-  double slewRate_;
+  mutable base::Mutex mu_;
+  double curAz_ TAVIX_GUARDED_BY(mu_);
+  double curEl_ TAVIX_GUARDED_BY(mu_);
+  double tgtAz_ TAVIX_GUARDED_BY(mu_);
+  double tgtEl_ TAVIX_GUARDED_BY(mu_);
+  double slewRate_ TAVIX_GUARDED_BY(mu_);
 };
 
 // Great-circle initial bearing from point 1 to point 2, degrees in [0, 360).

@@ -82,7 +82,7 @@ RTSPServer::~RTSPServer() {
 void RTSPServer::dropClient() {
   std::shared_ptr<clientSession> last;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     last = std::move(client_);
   }
   if (last) last->conn->Close();
@@ -101,7 +101,7 @@ void RTSPServer::Start(const base::Context& ctx) {
     auto s = std::make_shared<clientSession>(std::move(*conn));
     std::shared_ptr<clientSession> previous;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       previous = std::exchange(client_, s);
     }
     // The previous request loop fails its read and cleans up; it is joined before the next
@@ -138,7 +138,7 @@ void RTSPServer::serve(const base::Context& ctx, std::shared_ptr<clientSession> 
     std::lock_guard lock(s->writeMu);
     if (s->udpConn) s->udpConn->Close();
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (client_ == s) client_.reset();
 }
 
@@ -172,7 +172,7 @@ base::Status RTSPServer::handle(clientSession& s, const rtspRequest& req) {
                       fmt::format("{}\r\nRange: npt=0.000-\r\nRTP-Info: url={};seq=0;rtptime=0\r\n",
                                   session, req.url));
     if (st) {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       s.playActive = true;
     }
     return st;
@@ -238,7 +238,7 @@ base::Status RTSPServer::writeResponseWithBody(clientSession& s, std::string_vie
 void RTSPServer::SendNAL(std::span<const uint8_t> nal, uint64_t ptsMicros) {
   std::shared_ptr<clientSession> s;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     s = client_;
   }
   if (!s || !s->playActive || nal.empty()) return;

@@ -23,6 +23,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/net.h"
 #include "simulator/rtsp_request.h"
 
@@ -82,8 +83,8 @@ class RTSPServer {
   const Timings timings_;
   const RequestLimits limits_;
 
-  std::mutex mu_;
-  std::shared_ptr<clientSession> client_;  // guarded by mu_
+  base::Mutex mu_;
+  std::shared_ptr<clientSession> client_ TAVIX_GUARDED_BY(mu_);  // guarded by mu_
   std::jthread serveTask_;                 // the current request loop; only Start touches it
 };
 
