@@ -1,4 +1,5 @@
-// Texts in the formats the program's log lines, errors and files use.
+// Texts in the formats the program's log lines, errors and files use, and the ASCII white-space
+// helpers every parser shares. Pure functions: any thread, nothing fails.
 #pragma once
 
 #include <chrono>
