@@ -2,17 +2,17 @@
 // with the relay server.
 //
 // Start builds a new Proxy for every attempt: NewProxy, Connect, Register, Run, Close. The proxy
-// owns its control socket (one UDP socket connect()ed to the relay), the tunnel table, the RTP
-// tunnels (RTPTunnels) and sink, the MAVLink relay and every task it starts (session tasks, tunnel
-// tasks, registration retries). Its context is its own root, not the caller's: Close (or the
-// keepalive's silence rule) ends it. Close may run twice and from any thread; the destructor joins
-// the tasks, so a Proxy is destroyed only from a thread that is not one of its tasks.
+// owns its relay session (relaysession::Session: the control socket, the tunnel table, the
+// keepalive and every task), the RTP tunnels (RTPTunnels) and sink, the MAVLink relay and the
+// proxy's side of each tunnel; it plugs its differences into the session as its Endpoint. Its
+// context is the session's, its own root, not the caller's: Close (or the keepalive's silence
+// rule) ends it. Close may run twice and from any thread; the destructor joins the tasks, so a
+// Proxy is destroyed only from a thread that is not one of its tasks.
 //
-// Threads: the control read loop is the only reader of the control socket and the only caller of
-// handlePacket, so control messages are handled one at a time in arrival order; handlers that
-// dial, resolve or wait start tasks of their own. Writes to the control socket come from many
-// tasks without a lock (each write is one whole datagram). `mu` guards `tunnels`; the RTP
-// tunnels keep their own lock; the two are never held together.
+// Threads: the session's read loop handles control messages one at a time in arrival order and
+// calls the proxy's Endpoint hooks; handlers that dial, resolve or wait start tasks of their own.
+// Writes to the control socket come from many tasks without a lock. The session's lock guards the
+// tunnel table; the RTP tunnels keep their own lock; the two are never held together.
 //
 // Errors: NewProxy ("resolve server: %w"), Connect ("resolve server %s: %w" or the socket error)
 // and Register (the write error) return them; everything else is logged and the session goes on.
@@ -56,13 +56,14 @@
 #include "base/time_cell.h"
 #include "proxyrun/timings.h"
 #include "proxyrun/tunnel.h"
+#include "relaysession/endpoint.h"
 #include "relaysession/link.h"
+#include "relaysession/session.h"
 
 namespace tavix::proxyrun {
 
-// The proxy is its own session until the shared session core takes that over: its parts reach it
-// only through relaysession::Link.
-class Proxy : public relaysession::Link {
+// Its parts reach the session only through relaysession::Link, which the proxy forwards.
+class Proxy : public relaysession::Link, private relaysession::Endpoint {
  public:
   // Keeps a copy of cfg for the proxy's lifetime; every setting is read from it.
   static base::Result<std::unique_ptr<Proxy>> NewProxy(const Config& cfg);
@@ -83,53 +84,42 @@ class Proxy : public relaysession::Link {
 
   // ---- Module internals (the session's tasks, the video sources and tests use these). ----
 
-  const base::Context& ctx() const override { return ctx_; }
+  const base::Context& ctx() const override { return session_.ctx(); }
   const Config& config() const { return cfg_; }
   uint32_t sessionID() const override { return cfg_.SessionID; }
   const Timings& timings() const { return cfg_.timings; }
   // Either auto-pull setting pulls the drone's video over RTSP.
   bool autoPull() const { return cfg_.SimAutoPull || cfg_.AutoPullVideo; }
-  bool registered() const { return registered_.load(); }
+  bool registered() const { return session_.registered(); }
   bool peerUp() const { return peerUp_.load(); }
   bool peerStatusReceived() const { return peerStatusReceived_.load(); }
-  std::shared_ptr<base::net::UdpSocket> control() const { return control_.load(); }
+  std::shared_ptr<base::net::UdpSocket> control() const { return session_.control(); }
   std::shared_ptr<UDPRelay> mavlinkRelay() const { return mavlink_.relay(); }
-  uint64_t tunnelBytesToServer() const { return tunnelBytesToServer_.load(); }
-  uint64_t tunnelBytesFromServer() const { return tunnelBytesFromServer_.load(); }
+  uint64_t tunnelBytesToServer() const { return session_.tunnelBytesToServer(); }
+  uint64_t tunnelBytesFromServer() const { return session_.tunnelBytesFromServer(); }
   uint64_t tunnelUnknownDrops() const { return tunnelUnknownDrops_.load(); }
   uint64_t tunnelBackpressureDrops() const { return tunnelBackpressureDrops_.load(); }
 
-  std::array<uint8_t, 32> computeAuth() const;
-  base::Status sendV2Control(const protocol::Packet& packet);
-  base::Result<size_t> sendV2TunnelData(uint16_t tunnelID, std::span<const uint8_t> payload);
   base::Status sendControl(const protocol::Packet& packet) override {
-    return sendV2Control(packet);
+    return session_.sendControl(packet);
   }
   base::Result<size_t> sendTunnelData(uint16_t tunnelID,
                                       std::span<const uint8_t> payload) override {
-    return sendV2TunnelData(tunnelID, payload);
+    return session_.sendTunnelData(tunnelID, payload);
+  }
+  base::Status sendV2Control(const protocol::Packet& packet) { return sendControl(packet); }
+  base::Result<size_t> sendV2TunnelData(uint16_t tunnelID, std::span<const uint8_t> payload) {
+    return sendTunnelData(tunnelID, payload);
   }
 
-  // Control channel (control.cpp).
-  void handleMessages(const base::Context& ctx);
-  void handlePacket(const protocol::Packet& packet);
-  void handlePing(const protocol::Packet& packet);
-  void keepaliveLoop(const base::Context& ctx);
-  std::vector<uint16_t> registeredTunnelIDs() const;
-
-  // Tunnel table (tunnels.cpp, udp_tunnel.cpp).
-  void handleOpenTunnel(const protocol::Packet& packet);
-  void handleCloseTunnel(const protocol::Packet& packet);
-  void handleTunnelTimeout(const protocol::Packet& packet);
-  void handlePeerStatus(const protocol::Packet& packet);
+  // Tunnel table (tunnels.cpp, udp_tunnel.cpp); the table itself is the session's.
+  // Ids of the tunnels that take datagrams, in order.
+  std::vector<uint16_t> registeredTunnelIDs() const { return session_.consumingTunnelIDs(); }
   std::string resolveAddr(const std::string& target) const;
-  void startTunnel(const std::shared_ptr<Tunnel>& t);
   base::Status startUDPTunnel(const std::shared_ptr<Tunnel>& t);
-  void sendTunnelReady(uint16_t tunnelID, uint16_t port);
-  void sendTunnelError(uint16_t tunnelID, std::string_view text);
-  void reRegisterTunnel(const std::shared_ptr<Tunnel>& t);
-  void dropTunnelLocal(uint16_t tunnelID, std::string_view reason);
   std::shared_ptr<Tunnel> tunnel(uint16_t tunnelID) const;
+  // The first tunnel (by id) for which `match` holds; called under the table's lock.
+  std::shared_ptr<Tunnel> findTunnel(const std::function<bool(const Tunnel&)>& match) const;
 
   // The RTP tunnels (rtp_tunnels.h) and the pushed-RTP sink (rtp_sink.h).
   RTPTunnels& rtpTunnels() { return rtp_; }
@@ -157,25 +147,36 @@ class Proxy : public relaysession::Link {
   // Sensor store-and-forward (sensor_hooks.h).
   SensorHooks& sensorHooks() { return sensorHooks_; }
 
-  // Starts fn on a task owned by this proxy (joined by the destructor).
-  void go(std::function<void(const base::Context&)> fn) override { tasks_->Go(std::move(fn)); }
+  // Starts fn on a task owned by this proxy's session (joined by the destructor).
+  void go(std::function<void(const base::Context&)> fn) override { session_.go(std::move(fn)); }
 
  private:
   friend class ProxyPeers;  // the tunnel table, as the RTSP tunnels see it
   explicit Proxy(const Config& cfg);
 
+  // The session's Endpoint hooks (control.cpp, tunnels.cpp).
+  std::shared_ptr<relaysession::Tunnel> newTunnel(const protocol::OpenTunnelPayload& open) override;
+  bool keepTunnel(const relaysession::Tunnel& open, const relaysession::Tunnel& fresh) override;
+  void onTunnelOpened(const std::shared_ptr<relaysession::Tunnel>& t) override;
+  base::Status startTunnel(const std::shared_ptr<relaysession::Tunnel>& t) override;
+  void onStrayTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload) override;
+  void onTunnelTimeout(uint16_t tunnelID, const std::function<void()>& drop) override;
+  void onPeerStatus(bool up, const std::vector<uint16_t>& closed) override;
+  void onRegistered() override;
+  void onRegisterRejected(std::string_view reason) override;
+  bool onControl(const protocol::Envelope& env) override;
+  relaysession::TunnelConsumer queueConsumer(uint16_t tunnelID,
+                                             std::shared_ptr<InboundQueue> inbound);
+
   const Config cfg_;
-  base::net::Addr serverAddr_;  // written by Connect before Run; read afterwards
+  // Declared before the parts, which may reach it (through this proxy's Link) while they are
+  // built. The destructor closes it and joins its tasks before any member goes.
+  relaysession::Session session_;
 
   // Session state.
-  std::atomic<std::shared_ptr<base::net::UdpSocket>> control_;
-  base::TimeCell lastAckTime_;
   std::atomic<bool> peerUp_{false};
   std::atomic<bool> peerStatusReceived_{false};
-  std::atomic<bool> registered_{false};
 
-  std::atomic<uint64_t> tunnelBytesToServer_{0};
-  std::atomic<uint64_t> tunnelBytesFromServer_{0};
   std::atomic<uint64_t> tunnelUnknownDrops_{0};
   std::atomic<uint64_t> tunnelBackpressureDrops_{0};
 
@@ -185,27 +186,18 @@ class Proxy : public relaysession::Link {
   Detection detection_;
   SensorHooks sensorHooks_;
 
-  mutable std::shared_mutex mu_;  // guards tunnels_
-  std::map<uint16_t, std::shared_ptr<Tunnel>> tunnels_;
-
   // The RTP tunnels and the sink reach the session through this proxy's Link.
   RTPTunnels rtp_;
   RTPSink sink_;
   MAVLinkWiring mavlink_;
   StatusReporter reporter_;
-  // Lines a peer can trigger per datagram, limited (control.cpp).
-  std::unique_ptr<clilog::Limiter> badEnvelopeLog_;
-  std::unique_ptr<clilog::Limiter> unknownTypeLog_;
   // The RTSP tunnels and the auto-pull client; they reach the tunnel table through peers_, the
   // RTP tunnels above directly, the session through this proxy's Link.
   ProxyPeers peers_{*this};
   RTSPTunnels rtsp_{*this, peers_, rtp_, cfg_};
   AutoPullClient autoPull_{*this, rtp_, mediaFeeds_, cfg_};
 
-  base::Context ctx_;
-  base::CancelFunc cancel_;
   std::once_flag closeFlag_;
-  std::unique_ptr<base::TaskGroup> tasks_;  // declared last: joined before anything above goes
 };
 
 }  // namespace tavix::proxyrun

@@ -6,33 +6,22 @@
 namespace tavix::proxyrun {
 
 bool ProxyPeers::removeIfCurrent(const std::shared_ptr<Tunnel>& t) {
-  std::unique_lock lock(proxy_.mu_);
-  auto it = proxy_.tunnels_.find(t->ID);
-  if (it == proxy_.tunnels_.end() || it->second != t) return false;
-  proxy_.tunnels_.erase(it);
-  return true;
+  return proxy_.session_.removeTunnelIfCurrent(t);
 }
 
 std::vector<std::shared_ptr<Tunnel>> ProxyPeers::removeAllOfType(uint8_t type) {
   std::vector<std::shared_ptr<Tunnel>> removed;
-  std::unique_lock lock(proxy_.mu_);
-  for (auto it = proxy_.tunnels_.begin(); it != proxy_.tunnels_.end();) {
-    if (it->second->Type != type) {
-      ++it;
-      continue;
-    }
-    removed.push_back(it->second);
-    it = proxy_.tunnels_.erase(it);
+  for (auto& t : proxy_.session_.takeTunnels(
+           [type](const relaysession::Tunnel& t) { return t.Type == type; })) {
+    removed.push_back(relaysession::As<Tunnel>(std::move(t)));
   }
   return removed;
 }
 
 std::shared_ptr<Tunnel> ProxyPeers::runningForward(uint16_t port) const {
-  std::shared_lock lock(proxy_.mu_);
-  for (const auto& [id, t] : proxy_.tunnels_) {
-    if (t->Type == protocol::TunnelUDPForward && t->LocalPort == port && !t->ctx.Done()) return t;
-  }
-  return nullptr;
+  return proxy_.findTunnel([port](const Tunnel& t) {
+    return t.Type == protocol::TunnelUDPForward && t.LocalPort == port && !t.ctx.Done();
+  });
 }
 
 }  // namespace tavix::proxyrun

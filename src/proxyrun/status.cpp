@@ -9,8 +9,9 @@ namespace tavix::proxyrun {
 
 ProxyStatus Proxy::Status(base::Clock::time_point startTime) const {
   ProxyStatus s;
-  s.Server.Address = cfg_.RelayAddr.empty() ? serverAddr_.ToString() : cfg_.RelayAddr;
-  s.Server.Connected = control_.load() != nullptr && registered_.load();
+  s.Server.Address =
+      cfg_.RelayAddr.empty() ? session_.serverAddr().ToString() : cfg_.RelayAddr;
+  s.Server.Connected = control() != nullptr && registered();
   s.Server.Session = fmt::format("{:08x}", cfg_.SessionID);
 
   auto [available, reason] = recording_.Availability();
@@ -35,19 +36,14 @@ ProxyStatus Proxy::Status(base::Clock::time_point startTime) const {
   s.RTP.TunnelCount = rtp.TunnelCount;
   s.RTP.ToServer = rtp.ToServer;
   s.RTP.FromServer = rtp.NACK.NackReceivedCount;
-  s.RTP.BytesToServer = tunnelBytesToServer_.load();
-  s.RTP.BytesFromServer = tunnelBytesFromServer_.load();
+  s.RTP.BytesToServer = tunnelBytesToServer();
+  s.RTP.BytesFromServer = tunnelBytesFromServer();
   s.RTP.NACK = rtp.NACK;
 
-  {
-    std::shared_lock lock(mu_);
-    for (const auto& [id, t] : tunnels_) {
-      if (t->Type == protocol::TunnelTCPConnect && t->tcpServerConn.load() != nullptr) {
-        s.RTSP.Connected = true;
-        break;
-      }
-    }
-  }
+  s.RTSP.Connected = findTunnel([](const Tunnel& t) {
+                       return t.Type == protocol::TunnelTCPConnect &&
+                              t.tcpServerConn.load() != nullptr;
+                     }) != nullptr;
   if (peerStatusReceived_.load()) s.Server.PeerStatus = peerUp_.load() ? "up" : "down";
   return s;
 }

@@ -41,12 +41,9 @@ void relayConnToSender(const base::Context& ctx, base::net::UdpSocket& conn,
 
 base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
   const uint16_t id = t->ID;
-  const Bytes env = protocol::BuildTunnelRegisterEnvelope(
-      base::AsBytes(cfg_.APIKey), protocol::RoleProxy, cfg_.SessionID, static_cast<uint8_t>(id));
   ServerSender sender = [this, id](std::span<const uint8_t> data) {
-    return sendV2TunnelData(id, data);
+    return session_.sendTunnelData(id, data);
   };
-  auto conn = control_.load();
 
   // An empty drone address must not make every empty target a MAVLink tunnel.
   const bool isMAVLink = t->TargetAddr.find("14550") != std::string::npos ||
@@ -54,10 +51,9 @@ base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
   if (isMAVLink) {
     auto relay = mavlink_.Wire(id, t->inbound);
     if (!relay) return base::Fail(relay.error());
-    if (conn) {
-      (void)udpreg::Retry(*tasks_, t->ctx, *conn, env, (*relay)->RegObserved,
-                          fmt::format("MAVLink proxy reg tunnel {}", id), cfg_.timings.registration);
-    }
+    session_.registerTunnel(t->ctx, id, (*relay)->RegObserved, *relay,
+                            fmt::format("MAVLink proxy reg tunnel {}", id),
+                            cfg_.timings.registration);
     return {};
   }
 
@@ -81,14 +77,9 @@ base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
     relayConnToSender(t->ctx, *sock, sender, wait);
     pumpDone();
   });
-  if (conn) {
-    // The retry task borrows the control socket and the tunnel's flag: a waiter task holds both
-    // until it has ended, so a closed tunnel is freed (queue and all) once its tasks are done.
-    auto group = std::make_shared<base::TaskGroup>(t->ctx);
-    (void)udpreg::Retry(*group, t->ctx, *conn, env, t->regObserved,
-                        fmt::format("UDP proxy reg tunnel {}", id), cfg_.timings.registration);
-    go([group, t, conn](const base::Context&) { group->Wait(); });
-  }
+  // A closed tunnel is freed (queue and all) once its registration task is done too.
+  session_.registerTunnel(t->ctx, id, t->regObserved, t, fmt::format("UDP proxy reg tunnel {}", id),
+                          cfg_.timings.registration);
   return {};
 }
 

@@ -135,12 +135,11 @@ void Session::Close() {
   if (closed_.exchange(true)) return;
   tasks_.Cancel();
   registered_.store(false);
-  std::map<uint16_t, std::shared_ptr<Tunnel>> ended;
   {
+    // The entries stay, ended, for whatever still reads the table.
     base::ExclusiveLock lock(mu_);
-    ended.swap(tunnels_);
+    for (auto& [id, t] : tunnels_) t->end();
   }
-  for (auto& [id, t] : ended) t->end();
   // The socket stays referenced: later writes fail with its closed error.
   if (auto conn = control()) conn->Close();
 }

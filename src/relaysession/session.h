@@ -118,6 +118,9 @@ class Session final : public Link {
   std::shared_ptr<Tunnel> tunnel(uint16_t tunnelID) const;
   // The first tunnel (by id) for which `match` holds; called under the table's lock.
   std::shared_ptr<Tunnel> findTunnel(const std::function<bool(const Tunnel&)>& match) const;
+  // Removes every tunnel for which `match` holds (called under the table's lock) and returns them
+  // in id order, not yet ended.
+  std::vector<std::shared_ptr<Tunnel>> takeTunnels(const std::function<bool(const Tunnel&)>& match);
   // Calls fn for every tunnel in id order, under the table's lock.
   void forEachTunnel(const std::function<void(const Tunnel&)>& fn) const;
   // Ids of the tunnels that take datagrams (have a consumer), in order.

@@ -155,6 +155,21 @@ std::shared_ptr<Tunnel> Session::findTunnel(const std::function<bool(const Tunne
   return nullptr;
 }
 
+std::vector<std::shared_ptr<Tunnel>> Session::takeTunnels(
+    const std::function<bool(const Tunnel&)>& match) {
+  std::vector<std::shared_ptr<Tunnel>> taken;
+  base::ExclusiveLock lock(mu_);
+  for (auto it = tunnels_.begin(); it != tunnels_.end();) {
+    if (!match(*it->second)) {
+      ++it;
+      continue;
+    }
+    taken.push_back(it->second);
+    it = tunnels_.erase(it);
+  }
+  return taken;
+}
+
 void Session::forEachTunnel(const std::function<void(const Tunnel&)>& fn) const {
   base::SharedLock lock(mu_);
   for (const auto& [id, t] : tunnels_) fn(*t);
