@@ -16,7 +16,6 @@ void Session::handleOpenTunnel(std::span<const uint8_t> payload) {
   }
   std::shared_ptr<Tunnel> t = endpoint_.newTunnel(*open);
   if (!t) return;
-  std::shared_ptr<Tunnel> replaced;
   {
     base::ExclusiveLock lock(mu_);
     if (auto it = tunnels_.find(t->ID); it != tunnels_.end()) {
@@ -30,13 +29,12 @@ void Session::handleOpenTunnel(std::span<const uint8_t> payload) {
         go([this, old](const base::Context&) { reRegisterTunnel(old); });
         return;
       }
-      replaced = old;
+      old->end();
       tunnels_.erase(it);
     }
     std::tie(t->ctx, t->cancel) = base::Context::WithCancel(ctx());
     tunnels_[t->ID] = t;
   }
-  if (replaced) replaced->end();
   endpoint_.onTunnelOpened(t);
 }
 
@@ -79,15 +77,14 @@ void Session::reRegisterTunnel(const std::shared_ptr<Tunnel>& t) {
 }
 
 void Session::dropTunnelLocal(uint16_t tunnelID, std::string_view reason) {
-  std::shared_ptr<Tunnel> t;
   {
+    // Ended under the lock: once the tunnel is out of the table its queue and sockets are closed.
     base::ExclusiveLock lock(mu_);
     auto it = tunnels_.find(tunnelID);
     if (it == tunnels_.end()) return;
-    t = it->second;
+    it->second->end();
     tunnels_.erase(it);
   }
-  t->end();
   clilog::Printf("Dropped tunnel: id={} reason={}", tunnelID, reason);
 }
 
@@ -128,15 +125,14 @@ void Session::handlePeerStatus(std::span<const uint8_t> payload) {
     endpoint_.onPeerStatus(true, {});
     return;
   }
-  std::map<uint16_t, std::shared_ptr<Tunnel>> ended;
+  std::vector<uint16_t> closed;
   {
     base::ExclusiveLock lock(mu_);
-    ended.swap(tunnels_);
-  }
-  std::vector<uint16_t> closed;
-  for (auto& [id, t] : ended) {
-    t->end();
-    closed.push_back(id);
+    for (auto& [id, t] : tunnels_) {
+      t->end();
+      closed.push_back(id);
+    }
+    tunnels_.clear();
   }
   endpoint_.onPeerStatus(false, closed);
 }
