@@ -5,13 +5,12 @@
 // ends or the queue is closed and drained. Safe for any number of producers and consumers.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace tavix::base {
 
@@ -22,7 +21,7 @@ class BoundedQueue {
 
   bool TryPush(T value) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (closed_ || items_.size() >= capacity_) return false;
       items_.push_back(std::move(value));
     }
@@ -34,9 +33,9 @@ class BoundedQueue {
   // stops at once), or once the queue is closed and empty.
   std::optional<T> Pop(const Context& ctx, Duration timeout) {
     if (ctx.Done()) return std::nullopt;
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     cv_.wait_until(lock, ctx.StopToken(), DeadlineAfter(timeout),
-                   [&] { return !items_.empty() || closed_; });
+                   [&]() TAVIX_REQUIRES(mu_) { return !items_.empty() || closed_; });
     if (items_.empty()) return std::nullopt;
     T value = std::move(items_.front());
     items_.pop_front();
@@ -44,7 +43,7 @@ class BoundedQueue {
   }
 
   std::optional<T> TryPop() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (items_.empty()) return std::nullopt;
     T value = std::move(items_.front());
     items_.pop_front();
@@ -54,28 +53,28 @@ class BoundedQueue {
   // Refuses further pushes and wakes every waiting consumer; queued items can still be popped.
   void Close() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       closed_ = true;
     }
     cv_.notify_all();
   }
 
   bool Closed() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return closed_;
   }
   size_t Size() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return items_.size();
   }
   size_t Capacity() const { return capacity_; }
 
  private:
   const size_t capacity_;
-  mutable std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<T> items_;
-  bool closed_ = false;
+  mutable Mutex mu_;
+  CondVar cv_;
+  std::deque<T> items_ TAVIX_GUARDED_BY(mu_);
+  bool closed_ TAVIX_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tavix::base

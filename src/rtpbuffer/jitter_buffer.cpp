@@ -15,7 +15,7 @@ JitterBuffer::JitterBuffer(base::Duration delay, NowFn now)
 void JitterBuffer::Enqueue(std::span<const uint8_t> data) {
   if (data.empty()) return;
   const auto releaseAt = now_() + delay_;
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   const bool wasEmpty = count_ == 0;
   if (count_ == capacity_) {
     tail_ = (tail_ + 1) % capacity_;
@@ -35,7 +35,7 @@ void JitterBuffer::Enqueue(std::span<const uint8_t> data) {
 
 bool JitterBuffer::TryRelease(std::vector<uint8_t>& out) {
   const auto now = now_();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (count_ == 0 || now < packets_[tail_].releaseAt) return false;
   const packet& slot = packets_[tail_];
   out.assign(slot.data.begin(), slot.data.end());
@@ -50,15 +50,15 @@ bool JitterBuffer::WaitForRelease(const base::Context& ctx) {
   // A context whose deadline passes ends without a stop request until someone asks it: the waits
   // are bounded by the deadline too.
   const auto deadline = ctx.Deadline().value_or(base::Clock::time_point::max());
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
     const auto now = base::Clock::now();
     if (stop.stop_requested() || now >= deadline) return false;
     if (count_ == 0) {
       if (deadline == base::Clock::time_point::max()) {
-        filled_.wait(lock, stop, [&] { return count_ > 0; });
+        filled_.wait(lock, stop, [&]() TAVIX_REQUIRES(mu_) { return count_ > 0; });
       } else {
-        filled_.wait_until(lock, stop, deadline, [&] { return count_ > 0; });
+        filled_.wait_until(lock, stop, deadline, [&]() TAVIX_REQUIRES(mu_) { return count_ > 0; });
       }
       continue;
     }
@@ -71,22 +71,22 @@ bool JitterBuffer::WaitForRelease(const base::Context& ctx) {
 }
 
 uint64_t JitterBuffer::Enqueued() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return enqueued_;
 }
 
 uint64_t JitterBuffer::Released() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return released_;
 }
 
 uint64_t JitterBuffer::Dropped() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return dropped_;
 }
 
 size_t JitterBuffer::Count() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return count_;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace tavix::rtpbuffer {
 
@@ -62,17 +63,17 @@ class JitterBuffer {
   const NowFn now_;
   const size_t capacity_;
 
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   // Signalled when a packet enters an empty buffer (the writer then has a release time to wait
   // for); later packets are due after the oldest, so they need not wake it.
-  std::condition_variable_any filled_;
-  std::vector<packet> packets_;
-  size_t head_ = 0;   // next slot to fill
-  size_t tail_ = 0;   // oldest held slot
-  size_t count_ = 0;  // slots held
-  uint64_t enqueued_ = 0;
-  uint64_t released_ = 0;
-  uint64_t dropped_ = 0;
+  base::CondVar filled_;
+  std::vector<packet> packets_ TAVIX_GUARDED_BY(mu_);
+  size_t head_ TAVIX_GUARDED_BY(mu_) = 0;   // next slot to fill
+  size_t tail_ TAVIX_GUARDED_BY(mu_) = 0;   // oldest held slot
+  size_t count_ TAVIX_GUARDED_BY(mu_) = 0;  // slots held
+  uint64_t enqueued_ TAVIX_GUARDED_BY(mu_) = 0;
+  uint64_t released_ TAVIX_GUARDED_BY(mu_) = 0;
+  uint64_t dropped_ TAVIX_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tavix::rtpbuffer
