@@ -1,6 +1,7 @@
 #include "rtpcache/buffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -43,12 +44,20 @@ void Buffer::Put(uint32_t ssrc, uint16_t seq, std::span<const uint8_t> pkt) {
   ssrcRing& r = it->second;
   if (inserted) {
     r.seqs.resize(cap_);
-    r.pkts.resize(cap_);
+    r.lens.resize(cap_);
+    // Left uninitialised: the memory is touched only as slots are first written.
+    r.block = std::make_unique_for_overwrite<uint8_t[]>(cap_ * kSlotBytes);
+    r.large.resize(cap_);
     r.slotOf.assign(size_t{1} << 16, 0);
   }
   r.seqs[r.head] = seq;
   r.slotOf[seq] = static_cast<uint32_t>(r.head + 1);
-  r.pkts[r.head].assign(pkt.begin(), pkt.end());
+  r.lens[r.head] = static_cast<uint32_t>(pkt.size());
+  if (pkt.size() <= kSlotBytes) {
+    std::memcpy(r.block.get() + r.head * kSlotBytes, pkt.data(), pkt.size());
+  } else {
+    r.large[r.head].assign(pkt.begin(), pkt.end());
+  }
   r.head = (r.head + 1) % cap_;
   if (r.count < cap_) r.count++;
 }
@@ -66,11 +75,14 @@ const Buffer::ssrcRing* Buffer::findLocked(uint32_t ssrc) const {
   return &it->second;
 }
 
-const std::vector<uint8_t>* Buffer::lookupLocked(const ssrcRing& r, uint16_t seq) const {
+std::optional<std::span<const uint8_t>> Buffer::lookupLocked(const ssrcRing& r,
+                                                             uint16_t seq) const {
   const uint32_t entry = r.slotOf[seq];
-  if (entry == 0) return nullptr;
+  if (entry == 0) return std::nullopt;
   const size_t slot = entry - 1;
-  return r.seqs[slot] == seq ? &r.pkts[slot] : nullptr;
+  if (r.seqs[slot] != seq) return std::nullopt;
+  if (r.lens[slot] > kSlotBytes) return std::span<const uint8_t>(r.large[slot]);
+  return std::span<const uint8_t>(r.block.get() + slot * kSlotBytes, r.lens[slot]);
 }
 
 bool Buffer::HasRTP(std::span<const uint8_t> pkt) const {
@@ -78,7 +90,7 @@ bool Buffer::HasRTP(std::span<const uint8_t> pkt) const {
   if (!id) return false;
   base::SharedLock lock(mu_);
   const ssrcRing* r = findLocked(id->ssrc);
-  return r != nullptr && lookupLocked(*r, id->seq) != nullptr;
+  return r != nullptr && lookupLocked(*r, id->seq).has_value();
 }
 
 base::Result<std::vector<uint8_t>> Buffer::Get(uint32_t ssrc, uint16_t seq) const {
@@ -91,7 +103,7 @@ base::Status Buffer::GetInto(uint32_t ssrc, uint16_t seq, std::vector<uint8_t>& 
   base::SharedLock lock(mu_);
   const ssrcRing* r = findLocked(ssrc);
   if (r == nullptr) return base::Fail(ErrNotFound());
-  if (const auto* p = lookupLocked(*r, seq)) {
+  if (const auto p = lookupLocked(*r, seq)) {
     out.assign(p->begin(), p->end());
     return {};
   }

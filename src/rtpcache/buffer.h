@@ -1,10 +1,11 @@
 // Buffer keeps a copy of every RTP packet the proxy sent, so that lost ones can be sent again on
 // the relay's request and the proxy's own packets recognised when they come back.
 //
-// One fixed-size ring per SSRC (grown on demand) with an index from sequence number to the slot
-// of its newest copy, so storing, the echo check and a look-up at any depth each cost one step
-// whatever the ring's size. A slot keeps its storage when it is overwritten: once every slot has
-// held a packet as long as the current one, storing allocates nothing.
+// One fixed-size ring per SSRC with an index from sequence number to the slot of its newest copy,
+// so storing, the echo check and a look-up at any depth each cost one step whatever the ring's
+// size. A stream's slots are one block made with the stream, with room for a packet of up to 1500
+// bytes each: storing allocates nothing after a stream's first packet (a longer packet grows a
+// buffer of its slot's own, once).
 // Threads: Put/PutRTP take the write lock (the sending task); Get/GetInto/HasRTP take the read
 // lock and run beside each other (NACK handling). Returned packets are the caller's own copies;
 // GetInto copies into a buffer the caller reuses, so a retransmission allocates nothing.
@@ -12,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <unordered_map>
@@ -47,18 +50,25 @@ class Buffer {
   base::Status GetInto(uint32_t ssrc, uint16_t seq, std::vector<uint8_t>& out) const;
 
  private:
+  // Room each slot has in the stream's one block: a packet up to this size is stored there; a
+  // longer one (rare) in a buffer of its slot's own.
+  static constexpr size_t kSlotBytes = 1500;
   struct ssrcRing {
     size_t count = 0;  // slots filled
     size_t head = 0;   // next slot to write
     std::vector<uint16_t> seqs;
-    std::vector<std::vector<uint8_t>> pkts;
+    std::vector<uint32_t> lens;           // bytes held per slot
+    std::unique_ptr<uint8_t[]> block;     // cap_ slots of kSlotBytes, made with the stream
+    std::vector<std::vector<uint8_t>> large;  // per slot, for a packet longer than kSlotBytes
     // Per sequence number: 1 + the slot its newest copy was written to, 0 when never stored.
     // The copy is still held while that slot's number is unchanged: an overwritten slot means
     // this copy, and every older one of the number, has been evicted.
     std::vector<uint32_t> slotOf;
   };
   const ssrcRing* findLocked(uint32_t ssrc) const TAVIX_REQUIRES_SHARED(mu_);
-  const std::vector<uint8_t>* lookupLocked(const ssrcRing& r, uint16_t seq) const TAVIX_REQUIRES_SHARED(mu_);
+  // The bytes held under `seq`, or nothing.
+  std::optional<std::span<const uint8_t>> lookupLocked(const ssrcRing& r, uint16_t seq) const
+      TAVIX_REQUIRES_SHARED(mu_);
 
   const size_t cap_;
   mutable base::SharedMutex mu_;

@@ -92,6 +92,25 @@ TEST(BufferTest, GetIntoReusesTheCallersBufferAndLeavesItOnFailure) {
   }
 }
 
+// Packets of every size come back whole, as a slot goes from a short packet to a long one (past
+// the room a slot has in the stream's block) and back.
+TEST(BufferTest, PacketsOfAnySizeComeBackWholeWhateverTheSlotHeldBefore) {
+  Buffer b(2);
+  const size_t sizes[] = {100, 3000, 1500, 1501, 20, 65000, 1200};
+  std::vector<std::vector<uint8_t>> put;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const auto seq = static_cast<uint16_t>(i + 1);
+    put.push_back(testing::media::MakeRTPFilled(seq, 7, 96, sizes[i] - 12));
+    put.back().back() = static_cast<uint8_t>(i);
+    b.Put(7, seq, put.back());
+    for (size_t k = i > 0 ? i - 1 : 0; k <= i; ++k) {
+      auto got = b.Get(7, static_cast<uint16_t>(k + 1));
+      ASSERT_TRUE(got) << i << " " << k;
+      EXPECT_EQ(*got, put[k]) << i << " " << k;
+    }
+  }
+}
+
 TEST(BufferTest, OnlyRTPVersion2IsStoredOrRecognised) {
   Buffer b(8);
   std::vector<uint8_t> rtcp = {0x80, 200, 0, 1, 0, 0, 0, 7};
