@@ -7,7 +7,7 @@ ConsoleLog::ConsoleLog(std::function<void()> onRebuild, OneShotScheduler schedul
   if (!schedule_) {
     timer_ = std::jthread([this](std::stop_token stop) { timerLoop(stop); });
     schedule_ = [this](std::chrono::milliseconds delay, std::function<void()>) {
-      std::lock_guard lock(timerMu_);
+      base::MutexLock lock(timerMu_);
       timerDue_ = std::chrono::steady_clock::now() + delay;
       timerCv_.notify_all();
     };
@@ -24,7 +24,7 @@ ConsoleLog::~ConsoleLog() {
 void ConsoleLog::appendLog(logLine line) {
   bool wasPending;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     logs_.push_back(std::move(line));
     while (logs_.size() > kConsoleMaxLines) logs_.pop_front();
     wasPending = consolePending_;
@@ -34,28 +34,28 @@ void ConsoleLog::appendLog(logLine line) {
 }
 
 std::vector<logLine> ConsoleLog::lines() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return {logs_.begin(), logs_.end()};
 }
 
 void ConsoleLog::clear() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   logs_.clear();
 }
 
 void ConsoleLog::fire() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     consolePending_ = false;
   }
   if (onRebuild_) onRebuild_();
 }
 
 void ConsoleLog::timerLoop(std::stop_token stop) {
-  std::unique_lock lock(timerMu_);
+  base::MutexLock lock(timerMu_);
   while (!stop.stop_requested()) {
     if (!timerDue_) {
-      timerCv_.wait(lock, stop, [this] { return timerDue_.has_value(); });
+      timerCv_.wait(lock, stop, [this]() TAVIX_REQUIRES(timerMu_) { return timerDue_.has_value(); });
       continue;
     }
     const auto due = *timerDue_;

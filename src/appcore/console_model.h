@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "appcore/log_line.h"
+#include "base/mutex.h"
 
 namespace tavix::appcore {
 
@@ -50,14 +51,14 @@ class ConsoleLog {
   std::function<void()> onRebuild_;
   OneShotScheduler schedule_;
 
-  mutable std::mutex mu_;
-  std::deque<logLine> logs_;     // guarded by mu_
-  bool consolePending_ = false;  // guarded by mu_
+  mutable base::Mutex mu_;
+  std::deque<logLine> logs_ TAVIX_GUARDED_BY(mu_);
+  bool consolePending_ TAVIX_GUARDED_BY(mu_) = false;
 
   // The own timer (used when no scheduler was given).
-  std::mutex timerMu_;
-  std::condition_variable_any timerCv_;
-  std::optional<std::chrono::steady_clock::time_point> timerDue_;  // guarded by timerMu_
+  base::Mutex timerMu_;
+  base::CondVar timerCv_;
+  std::optional<std::chrono::steady_clock::time_point> timerDue_ TAVIX_GUARDED_BY(timerMu_);
   std::jthread timer_;
 };
 

@@ -8,7 +8,7 @@ StoreExecutor::StoreExecutor(size_t max_workers)
 StoreExecutor::~StoreExecutor() {
   std::vector<std::jthread> workers;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     workers.swap(workers_);
   }
   for (auto& w : workers) w.request_stop();
@@ -16,7 +16,7 @@ StoreExecutor::~StoreExecutor() {
 }
 
 void StoreExecutor::Submit(Job job, std::function<bool()> abandoned) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   queue_.push_back(Entry{std::move(job), std::move(abandoned)});
   if (idle_ < queue_.size() && workers_.size() < max_workers_) {
     workers_.emplace_back([this](std::stop_token stop) { run(stop); });
@@ -25,15 +25,15 @@ void StoreExecutor::Submit(Job job, std::function<bool()> abandoned) {
 }
 
 size_t StoreExecutor::WorkerCount() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return workers_.size();
 }
 
 void StoreExecutor::run(std::stop_token stop) {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
     ++idle_;
-    bool got = cv_.wait(lock, stop, [&] { return !queue_.empty(); });
+    bool got = cv_.wait(lock, stop, [&]() TAVIX_REQUIRES(mu_) { return !queue_.empty(); });
     --idle_;
     if (!got) return;
     Entry entry = std::move(queue_.front());

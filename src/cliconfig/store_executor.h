@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+
 namespace tavix::cliconfig {
 
 class StoreExecutor {
@@ -43,11 +45,11 @@ class StoreExecutor {
   void run(std::stop_token stop);
 
   const size_t max_workers_;
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<Entry> queue_;
-  size_t idle_ = 0;
-  std::vector<std::jthread> workers_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::deque<Entry> queue_ TAVIX_GUARDED_BY(mu_);
+  size_t idle_ TAVIX_GUARDED_BY(mu_) = 0;
+  std::vector<std::jthread> workers_ TAVIX_GUARDED_BY(mu_);
 };
 
 }  // namespace tavix::cliconfig

@@ -119,7 +119,7 @@ int CameraCapture::Start(int width, int height, int fps, int bitrateKbps,
   timings_ = options.timings;
   stopping_.store(false);
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     firstUnit_ = false;
     outputEnded_ = false;
   }
@@ -129,8 +129,8 @@ int CameraCapture::Start(int width, int height, int fps, int bitrateKbps,
 
   bool produced;
   {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, timings_.FirstUnitWait, [this] { return firstUnit_ || outputEnded_; });
+    base::MutexLock lock(mu_);
+    cv_.wait_for(lock, timings_.FirstUnitWait, [this]() TAVIX_REQUIRES(mu_) { return firstUnit_ || outputEnded_; });
     produced = firstUnit_ || !outputEnded_;
   }
   if (produced) return CaptureOK;
@@ -157,7 +157,7 @@ void CameraCapture::Stop() {
 
 bool CameraCapture::Running() const {
   if (proc_ == nullptr || stopping_.load()) return false;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return !outputEnded_;
 }
 
@@ -167,7 +167,7 @@ void CameraCapture::readUnits(base::Subprocess& proc, int fps) {
   auto emit = [&](std::span<const uint8_t> unit) {
     const uint64_t pts = clock.ptsFor(unit);
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       firstUnit_ = true;
     }
     cv_.notify_all();
@@ -190,7 +190,7 @@ void CameraCapture::readUnits(base::Subprocess& proc, int fps) {
   }
   if (clean) splitter.Finish(emit);
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     outputEnded_ = true;
   }
   cv_.notify_all();

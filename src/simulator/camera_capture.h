@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/subprocess.h"
 #include "simulator/nal_callback.h"
 
@@ -89,10 +90,10 @@ class CameraCapture {
   std::unique_ptr<base::Subprocess> proc_;
   std::atomic<bool> stopping_{false};
 
-  mutable std::mutex mu_;  // guards the fields below
-  std::condition_variable cv_;
-  bool firstUnit_ = false;
-  bool outputEnded_ = false;
+  mutable base::Mutex mu_;
+  base::CondVar cv_;
+  bool firstUnit_ TAVIX_GUARDED_BY(mu_) = false;
+  bool outputEnded_ TAVIX_GUARDED_BY(mu_) = false;
 
   // Declared last: joined (by Stop or the destructor) before the rest goes.
   std::jthread reader_;
