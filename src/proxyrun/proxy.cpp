@@ -30,21 +30,22 @@ Proxy::Proxy(const Config& cfg)
                 .timings = cfg.timings},
                *this),
       mediaFeeds_(cfg_.RTPCodec, tempDirFromEnv()),
-      recording_(*this, mediaFeeds_, cfg_.timings, {cfg_.RecordingDir, cfg_.NoRecording}),
-      detection_(*this, mediaFeeds_, cfg_.timings, {cfg_.DetectIngestURL, cfg_.APIKey}),
-      sensorHooks_(*this, [this] { return registered(); }, cfg_.SensorObservations,
-                   cfg_.LocationReports),
-      rtp_(*this, cfg_,
+      recording_(session_, mediaFeeds_, cfg_.timings, {cfg_.RecordingDir, cfg_.NoRecording}),
+      detection_(session_, mediaFeeds_, cfg_.timings, {cfg_.DetectIngestURL, cfg_.APIKey}),
+      sensorHooks_(
+          session_, [this] { return registered(); }, cfg_.SensorObservations, cfg_.LocationReports),
+      rtp_(session_, cfg_,
            {.copyToMediaFeeds = [this](std::span<const uint8_t> d) { mediaFeeds_.Copy(d); },
             .registerTunnel =
                 [this](const base::Context& ctx, uint16_t tunnelID,
                        const std::atomic<bool>& observed, std::shared_ptr<const void> keepAlive,
                        std::string name) {
-                  registerTunnel(ctx, tunnelID, observed, std::move(keepAlive), std::move(name));
+                  session_.registerTunnel(ctx, tunnelID, observed, std::move(keepAlive),
+                                          std::move(name), cfg_.timings.registration);
                 }}),
-      sink_(*this, rtp_, cfg_, [this] { return mediaFeeds_.SDPVideoCodec(); }),
-      mavlink_(*this, cfg_),
-      reporter_(*this, cfg_.timings, mavlink_, rtp_.lossMonitor()) {}
+      sink_(session_, rtp_, cfg_, [this] { return mediaFeeds_.SDPVideoCodec(); }),
+      mavlink_(session_, cfg_),
+      reporter_(session_, cfg_.timings, mavlink_, rtp_.lossMonitor()) {}
 
 base::Result<std::unique_ptr<Proxy>> Proxy::NewProxy(const Config& cfg) {
   std::unique_ptr<Proxy> p(new Proxy(cfg));
@@ -63,13 +64,6 @@ base::Status Proxy::Connect() { return session_.Connect(); }
 
 // The silence count of the keepalive starts at the registration.
 base::Status Proxy::Register() { return session_.Register(); }
-
-void Proxy::registerTunnel(const base::Context& ctx, uint16_t tunnelID,
-                           const std::atomic<bool>& observed, std::shared_ptr<const void> keepAlive,
-                           std::string name) {
-  session_.registerTunnel(ctx, tunnelID, observed, std::move(keepAlive), std::move(name),
-                          cfg_.timings.registration);
-}
 
 base::Status Proxy::Run() {
   sensorHooks_.Init();

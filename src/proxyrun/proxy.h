@@ -62,7 +62,7 @@
 
 namespace tavix::proxyrun {
 
-// Its parts reach the session only through relaysession::Link, which the proxy forwards.
+// Its parts hold the session's relaysession::Link; the proxy forwards that Link for its callers.
 class Proxy : public relaysession::Link, private relaysession::Endpoint {
  public:
   // Keeps a copy of cfg for the proxy's lifetime; every setting is read from it.
@@ -124,11 +124,6 @@ class Proxy : public relaysession::Link, private relaysession::Endpoint {
   // The RTP tunnels (rtp_tunnels.h) and the pushed-RTP sink (rtp_sink.h).
   RTPTunnels& rtpTunnels() { return rtp_; }
   RTPSink& rtpSink() { return sink_; }
-  // Keeps relay tunnel `tunnelID` registered from the control socket until `ctx` ends (one write
-  // now, then udpreg's retries on a task); nothing when no socket is dialled.
-  void registerTunnel(const base::Context& ctx, uint16_t tunnelID,
-                      const std::atomic<bool>& observed, std::shared_ptr<const void> keepAlive,
-                      std::string name);
   // Local address the media sockets bind to (the RTP tunnels'): all interfaces, or loopback in
   // tests.
   const std::string& mediaBindHost() const { return rtp_.mediaBindHost(); }
@@ -169,7 +164,7 @@ class Proxy : public relaysession::Link, private relaysession::Endpoint {
                                              std::shared_ptr<InboundQueue> inbound);
 
   const Config cfg_;
-  // Declared before the parts, which may reach it (through this proxy's Link) while they are
+  // Declared before the parts, which may reach it (through its Link) while they are
   // built. The destructor closes it and joins its tasks before any member goes.
   relaysession::Session session_;
 
@@ -180,22 +175,22 @@ class Proxy : public relaysession::Link, private relaysession::Endpoint {
   std::atomic<uint64_t> tunnelUnknownDrops_{0};
   std::atomic<uint64_t> tunnelBackpressureDrops_{0};
 
-  // The media parts and the sensor hooks; they reach the session through this proxy's Link.
+  // The media parts and the sensor hooks; they reach the session through its Link.
   MediaFeeds mediaFeeds_;
   Recording recording_;
   Detection detection_;
   SensorHooks sensorHooks_;
 
-  // The RTP tunnels and the sink reach the session through this proxy's Link.
+  // The RTP tunnels and the sink reach the session through its Link.
   RTPTunnels rtp_;
   RTPSink sink_;
   MAVLinkWiring mavlink_;
   StatusReporter reporter_;
   // The RTSP tunnels and the auto-pull client; they reach the tunnel table through peers_, the
-  // RTP tunnels above directly, the session through this proxy's Link.
+  // RTP tunnels above directly, the session through its Link.
   ProxyPeers peers_{*this};
-  RTSPTunnels rtsp_{*this, peers_, rtp_, cfg_};
-  AutoPullClient autoPull_{*this, rtp_, mediaFeeds_, cfg_};
+  RTSPTunnels rtsp_{session_, peers_, rtp_, cfg_};
+  AutoPullClient autoPull_{session_, rtp_, mediaFeeds_, cfg_};
 
   std::once_flag closeFlag_;
 };
