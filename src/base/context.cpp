@@ -211,6 +211,13 @@ bool Context::SleepFor(Duration d) const {
   return !Done();
 }
 
+void Context::Wait() const {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait(lock, state_->source.get_token(), [] { return false; });
+}
+
 std::stop_token Context::StopToken() const { return state_->source.get_token(); }
 
 bool WaitEither(const Context& a, const Context& b, Clock::time_point until) {

@@ -50,6 +50,8 @@ class Context {
 
   // Sleeps for `d` or until the context ends. Returns false when the context ended.
   bool SleepFor(Duration d) const;
+  // Blocks until the context ends.
+  void Wait() const;
 
   // Requested when the context ends (cancel, parent end or deadline).
   std::stop_token StopToken() const;

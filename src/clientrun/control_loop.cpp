@@ -2,7 +2,6 @@
 // watchdog.
 #include "base/text.h"
 #include "clientrun/client.h"
-#include "clientrun/wait.h"
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
 
@@ -19,7 +18,7 @@ base::Status Client::Run() {
   session_.go([this](const base::Context& ctx) { tunnelWatchdogLoop(ctx); });
   startRTPSessionTasks();
   session_.go([this](const base::Context& ctx) { startRTSPListener(ctx); });
-  WaitDone(ctx());
+  ctx().Wait();
   return {};
 }
 

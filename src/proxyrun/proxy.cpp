@@ -1,25 +1,11 @@
 #include "proxyrun/proxy.h"
 
-#include <condition_variable>
-
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
 #include "protocol/payloads.h"
 #include "proxyrun/ffmpeg_tools.h"
 
 namespace tavix::proxyrun {
-namespace {
-
-// Blocks until `ctx` has ended.
-void waitDone(const base::Context& ctx) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait(lock, ctx.StopToken(), [] { return false; });
-}
-
-}  // namespace
-
 Proxy::Proxy(const Config& cfg)
     : cfg_(cfg),
       session_({.relayAddr = cfg.RelayAddr,
@@ -71,7 +57,7 @@ base::Status Proxy::Run() {
   reporter_.Start();
   go([this](const base::Context& c) { rtp_.idleCleanupLoop(c); });
   go([this](const base::Context&) { sensorHooks_.RunFeeds(); });
-  waitDone(ctx());
+  ctx().Wait();
   return {};
 }
 
