@@ -8,7 +8,7 @@ void Client::fillRTPStatus(ClientRTPStatus& rtp) const {
 
   ClientNackStatus nack;
   {
-    std::lock_guard lock(rtp_.nackEmittersMu);
+    base::MutexLock lock(rtp_.nackEmittersMu);
     for (const auto& e : rtp_.nackEmitters) {
       const auto st = e->Stats();
       nack.NackEmittedCount += st.NacksEmitted;

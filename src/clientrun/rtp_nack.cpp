@@ -14,7 +14,7 @@ std::shared_ptr<rtpnack::Emitter> Client::startNackEmitter(const base::Context& 
   opts.AggWindow = std::chrono::duration_cast<base::Duration>(nackReorderWindow_);
   auto emitter = std::make_shared<rtpnack::Emitter>(session_.sessionID(), 0, std::move(send), opts);
   {
-    std::lock_guard lock(rtp_.nackEmittersMu);
+    base::MutexLock lock(rtp_.nackEmittersMu);
     rtp_.nackEmitters.push_back(emitter);
   }
   session_.go([ctx, emitter](const base::Context&) { emitter->Run(ctx); });

@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "fec/decoder.h"
 #include "lossbucket/tracker.h"
 #include "rtpbuffer/jitter_buffer.h"
@@ -43,8 +43,8 @@ struct RTPState {
   std::atomic<uint64_t> fecRecoveredOK{0};
 
   // Every NACK emitter made in the session; the status sums their counters.
-  mutable std::mutex nackEmittersMu;
-  std::vector<std::shared_ptr<rtpnack::Emitter>> nackEmitters;
+  mutable base::Mutex nackEmittersMu;
+  std::vector<std::shared_ptr<rtpnack::Emitter>> nackEmitters TAVIX_GUARDED_BY(nackEmittersMu);
 };
 
 // The process-wide loss monitor and tracker (made on first use).
