@@ -31,7 +31,7 @@ class connectTurn {
   // stores one, so whatever is left in the slot afterwards is still this turn's.
   base::Context armStop() {
     auto [stop, cancel] = base::Context::WithCancel(ctx_);
-    std::lock_guard lock(state_.stopMu);
+    base::MutexLock lock(state_.stopMu);
     state_.stop = cancel;
     return stop;
   }
@@ -41,7 +41,7 @@ class connectTurn {
   void disarmStop() {
     base::CancelFunc mine;
     {
-      std::lock_guard lock(state_.stopMu);
+      base::MutexLock lock(state_.stopMu);
       mine = std::exchange(state_.stop, nullptr);
     }
     if (mine) mine();

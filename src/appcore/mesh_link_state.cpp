@@ -5,7 +5,7 @@ namespace tavix::appcore {
 void dropMeshLink(MeshLinkState& s) {
   base::CancelFunc stop;
   {
-    std::lock_guard lock(s.stopMu);
+    base::MutexLock lock(s.stopMu);
     stop = std::exchange(s.stop, nullptr);
   }
   if (stop) stop();

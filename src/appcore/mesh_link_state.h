@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "sensormesh/ble_link.h"
 #include "sensormesh/model.h"
 #include "sensormesh/scan.h"
@@ -33,8 +34,8 @@ struct MeshLinkState {
   // The cloud side draining the record queues is registered with the relay.
   std::atomic<bool> cloudUp{false};
 
-  std::mutex stopMu;
-  base::CancelFunc stop;  // guarded by stopMu: ends the running link
+  base::Mutex stopMu;
+  base::CancelFunc stop TAVIX_GUARDED_BY(stopMu);  // ends the running link
 };
 
 // Link status texts the connect loop and the card's actions write into the model's source.

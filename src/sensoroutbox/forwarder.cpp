@@ -87,7 +87,7 @@ void SensorForwarder::record(const std::string& id, std::string_view kind,
 
 void SensorForwarder::Replay() {
   {
-    std::lock_guard lock(replayMu_);
+    base::MutexLock lock(replayMu_);
     replayWanted_ = true;
   }
   replayCv_.notify_one();
@@ -96,8 +96,8 @@ void SensorForwarder::Replay() {
 void SensorForwarder::replayWorker(const base::Context& ctx) {
   for (;;) {
     {
-      std::unique_lock lock(replayMu_);
-      replayCv_.wait(lock, ctx.StopToken(), [&] { return replayWanted_; });
+      base::MutexLock lock(replayMu_);
+      replayCv_.wait(lock, ctx.StopToken(), [&]() TAVIX_REQUIRES(replayMu_) { return replayWanted_; });
       if (ctx.Done()) return;
       // Cleared before the run: an ACK during this replay asks for one more.
       replayWanted_ = false;

@@ -27,6 +27,7 @@
 #include "base/bounded_queue.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/task_group.h"
 #include "protocol/sensor.h"
 #include "sensoroutbox/gateway_feed.h"
@@ -90,9 +91,9 @@ class SensorForwarder {
   ForwarderLinks links_;
   Timings timings_;
 
-  std::mutex replayMu_;
-  std::condition_variable_any replayCv_;
-  bool replayWanted_ = false;  // guarded by replayMu_
+  base::Mutex replayMu_;
+  base::CondVar replayCv_;
+  bool replayWanted_ TAVIX_GUARDED_BY(replayMu_) = false;
 
   std::once_flag closeFlag_;
   base::TaskGroup tasks_;  // declared last: its tasks use everything above
