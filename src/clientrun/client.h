@@ -106,13 +106,12 @@ class Client : private relaysession::Endpoint {
   // RTP tunnel (rtp_forward.cpp, rtp_fec.cpp, rtp_nack.cpp, rtp_jitter.cpp): the forward path
   // from the relay to the player's loopback port.
   base::Status startUDPForward(const std::shared_ptr<Tunnel>& tunnel);
-  // The per-datagram handler of a forward tunnel towards `conn`, with its NACK emitter and jitter
-  // buffer tasks started on `ctx`.
+  // Starts `path` with a forward tunnel's per-datagram handler (and, without a buffer delay, its
+  // batch flush) towards `conn`, with its NACK emitter and jitter buffer tasks started on `ctx`.
   struct forwardState;
-  DirectPath::Handler forwardHandler(const base::Context& ctx,
-                                     std::shared_ptr<base::net::UdpSocket> conn,
-                                     const std::string& direction, std::atomic<bool>& observed,
-                                     const rtpnack::Emitter::SendFn& send);
+  void startForwardPath(DirectPath& path, const base::Context& ctx,
+                        std::shared_ptr<base::net::UdpSocket> conn, const std::string& direction,
+                        std::atomic<bool>& observed, const rtpnack::Emitter::SendFn& send);
   void forwardOne(forwardState& st, std::span<const uint8_t> datagram);
   // The packet to forward in place of `pkt`: `pkt` itself, a packet FEC rebuilt (held in
   // `rebuilt`), or nothing (a FEC packet that rebuilt nothing).

@@ -16,10 +16,18 @@ void DirectPath::Take(std::span<const uint8_t> datagram) {
   handler_(datagram);
 }
 
-void DirectPath::Start(Handler handler) {
+void DirectPath::EndBatch() {
+  // Not started: whatever this batch brought was copied into early_ (or dropped).
+  if (started_.load(std::memory_order_acquire) && flush_) flush_();
+}
+
+void DirectPath::Start(Handler handler, Flush flush) {
   base::MutexLock lock(mu_);
   handler_ = std::move(handler);
+  flush_ = std::move(flush);
   for (const auto& d : early_) handler_(d);
+  // The handler may hold spans into the kept copies: they leave before the copies go.
+  if (flush_) flush_();
   std::deque<std::vector<uint8_t>>().swap(early_);
   started_.store(true, std::memory_order_release);
 }

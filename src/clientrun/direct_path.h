@@ -4,9 +4,13 @@
 // deliver as soon as the tunnel is registered) are copied into a bounded list (a full list
 // drops), and Start hands them to the handler first, in order.
 //
-// Threads: Take from the session's read task only; Start once, from the tunnel's starter task.
-// The handler runs one datagram at a time: on the starter task for the early ones, on the read
-// task afterwards. Nothing fails.
+// The handler may hold on to the spans it gets until the next call of its flush: the read task
+// calls EndBatch once it is done with a receive batch (the spans of the batch are valid until
+// then), and Start flushes after the early ones.
+//
+// Threads: Take and EndBatch from the session's read task only; Start once, from the tunnel's
+// starter task. The handler and the flush run one call at a time: on the starter task for the
+// early ones, on the read task afterwards. Nothing fails.
 #pragma once
 
 #include <atomic>
@@ -23,8 +27,10 @@ namespace tavix::clientrun {
 
 class DirectPath {
  public:
-  // Gets a span valid only during the call.
+  // Gets a span valid until the next flush.
   using Handler = std::function<void(std::span<const uint8_t> datagram)>;
+  // Done with every span handed over so far.
+  using Flush = std::function<void()>;
 
   // `capacity`: datagrams kept until Start.
   explicit DirectPath(size_t capacity) : capacity_(capacity) {}
@@ -32,16 +38,21 @@ class DirectPath {
   DirectPath& operator=(const DirectPath&) = delete;
 
   void Take(std::span<const uint8_t> datagram);
-  // Runs `handler` on what was kept, then makes Take call it directly. Call once.
-  void Start(Handler handler);
+  // The spans given to Take so far are about to go: flushes once started, else does nothing
+  // (the datagrams taken before Start were copied).
+  void EndBatch();
+  // Runs `handler` on what was kept, then `flush` when set, then makes Take call the handler
+  // directly and EndBatch the flush. Call once.
+  void Start(Handler handler, Flush flush = {});
 
  private:
   const size_t capacity_;
-  // Set (release) once handler_ is in place and the kept datagrams are handled; handler_ is
-  // read-only from then on, so Take reads it without the lock.
+  // Set (release) once handler_ and flush_ are in place and the kept datagrams are flushed; both
+  // are read-only from then on, so Take and EndBatch read them without the lock.
   std::atomic<bool> started_{false};
   base::Mutex mu_;
   Handler handler_;
+  Flush flush_;
   std::deque<std::vector<uint8_t>> early_ TAVIX_GUARDED_BY(mu_);
 };
 

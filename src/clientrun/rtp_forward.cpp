@@ -2,9 +2,11 @@
 // port, where the GCS's video player receives. On the way single losses are rebuilt from FEC,
 // gaps are counted (and, with NACKs on, asked for again), and with a buffer delay every packet
 // is held for that delay before it leaves. Each datagram is handled on the session's read task
-// straight from its receive buffer (the tunnel's DirectPath); only the jitter buffer's writer and
-// the NACK emitter run on tasks of their own.
+// straight from its receive buffer (the tunnel's DirectPath), and without a buffer delay the
+// packets of one receive batch leave together at its end, in one batched send; only the jitter
+// buffer's writer and the NACK emitter run on tasks of their own.
 #include "base/text.h"
+#include "clientrun/batch_sender.h"
 #include "clientrun/client.h"
 #include "clilog/clilog.h"
 #include "rtp/rtp_header.h"
@@ -37,7 +39,7 @@ base::Status Client::startUDPForward(const std::shared_ptr<Tunnel>& t) {
                      r.error().Message());
     }
   };
-  t->direct->Start(forwardHandler(t->ctx, conn, kForwardDirection, t->regObserved, send));
+  startForwardPath(*t->direct, t->ctx, conn, kForwardDirection, t->regObserved, send);
   return {};
 }
 
@@ -47,16 +49,18 @@ struct Client::forwardState {
   std::shared_ptr<net::UdpSocket> conn;
   std::shared_ptr<rtpnack::Emitter> emitter;
   std::shared_ptr<rtpbuffer::JitterBuffer> jitter;
+  // Without a jitter buffer: the packets of one receive batch, sent to the player together at its
+  // end. The relay's packets are held where they were received; rebuilt ones are copied.
+  BatchSender toPlayer;
   std::vector<uint16_t> lost;     // the numbers of one gap, reused
   std::vector<uint8_t> rebuilt;   // a packet FEC rebuilt, reused
   std::atomic<bool>* observed{};  // the tunnel's, which outlives its handler
 };
 
-DirectPath::Handler Client::forwardHandler(const base::Context& ctx,
-                                           std::shared_ptr<net::UdpSocket> conn,
-                                           const std::string& direction,
-                                           std::atomic<bool>& observed,
-                                           const rtpnack::Emitter::SendFn& send) {
+void Client::startForwardPath(DirectPath& path, const base::Context& ctx,
+                              std::shared_ptr<net::UdpSocket> conn, const std::string& direction,
+                              std::atomic<bool>& observed,
+                              const rtpnack::Emitter::SendFn& send) {
   auto st = std::make_shared<forwardState>();
   st->conn = conn;
   st->observed = &observed;
@@ -73,7 +77,13 @@ DirectPath::Handler Client::forwardHandler(const base::Context& ctx,
       runJitterStats(ctx, *jitter, direction);
     });
   }
-  return [this, st](std::span<const uint8_t> datagram) { forwardOne(*st, datagram); };
+  auto handler = [this, st](std::span<const uint8_t> datagram) { forwardOne(*st, datagram); };
+  if (st->jitter) {
+    path.Start(std::move(handler));
+  } else {
+    // A player that is not listening yet simply loses these packets.
+    path.Start(std::move(handler), [st] { st->toPlayer.Send(*st->conn); });
+  }
 }
 
 void Client::forwardOne(forwardState& st, std::span<const uint8_t> datagram) {
@@ -100,9 +110,11 @@ void Client::forwardOne(forwardState& st, std::span<const uint8_t> datagram) {
 
   if (st.jitter) {
     st.jitter->Enqueue(*pkt);
+  } else if (pkt->data() == datagram.data()) {
+    st.toPlayer.Queue(*pkt);
   } else {
-    // A player that is not listening yet simply loses these packets.
-    (void)st.conn->Send(*pkt);
+    // st.rebuilt is overwritten by the next rebuild of the batch.
+    st.toPlayer.QueueCopy(*pkt);
   }
 }
 

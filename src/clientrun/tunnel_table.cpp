@@ -49,6 +49,7 @@ std::shared_ptr<relaysession::Tunnel> Client::newTunnel(const protocol::OpenTunn
       lastTunnelActivity_.StoreNow();
       direct->Take(payload);
     };
+    t->batchEnd = [direct = t->direct] { direct->EndBatch(); };
   } else if (t->Type != protocol::TunnelTCPListen) {
     t->inbound = std::make_shared<DatagramQueue>(kTunnelQueueCapacity);
     t->consumer = [this, inbound = t->inbound](std::span<const uint8_t> payload) {

@@ -9,7 +9,9 @@
 // Threads: the endpoint calls Resolve, Connect, Register and Start on one task (the start loop);
 // the stop watcher calls SendBye and Close from another. The control read loop (started by
 // Start) is the only reader of the socket; it handles control messages one at a time in arrival
-// order, calling the endpoint's hooks, and hands TUNNEL_DATA straight to the tunnel's consumer.
+// order, calling the endpoint's hooks, and hands TUNNEL_DATA straight to the tunnel's consumer:
+// the payload spans point into its receive buffer and stay valid until the end of the receive
+// batch, which it tells each tunnel that has a batchEnd (tunnel.h).
 // Writes come from any task without a lock (each write is one whole datagram). The destructor
 // closes and joins every task, so a session is destroyed only from a thread that is not one of
 // its tasks; endpoints whose tasks use their own state call Close and Wait first.
@@ -145,9 +147,10 @@ class Session final : public Link {
 
   // Control read loop and dispatch (session_control.cpp).
   void readLoop(const base::Context& ctx);
-  // One datagram the read loop took: decoded and dispatched.
-  void handleDatagram(std::span<const uint8_t> datagram);
-  void dispatchTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload);
+  // One datagram the read loop took: decoded and dispatched. Both return the tunnel whose
+  // consumer took it (null for anything else).
+  std::shared_ptr<Tunnel> handleDatagram(std::span<const uint8_t> datagram);
+  std::shared_ptr<Tunnel> dispatchTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload);
   void handleControl(const protocol::Envelope& env);
   void handlePing(std::span<const uint8_t> payload);
   void handleRegisterNACK(std::span<const uint8_t> payload);

@@ -1,5 +1,8 @@
 // The control read loop, the dispatch of control messages, PING and the keepalive with its
 // silence rule.
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <vector>
 
 #include "base/text.h"
@@ -39,39 +42,55 @@ void Session::readLoop(const base::Context& ctx) {
       if (n.error().Is(net::ErrClosed())) ctx.SleepFor(tm.readDeadline);
       continue;
     }
-    for (size_t i = 0; i < *n && !ctx.Done(); ++i) handleDatagram(batch.Data(i));
+    // The tunnels that want to hear of the batch's end, held so that one closed or replaced
+    // meanwhile is still told: its consumer may hold spans into `batch`.
+    std::array<std::shared_ptr<Tunnel>, kReadBatch> touched;
+    size_t nTouched = 0;
+    for (size_t i = 0; i < *n && !ctx.Done(); ++i) {
+      auto t = handleDatagram(batch.Data(i));
+      if (!t || !t->batchEnd) continue;
+      const auto end = touched.begin() + static_cast<std::ptrdiff_t>(nTouched);
+      if (std::find(touched.begin(), end, t) == end) touched[nTouched++] = std::move(t);
+    }
+    for (size_t i = 0; i < nTouched; ++i) {
+      touched[i]->batchEnd();
+      touched[i].reset();
+    }
   }
 }
 
-void Session::handleDatagram(std::span<const uint8_t> datagram) {
+std::shared_ptr<Tunnel> Session::handleDatagram(std::span<const uint8_t> datagram) {
   auto env = protocol::DecodeEnvelope(datagram);
   if (!env) {
     badEnvelopeLog_.Log([&] {
       clilog::Printf("Invalid v2 envelope ({} bytes): {}", datagram.size(), env.error().Message());
     });
-    return;
+    return nullptr;
   }
   if (env->TunnelID == protocol::TunnelIDControl) {
     // The session id of incoming envelopes is not compared with ours.
     handleControl(*env);
   } else if (env->Type == protocol::TypeTunnelData) {
-    dispatchTunnelData(env->TunnelID, env->Payload);
+    return dispatchTunnelData(env->TunnelID, env->Payload);
   } else {
     unknownTypeLog_.Log([&] {
       clilog::Printf("Tunnel {}: unexpected v2 type {}", env->TunnelID,
                      base::HexPrefixed(env->Type));
     });
   }
+  return nullptr;
 }
 
-void Session::dispatchTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload) {
+std::shared_ptr<Tunnel> Session::dispatchTunnelData(uint8_t tunnelID,
+                                                    std::span<const uint8_t> payload) {
   bytesFromServer_.fetch_add(payload.size());
   std::shared_ptr<Tunnel> t = tunnel(tunnelID);
   if (!t || !t->consumer) {
     endpoint_.onStrayTunnelData(tunnelID, payload);
-    return;
+    return nullptr;
   }
   t->consumer(payload);
+  return t;
 }
 
 void Session::handleControl(const protocol::Envelope& env) {

@@ -18,10 +18,14 @@
 namespace tavix::relaysession {
 
 // Takes the payload of each TUNNEL_DATA datagram of one tunnel. Called on the session's read task,
-// one datagram at a time, with a span into the read buffer that is valid only during the call:
-// copy what must be kept, never block (a full queue drops). The consumer decides whether the
-// datagram is queued for a task of the tunnel or handled right there.
+// one datagram at a time, with a span into the read buffer that is valid only during the call
+// (until the tunnel's batchEnd call when it has one): copy what must be kept longer, never block
+// (a full queue drops). The consumer decides whether the datagram is queued for a task of the
+// tunnel or handled right there.
 using TunnelConsumer = std::function<void(std::span<const uint8_t> payload)>;
+// Told that the read loop has handed over every datagram of one receive call (see
+// Tunnel::batchEnd).
+using TunnelBatchEnd = std::function<void()>;
 
 class Tunnel {
  public:
@@ -41,6 +45,12 @@ class Tunnel {
   // Set by the endpoint before the tunnel is stored and not changed afterwards. Empty: the
   // tunnel takes no datagrams (they count as stray, see Endpoint::strayTunnelData).
   TunnelConsumer consumer;
+  // Optional, set like the consumer. The read loop takes up to a few datagrams per receive call
+  // and calls this once per call for each tunnel whose consumer got some of them (in the order
+  // they were first seen), after the last was dispatched and before the next receive: the spans
+  // of that call stay valid until then, so a consumer may hold them and send them on together
+  // here. Runs on the read task; never blocks for long.
+  TunnelBatchEnd batchEnd;
 
   // Ends the tunnel: cancels its context. Overrides close what the endpoint added and call this.
   // Idempotent; any thread.
