@@ -22,8 +22,10 @@ uint32_t FreshSSRC() {
 }
 
 // A player on loopback behind a forward tunnel the relay has opened and the client has bound.
+// `early` goes to the tunnel right after it is opened, before the client has bound it.
 struct ForwardSession {
-  explicit ForwardSession(std::function<void(Config&)> tweak = {}, uint16_t id = 5)
+  explicit ForwardSession(std::function<void(Config&)> tweak = {}, uint16_t id = 5,
+                          const std::vector<Bytes>& early = {})
       : tunnelID(id), s({}, [&](Config& c) {
           c.OnStatus = [this](ClientStatus st) {
             std::lock_guard lock(mu);
@@ -35,7 +37,10 @@ struct ForwardSession {
     auto p = base::net::UdpSocket::Bind("127.0.0.1:0");
     EXPECT_TRUE(p);
     player = std::move(*p);
+    // Bursts of a test must fit the player's buffer until it reads them.
+    EXPECT_TRUE(player->GrowReadBuffer(4 << 20));
     EXPECT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(tunnelID, 5, 0, player->LocalAddr().Port())));
+    for (const auto& pkt : early) EXPECT_TRUE(Send(pkt));
     EXPECT_TRUE(WaitUntil([&] { return s.relay->TunnelBound(kRoleClient, tunnelID); }, 2s));
   }
 
@@ -118,6 +123,69 @@ TEST(RTPForward, DirectPathForwardsInOrderAndPassesNonRTPUntouched) {
   EXPECT_EQ(after->RTP.NACK->GapsDetectedCount, before->RTP.NACK->GapsDetectedCount);
   EXPECT_EQ(after->RTP.FEC->FECPacketsReceived, 0u);
   EXPECT_FALSE(logs.Contains("jitter buffer enabled"));
+}
+
+// Bursts taken several per receive call and sent on together: runs of one size, a shorter one
+// ending a run, lone sizes and non-RTP datagrams among them; the ones sent before the client had
+// bound the tunnel come first. The player gets every one, in order, as it was sent.
+TEST(RTPForward, BurstsReachThePlayerCompleteAndInOrder) {
+  const uint32_t ssrc = FreshSSRC();
+  std::vector<Bytes> want;
+  uint16_t seq = 1;
+  auto burst = [&](int count) {
+    std::vector<Bytes> out;
+    for (int i = 0; i < count; ++i, ++seq) {
+      if (seq % 37 == 0) {
+        out.push_back({0xde, 0xad, static_cast<uint8_t>(seq)});  // not RTP
+      } else {
+        out.push_back(media::MakeRTPFilled(seq, ssrc, 96, seq % 10 < 7 ? 1000 : 300 + seq % 3));
+      }
+    }
+    want.insert(want.end(), out.begin(), out.end());
+    return out;
+  };
+  ForwardSession f({}, 5, burst(40));
+  for (const auto& pkt : burst(400)) ASSERT_TRUE(f.Send(pkt));
+  for (size_t i = 0; i < want.size(); ++i) {
+    auto got = f.Receive();
+    ASSERT_TRUE(got) << i;
+    ASSERT_EQ(*got, want[i]) << i;
+  }
+  EXPECT_FALSE(f.Receive(100ms));
+}
+
+// Many single losses in one burst, each rebuilt from the FEC packet behind its group: each
+// rebuilt packet leaves right after the group's packets that came, whole, and none is overwritten
+// by the next rebuild of the same batch.
+TEST(RTPForward, FECRebuiltPacketsTakeTheirPlacesWithinABurst) {
+  ForwardSession f([](Config& c) { c.FECPayloadType = 124; });
+  const uint32_t ssrc = FreshSSRC();
+  auto pkt = [&](uint16_t seq) { return media::MakeRTPFilled(seq, ssrc, 96, 200 + seq % 9); };
+  // A first FEC packet installs the decoder; from then on media is kept for rebuilding.
+  ASSERT_TRUE(f.Send(media::EncodeULPFEC(std::vector<Bytes>{pkt(1), pkt(2)}, 1, 124)));
+  std::vector<Bytes> want;
+  constexpr int kGroups = 12;
+  for (uint16_t g = 0; g < kGroups; ++g) {
+    std::vector<Bytes> group;
+    for (uint16_t i = 0; i < 4; ++i) group.push_back(pkt(static_cast<uint16_t>(10 + 4 * g + i)));
+    const size_t lost = g % 4;
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (i == lost) continue;
+      ASSERT_TRUE(f.Send(group[i]));
+      want.push_back(group[i]);
+    }
+    ASSERT_TRUE(f.Send(media::EncodeULPFEC(group, static_cast<uint16_t>(2 + g), 124)));
+    want.push_back(group[lost]);
+  }
+  for (size_t i = 0; i < want.size(); ++i) {
+    auto got = f.Receive();
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(*got, want[i]) << i;
+  }
+  EXPECT_FALSE(f.Receive(100ms));
+  auto st = f.FreshStatus();
+  ASSERT_TRUE(st && st->RTP.FEC);
+  EXPECT_EQ(st->RTP.FEC->FECRecoveriesOK, static_cast<uint64_t>(kGroups));
 }
 
 TEST(RTPForward, FECPacketsAreNeverForwardedAndRebuildSingleLosses) {

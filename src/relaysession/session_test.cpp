@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "clilog/clilog.h"
 #include "fixtures/relay/relay.h"
@@ -20,7 +24,9 @@ using tavix::testing::Relay;
 namespace wire = tavix::testing::wire;
 
 // Records what the session hands it. Type-3 tunnels fail to start; id 99 is declined; a tunnel
-// whose target is "keep" is kept on a repeated OPEN_TUNNEL, any other is replaced.
+// whose target is "keep" is kept on a repeated OPEN_TUNNEL, any other is replaced. A tunnel whose
+// target is "batch" also hears of each batch's end: its datagrams and batch ends go to `batches`
+// instead, and it holds the spans it got until the batch's end, checking they are still intact.
 class RecordingEndpoint : public Endpoint {
  public:
   std::shared_ptr<Tunnel> newTunnel(const protocol::OpenTunnelPayload& open) override {
@@ -31,6 +37,23 @@ class RecordingEndpoint : public Endpoint {
     t->LocalPort = open.LocalPort;
     t->TargetAddr = open.TargetAddr;
     const uint16_t id = t->ID;
+    if (open.TargetAddr == "batch") {
+      auto held = std::make_shared<std::vector<std::pair<std::span<const uint8_t>, Bytes>>>();
+      t->consumer = [this, id, held](std::span<const uint8_t> payload) {
+        if (onBatchData) onBatchData(payload);
+        held->emplace_back(payload, Bytes(payload.begin(), payload.end()));
+        std::lock_guard lock(mu);
+        batches.push_back("d" + std::to_string(id) + ":" + std::to_string(payload[0]));
+      };
+      t->batchEnd = [this, id, held] {
+        bool intact = true;
+        for (const auto& [span, copy] : *held) intact &= Bytes(span.begin(), span.end()) == copy;
+        held->clear();
+        std::lock_guard lock(mu);
+        batches.push_back("end" + std::to_string(id) + (intact ? "" : " (spans overwritten)"));
+      };
+      return t;
+    }
     t->consumer = [this, id](std::span<const uint8_t> payload) {
       std::lock_guard lock(mu);
       data.push_back({id, Bytes(payload.begin(), payload.end())});
@@ -63,8 +86,11 @@ class RecordingEndpoint : public Endpoint {
     bool operator==(const PeerEvent&) const = default;
   };
   Session* session = nullptr;
+  // Runs first for each datagram of a "batch" tunnel, on the read task.
+  std::function<void(std::span<const uint8_t>)> onBatchData;
   std::mutex mu;
   std::vector<Datagram> data, stray;
+  std::vector<std::string> batches;
   std::vector<PeerEvent> peer;
 };
 
@@ -135,6 +161,47 @@ TEST(Session, TunnelDataGoesToItsTunnelsConsumerAndStraysToTheEndpoint) {
   EXPECT_EQ(f.endpoint.data, (std::vector<RecordingEndpoint::Datagram>{{5, {1, 2, 3}}}));
   EXPECT_EQ(f.endpoint.stray, (std::vector<RecordingEndpoint::Datagram>{{9, {4}}}));
   EXPECT_EQ(f.session->consumingTunnelIDs(), std::vector<uint16_t>{5});
+}
+
+// The read loop is held inside the first datagram while the rest queue up, so they are taken
+// in one receive call: each "batch" tunnel that got some of them hears of the end once, in the
+// order they were first seen, with its spans still intact; tunnels without a batchEnd, strays and
+// control messages add nothing; a tunnel closed within the batch is still told.
+TEST(Session, TunnelsWithABatchEndHearOfEachReceiveBatchOnceAfterItsData) {
+  Fixture f;
+  const uint8_t role = protocol::RoleProxy;
+  for (uint16_t id : {5, 6, 7}) {
+    ASSERT_TRUE(f.relay->OpenTunnel(role, {id, 1, 0, 0, id == 7 ? "" : "batch"}));
+    ASSERT_TRUE(f.relay->WaitMessage(TunnelAnswer(wire::kTunnelReady, id), 2s));
+  }
+  std::atomic<bool> held{false}, release{false};
+  f.endpoint.onBatchData = [&](std::span<const uint8_t> payload) {
+    if (payload[0] != 0) return;
+    held = true;
+    tavix::testing::WaitUntil([&] { return release.load(); }, 5s);
+  };
+  ASSERT_TRUE(f.relay->SendTunnelData(role, 5, {0}));
+  ASSERT_TRUE(tavix::testing::WaitUntil([&] { return held.load(); }));
+  ASSERT_TRUE(f.relay->SendTunnelData(role, 6, {1}));
+  ASSERT_TRUE(f.relay->SendTunnelData(role, 5, {2, 0xaa}));
+  ASSERT_TRUE(f.relay->SendTunnelData(role, 7, {3}));
+  ASSERT_TRUE(f.relay->SendTunnelData(role, 9, {4}));
+  ASSERT_TRUE(f.relay->SendTunnelData(role, 6, {5}));
+  ASSERT_TRUE(f.relay->CloseTunnel(role, 6));
+  ASSERT_TRUE(f.relay->SendTunnelData(role, 6, {6}));
+  ASSERT_TRUE(f.relay->SendTunnelData(role, 5, {7}));
+  release = true;
+  ASSERT_TRUE(tavix::testing::WaitUntil([&] { return f.session->tunnelBytesFromServer() == 9; }));
+  ASSERT_TRUE(tavix::testing::WaitUntil([&] {
+    std::lock_guard lock(f.endpoint.mu);
+    return !f.endpoint.batches.empty() && f.endpoint.batches.back() == "end5";
+  }));
+  std::lock_guard lock(f.endpoint.mu);
+  EXPECT_EQ(f.endpoint.batches, (std::vector<std::string>{"d5:0", "end5",  //
+                                                          "d6:1", "d5:2", "d6:5", "d5:7", "end6",
+                                                          "end5"}));
+  EXPECT_EQ(f.endpoint.data, (std::vector<RecordingEndpoint::Datagram>{{7, {3}}}));
+  EXPECT_EQ(f.endpoint.stray, (std::vector<RecordingEndpoint::Datagram>{{9, {4}}, {6, {6}}}));
 }
 
 TEST(Session, RepeatedOpenReRegistersOrReplacesAsTheEndpointSays) {
