@@ -7,11 +7,13 @@
 #include <optional>
 #include <vector>
 
+#include "clientrun/client_harness_test.h"
+
 namespace tavix::clientrun {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
 
 // A player on loopback and a socket connected to it.
 struct PlayerLink {
@@ -24,11 +26,7 @@ struct PlayerLink {
     conn = std::move(*c);
   }
   std::optional<Bytes> Receive(std::chrono::milliseconds timeout = 2s) {
-    Bytes buf(70000);
-    auto n = player->Recv(buf, timeout);
-    if (!n) return std::nullopt;
-    buf.resize(*n);
-    return buf;
+    return testsupport::ReceiveOne(*player, timeout);
   }
   std::unique_ptr<base::net::UdpSocket> player, conn;
 };

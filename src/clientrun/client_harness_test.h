@@ -67,6 +67,15 @@ inline testing::OpenTunnelArgs Open(uint16_t id, uint8_t type, uint16_t serverPo
 
 inline Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// The next datagram `s` receives (up to 64 KiB), or nothing within `timeout`.
+inline std::optional<Bytes> ReceiveOne(base::net::UdpSocket& s, std::chrono::milliseconds timeout) {
+  Bytes buf(65536);
+  auto n = s.Recv(buf, timeout);
+  if (!n) return std::nullopt;
+  buf.resize(*n);
+  return buf;
+}
+
 // A relay and a client Start running against it.
 class Session {
  public:

@@ -76,7 +76,7 @@ struct Holder {
   }
   std::vector<std::span<const uint8_t>> held;
   std::vector<std::vector<int>> flushes;  // the values each flush saw
-  std::atomic<int> busy{0};  // calls of either running now
+  std::atomic<int> busy{0};               // calls of either running now
   bool overlapped = false;
 };
 

@@ -59,8 +59,7 @@ struct Client::forwardState {
 
 void Client::startForwardPath(DirectPath& path, const base::Context& ctx,
                               std::shared_ptr<net::UdpSocket> conn, const std::string& direction,
-                              std::atomic<bool>& observed,
-                              const rtpnack::Emitter::SendFn& send) {
+                              std::atomic<bool>& observed, const rtpnack::Emitter::SendFn& send) {
   auto st = std::make_shared<forwardState>();
   st->conn = conn;
   st->observed = &observed;

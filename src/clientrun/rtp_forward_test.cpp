@@ -48,11 +48,7 @@ struct ForwardSession {
 
   // The next datagram the player receives, or nothing within `timeout`.
   std::optional<Bytes> Receive(std::chrono::milliseconds timeout = 2s) {
-    Bytes buf(2048);
-    auto n = player->Recv(buf, timeout);
-    if (!n) return std::nullopt;
-    buf.resize(*n);
-    return buf;
+    return ReceiveOne(*player, timeout);
   }
 
   // A status emitted after the call.

@@ -197,9 +197,9 @@ TEST(Session, TunnelsWithABatchEndHearOfEachReceiveBatchOnceAfterItsData) {
     return !f.endpoint.batches.empty() && f.endpoint.batches.back() == "end5";
   }));
   std::lock_guard lock(f.endpoint.mu);
-  EXPECT_EQ(f.endpoint.batches, (std::vector<std::string>{"d5:0", "end5",  //
-                                                          "d6:1", "d5:2", "d6:5", "d5:7", "end6",
-                                                          "end5"}));
+  EXPECT_EQ(f.endpoint.batches,
+            (std::vector<std::string>{"d5:0", "end5",  //
+                                      "d6:1", "d5:2", "d6:5", "d5:7", "end6", "end5"}));
   EXPECT_EQ(f.endpoint.data, (std::vector<RecordingEndpoint::Datagram>{{7, {3}}}));
   EXPECT_EQ(f.endpoint.stray, (std::vector<RecordingEndpoint::Datagram>{{9, {4}}, {6, {6}}}));
 }
