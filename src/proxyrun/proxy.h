@@ -107,6 +107,10 @@ class Proxy : public relaysession::Link, private relaysession::Endpoint {
                                       std::span<const uint8_t> payload) override {
     return session_.sendTunnelData(tunnelID, payload);
   }
+  base::Result<size_t> sendTunnelDataMany(
+      uint16_t tunnelID, std::span<const std::span<const uint8_t>> payloads) override {
+    return session_.sendTunnelDataMany(tunnelID, payloads);
+  }
   base::Status sendV2Control(const protocol::Packet& packet) { return sendControl(packet); }
   base::Result<size_t> sendV2TunnelData(uint16_t tunnelID, std::span<const uint8_t> payload) {
     return sendTunnelData(tunnelID, payload);

@@ -15,11 +15,12 @@
 //                                                 caller, ended with `parent`
 //   has(port), get(port), markSink(port)
 // A tunnel ends when its context ends (its parent ends, or the tunnel table removes it: idle
-// sweep, REQUEST_TUNNEL_NACK, sink re-bind); its clean-up task then drops it from the table when
-// it is still the entry for its port, and closes the socket.
+// sweep, REQUEST_TUNNEL_NACK, sink re-bind) or the session ends; its reader then drops it from
+// the table when it is still the entry for its port, and closes the socket.
 //
-// Threads: per tunnel a reader task, a clean-up task and, per connect, a relay-to-drone pump and
-// a pacer task, all owned by the session's tasks. Counters and flags are atomics read by the
+// Threads: per tunnel one reader task and, once connected, a pacer task, both owned by the
+// session's tasks (the relay's registration shares the session's registration task). The relay's
+// datagrams for the tunnel are handled on the session's read task. Counters and flags are atomics read by the
 // status and the idle sweep; `BufferMu` guards the pre-ready buffer; the relay wiring is one
 // atomic reference, written before `Ready` is set.
 #pragma once
@@ -30,7 +31,6 @@
 #include <optional>
 #include <vector>
 
-#include "base/bounded_queue.h"
 #include "base/context.h"
 #include "base/crypto.h"
 #include "base/mutex.h"
@@ -68,11 +68,9 @@ struct RTPTunnel {
   std::shared_ptr<base::net::UdpSocket> Listener;  // local socket the media arrives on
   std::optional<RTPSourceFilter> only;             // set before the reader starts
 
-  // The relay tunnel this one sends on (SendToServer) and reads from (Inbound); unset until
-  // connected, re-pointed by a later connect.
+  // The relay tunnel this one sends on; unset until connected, re-pointed by a later connect.
   struct Wiring {
     uint16_t tunnelID = 0;
-    std::shared_ptr<base::BoundedQueue<base::Bytes>> inbound;
   };
   std::atomic<std::shared_ptr<const Wiring>> wiring;
   std::atomic<bool> Ready{false};  // connected: send, don't buffer

@@ -41,10 +41,10 @@ class RTPTunnelAccess {
   virtual std::shared_ptr<RTPTunnel> add(int port, std::shared_ptr<base::net::UdpSocket> listener,
                                          const base::Context* parent,
                                          std::optional<RTPSourceFilter> only = std::nullopt) = 0;
-  // Wires the tunnel of local `port` to relay tunnel `tunnelID` (type 5), whose datagrams arrive
-  // on `inbound`, and starts sending; "no RTP listener for port N" when the port has none.
-  virtual base::Status connect(int port, uint16_t tunnelID,
-                               std::shared_ptr<InboundQueue> inbound) = 0;
+  // Wires the tunnel of local `port` to relay tunnel `relay` (type 5), whose datagrams it then
+  // handles on the session's read task, and starts sending; "no RTP listener for port N" when the
+  // port has none.
+  virtual base::Status connect(int port, Tunnel& relay) = 0;
 };
 
 }  // namespace tavix::proxyrun

@@ -99,37 +99,40 @@ std::shared_ptr<RTPTunnel> RTPTunnels::add(int port, std::shared_ptr<base::net::
   }
   t->CreatedAt = base::UnixNanosNow();
 
-  // Stored before the clean-up starts, so that a parent that has already ended still removes it.
+  // Stored before the reader starts, so that a parent that has already ended still removes it.
   put(t);
-  // Clean-up: ends the tunnel with the session too, whatever its parent.
+  // The reader cleans up after itself: the tunnel ends with the session too, whatever its parent.
   link_.go([this, t](const base::Context& owner) {
-    base::WaitEither(t->ctx, owner);
-    if (t->cancel) t->cancel();
-    bool mine = false, any = false;
-    {
-      base::ExclusiveLock lock(mu_);
-      if (auto it = tunnels_.find(t->Port); it != tunnels_.end()) {
-        any = true;
-        if (it->second == t) {
-          mine = true;
-          tunnels_.erase(it);
-        }
-      }
-    }
-    if (mine) {
-      if (t->Listener) t->Listener->Close();
-      clilog::Printf("[RTP] Cleaned up tunnel gcsPort={} on parent-ctx cancel (tvx-1ilv)", t->Port);
-    } else {
-      clilog::Printf("[RTP] Cleanup fired for gcsPort={} but entry was missing/mismatched (ok={})",
-                     t->Port, any);
-    }
+    readLocal(t, owner);
+    cleanUp(t);
   });
-  link_.go([this, t](const base::Context&) { readLocal(t); });
   (void)link_.sendControl(
       {protocol::TypeRequestTunnel, link_.sessionID(),
        protocol::SerializeRequestTunnel(t->RequestID, static_cast<uint16_t>(port))});
   clilog::Printf("[RTP] Requested tunnel for port {} (reqID={})", port, t->RequestID);
   return t;
+}
+
+void RTPTunnels::cleanUp(const std::shared_ptr<RTPTunnel>& t) {
+  if (t->cancel) t->cancel();
+  bool mine = false, any = false;
+  {
+    base::ExclusiveLock lock(mu_);
+    if (auto it = tunnels_.find(t->Port); it != tunnels_.end()) {
+      any = true;
+      if (it->second == t) {
+        mine = true;
+        tunnels_.erase(it);
+      }
+    }
+  }
+  if (mine) {
+    if (t->Listener) t->Listener->Close();
+    clilog::Printf("[RTP] Cleaned up tunnel gcsPort={} on parent-ctx cancel (tvx-1ilv)", t->Port);
+  } else {
+    clilog::Printf("[RTP] Cleanup fired for gcsPort={} but entry was missing/mismatched (ok={})",
+                   t->Port, any);
+  }
 }
 
 std::optional<base::net::Addr> RTPTunnels::droneHost() {

@@ -11,8 +11,9 @@
 // Users: the video sources (the RTP sink, the auto-pull client, the RTSP tunnels' SETUP port
 // mappings) register tunnels; the tunnel table connects one when the relay opens its type-5
 // tunnel and forwards REQUEST_TUNNEL_NACK; the status task reads Stats. Every member may be
-// called from any thread; each tunnel runs a reader task, a clean-up task and, once connected, a
-// relay-to-drone pump and a pacer task, all on the Link's tasks.
+// called from any thread; each tunnel runs a reader task (which also cleans up after it) and,
+// once connected, a pacer task, both on the Link's tasks; the relay's datagrams for a tunnel are
+// handled on the session's read task.
 //
 // Failures: connect returns "no RTP listener for port N"; a port that cannot be bound, a drone
 // host that does not resolve and writes that fail are logged (or dropped) and the tunnels go on.
@@ -92,7 +93,7 @@ class RTPTunnels final : public RTPTunnelAccess {
   std::shared_ptr<RTPTunnel> add(int port, std::shared_ptr<base::net::UdpSocket> listener,
                                  const base::Context* parent,
                                  std::optional<RTPSourceFilter> only = std::nullopt) override;
-  base::Status connect(int port, uint16_t tunnelID, std::shared_ptr<InboundQueue> inbound) override;
+  base::Status connect(int port, Tunnel& relay) override;
 
   // ---- The tunnel table ----
 
@@ -116,14 +117,19 @@ class RTPTunnels final : public RTPTunnelAccess {
  private:
   void put(const std::shared_ptr<RTPTunnel>& t);
   pacerOptions nackPacerOptions() const;
-  void readLocal(const std::shared_ptr<RTPTunnel>& t);
-  // One datagram the reader took from the local listener.
-  void takeLocal(RTPTunnel& t, std::span<const uint8_t> datagram, const base::net::Addr& from);
-  void sendOriginal(RTPTunnel& t, std::span<const uint8_t> datagram);
+  // The reader: until the tunnel or the session (`owner`) ends, then the clean-up.
+  void readLocal(const std::shared_ptr<RTPTunnel>& t, const base::Context& owner);
+  void cleanUp(const std::shared_ptr<RTPTunnel>& t);
+  // One datagram the reader took from the local listener; true when it is to be sent now (the
+  // tunnel is connected), which the reader does for its whole batch at once.
+  bool takeLocal(RTPTunnel& t, std::span<const uint8_t> datagram, const base::net::Addr& from);
+  // Keeps an original in the cache and the feeds; the send is the caller's.
+  void noteOriginal(RTPTunnel& t, std::span<const uint8_t> datagram);
   // Sends the cached packet again, copied through `pkt` (the caller's buffer, reused).
   void resend(RTPTunnel& t, uint32_t ssrc, uint16_t seq, std::vector<uint8_t>& pkt);
-  void relayToDrone(const std::shared_ptr<RTPTunnel>& t,
-                    const std::shared_ptr<const RTPTunnel::Wiring>& wiring);
+  // One datagram of the relay's for the tunnel, on the session's read task: a NACK for the
+  // pacer, anything else for the drone. False once the tunnel has ended.
+  bool fromRelay(RTPTunnel& t, std::span<const uint8_t> datagram);
 
   relaysession::Link& link_;
   const Config& cfg_;

@@ -2,6 +2,8 @@
 // NACKs from the cache and writing its other data to the drone.
 #include <fmt/ranges.h>
 
+#include <array>
+
 #include "base/time_cell.h"
 #include "clilog/clilog.h"
 #include "proxyrun/rtp_tunnels.h"
@@ -15,36 +17,48 @@ bool logThisOne(uint64_t count) { return count == 1 || count % 1000 == 0; }
 
 }  // namespace
 
-void RTPTunnels::sendOriginal(RTPTunnel& t, std::span<const uint8_t> datagram) {
-  if (auto w = t.wiring.load()) (void)link_.sendTunnelData(w->tunnelID, datagram);
+void RTPTunnels::noteOriginal(RTPTunnel& t, std::span<const uint8_t> datagram) {
   t.NackCache.PutRTP(datagram);
   t.NackPacer.ObserveOriginal();
   if (hooks_.copyToMediaFeeds) hooks_.copyToMediaFeeds(datagram);
 }
 
-void RTPTunnels::readLocal(const std::shared_ptr<RTPTunnel>& t) {
-  if (!t->Listener) return;
-  // One receive call takes what has queued up.
+void RTPTunnels::readLocal(const std::shared_ptr<RTPTunnel>& t, const base::Context& owner) {
+  if (!t->Listener) {
+    base::WaitEither(t->ctx, owner);
+    return;
+  }
+  // One receive call takes what has queued up, and one send call passes on what of it is to go.
   base::net::DatagramBatch batch(kMediaReadBatch, kMaxDatagram);
-  while (!t->ctx.Done()) {
+  std::array<std::span<const uint8_t>, kMediaReadBatch> out;
+  while (!t->ctx.Done() && !owner.Done()) {
     auto n = t->Listener->RecvMany(batch, cfg_.timings.readDeadline);
     if (!n) {
       if (n.error().Is(base::net::ErrTimeout())) continue;
-      if (t->ctx.Done() || n.error().Is(base::net::ErrClosed())) return;
+      if (t->ctx.Done() || n.error().Is(base::net::ErrClosed())) break;
       continue;
     }
-    for (size_t i = 0; i < *n && !t->ctx.Done(); ++i) takeLocal(*t, batch.Data(i), batch.From(i));
+    size_t sending = 0;
+    for (size_t i = 0; i < *n && !t->ctx.Done(); ++i) {
+      if (takeLocal(*t, batch.Data(i), batch.From(i))) out[sending++] = batch.Data(i);
+    }
+    if (sending == 0) continue;
+    if (auto w = t->wiring.load()) {
+      (void)link_.sendTunnelDataMany(w->tunnelID, std::span(out.data(), sending));
+    }
   }
+  // A listener closed under a live tunnel leaves it in the table until it ends.
+  base::WaitEither(t->ctx, owner);
 }
 
-void RTPTunnels::takeLocal(RTPTunnel& t, std::span<const uint8_t> datagram,
+bool RTPTunnels::takeLocal(RTPTunnel& t, std::span<const uint8_t> datagram,
                            const base::net::Addr& from) {
   if (t.only && !t.only->Accepts(from)) {
     if (const uint64_t c = t.SourceDropped.fetch_add(1) + 1; logThisOne(c)) {
       clilog::Printf("[RTP] port {}: dropped {} datagram(s) from {}, which is not the drone",
                      t.Port, c, from.ToString());
     }
-    return;
+    return false;
   }
   if (t.NackCache.HasRTP(datagram)) {
     if (const uint64_t c = t.EchoDropped.fetch_add(1) + 1; logThisOne(c)) {
@@ -53,7 +67,7 @@ void RTPTunnels::takeLocal(RTPTunnel& t, std::span<const uint8_t> datagram,
           "tunnel back into our own sink (a client on this host?); run the client elsewhere",
           t.Port, c);
     }
-    return;
+    return false;
   }
   t.LastPacketAt.store(base::UnixNanosNow());
   t.Packets.fetch_add(1);
@@ -63,32 +77,28 @@ void RTPTunnels::takeLocal(RTPTunnel& t, std::span<const uint8_t> datagram,
                      gap->Expected, gap->Got, gap->Lost);
     });
   }
-  if (t.Ready.load()) {
-    sendOriginal(t, datagram);
-    return;
+  if (!t.Ready.load()) {
+    base::MutexLock lock(t.BufferMu);
+    // The connect flushes and sets Ready under this lock, so a datagram either joins the buffer
+    // before the flush or is sent after it: none falls in between.
+    if (!t.Ready.load()) {
+      if (t.Buffer.size() < kRTPPreReadyMax) t.Buffer.emplace_back(datagram.begin(), datagram.end());
+      return false;
+    }
   }
-  base::MutexLock lock(t.BufferMu);
-  // The connect flushes and sets Ready under this lock, so a datagram either joins the buffer
-  // before the flush or is sent after it: none falls in between.
-  if (t.Ready.load()) {
-    lock.Unlock();
-    sendOriginal(t, datagram);
-  } else if (t.Buffer.size() < kRTPPreReadyMax) {
-    t.Buffer.emplace_back(datagram.begin(), datagram.end());
-  }
+  noteOriginal(t, datagram);
+  return true;
 }
 
-base::Status RTPTunnels::connect(int port, uint16_t tunnelID,
-                                 std::shared_ptr<InboundQueue> inbound) {
+base::Status RTPTunnels::connect(int port, Tunnel& relay) {
   auto t = get(port);
   if (!t) return base::Fail(fmt::format("no RTP listener for port {}", port));
-  auto wiring =
-      std::make_shared<const RTPTunnel::Wiring>(RTPTunnel::Wiring{tunnelID, std::move(inbound)});
-  t->wiring.store(wiring);
+  const uint16_t tunnelID = relay.ID;
+  t->wiring.store(std::make_shared<const RTPTunnel::Wiring>(RTPTunnel::Wiring{tunnelID}));
 
   if (hooks_.registerTunnel) {
-    // The registration lives as long as the tunnel; the task holds the tunnel, whose flag the
-    // relay-to-drone pump sets.
+    // The registration lives as long as the tunnel and holds it; the relay's first datagram for
+    // the tunnel sets its flag.
     hooks_.registerTunnel(t->ctx, tunnelID, t->RegObserved, t,
                           fmt::format("RTP proxy reg port {}", port));
   }
@@ -96,14 +106,21 @@ base::Status RTPTunnels::connect(int port, uint16_t tunnelID,
   size_t flushed = 0;
   {
     base::MutexLock lock(t->BufferMu);
-    for (const base::Bytes& d : t->Buffer) (void)link_.sendTunnelData(wiring->tunnelID, d);
+    for (const base::Bytes& d : t->Buffer) (void)link_.sendTunnelData(tunnelID, d);
     flushed = t->Buffer.size();
     std::vector<base::Bytes>().swap(t->Buffer);
     t->Ready.store(true);
   }
   if (flushed > 0) clilog::Printf("[RTP] Flushed {} buffered packets for port {}", flushed, port);
 
-  link_.go([this, t, wiring](const base::Context&) { relayToDrone(t, wiring); });
+  // Resolved here, on the tunnel's starter task, so that the read task never waits for a lookup.
+  (void)droneHost();
+  // Held weakly: an ended tunnel's socket must go as soon as its reader lets go, even while the
+  // relay keeps its forward tunnel open.
+  relay.setDirect([this, weak = std::weak_ptr<RTPTunnel>(t)](std::span<const uint8_t> d) {
+    auto t = weak.lock();
+    return t && fromRelay(*t, d);
+  });
   link_.go([this, t](const base::Context&) {
     // One buffer for every retransmission of the tunnel: the pacer calls one at a time.
     std::vector<uint8_t> pkt;
@@ -123,36 +140,30 @@ void RTPTunnels::resend(RTPTunnel& t, uint32_t ssrc, uint16_t seq, std::vector<u
   if (w && link_.sendTunnelData(w->tunnelID, pkt)) t.Retransmits.fetch_add(1);
 }
 
-void RTPTunnels::relayToDrone(const std::shared_ptr<RTPTunnel>& t,
-                              const std::shared_ptr<const RTPTunnel::Wiring>& wiring) {
-  auto& inbound = *wiring->inbound;
-  while (!t->ctx.Done()) {
-    auto d = inbound.Pop(t->ctx, cfg_.timings.readDeadline);
-    if (!d) {
-      if (inbound.Closed() && inbound.Size() == 0) return;
-      continue;
+bool RTPTunnels::fromRelay(RTPTunnel& t, std::span<const uint8_t> datagram) {
+  if (t.ctx.Done()) return false;
+  t.RegObserved.store(true);
+  if (rtpnack::IsNACK(datagram)) {
+    t.NackReceived.fetch_add(1);
+    auto nack = rtpnack::DecodeNACK(datagram);
+    if (!nack) {
+      clilog::Printf("[NACK] rx decode failed: {}", nack.error().Message());
+      return true;
     }
-    t->RegObserved.store(true);
-    if (rtpnack::IsNACK(*d)) {
-      t->NackReceived.fetch_add(1);
-      auto nack = rtpnack::DecodeNACK(*d);
-      if (!nack) {
-        clilog::Printf("[NACK] rx decode failed: {}", nack.error().Message());
-        continue;
-      }
-      t->NackSeqsReceived.fetch_add(nack->Seqs.size());
-      int accepted = 0, refused = 0;
-      for (uint16_t seq : nack->Seqs) {
-        (t->NackPacer.Enqueue(nack->SSRC, seq) ? accepted : refused) += 1;
-      }
-      clilog::Printf("[NACK] rx ssrc={:08x} seqs=[{}] enqueued={} dropped_overflow={}", nack->SSRC,
-                     fmt::join(nack->Seqs, " "), accepted, refused);
-      continue;
+    t.NackSeqsReceived.fetch_add(nack->Seqs.size());
+    int accepted = 0, refused = 0;
+    for (uint16_t seq : nack->Seqs) {
+      (t.NackPacer.Enqueue(nack->SSRC, seq) ? accepted : refused) += 1;
     }
-    auto host = droneHost();
-    if (!host || !t->Listener) continue;
-    (void)t->Listener->SendTo(*d, host->WithPort(static_cast<uint16_t>(t->Port)));
+    clilog::Printf("[NACK] rx ssrc={:08x} seqs=[{}] enqueued={} dropped_overflow={}", nack->SSRC,
+                   fmt::join(nack->Seqs, " "), accepted, refused);
+    return true;
   }
+  auto host = droneHost();
+  if (host && t.Listener) {
+    (void)t.Listener->SendTo(datagram, host->WithPort(static_cast<uint16_t>(t.Port)));
+  }
+  return true;
 }
 
 }  // namespace tavix::proxyrun

@@ -135,7 +135,7 @@ void RTSPTunnels::requestMappedRTPTunnels(const base::Context& parent, const por
     // the new request with nothing, or with the same tunnel again: wire the new RTP tunnel to
     // it now so that the station's video resumes without waiting for the relay.
     if (auto forward = table_.runningForward(port)) {
-      if (auto st = rtp_.connect(forward->LocalPort, forward->ID, forward->inbound); !st) {
+      if (auto st = rtp_.connect(forward->LocalPort, *forward); !st) {
         clilog::Printf("[RTP] re-wiring port {} to tunnel {} failed: {}", port, forward->ID,
                        st.error().Message());
       }

@@ -59,6 +59,13 @@ std::shared_ptr<relaysession::Tunnel> Proxy::newTunnel(const protocol::OpenTunne
   t->TargetAddr = target;
   t->inbound = std::make_shared<InboundQueue>(kTunnelQueueCapacity);
   t->consumer = queueConsumer(t->ID, t->inbound);
+  if (t->Type == protocol::TunnelUDPForward) {
+    // Video goes straight to its RTP tunnel once that is wired; the tunnel owns this consumer,
+    // so the raw pointer lives as long as the calls.
+    t->consumer = [raw = t.get(), queue = std::move(t->consumer)](std::span<const uint8_t> d) {
+      raw->take(d, queue);
+    };
+  }
   return t;
 }
 
@@ -86,7 +93,7 @@ base::Status Proxy::startTunnel(const std::shared_ptr<relaysession::Tunnel>& tun
     case protocol::TunnelTCPConnect:
       return rtsp_.startTCPTunnel(t, session_.serverAddr().IP());
     case protocol::TunnelUDPForward:
-      return rtp_.connect(t->LocalPort, t->ID, t->inbound);
+      return rtp_.connect(t->LocalPort, *t);
     default:
       return base::Fail(fmt::format("unsupported tunnel type for proxy: {}", t->Type));
   }

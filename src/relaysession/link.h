@@ -31,6 +31,11 @@ class Link {
   // One TUNNEL_DATA datagram for `tunnelID`; returns the bytes written.
   virtual base::Result<size_t> sendTunnelData(uint16_t tunnelID,
                                               std::span<const uint8_t> payload) = 0;
+  // One TUNNEL_DATA datagram per payload for `tunnelID`, in order, with as few system calls as
+  // the link can manage. Returns how many were sent: all, or those before a failure; the failure
+  // itself when it hit the first. The default sends them one by one.
+  virtual base::Result<size_t> sendTunnelDataMany(
+      uint16_t tunnelID, std::span<const std::span<const uint8_t>> payloads);
   // Runs fn on a task the session owns; the session joins it before it goes.
   virtual void go(std::function<void(const base::Context&)> fn) = 0;
 };

@@ -3,6 +3,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <array>
+
 #include "base/crypto.h"
 #include "protocol/auth.h"
 #include "protocol/constants.h"
@@ -115,6 +118,33 @@ base::Result<size_t> Session::sendTunnelData(uint16_t tunnelID, std::span<const 
   if (!w) return base::Fail(w.error());
   bytesToServer_.fetch_add(*w);
   return *w;
+}
+
+base::Result<size_t> Session::sendTunnelDataMany(
+    uint16_t tunnelID, std::span<const std::span<const uint8_t>> payloads) {
+  auto conn = control();
+  if (!conn) return base::Fail("sendV2TunnelData: control conn not dialed");
+  const auto header = protocol::EncodeEnvelopeHeader(
+      {protocol::TypeTunnelData, opts_.sessionID, static_cast<uint8_t>(tunnelID & 0xff), {}});
+  // Every datagram shares the one header; the kernel gathers it in front of each payload.
+  constexpr size_t kChunk = 64;
+  std::array<base::net::OutDatagram, kChunk> out;
+  size_t sent = 0;
+  while (sent < payloads.size()) {
+    const size_t n = std::min(kChunk, payloads.size() - sent);
+    for (size_t i = 0; i < n; ++i) out[i] = {.head = header, .body = payloads[sent + i]};
+    auto w = conn->SendMany(std::span(out.data(), n));
+    if (!w) {
+      if (sent > 0) return sent;
+      return base::Fail(w.error());
+    }
+    size_t bytes = 0;
+    for (size_t i = 0; i < *w; ++i) bytes += header.size() + payloads[sent + i].size();
+    bytesToServer_.fetch_add(bytes);
+    sent += *w;
+    if (*w < n) break;
+  }
+  return sent;
 }
 
 base::Status Session::SendBye() {

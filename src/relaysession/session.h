@@ -95,6 +95,10 @@ class Session final : public Link {
   // Only the low 8 bits of the id are carried. Counts the bytes written (header included).
   // Error when no socket is dialled: "sendV2TunnelData: control conn not dialed".
   base::Result<size_t> sendTunnelData(uint16_t tunnelID, std::span<const uint8_t> payload) override;
+  // The same for a run of payloads: one batched send (segmented where the kernel can), so a burst
+  // of video walks the stack once instead of once per datagram.
+  base::Result<size_t> sendTunnelDataMany(
+      uint16_t tunnelID, std::span<const std::span<const uint8_t>> payloads) override;
   void go(std::function<void(const base::Context&)> fn) override { tasks_.Go(std::move(fn)); }
 
   // The tunnel table protocol's senders and starter, for the endpoint's hooks.
