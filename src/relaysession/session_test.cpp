@@ -317,5 +317,40 @@ TEST(Session, SendersFailWithoutASocketAndCountWhatTheyWrite) {
   EXPECT_FALSE(f.session->sendControl({protocol::TypeKeepalive, 1, {}}).has_value());
 }
 
+TEST(Session, ABatchOfTunnelDataArrivesWholeAndInOrder) {
+  // Runs of one size leave as one segmented message; a shorter datagram ends a run, a longer one
+  // starts the next. Each must still reach the relay as its own datagram, in order.
+  const std::vector<size_t> sizes = {1200, 1200, 1200, 700, 1200, 1300, 1300, 0, 5, 5};
+  std::vector<Bytes> payloads;
+  for (size_t i = 0; i < sizes.size(); ++i) payloads.push_back(Bytes(sizes[i], uint8_t(i + 1)));
+  std::vector<std::span<const uint8_t>> spans(payloads.begin(), payloads.end());
+
+  RecordingEndpoint endpoint;
+  SessionOptions opts;
+  opts.relayAddr = "127.0.0.1:9";
+  opts.sessionID = 1;
+  opts.apiKey = "k";
+  opts.role = protocol::RoleProxy;
+  Session bare(opts, endpoint);
+  auto none = bare.sendTunnelDataMany(1, spans);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Message(), "sendV2TunnelData: control conn not dialed");
+
+  Fixture f;
+  auto n = f.session->sendTunnelDataMany(0x0104, spans);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, sizes.size());
+  size_t bytes = 0;
+  for (size_t s : sizes) bytes += s + 9;
+  EXPECT_EQ(f.session->tunnelBytesToServer(), bytes);
+  ASSERT_TRUE(f.relay->WaitCount(Relay::OfType(wire::kTunnelData), sizes.size(), 2s));
+  const auto got = f.relay->Messages(Relay::OfType(wire::kTunnelData));
+  ASSERT_EQ(got.size(), sizes.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].tunnel_id, 0x04) << i;
+    EXPECT_EQ(got[i].payload, payloads[i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace tavix::relaysession
