@@ -93,9 +93,14 @@ Result<std::vector<Addr>> Resolve(const Context& ctx, std::string_view host, uin
 // Resolves "host:port"; an empty host gives the unspecified IPv4 address.
 Result<Addr> ResolveHostPort(const Context& ctx, std::string_view host_port);
 
-// Room for receiving up to Capacity() datagrams of at most MaxSize() bytes each with one system
-// call (UdpSocket::RecvMany). Used by one thread at a time; the buffers are reused from call to
-// call, so receiving allocates nothing.
+// The largest message a coalescing socket (UdpSocket::EnableGRO) may hand over.
+inline constexpr size_t kMaxCoalesced = 65535;
+
+// Room for receiving up to Capacity() messages of at most MaxSize() bytes each with one system
+// call (UdpSocket::RecvMany). On a socket with receive coalescing on (UdpSocket::EnableGRO) one
+// message may hold a run of datagrams of one size; the batch splits them again, so Size() counts
+// datagrams and may exceed Capacity(). Used by one thread at a time; the buffers are reused from
+// call to call, so receiving allocates nothing once the batch has seen its largest run.
 class DatagramBatch {
  public:
   // `capacity` and `maxSize` below 1 count as 1.
@@ -107,25 +112,33 @@ class DatagramBatch {
   size_t Capacity() const { return lens_.size(); }
   size_t MaxSize() const { return maxSize_; }
   // Datagrams held since the last RecvMany.
-  size_t Size() const { return size_; }
+  size_t Size() const { return datagrams_.size(); }
   // The bytes of datagram `i` < Size(); cut to MaxSize() when it was longer (Truncated).
   std::span<const uint8_t> Data(size_t i) const;
   // The same bytes, writable: a forwarder may rewrite a datagram in place before sending it on.
   std::span<uint8_t> MutableData(size_t i);
-  bool Truncated(size_t i) const { return truncated_[i]; }
+  bool Truncated(size_t i) const { return truncated_[datagrams_[i].message]; }
   Addr From(size_t i) const;
 
  private:
   friend class UdpSocket;
   struct headers;  // the system's message headers, pointing into the vectors below
+  // Where datagram i lies: its message (slot) and its bytes within the storage.
+  struct datagram {
+    size_t message;
+    size_t offset;
+    size_t size;
+  };
+  // Lists message `m` of `len` bytes, cut every `segment` bytes when segment > 0.
+  void addMessage(size_t m, size_t len, size_t segment);
 
   const size_t maxSize_;
-  size_t size_ = 0;
   std::vector<uint8_t> storage_;  // Capacity() slots of MaxSize() bytes
   std::vector<size_t> lens_;
   std::vector<bool> truncated_;
   std::vector<sockaddr_storage> from_;
   std::vector<socklen_t> fromLens_;
+  std::vector<datagram> datagrams_;
   std::unique_ptr<headers> headers_;
 };
 
@@ -159,7 +172,8 @@ class UdpSocket {
   Result<size_t> Recv(std::span<uint8_t> buf, Duration timeout);
   Result<size_t> RecvFrom(std::span<uint8_t> buf, Addr& from, Duration timeout);
   // Waits like RecvFrom for the first datagram, then takes the ones already queued behind it, up
-  // to the batch's capacity, in the same system call. Returns how many `batch` now holds (>= 1).
+  // to the batch's capacity, in the same system call. Returns how many datagrams `batch` now holds
+  // (>= 1).
   Result<size_t> RecvMany(DatagramBatch& batch, Duration timeout);
   // Sends the datagrams in order to `to` (the connected peer when `to` is not valid), up to 64
   // per system call, waiting while the send buffer is full as SendTo does. Returns how many were
@@ -177,6 +191,11 @@ class UdpSocket {
   // kernel then reports (Linux counts its own bookkeeping: about twice what was granted).
   Result<int> GrowReadBuffer(int bytes);
   Result<int> GrowWriteBuffer(int bytes);
+  // Lets the kernel hand over a run of equal-size datagrams of one sender as one message (UDP
+  // GRO): one copy and one wake-up for the run. Only for sockets read with RecvMany into batches
+  // whose MaxSize() is at least kMaxCoalesced, which split the runs again; other reads would see
+  // the run as one datagram. Fails where the system has no such option.
+  Status EnableGRO();
   Addr LocalAddr() const;
   Addr RemoteAddr() const;
   int fd() const { return fd_; }

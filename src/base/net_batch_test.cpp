@@ -136,9 +136,9 @@ TEST(UdpBatchTest, SendManyGathersHeadAndBodyInOrder) {
 // Runs of one size may leave as one segmented message each; every datagram still arrives on its
 // own, whole and in order: a run longer than one message carries, a run ended by a shorter
 // datagram, a longer one after a run, an empty one, and a short run at the end.
+// Whether the receiver reads them one by one or lets the kernel coalesce each run into one message
+// (which the batch cuts up again), every datagram comes out whole, in order.
 TEST(UdpBatchTest, SendManyRunsOfOneSizeArriveAsSeparateDatagrams) {
-  auto [rx, tx] = pair();
-  ASSERT_TRUE(rx->GrowReadBuffer(4 << 20));
   std::vector<size_t> sizes(150, 1200);
   for (size_t extra : {700, 900, 900, 900, 1000, 0, 20, 20, 20}) sizes.push_back(extra);
   std::vector<std::string> heads, bodies;
@@ -151,10 +151,17 @@ TEST(UdpBatchTest, SendManyRunsOfOneSizeArriveAsSeparateDatagrams) {
     bodies.push_back(d.substr(cut));
   }
   const std::vector<OutDatagram> out = gather(heads, bodies);
-  auto sent = tx->SendMany(out, rx->LocalAddr());
-  ASSERT_TRUE(sent) << sent.error().Message();
-  EXPECT_EQ(*sent, out.size());
-  expectReceived(*rx, heads, bodies, tx->LocalAddr(), 2048);
+  for (const bool coalesce : {false, true}) {
+    auto [rx, tx] = pair();
+    ASSERT_TRUE(rx->GrowReadBuffer(4 << 20));
+    if (coalesce) {
+      ASSERT_TRUE(rx->EnableGRO());
+    }
+    auto sent = tx->SendMany(out, rx->LocalAddr());
+    ASSERT_TRUE(sent) << sent.error().Message();
+    EXPECT_EQ(*sent, out.size());
+    expectReceived(*rx, heads, bodies, tx->LocalAddr(), coalesce ? kMaxCoalesced : 2048);
+  }
 }
 
 TEST(UdpBatchTest, GrowBuffersReportTheKernelsSize) {

@@ -165,8 +165,11 @@ Result<size_t> UdpSocket::RecvFrom(std::span<uint8_t> buf, Addr& from, Duration 
 
 #if defined(__linux__)
 struct DatagramBatch::headers {
+  // Room for the one control message a coalescing socket adds: the size of the run's datagrams.
+  using control = std::array<char, CMSG_SPACE(sizeof(int))>;
   std::vector<mmsghdr> msgs;
   std::vector<iovec> iovs;
+  std::vector<control> controls;
 };
 #else
 struct DatagramBatch::headers {};
@@ -180,9 +183,11 @@ DatagramBatch::DatagramBatch(size_t capacity, size_t maxSize)
       from_(lens_.size()),
       fromLens_(lens_.size()),
       headers_(std::make_unique<headers>()) {
+  datagrams_.reserve(lens_.size());
 #if defined(__linux__)
   headers_->msgs.resize(lens_.size());
   headers_->iovs.resize(lens_.size());
+  headers_->controls.resize(lens_.size());
   for (size_t i = 0; i < lens_.size(); ++i) {
     headers_->iovs[i] = iovec{.iov_base = storage_.data() + i * maxSize_, .iov_len = maxSize_};
     msghdr& h = headers_->msgs[i].msg_hdr;
@@ -196,32 +201,63 @@ DatagramBatch::DatagramBatch(size_t capacity, size_t maxSize)
 DatagramBatch::~DatagramBatch() = default;
 
 std::span<const uint8_t> DatagramBatch::Data(size_t i) const {
-  return {storage_.data() + i * maxSize_, lens_[i]};
+  return {storage_.data() + datagrams_[i].offset, datagrams_[i].size};
 }
 
 std::span<uint8_t> DatagramBatch::MutableData(size_t i) {
-  return {storage_.data() + i * maxSize_, lens_[i]};
+  return {storage_.data() + datagrams_[i].offset, datagrams_[i].size};
 }
 
 Addr DatagramBatch::From(size_t i) const {
-  return Addr(reinterpret_cast<const sockaddr*>(&from_[i]), fromLens_[i]);
+  const size_t m = datagrams_[i].message;
+  return Addr(reinterpret_cast<const sockaddr*>(&from_[m]), fromLens_[m]);
+}
+
+void DatagramBatch::addMessage(size_t m, size_t len, size_t segment) {
+  const size_t base = m * maxSize_;
+  if (segment == 0 || segment >= len) {
+    datagrams_.push_back({m, base, len});
+    return;
+  }
+  // A coalesced run: every datagram `segment` bytes long but the last, which may be shorter.
+  for (size_t at = 0; at < len; at += segment) {
+    datagrams_.push_back({m, base + at, std::min(segment, len - at)});
+  }
 }
 
 Result<size_t> UdpSocket::RecvMany(DatagramBatch& batch, Duration timeout) {
-  batch.size_ = 0;
+  batch.datagrams_.clear();
 #if defined(__linux__)
   auto& msgs = batch.headers_->msgs;
+  auto& controls = batch.headers_->controls;
   auto n = readUntil(timeout, "recvmmsg", [&](int flags) {
-    for (auto& m : msgs) m.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      msghdr& h = msgs[i].msg_hdr;
+      h.msg_namelen = sizeof(sockaddr_storage);
+      h.msg_control = controls[i].data();
+      h.msg_controllen = controls[i].size();
+    }
     // The first datagram is waited for as flags say; the rest only taken when already queued.
     return static_cast<ssize_t>(::recvmmsg(fd_, msgs.data(), static_cast<unsigned>(msgs.size()),
                                            flags | MSG_WAITFORONE, nullptr));
   });
   if (!n) return n;
   for (size_t i = 0; i < *n; ++i) {
+    msghdr& h = msgs[i].msg_hdr;
     batch.lens_[i] = std::min<size_t>(msgs[i].msg_len, batch.maxSize_);
-    batch.truncated_[i] = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-    batch.fromLens_[i] = msgs[i].msg_hdr.msg_namelen;
+    batch.truncated_[i] = (h.msg_flags & MSG_TRUNC) != 0;
+    batch.fromLens_[i] = h.msg_namelen;
+    size_t segment = 0;
+#if defined(UDP_GRO)
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(c), sizeof size);
+        if (size > 0) segment = static_cast<size_t>(size);
+      }
+    }
+#endif
+    batch.addMessage(i, batch.lens_[i], segment);
   }
 #else
   // One receive call per datagram where the system has no batched receive.
@@ -244,12 +280,15 @@ Result<size_t> UdpSocket::RecvMany(DatagramBatch& batch, Duration timeout) {
   if (!first) return first;
   size_t count = 1;
   while (count < batch.Capacity() && recvOne(count, MSG_DONTWAIT) >= 0) count++;
+  for (size_t i = 0; i < count; ++i) batch.addMessage(i, batch.lens_[i], 0);
   Result<size_t> n = count;
 #endif
   // After Close() the shut-down socket reads as an empty datagram.
-  if (batch.lens_[0] == 0 && closed_.load()) return Fail(udpError("read", *this, ErrClosed()));
-  batch.size_ = *n;
-  return n;
+  if (batch.lens_[0] == 0 && closed_.load()) {
+    batch.datagrams_.clear();
+    return Fail(udpError("read", *this, ErrClosed()));
+  }
+  return batch.Size();
 }
 
 namespace {
@@ -413,6 +452,18 @@ Result<int> growBuffer(int fd, int bytes, bool read) {
 }
 
 }  // namespace
+
+Status UdpSocket::EnableGRO() {
+#if defined(__linux__) && defined(UDP_GRO)
+  int on = 1;
+  if (::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) != 0) {
+    return Fail(ErrnoError("setsockopt", errno));
+  }
+  return {};
+#else
+  return Fail(Error("udp: receive coalescing not supported"));
+#endif
+}
 
 Result<int> UdpSocket::GrowReadBuffer(int bytes) { return growBuffer(fd_, bytes, true); }
 

@@ -2,7 +2,7 @@
 // NACKs from the cache and writing its other data to the drone.
 #include <fmt/ranges.h>
 
-#include <array>
+#include <vector>
 
 #include "base/time_cell.h"
 #include "clilog/clilog.h"
@@ -28,9 +28,13 @@ void RTPTunnels::readLocal(const std::shared_ptr<RTPTunnel>& t, const base::Cont
     base::WaitEither(t->ctx, owner);
     return;
   }
-  // One receive call takes what has queued up, and one send call passes on what of it is to go.
+  // One receive call takes what has queued up (a run of one sender's equal datagrams may come
+  // coalesced, which the batch cuts up again), and one send call passes on what of it is to go.
+  static_assert(kMaxDatagram >= base::net::kMaxCoalesced);
+  (void)t->Listener->EnableGRO();
   base::net::DatagramBatch batch(kMediaReadBatch, kMaxDatagram);
-  std::array<std::span<const uint8_t>, kMediaReadBatch> out;
+  std::vector<std::span<const uint8_t>> out;
+  out.reserve(kMediaReadBatch);
   while (!t->ctx.Done() && !owner.Done()) {
     auto n = t->Listener->RecvMany(batch, cfg_.timings.readDeadline);
     if (!n) {
@@ -38,14 +42,12 @@ void RTPTunnels::readLocal(const std::shared_ptr<RTPTunnel>& t, const base::Cont
       if (t->ctx.Done() || n.error().Is(base::net::ErrClosed())) break;
       continue;
     }
-    size_t sending = 0;
+    out.clear();
     for (size_t i = 0; i < *n && !t->ctx.Done(); ++i) {
-      if (takeLocal(*t, batch.Data(i), batch.From(i))) out[sending++] = batch.Data(i);
+      if (takeLocal(*t, batch.Data(i), batch.From(i))) out.push_back(batch.Data(i));
     }
-    if (sending == 0) continue;
-    if (auto w = t->wiring.load()) {
-      (void)link_.sendTunnelDataMany(w->tunnelID, std::span(out.data(), sending));
-    }
+    if (out.empty()) continue;
+    if (auto w = t->wiring.load()) (void)link_.sendTunnelDataMany(w->tunnelID, out);
   }
   // A listener closed under a live tunnel leaves it in the table until it ends.
   base::WaitEither(t->ctx, owner);

@@ -64,6 +64,10 @@ base::Status Session::Connect() {
   if (!sock) return base::Fail(sock.error());
   // Best effort: without the privilege to grow it the socket still works, with the smaller one.
   (void)(*sock)->GrowReadBuffer(kControlReadBuffer);
+  // A burst of the relay's video may come in as one coalesced message per run; the read loop's
+  // batch (slots of the largest UDP message) cuts it up again. Where the system cannot, each
+  // datagram comes on its own.
+  (void)(*sock)->EnableGRO();
   control_.store(std::shared_ptr<net::UdpSocket>(std::move(*sock)));
   return {};
 }
