@@ -286,14 +286,19 @@ TEST(Session, RegisterNACKCountsAsLifeOnlyWhenAskedTo) {
   }
 }
 
-TEST(Session, SendersFailWithoutASocketAndCountWhatTheyWrite) {
-  RecordingEndpoint endpoint;
+// A session that is never dialled: its senders fail.
+SessionOptions UndialledOptions() {
   SessionOptions opts;
   opts.relayAddr = "127.0.0.1:9";
   opts.sessionID = 1;
   opts.apiKey = "k";
   opts.role = protocol::RoleProxy;
-  Session bare(opts, endpoint);
+  return opts;
+}
+
+TEST(Session, SendersFailWithoutASocketAndCountWhatTheyWrite) {
+  RecordingEndpoint endpoint;
+  Session bare(UndialledOptions(), endpoint);
   EXPECT_TRUE(bare.SendBye().has_value());
   auto st = bare.sendControl({protocol::TypeKeepalive, 1, {}});
   ASSERT_FALSE(st.has_value());
@@ -326,12 +331,7 @@ TEST(Session, ABatchOfTunnelDataArrivesWholeAndInOrder) {
   std::vector<std::span<const uint8_t>> spans(payloads.begin(), payloads.end());
 
   RecordingEndpoint endpoint;
-  SessionOptions opts;
-  opts.relayAddr = "127.0.0.1:9";
-  opts.sessionID = 1;
-  opts.apiKey = "k";
-  opts.role = protocol::RoleProxy;
-  Session bare(opts, endpoint);
+  Session bare(UndialledOptions(), endpoint);
   auto none = bare.sendTunnelDataMany(1, spans);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Message(), "sendV2TunnelData: control conn not dialed");
