@@ -18,8 +18,9 @@ void loadBlock(block* b, const uint8_t* p) { std::memcpy(b, p, sizeof *b); }
 // source after the other: each source is read straight through, which the processor's prefetch
 // follows, while `dst` (one packet) stays in the first-level cache. Built twice on x86-64, for
 // AVX2 (one instruction per block) and for the baseline (two), the one the processor runs chosen
-// once at load time.
-#if defined(__x86_64__) && defined(__GNUC__)
+// once at load time. Not under the thread sanitizer: the choice runs before the sanitizer's
+// runtime is up and crashes the program.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void xorInto(uint8_t* dst, std::span<const uint8_t* const> srcs, std::span<const size_t> lens) {
