@@ -11,7 +11,7 @@
 #include "proxyrun/rtsp_timings.h"
 #include "proxyrun/video_timings.h"
 #include "relaysession/timings.h"
-#include "udpreg/retry.h"
+#include "udpreg/timings.h"
 
 namespace tavix::proxyrun {
 

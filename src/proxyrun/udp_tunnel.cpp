@@ -4,7 +4,6 @@
 #include "protocol/auth.h"
 #include "protocol/constants.h"
 #include "proxyrun/proxy.h"
-#include "udpreg/retry.h"
 
 namespace tavix::proxyrun {
 namespace {

@@ -30,6 +30,7 @@ Session::Session(SessionOptions opts, Endpoint& endpoint)
                       opts_.timings.peerLogInterval),
       unknownTypeLog_("Unknown message type", opts_.timings.peerLogBurst,
                       opts_.timings.peerLogInterval),
+      registrar_([this](std::function<void(const base::Context&)> task) { go(std::move(task)); }),
       // A fresh context, not the caller's: only Close, Cancel or silence end a session.
       tasks_(base::Context::Background()) {}
 
@@ -196,12 +197,10 @@ void Session::registerTunnel(const base::Context& ctx, uint16_t tunnelID,
                              const udpreg::Timings& timings) {
   auto conn = control();
   if (!conn) return;
-  // The retry task borrows the socket and `observed`: a waiter task of the session holds both
-  // until that task has ended, even if the tunnel leaves the table meanwhile.
-  auto group = std::make_shared<base::TaskGroup>(ctx);
-  (void)udpreg::Retry(*group, ctx, *conn, tunnelRegisterEnvelope(tunnelID), observed,
-                      std::move(name), timings);
-  go([group, conn, keepAlive = std::move(keepAlive)](const base::Context&) { group->Wait(); });
+  // The registrar holds the socket and `keepAlive` (so `observed`) until the registration ends,
+  // even if the tunnel leaves the table meanwhile.
+  (void)registrar_.Add(ctx, std::move(conn), tunnelRegisterEnvelope(tunnelID), observed,
+                       std::move(keepAlive), std::move(name), timings);
 }
 
 }  // namespace tavix::relaysession

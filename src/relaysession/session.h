@@ -12,9 +12,10 @@
 // order, calling the endpoint's hooks, and hands TUNNEL_DATA straight to the tunnel's consumer:
 // the payload spans point into its receive buffer and stay valid until the end of the receive
 // batch, which it tells each tunnel that has a batchEnd (tunnel.h).
-// Writes come from any task without a lock (each write is one whole datagram). The destructor
-// closes and joins every task, so a session is destroyed only from a thread that is not one of
-// its tasks; endpoints whose tasks use their own state call Close and Wait first.
+// Writes come from any task without a lock (each write is one whole datagram). Every tunnel
+// registration shares one task (udpreg::Registrar), started at the first registerTunnel. The
+// destructor closes and joins every task, so a session is destroyed only from a thread that is
+// not one of its tasks; endpoints whose tasks use their own state call Close and Wait first.
 //
 // Failures: Resolve ("resolve server: %w"), Connect ("resolve server %s: %w" or the socket's
 // error), Register and the senders (the write error, or "<name>: control conn not dialed")
@@ -44,7 +45,7 @@
 #include "relaysession/link.h"
 #include "relaysession/session_timings.h"
 #include "relaysession/tunnel.h"
-#include "udpreg/retry.h"
+#include "udpreg/registrar.h"
 
 namespace tavix::relaysession {
 
@@ -112,8 +113,10 @@ class Session final : public Link {
   void dropTunnelLocal(uint16_t tunnelID, std::string_view reason);
   // Removes t when its id still names t; false when it does not.
   bool removeTunnelIfCurrent(const std::shared_ptr<Tunnel>& t);
-  // Sends the tunnel's registration with fast retries, then keepalives, until `ctx` ends;
-  // `keepAlive` holds whatever owns `observed` until then. Nothing when no socket is dialled.
+  // Sends the tunnel's registration with fast retries, then keepalives, until `ctx` or the
+  // session ends; `keepAlive` holds whatever owns `observed` until then and is released promptly
+  // after. Every registration of the session shares one task (the registrar's). The first write
+  // is made on the caller's thread. Nothing when no socket is dialled.
   void registerTunnel(const base::Context& ctx, uint16_t tunnelID,
                       const std::atomic<bool>& observed, std::shared_ptr<const void> keepAlive,
                       std::string name, const udpreg::Timings& timings = {});
@@ -186,6 +189,8 @@ class Session final : public Link {
   std::map<uint16_t, std::shared_ptr<Tunnel>> tunnels_ TAVIX_GUARDED_BY(mu_);
 
   std::atomic<bool> closed_{false};
+  // Every tunnel registration, on one task of tasks_ started at the first registration.
+  udpreg::Registrar registrar_;
   // Declared last: destroyed first, so tasks are joined while the state above still exists.
   base::TaskGroup tasks_;
 };
