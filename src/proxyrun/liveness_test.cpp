@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/text.h"
 #include "clilog/clilog.h"
 #include "proxyrun/timings.h"

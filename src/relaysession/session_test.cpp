@@ -6,10 +6,12 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "clilog/clilog.h"
+#include "fixtures/proc/proc_counts.h"
 #include "fixtures/relay/relay.h"
 #include "fixtures/wait.h"
 #include "protocol/constants.h"
@@ -350,6 +352,36 @@ TEST(Session, ABatchOfTunnelDataArrivesWholeAndInOrder) {
     EXPECT_EQ(got[i].tunnel_id, 0x04) << i;
     EXPECT_EQ(got[i].payload, payloads[i]) << i;
   }
+}
+
+// Registered tunnels cost the session one task between them, however many there are, and a
+// tunnel that ends is let go at once although its next keepalive is an hour away.
+TEST(Session, TunnelRegistrationsShareOneTaskAndEndWithTheirTunnels) {
+  Fixture f;
+  constexpr uint16_t kFirst = 20;
+  constexpr uint16_t kTunnels = 6;
+  std::vector<std::shared_ptr<Tunnel>> tunnels;
+  const size_t threadsBefore = tavix::testing::ThreadCount();
+  for (uint16_t id = kFirst; id < kFirst + kTunnels; ++id) {
+    auto t = std::make_shared<Tunnel>();
+    t->ID = id;
+    std::tie(t->ctx, t->cancel) = base::Context::WithCancel(f.session->ctx());
+    f.session->registerTunnel(t->ctx, id, t->regObserved, t, fmt::format("reg tunnel {}", id),
+                              udpreg::Timings{20ms, 1000, 1h});
+    tunnels.push_back(std::move(t));
+  }
+  for (uint16_t id = kFirst; id < kFirst + kTunnels; ++id) {
+    auto isRegister = [id](const Message& m) {
+      return m.valid && m.type == wire::kTunnelRegister && m.tunnel_id == id;
+    };
+    EXPECT_TRUE(f.relay->WaitCount(isRegister, 3, 3s)) << id;
+  }
+  EXPECT_LE(tavix::testing::ThreadCount(), threadsBefore + 1);
+
+  std::weak_ptr<Tunnel> ended = tunnels.front();
+  tunnels.front()->end();
+  tunnels.front().reset();
+  EXPECT_TRUE(tavix::testing::WaitUntil([&] { return ended.expired(); }, 3s));
 }
 
 }  // namespace
