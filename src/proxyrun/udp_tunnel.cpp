@@ -76,7 +76,7 @@ base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
     relayConnToSender(t->ctx, *sock, sender, wait);
     pumpDone();
   });
-  // A closed tunnel is freed (queue and all) once its registration task is done too.
+  // A closed tunnel is freed (queue and all) once its registration has let it go too.
   session_.registerTunnel(t->ctx, id, t->regObserved, t, fmt::format("UDP proxy reg tunnel {}", id),
                           cfg_.timings.registration);
   return {};

@@ -118,9 +118,9 @@ base::Status Registrar::Add(const base::Context& ctx, std::shared_ptr<base::net:
     first = base::Fail(sent.error());
   }
   // Built outside the lock: its stop callback runs right here when `ctx` has ended already.
-  auto reg = std::make_unique<Registration>(this, ctx, std::move(conn), std::move(regPacket),
-                                            observed, std::move(keepAlive), std::move(name),
-                                            timings);
+  auto reg =
+      std::make_unique<Registration>(this, ctx, std::move(conn), std::move(regPacket), observed,
+                                     std::move(keepAlive), std::move(name), timings);
   bool startTask = false;
   {
     base::MutexLock lock(mu_);

@@ -264,9 +264,9 @@ TEST_F(RegistrarTest, EndedRegistrationReleasesItsKeepAliveAndSocketPromptly) {
   };
   for (const Case& c : cases) {
     observed_ = c.observed;
-    auto [ctx, cancel] =
-        c.deadline > 0s ? base::Context::WithTimeout(base::Context::Background(), c.deadline)
-                        : base::Context::WithCancel(base::Context::Background());
+    auto [ctx, cancel] = c.deadline > 0s
+                             ? base::Context::WithTimeout(base::Context::Background(), c.deadline)
+                             : base::Context::WithCancel(base::Context::Background());
     if (c.endBeforeAdd) cancel();
     Held held;
     ASSERT_TRUE(add(ctx, "reg", c.timings, std::move(held.keepAlive)).has_value()) << c.name;
@@ -280,8 +280,8 @@ TEST_F(RegistrarTest, EndedRegistrationReleasesItsKeepAliveAndSocketPromptly) {
 // After the owner's context ends no registration is kept: a late one gets its first write only.
 TEST_F(RegistrarTest, AfterTheOwnerEndsARegistrationOnlyGetsItsFirstWrite) {
   Held early;
-  ASSERT_TRUE(
-      add(base::Context::Background(), "early", Timings{1h, 1000, 1h}, early.keepAlive).has_value());
+  ASSERT_TRUE(add(base::Context::Background(), "early", Timings{1h, 1000, 1h}, early.keepAlive)
+                  .has_value());
   early.keepAlive.reset();
   ASSERT_TRUE(received(2s));
   tasks_.reset();  // cancels and joins
