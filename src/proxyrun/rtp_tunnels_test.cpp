@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "clilog/clilog.h"
+#include "fixtures/proc/proc_counts.h"
 #include "proxyrun/video_test_support_test.h"
 
 namespace tavix::proxyrun {
@@ -369,6 +370,45 @@ TEST(RTPTunnels, TableSweepAndRefusedRequests) {
   EXPECT_TRUE(cap.Contains("[RTP] Tunnel request rejected: reqID=77 port=0 reason=unknown"));
   p.rtpTunnels().handleRequestTunnelNACK({33, 1, Bytes{0, 77}});
   EXPECT_TRUE(cap.Contains("Invalid REQUEST_TUNNEL_NACK: truncated packet"));
+}
+
+}  // namespace
+}  // namespace tavix::proxyrun
+
+namespace tavix::proxyrun {
+namespace {
+
+// Each connected RTP tunnel costs its reader and its pacer, nothing more: the relay's datagrams
+// are handled on the session's read task and the registrations share one task.
+TEST(RTPTunnels, ConnectedTunnelsCostTwoThreadsEach) {
+  auto relay = StartRelay();
+  RequestTunnelAnswerer answerer(*relay);
+  relay->SetHook(answerer.Hook());
+  VideoProxy proxy(*relay, Config{}, "127.0.0.1:554");
+  constexpr size_t kTunnels = 16;
+  // A first tunnel starts whatever the session starts once (the registration task among them).
+  std::vector<std::shared_ptr<base::net::UdpSocket>> listeners;
+  auto connect = [&](size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      listeners.push_back(LoopbackUDP());
+      proxy->rtpTunnels().requestWithListener(proxy->ctx(), listeners.back()->LocalAddr().Port(),
+                                              listeners.back());
+    }
+    return WaitUntil([&] {
+      for (const auto& l : listeners) {
+        auto t = proxy->rtpTunnels().get(l->LocalAddr().Port());
+        if (!t || !t->Ready.load()) return false;
+      }
+      return true;
+    });
+  };
+  ASSERT_TRUE(connect(1));
+  const size_t before = tavix::testing::ThreadCount();
+  ASSERT_TRUE(connect(kTunnels));
+  // The tunnels' starter tasks end once they have answered.
+  const size_t bound = before + 2 * kTunnels;
+  EXPECT_TRUE(WaitUntil([&] { return tavix::testing::ThreadCount() <= bound; }))
+      << tavix::testing::ThreadCount() << " threads, bound " << bound;
 }
 
 }  // namespace
