@@ -1,5 +1,6 @@
 // The MAVLink tunnel: a UDP socket on the GCS side that learns the GCS's address from its
-// datagrams and exchanges MAVLink datagrams with the relay.
+// datagrams and exchanges MAVLink datagrams with the relay. The relay's datagrams are written to
+// the GCS on the session's read task (the tunnel's direct path); a reader task carries the GCS's.
 #include <vector>
 
 #include "clientrun/client.h"
@@ -84,27 +85,29 @@ void Client::relayUDPListen(const std::shared_ptr<Tunnel>& t) {
     }
   });
 
-  // Writer: relay to GCS, with the counters line every mavStatsInterval.
-  auto nextStats = base::Clock::now() + timings_.mavStatsInterval;
-  while (!t->ctx.Done()) {
-    auto wait = nextStats - base::Clock::now();
-    auto d = t->inbound->Pop(t->ctx, wait > base::Duration::zero() ? wait : base::Duration::zero());
-    if (base::Clock::now() >= nextStats) {
-      clilog::Printf("[MAVLink] to_server={} from_server={}", mavToServer_.load(),
-                     mavFromServer_.load());
-      nextStats += timings_.mavStatsInterval;
-    }
-    if (!d) continue;
-    t->regObserved.store(true);
+  // Relay to GCS: each datagram is written where the session reads it (the tunnel owns the
+  // direct path, so the handler holds the tunnel by plain pointer).
+  t->direct->Start([this, tunnel = t.get(), conn, gcs](std::span<const uint8_t> d) {
+    if (tunnel->ctx.Done()) return;
+    tunnel->regObserved.store(true);
     auto dest = gcs->load();
     // Before the GCS has spoken and without a default address there is nowhere to send.
-    if (!dest) continue;
-    if (mavLogger_) mavLogger_->Log(*d, mavlink::DirFromDrone);
-    if (auto r = conn->SendTo(*d, *dest); !r) {
+    if (!dest) return;
+    if (mavLogger_) mavLogger_->Log(d, mavlink::DirFromDrone);
+    if (auto r = conn->SendTo(d, *dest); !r) {
       clilog::Printf("MAVLink write to GCS error: {}", r.error().Message());
-      continue;
+      return;
     }
     mavFromServer_.fetch_add(1);
+  });
+
+  // The counters line every mavStatsInterval.
+  const auto every = timings_.mavStatsInterval;
+  auto nextStats = base::Clock::now() + every;
+  while (t->ctx.SleepFor(nextStats - base::Clock::now())) {
+    clilog::Printf("[MAVLink] to_server={} from_server={}", mavToServer_.load(),
+                   mavFromServer_.load());
+    nextStats += every;
   }
 }
 

@@ -1,4 +1,4 @@
-// The client's side of the tunnel table: its tunnels (local port, inbound queue), the starter per
+// The client's side of the tunnel table: its tunnels (local port, direct path), the starter per
 // tunnel type, and its lines for OPEN_TUNNEL and PEER_STATUS.
 #include <charconv>
 
@@ -51,11 +51,11 @@ std::shared_ptr<relaysession::Tunnel> Client::newTunnel(const protocol::OpenTunn
     };
     t->batchEnd = [direct = t->direct] { direct->EndBatch(); };
   } else if (t->Type != protocol::TunnelTCPListen) {
-    t->inbound = std::make_shared<DatagramQueue>(kTunnelQueueCapacity);
-    t->consumer = [this, inbound = t->inbound](std::span<const uint8_t> payload) {
+    // MAVLink: handled on the read task too, one datagram at a time.
+    t->direct = std::make_shared<DirectPath>(kTunnelQueueCapacity);
+    t->consumer = [this, direct = t->direct](std::span<const uint8_t> payload) {
       lastTunnelActivity_.StoreNow();
-      // A full queue drops rather than hold up the control channel.
-      (void)inbound->TryPush(Datagram(payload.begin(), payload.end()));
+      direct->Take(payload);
     };
   }
   return t;
