@@ -7,7 +7,7 @@
 // than a set share of the uplink the video itself uses. A queued request is never discarded by
 // the budget; only a full queue refuses requests (counted).
 //
-// Threads: Enqueue on the tunnel's relay-to-drone pump, ObserveOriginal on its reader, Run (the
+// Threads: Enqueue on the session's read task, ObserveOriginal on the tunnel's reader, Run (the
 // only consumer of the queue and the only writer of the rate fields and the bucket) on its own
 // task, Stats on the status task. `mu_` guards the bucket and is never held while waiting or
 // sending; everything else is atomic. Nothing fails.
