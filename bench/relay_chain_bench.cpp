@@ -5,8 +5,9 @@
 // Reports, for each chain: packets delivered, packets per second, CPU time and heap allocations
 // per packet of the proxy and the client (or the plain forwarders in their places), and the
 // one-way latency the chain adds (median and p99; every packet carries its send time); then the
-// ratios. The allocations are counted over the measured run only (the steady state: start-up and
-// warm-up are behind it).
+// ratios. The allocations are counted over the measured runs only (the steady state: start-up and
+// warm-up are behind it). Each chain is measured twice, in the order relay, plain, plain, relay,
+// and both runs are pooled, so that neither chain always runs first.
 //
 //   tavix_relay_chain_bench [--packets N] [--rate PPS] [--size BYTES] [--tunnels N] [--mavlink]
 // A rate of 0 sends as fast as the sender can: packets per second then shows the most a chain
@@ -95,6 +96,18 @@ struct Result {
   uint64_t allocsFirst = 0;        // heap allocations of the proxies (or their stand-ins)
   uint64_t allocsLast = 0;         // ... and of the clients
   std::vector<int64_t> latencies;  // ns
+
+  // Pools a second run of the same chains into this one.
+  Result& operator+=(const Result& o) {
+    delivered += o.delivered;
+    seconds += o.seconds;
+    cpuFirst += o.cpuFirst;
+    cpuLast += o.cpuLast;
+    allocsFirst += o.allocsFirst;
+    allocsLast += o.allocsLast;
+    latencies.insert(latencies.end(), o.latencies.begin(), o.latencies.end());
+    return *this;
+  }
 };
 
 uint64_t cpuOf(const std::vector<const EndpointProcess*>& procs) {
@@ -239,8 +252,8 @@ void report(const Params& p, const Result& tavix, const Result& plain) {
     std::printf("relay chain: %d %s of %d payload bytes, as fast as possible", p.packets, kind,
                 p.size);
   }
-  if (p.tunnels > 1) std::printf(", on each of %d tunnels (sums below)", p.tunnels);
-  std::printf("\n");
+  if (p.tunnels > 1) std::printf(", on each of %d tunnels", p.tunnels);
+  std::printf(",\neach chain twice (relay, plain, plain, relay; sums of both runs below)\n");
   std::printf("%-32s %16s %16s %10s\n", "", "proxy/relay/client", "plain UDP chain", "ratio");
   std::printf("%-32s %16d %16d\n", "packets delivered", tavix.delivered, plain.delivered);
   std::printf("%-32s %16.0f %16.0f %10.2f\n", "packets per second", pps1, pps2, ratio(pps1, pps2));
@@ -426,8 +439,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  const Result tavixRun = runChains(p, tavixChains, proxies, clients, 0x7a7a0001, 1000);
-  const Result plainRun = runChains(p, plainChains, plainFirst, plainLast, 0x7a7b0001, 1000);
+  // Each chain runs twice, in the order relay, plain, plain, relay: whatever the first run after
+  // the warm-up suffers (or any drift over the whole run) falls on both chains alike. The second
+  // run of a chain goes on with the same stream where the first left off.
+  const auto second = static_cast<uint16_t>(1000 + p.packets);
+  Result tavixRun = runChains(p, tavixChains, proxies, clients, 0x7a7a0001, 1000);
+  Result plainRun = runChains(p, plainChains, plainFirst, plainLast, 0x7a7b0001, 1000);
+  plainRun += runChains(p, plainChains, plainFirst, plainLast, 0x7a7b0001, second);
+  tavixRun += runChains(p, tavixChains, proxies, clients, 0x7a7a0001, second);
   report(p, tavixRun, plainRun);
   std::fflush(stdout);
   return 0;
