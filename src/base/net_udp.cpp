@@ -325,6 +325,12 @@ Result<size_t> UdpSocket::SendMany(std::span<const OutDatagram> datagrams, const
     return internal::OpError("write", "udp", LocalAddr(), to.Valid() ? to : RemoteAddr(),
                              ErrnoError(to.Valid() ? "sendto" : "write", err));
   };
+  // A lone datagram (the common case at low rates) is one plain send.
+  if (datagrams.size() == 1) {
+    auto w = sendOne(datagrams[0], to);
+    if (!w) return Fail(w.error());
+    return size_t{1};
+  }
   size_t sent = 0;
   while (sent < datagrams.size()) {
     if (closed_.load()) {
@@ -332,9 +338,11 @@ Result<size_t> UdpSocket::SendMany(std::span<const OutDatagram> datagrams, const
       return Fail(udpError("write", *this, ErrClosed()));
     }
     const size_t count = std::min(kSendChunk, datagrams.size() - sent);
+    // Left uninitialised: each message's header is cleared as it is filled, so a lone datagram
+    // (the common case at low rates) does not pay for clearing room for 64.
     std::array<iovec, 2 * kSendChunk> iovs;
-    std::array<msghdr, kSendChunk> hdrs{};
-    std::array<size_t, kSendChunk> carried{};  // datagrams per message
+    std::array<msghdr, kSendChunk> hdrs;
+    std::array<size_t, kSendChunk> carried;  // datagrams per message
     size_t messages = 0;
 #if defined(__linux__) && defined(UDP_SEGMENT)
     // One control message (the segment size) per segmented message.
@@ -348,6 +356,7 @@ Result<size_t> UdpSocket::SendMany(std::span<const OutDatagram> datagrams, const
       if (segment) n = segmentRun(datagrams.subspan(sent), i, std::min(kMaxSegments, count - i));
 #endif
       msghdr& h = hdrs[messages];
+      h = msghdr{};
       h.msg_name = to.Valid() ? const_cast<sockaddr*>(to.sa()) : nullptr;
       h.msg_namelen = to.Valid() ? to.len() : 0;
       h.msg_iov = &iovs[2 * i];
@@ -375,8 +384,8 @@ Result<size_t> UdpSocket::SendMany(std::span<const OutDatagram> datagrams, const
       i += n;
     }
 #if defined(__linux__)
-    std::array<mmsghdr, kSendChunk> msgs{};
-    for (size_t i = 0; i < messages; ++i) msgs[i].msg_hdr = hdrs[i];
+    std::array<mmsghdr, kSendChunk> msgs;
+    for (size_t i = 0; i < messages; ++i) msgs[i] = {.msg_hdr = hdrs[i], .msg_len = 0};
     const int n =
         ::sendmmsg(fd_, msgs.data(), static_cast<unsigned>(messages), MSG_NOSIGNAL | MSG_DONTWAIT);
 #else

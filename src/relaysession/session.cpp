@@ -127,6 +127,11 @@ base::Result<size_t> Session::sendTunnelData(uint16_t tunnelID, std::span<const 
 
 base::Result<size_t> Session::sendTunnelDataMany(
     uint16_t tunnelID, std::span<const std::span<const uint8_t>> payloads) {
+  if (payloads.size() == 1) {
+    auto w = sendTunnelData(tunnelID, payloads[0]);
+    if (!w) return base::Fail(w.error());
+    return size_t{1};
+  }
   auto conn = control();
   if (!conn) return base::Fail("sendV2TunnelData: control conn not dialed");
   const auto header = protocol::EncodeEnvelopeHeader(
