@@ -4,8 +4,8 @@
 //
 // Reports, for each chain: packets delivered, packets per second, CPU time and heap allocations
 // per packet of the proxy and the client (or the plain forwarders in their places), and the
-// one-way latency the chain adds (median and p99; every packet carries its send time); then the
-// ratios. The allocations are counted over the measured runs only (the steady state: start-up and
+// one-way latency the chain adds (median and p99, and the p99 of what arrived after a run's first
+// 100 ms; every packet carries its send time); then the ratios. The allocations are counted over the measured runs only (the steady state: start-up and
 // warm-up are behind it). Each chain is measured twice, in the order relay, plain, plain, relay,
 // and both runs are pooled, so that neither chain always runs first.
 //
@@ -88,6 +88,9 @@ struct Chain {
   base::net::UdpSocket* exit = nullptr;
 };
 
+// How long after a run's start its latencies count as settled (see Result::settled).
+constexpr auto kSettle = std::chrono::milliseconds(100);
+
 struct Result {
   int delivered = 0;
   double seconds = 0;
@@ -96,6 +99,9 @@ struct Result {
   uint64_t allocsFirst = 0;        // heap allocations of the proxies (or their stand-ins)
   uint64_t allocsLast = 0;         // ... and of the clients
   std::vector<int64_t> latencies;  // ns
+  // The same, without what arrived in the first kSettle of a run, when both chains start cold
+  // and the first packets queue behind a slow start in either chain.
+  std::vector<int64_t> settled;
 
   // Pools a second run of the same chains into this one.
   Result& operator+=(const Result& o) {
@@ -106,6 +112,7 @@ struct Result {
     allocsFirst += o.allocsFirst;
     allocsLast += o.allocsLast;
     latencies.insert(latencies.end(), o.latencies.begin(), o.latencies.end());
+    settled.insert(settled.end(), o.settled.begin(), o.settled.end());
     return *this;
   }
 };
@@ -132,6 +139,7 @@ Result runChains(const Params& p, const std::vector<Chain>& chains,
     int delivered = 0;
     Clock::time_point lastArrival;
     std::vector<int64_t> latencies;
+    std::vector<int64_t> settled;
   };
   std::vector<perChain> per(chains.size());
   std::atomic<int> sending{static_cast<int>(chains.size())};
@@ -142,6 +150,7 @@ Result runChains(const Params& p, const std::vector<Chain>& chains,
     std::vector<std::jthread> threads;
     for (size_t c = 0; c < chains.size(); ++c) {
       per[c].latencies.reserve(static_cast<size_t>(p.packets));
+      per[c].settled.reserve(static_cast<size_t>(p.packets));
       threads.emplace_back([&, c] {
         perChain& r = per[c];
         std::vector<uint8_t> buf(65536);
@@ -158,6 +167,7 @@ Result runChains(const Params& p, const std::vector<Chain>& chains,
           int64_t sent;
           std::memcpy(&sent, &buf[kStampOffset], sizeof(sent));
           r.latencies.push_back(nowNanos() - sent);
+          if (r.lastArrival - t0 >= kSettle) r.settled.push_back(r.latencies.back());
           ++r.delivered;
         }
       });
@@ -191,6 +201,7 @@ Result runChains(const Params& p, const std::vector<Chain>& chains,
     r.delivered += c.delivered;
     lastArrival = std::max(lastArrival, c.lastArrival);
     r.latencies.insert(r.latencies.end(), c.latencies.begin(), c.latencies.end());
+    r.settled.insert(r.settled.end(), c.settled.begin(), c.settled.end());
   }
   // The last packet's arrival ends the measured span (the idle wait is not part of it).
   r.seconds = std::chrono::duration<double>(lastArrival - t0).count();
@@ -274,6 +285,10 @@ void report(const Params& p, const Result& tavix, const Result& plain) {
               ratio(med1, med2));
   std::printf("%-32s %16.1f %16.1f %10.2f\n", "one-way latency p99 (us)", p991, p992,
               ratio(p991, p992));
+  const double s991 = percentile(tavix.settled, 0.99) / 1000.0;
+  const double s992 = percentile(plain.settled, 0.99) / 1000.0;
+  std::printf("%-32s %16.1f %16.1f %10.2f\n", "p99 after the first 100 ms (us)", s991, s992,
+              ratio(s991, s992));
 }
 
 bool parseArgs(int argc, char** argv, Params& p) {
