@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <sstream>
 
 #include "base/text.h"
 
@@ -27,15 +28,57 @@ std::string cleanMessage(std::string_view what) {
   return std::string(what);
 }
 
+// Whether the first JSON value in `text` nests deeper than kMaxJSONDepth. Scanning stops at the
+// end of that value: the parser refuses anything after it, or ignores it, before going deeper.
+bool tooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJSONDepth) return true;
+    } else if (c == ']' || c == '}') {
+      if (--depth <= 0) return false;
+    }
+  }
+  return false;
+}
+
+Error tooDeepError() { return Errorf("nesting deeper than {} levels", kMaxJSONDepth); }
+
 }  // namespace
 
 Result<nlohmann::json> ParseJSON(std::string_view text) {
+  if (tooDeep(text)) return Fail(tooDeepError());
   try {
     // Peers may send invalid UTF-8; it is replaced rather than failing the whole document.
     return nlohmann::json::parse(ValidUTF8(text));
   } catch (const nlohmann::json::exception& e) {
     return Fail(cleanMessage(e.what()));
   }
+}
+
+Result<nlohmann::json> ParseFirstJSONValue(std::string_view text) {
+  if (tooDeep(text)) return Fail(tooDeepError());
+  // A stream read takes one value and leaves the rest unread.
+  std::istringstream in(ValidUTF8(text));
+  nlohmann::json j;
+  try {
+    in >> j;
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(cleanMessage(e.what()));
+  }
+  return j;
 }
 
 std::string DumpJSON(const nlohmann::ordered_json& value, int indent) {

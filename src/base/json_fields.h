@@ -17,10 +17,19 @@
 
 namespace tavix::base {
 
+// Deepest nesting of arrays and objects the parsers below accept; our records have a few levels.
+// Deeper input is refused before parsing: the parser builds (and later tears down) one node per
+// level, so a 4 MiB file or answer of "[" would cost seconds and hundreds of megabytes.
+inline constexpr int kMaxJSONDepth = 64;
+
 // Parses a whole document; invalid UTF-8 in texts is replaced with U+FFFD. The error text is the
 // parser's message without the library's prefix and without the input it had read (which may be
-// a secret), e.g. "parse error at line 1, column 2: syntax error while parsing value - ...".
+// a secret), e.g. "parse error at line 1, column 2: syntax error while parsing value - ...", or
+// "nesting deeper than 64 levels".
 Result<nlohmann::json> ParseJSON(std::string_view text);
+
+// The first JSON value of `text`; whatever follows it is ignored. Otherwise as ParseJSON.
+Result<nlohmann::json> ParseFirstJSONValue(std::string_view text);
 
 // Writes `value` compactly (indent < 0) or with `indent` spaces and no trailing newline. Invalid
 // UTF-8 in texts is replaced with U+FFFD instead of failing.

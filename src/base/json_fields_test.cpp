@@ -43,5 +43,30 @@ TEST(JSONFieldsTest, TypedReadsAndSafeWrites) {
   EXPECT_EQ(DumpJSON(out, 2), "{\n  \"z\": \"\xef\xbf\xbd\",\n  \"a\": 1\n}");
 }
 
+// Both parsers refuse nesting deeper than any record before building it; depth in texts does not
+// count, and what follows the first value is refused by one and ignored by the other.
+TEST(JSONFieldsTest, NestingIsBoundedAndTheFirstValueReadAlone) {
+  const std::string deepest = std::string(kMaxJSONDepth, '[') + std::string(kMaxJSONDepth, ']');
+  const std::string tooDeep = "[" + deepest + "]";
+  for (auto parse : {&ParseJSON, &ParseFirstJSONValue}) {
+    EXPECT_TRUE(parse(deepest));
+    for (const std::string& text :
+         {tooDeep, std::string(4u << 20, '['), std::string(100, '{') + "\"a\":"}) {
+      auto r = parse(text);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Message(), "nesting deeper than 64 levels");
+    }
+    const std::string inText = std::string(70, '[') + "\\\"{{";
+    auto quoted = parse("{\"a\":\"" + inText + "\"}");
+    ASSERT_TRUE(quoted) << quoted.error().Message();
+    EXPECT_EQ(quoted->at("a"), std::string(70, '[') + "\"{{");
+  }
+  EXPECT_FALSE(ParseJSON("[1] [[[["));
+  auto first = ParseFirstJSONValue("{\"a\":1} trailing [[[[");
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->at("a"), 1);
+  EXPECT_FALSE(ParseFirstJSONValue(""));
+}
+
 }  // namespace
 }  // namespace tavix::base

@@ -205,6 +205,16 @@ TEST(ContextTest, UnreadableAndDamagedFilesAreErrors) {
   ASSERT_FALSE(ctx);
   EXPECT_TRUE(ctx.error().Message().starts_with("parse config.json: ")) << ctx.error().Message();
 
+  // Nesting deeper than any record is refused before the parser builds it, whole file or not.
+  for (const std::string& deep :
+       {std::string(internal::kMaxConfigFileBytes, '['),
+        R"({"servers":[)" + std::string(100, '{') + std::string(100, '}') + "]}"}) {
+    WriteText(fx.dir() / "config.json", deep);
+    ctx = LoadContext();
+    ASSERT_FALSE(ctx);
+    EXPECT_EQ(ctx.error().Message(), "parse config.json: nesting deeper than 64 levels");
+  }
+
   fs::remove(fx.dir() / "config.json");
   fs::create_directory(fx.dir() / "config.json");
   ctx = LoadContext();

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <sstream>
 #include <utility>
 
+#include "base/json_fields.h"
 #include "base/platform.h"
 #include "base/text.h"
-#include "base/json_fields.h"
 #include "serverapi/url.h"
 #include "version/version.h"
 
@@ -28,53 +27,6 @@ std::string parseMessage(std::string_view what) {
     what = what.substr(0, excerpt);
   }
   return std::string(what);
-}
-
-// Deepest nesting of arrays and objects accepted in an answer; the records have a few levels.
-// Deeper input is refused before parsing: the parser would otherwise build (and later tear down
-// recursively) one node per level.
-constexpr int kMaxJSONDepth = 64;
-
-// The nesting depth of the first JSON value in `body` reaches kMaxJSONDepth + 1 (scanning stops
-// at the end of that value, like the decoder).
-bool tooDeep(std::string_view body) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJSONDepth) return true;
-    } else if (c == ']' || c == '}') {
-      if (--depth <= 0) return false;
-    }
-  }
-  return false;
-}
-
-// Decodes the first JSON value of a 2xx body; what follows it is ignored. Peers may send broken
-// UTF-8, which is replaced rather than refused.
-base::Result<nlohmann::json> decodeFirstValue(std::string_view body) {
-  if (tooDeep(body)) {
-    return base::Fail(base::Errorf("nesting deeper than {} levels", kMaxJSONDepth));
-  }
-  std::istringstream in(base::ValidUTF8(body));
-  nlohmann::json j;
-  try {
-    in >> j;
-  } catch (const nlohmann::json::exception& e) {
-    return base::Fail(parseMessage(e.what()));
-  }
-  return j;
 }
 
 const Transport& defaultTransport() {
@@ -158,7 +110,8 @@ base::Status Client::Do1(const base::Context& ctx, std::string_view method, std:
   if (onlyWhitespace(resp->body)) return {};  // no value at all: the record stays as it was
   // Decoding belongs to the call: a caller whose time is up gets no late result.
   if (auto err = ctx.Err()) return base::Fail(MakeNetworkError(*err));
-  auto j = decodeFirstValue(resp->body);
+  // The first value counts; what follows it is ignored. Broken UTF-8 is replaced, not refused.
+  auto j = base::ParseFirstJSONValue(resp->body);
   if (!j) return base::FailWrap("decode response", j.error());
   if (auto st = target(*j); !st) return base::FailWrap("decode response", st.error());
   return {};

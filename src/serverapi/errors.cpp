@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/json_fields.h"
 #include "base/text.h"
 
 namespace tavix::serverapi {
@@ -21,12 +22,6 @@ bool readText(const json& obj, const char* key, std::string& out) {
   if (!it->is_string()) return false;
   out = it->get<std::string>();
   return true;
-}
-
-std::optional<json> parseStrict(std::string_view body) {
-  json j = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
 }
 
 // {"error": {"code": "...", "message": "..."}}
@@ -81,8 +76,8 @@ APIError ParseAPIError(int code, std::string_view endpoint, std::string_view bod
   e.Code = code;
   e.Endpoint = std::string(endpoint);
   e.Body = std::string(body.substr(0, kMaxErrorBody));
-  // Peers may send broken UTF-8; the JSON reader would refuse the whole body for it.
-  if (auto j = parseStrict(base::ValidUTF8(e.Body))) {
+  // Broken UTF-8 is replaced and deep nesting refused by the shared reader.
+  if (auto j = base::ParseJSON(e.Body)) {
     if (!fromNestedShape(*j, e)) fromFlatShape(*j, e);
   }
   return e;
