@@ -108,7 +108,7 @@ base::Result<FoundFile> readFirstExisting(const std::vector<std::filesystem::pat
   return FoundFile{};
 }
 
-base::Status keepDamagedFile(const std::filesystem::path& path) {
+base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why) {
   std::string stamp = base::FormatRFC3339UTC(std::chrono::system_clock::now());
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });  // 20260102T030405Z
   auto aside = path;
@@ -116,7 +116,7 @@ base::Status keepDamagedFile(const std::filesystem::path& path) {
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     return base::FailWrap(fmt::format("keep damaged {}", path.string()), systemError(errno));
   }
-  clilog::Printf("Config: {} is not valid JSON; kept as {} and a new file started", path.string(),
+  clilog::Printf("Config: {} {}; kept as {} and a new file started", path.string(), why,
                  aside.filename().string());
   return {};
 }

@@ -104,6 +104,23 @@ bool damagedCreds(std::string_view bytes) {
   return !doc || !doc->is_object();
 }
 
+// The credentials.json at `path` as a save finds it; nullopt when there is nothing to carry over.
+// A file that cannot be read (larger than the bound, no permission) or holds no JSON object reads
+// as signed out, yet may hold other servers' tokens and stored secrets: it is moved aside first,
+// never overwritten. Fails only when it cannot be moved.
+base::Result<std::optional<std::string>> readForSave(const std::filesystem::path& path) {
+  auto data = readFileIfExists(path);
+  std::optional<std::string> why;
+  if (!data) {
+    why = fmt::format("cannot be read ({})", data.error().Message());
+  } else if (*data && damagedCreds(**data)) {
+    why = "is not valid JSON";
+  }
+  if (!why) return data;
+  if (auto st = keepDamagedFile(path, *why); !st) return base::Fail(st.error());
+  return std::optional<std::string>();
+}
+
 }  // namespace
 
 ParsedCreds parseCreds(std::string_view bytes) {
@@ -149,13 +166,9 @@ base::Status saveCredsToPaths(const std::vector<std::filesystem::path>& dirs,
   std::map<std::string, Tokens> merged;
   std::optional<Tokens> legacy;
   for (const auto& dir : dirs) {
-    auto data = readFileIfExists(dir / kCredsFile);
-    if (!data || !*data) continue;
-    if (damagedCreds(**data)) {
-      // It reads as signed out, but it may hold other servers' tokens: never overwrite it.
-      if (auto st = keepDamagedFile(dir / kCredsFile); !st) return st;
-      continue;
-    }
+    auto data = readForSave(dir / kCredsFile);
+    if (!data) return base::Fail(data.error());
+    if (!*data) continue;
     auto creds = parseCreds(**data);
     for (auto& [name, t] : creds.servers) merged.try_emplace(name, std::move(t));
     if (!legacy && !creds.flat.AccessToken.empty()) legacy = std::move(creds.flat);
@@ -240,20 +253,16 @@ base::Status writeSecretToPaths(const std::vector<std::filesystem::path>& dirs,
   for (const auto& dir : dirs) {
     if (dir != target && value) continue;
     const auto path = dir / kCredsFile;
-    auto data = readFileIfExists(path);
+    auto data = value ? readForSave(path) : readFileIfExists(path);
     if (!data) {
-      if (!first) first = base::Wrap(fmt::format("read {}", path.string()), data.error());
+      if (!first) {
+        first =
+            value ? data.error() : base::Wrap(fmt::format("read {}", path.string()), data.error());
+      }
       continue;
     }
-    if (!*data && !value) continue;
-    if (*data && damagedCreds(**data)) {
-      if (!value) continue;  // nothing to remove from it; leave it as it is
-      if (auto st = keepDamagedFile(path); !st) {
-        if (!first) first = st.error();
-        continue;
-      }
-      data->reset();
-    }
+    // Nothing to remove from a missing or damaged file; leave it as it is.
+    if (!value && (!*data || damagedCreds(**data))) continue;
     Secrets secrets = *data ? secretsOf(**data) : Secrets{};
     const auto it = secrets.find(std::string(account));
     if (!value && it == secrets.end()) continue;

@@ -30,10 +30,10 @@ inline constexpr size_t kMaxConfigFileBytes = 4u << 20;
 // ("file larger than 4194304 bytes" beyond kMaxConfigFileBytes).
 base::Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path);
 
-// Moves a file that cannot be read as JSON out of the way before it would be overwritten, as
-// "<name>.damaged-<UTC time>" in the same directory, and logs where it went: it may still hold
-// what the user wants back. Errors: "keep damaged <path>: <cause>".
-base::Status keepDamagedFile(const std::filesystem::path& path);
+// Moves a file that cannot be read, or not as JSON, out of the way before it would be overwritten,
+// as "<name>.damaged-<UTC time>" in the same directory, and logs where it went and `why` ("is not
+// valid JSON"): it may still hold what the user wants back. Errors: "keep damaged <path>: <cause>".
+base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why);
 
 struct FoundFile {
   std::string bytes;

@@ -11,6 +11,7 @@
 #include "cliconfig/files_internal.h"
 #include "cliconfig/test_support.h"
 #include "cliconfig/tokens_internal.h"
+#include "clilog/clilog.h"
 
 namespace tavix::cliconfig {
 namespace {
@@ -226,6 +227,8 @@ TEST(TokensTest, ADamagedFileIsKeptAsideNotOverwrittenBySave) {
       R"({"servers":{"lab":{"access_token":"lab-token"}},)",  // cut short
       "[1,2,3]",                                              // not an object
       "\xff\xfe garbage",
+      // Well formed, but nested deeper than any record: refused unparsed.
+      std::string(1u << 20, '[') + std::string(1u << 20, ']'),
   };
   for (const auto& bytes : damaged) {
     for (const auto& e : fs::directory_iterator(fx.dir())) fs::remove(e.path());
@@ -262,6 +265,47 @@ TEST(TokensTest, OversizedFilesAreRefusedWithAClearError) {
   auto loaded = LoadTokens();
   ASSERT_FALSE(loaded);
   EXPECT_NE(loaded.error().Message().find("file larger than"), std::string::npos);
+}
+
+// A file too large to read may still be a valid one holding other servers' tokens and the drone's
+// secret: a save keeps it aside whole, as it does a damaged one, instead of replacing it.
+TEST(TokensTest, AnUnreadableFileIsKeptAsideNotOverwrittenBySave) {
+  ConfigFixture fx;
+  fx.env().Set("TAVIX_NO_KEYRING", "1");
+  UseServers(fx.dir(), "lab");
+  const auto path = fx.dir() / "credentials.json";
+  const std::string big =  // valid JSON, only too large
+      R"({"servers":{"Default":{"access_token":"default-token"}},"secrets":{"drone":"pw"},)"
+      R"("pad":")" +
+      std::string(5u << 20, 'x') + "\"}";
+  const auto keptAside = [&] {
+    std::vector<std::string> kept;
+    for (const auto& name : testing::Entries(fx.dir())) {
+      if (name.starts_with("credentials.json.damaged-")) kept.push_back(name);
+    }
+    return kept;
+  };
+
+  WriteText(path, big);
+  clilog::Capture logs;
+  ASSERT_TRUE(SaveTokens(Sample("a")));
+  EXPECT_EQ(*LoadTokens(), Sample("a"));
+  auto kept = keptAside();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadText(fx.dir() / kept[0]), big);  // the other server's tokens are all there
+  ASSERT_EQ(logs.Messages().size(), 1u);
+  EXPECT_EQ(logs.Messages()[0], "Config: " + path.string() +
+                                    " cannot be read (file larger than 4194304 bytes); kept as " +
+                                    kept[0] + " and a new file started");
+
+  // Storing a secret keeps it aside in the same way.
+  fs::remove(fx.dir() / kept[0]);
+  WriteText(path, big);
+  ASSERT_TRUE(internal::writeSecretToPaths({fx.dir()}, "drone", std::string("pw2")));
+  kept = keptAside();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadText(fx.dir() / kept[0]), big);
+  EXPECT_EQ(*internal::loadSecretFromPaths({fx.dir()}, "drone"), "pw2");
 }
 
 TEST(TokensTest, ClearTokensRemovesEveryEntryAndFile) {
