@@ -276,5 +276,22 @@ TEST(GuiAccountEndToEnd, RejectedTokenAtStartEndsOnTheSignInScreen) {
   EXPECT_NE(machine.logFile().find("re-authentication required"), std::string::npos);
 }
 
+// The start-up log names the control server by its host, never by the user name or password its
+// configured URL may carry.
+TEST(GuiAccountEndToEnd, StartUpLogNamesTheServerHostOnly) {
+  FakeControlServer server;
+  Machine machine(server);
+  std::string url = server.URL();
+  url.insert(url.find("://") + 3, "opname7:Pw/9@");
+  WriteText(machine.dir() / "kovra" / "config.json",
+            R"({"servers":[{"name":"Local","url":")" + url + R"("}],"active_server":"Local"})");
+  runWithUser(
+      [&](ui&) { ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; })); });
+  const std::string log = machine.logFile();
+  const size_t at = log.find("[cfg] control server = ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.substr(at, log.find('\n', at) - at), "[cfg] control server = 127.0.0.1");
+}
+
 }  // namespace
 }  // namespace tavix::app

@@ -183,6 +183,10 @@ TEST(RTSPUserinfo, SplitJoinMask) {
   EXPECT_EQ(joinRTSPPassword("10.0.0.9:554", "x"), "10.0.0.9:554");
   EXPECT_EQ(joinRTSPPassword("rtsp://admin@h:1/a@b", ""), "rtsp://admin@h:1/a@b");
   EXPECT_FALSE(splitRTSPPassword("rtsp://admin@h:1/p:q@r").hadPassword);  // "@" in the path
+  EXPECT_FALSE(splitRTSPPassword("rtsp://h:1/p:q@r").hadPassword);
+  // A password holding an unescaped "/" or "#" is still the password.
+  EXPECT_EQ(maskRTSPPassword("rtsp://admin:s/3#c@h:554/live"), "rtsp://admin:***@h:554/live");
+  EXPECT_EQ(stripRTSPUserinfo("rtsp://admin:s/3#c@h:554/live"), "rtsp://h:554/live");
 
   const std::string full = "RTSP://admin:s3cret@h:554/live";
   EXPECT_EQ(maskRTSPPassword(full), "RTSP://admin:***@h:554/live");
@@ -221,6 +225,27 @@ TEST(DroneSettingsStore, PasswordLivesInTheCredentialStore) {
   s.droneRTSPManual = "rtsp://10.0.0.9:554/live";
   again.Save(s, "proxy");
   EXPECT_EQ(fx.store().Value(std::string(kDronePasswordAccount)), std::nullopt);
+}
+
+// Older versions stored the URL as typed, so a password may hold an unescaped "/", "?" or "#",
+// which ends a URL's authority early. Such a password moves out of config.json all the same, and
+// the URL joined back from the two halves is one the proxy accepts.
+TEST(DroneSettingsStore, LegacyPasswordWithReservedCharactersMovesOut) {
+  for (const std::string password : {"Qz/9", "Qz#9", "Qz?9", "/Qz9", "Qz/@#9"}) {
+    ConfigFixture fx;
+    const auto config = fx.dir() / "config.json";
+    WriteText(config, R"({"drone_mavlink":"10.0.0.9:14550",)"
+                      R"("drone_rtsp":"rtsp://admin:)" +
+                          password + R"(@10.0.0.9:554/live"})");
+    DroneSettings s = DroneSettingsStore().Load();
+    EXPECT_EQ(fx.store().Value(std::string(kDronePasswordAccount)), password);
+    const std::string written = ReadText(config);
+    EXPECT_EQ(written.find("Qz"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"rtsp://admin@10.0.0.9:554/live\""), std::string::npos) << written;
+    EXPECT_TRUE(isDroneRTSPAddr(s.droneRTSPManual)) << s.droneRTSPManual;
+    EXPECT_EQ(maskRTSPPassword(s.droneRTSPManual), "rtsp://admin:***@10.0.0.9:554/live");
+    EXPECT_EQ(DroneSettingsStore().Load(), s) << password;
+  }
 }
 
 // With TAVIX_NO_KEYRING the password lives in credentials.json (owner-only), beside nothing else.

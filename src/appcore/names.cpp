@@ -1,14 +1,14 @@
 #include "appcore/names.h"
 
+#include <fmt/format.h>
 #include <locale.h>
 #include <wctype.h>
-
-#include <fmt/format.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "appcore/ascii_text.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "version/buildinfo.h"
 
@@ -108,6 +108,10 @@ std::string hostOnly(std::string_view url) {
   std::string_view s = url;
   if (s.size() > 7 && s.starts_with("https://")) s.remove_prefix(8);
   if (s.size() > 6 && s.starts_with("http://")) s.remove_prefix(7);
+  // A user name and password before the host are never named.
+  if (const size_t at = base::URLUserinfoEnd(s, 0); at != std::string_view::npos) {
+    s.remove_prefix(at + 1);
+  }
   s = s.substr(0, s.find('/'));
   s = s.substr(0, s.find(':'));
   return std::string(s);

@@ -21,7 +21,8 @@ std::string initialsOfName(std::string_view name);
 std::string nameFromEmail(std::string_view email);
 
 // The host of a server URL: one leading "https://" and then one "http://" removed (both
-// case-sensitive), then cut at the first "/" and at the first ":".
+// case-sensitive), any user information ("user:password@") dropped, then cut at the first "/"
+// and at the first ":".
 std::string hostOnly(std::string_view url);
 
 // "dev" when the stamp's build part is "dev", else "v<version> (build <build>)".

@@ -52,8 +52,14 @@ TEST(NamesTest, HostOnly) {
       {"HTTPS://api.example.com", "HTTPS"},  // the scheme test is case-sensitive
       {"https://[::1]:8443/", "["},          // cut at the first ":", brackets or not
       {"https://", ""},
-      {"http:/x", "http"},                   // not a scheme prefix: cut at "/" then ":"
-      {"https://http://inner/x", "inner"},   // each scheme dropped once, in that order
+      {"http:/x", "http"},                  // not a scheme prefix: cut at "/" then ":"
+      {"https://http://inner/x", "inner"},  // each scheme dropped once, in that order
+      // The user and password are never named, whatever the password holds.
+      {"https://op:pw@api.example.com:8443/v1", "api.example.com"},
+      {"https://op@api.example.com", "api.example.com"},
+      {"https://op:p/w#x@api.example.com/v1", "api.example.com"},
+      {"op:pw@api.example.com", "api.example.com"},
+      {"https://api.example.com/team@x", "api.example.com"},  // an "@" in the path
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(hostOnly(c.url), c.want) << c.url;

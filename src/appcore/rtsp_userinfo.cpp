@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "appcore/ascii_text.h"
+#include "base/redact.h"
 #include "serverapi/url.h"
 
 namespace tavix::appcore {
@@ -24,10 +25,9 @@ std::optional<Userinfo> findUserinfo(std::string_view url) {
   if (!isRTSPScheme(url)) return std::nullopt;
   Userinfo u;
   u.begin = 7;
-  size_t end = url.find_first_of("/?#", u.begin);
-  if (end == std::string_view::npos) end = url.size();
-  const size_t at = url.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < u.begin) return std::nullopt;
+  // Older versions stored passwords holding an unescaped "/" or "#" as typed; those are found too.
+  const size_t at = base::URLUserinfoEnd(url, u.begin);
+  if (at == std::string_view::npos) return std::nullopt;
   u.at = at;
   const size_t colon = url.substr(0, at).find(':', u.begin);
   if (colon != std::string_view::npos) u.colon = colon;

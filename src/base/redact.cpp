@@ -1,5 +1,7 @@
 #include "base/redact.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace tavix::base {
@@ -27,6 +29,23 @@ std::string MaskURLPasswords(std::string_view text) {
   }
   out.append(text.substr(pos));
   return out;
+}
+
+size_t URLUserinfoEnd(std::string_view url, size_t authority) {
+  constexpr size_t npos = std::string_view::npos;
+  if (authority > url.size()) return npos;
+  const size_t end = std::min(url.find_first_of("/?#", authority), url.size());
+  const std::string_view cut = url.substr(authority, end - authority);
+  if (const size_t at = cut.rfind('@'); at != npos) return authority + at;
+  const size_t last = url.rfind('@');
+  if (last == npos || last < end) return npos;
+  // The port's colon follows the host, which for IPv6 is in brackets.
+  const size_t hostEnd = cut.starts_with('[') ? cut.find(']') : 0;
+  const size_t colon = hostEnd == npos ? npos : cut.find(':', hostEnd);
+  if (colon == npos) return npos;
+  const std::string_view port = cut.substr(colon + 1);
+  const bool isPort = !port.empty() && port.find_first_not_of("0123456789") == npos;
+  return isPort ? npos : last;
 }
 
 }  // namespace tavix::base

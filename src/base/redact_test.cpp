@@ -37,5 +37,36 @@ TEST(MaskURLPasswords, PasswordsNeverShow) {
   }
 }
 
+// Where a URL's user information ends decides what may be named as its host.
+TEST(URLUserinfoEnd, FindsTheAtThatEndsTheUserInformation) {
+  struct Case {
+    std::string_view url;
+    size_t authority;
+    std::string_view after;  // the text after the "@" found; "-" when none is
+  } cases[] = {
+      {"rtsp://op:pw@cam:554/live", 7, "cam:554/live"},
+      {"rtsp://op:p@w@cam:554/live", 7, "cam:554/live"},
+      {"https://op@api.example/v1", 8, "api.example/v1"},
+      {"op:pw@api.example/v1", 0, "api.example/v1"},
+      // A password holding an unescaped "/", "?" or "#" cuts the authority short.
+      {"rtsp://op:pa/ss@cam:554/live", 7, "cam:554/live"},
+      {"rtsp://op:pa#ss@cam:554/live", 7, "cam:554/live"},
+      {"rtsp://op:pa?ss@cam:554/live", 7, "cam:554/live"},
+      {"rtsp://op:/pass@cam:554/live", 7, "cam:554/live"},
+      // An "@" after a whole host and port is part of the path, query or fragment.
+      {"rtsp://cam:554/a@b", 7, "-"},
+      {"rtsp://[::1]:554/a@b", 7, "-"},
+      {"rtsp://cam/a@b", 7, "-"},
+      {"rtsp://op@cam:554/p:q@r", 7, "cam:554/p:q@r"},
+      {"rtsp://cam:554/live", 7, "-"},
+      {"rtsp://", 7, "-"},
+      {"", 3, "-"},
+  };
+  for (const auto& c : cases) {
+    const size_t at = URLUserinfoEnd(c.url, c.authority);
+    EXPECT_EQ(at == std::string_view::npos ? "-" : c.url.substr(at + 1), c.after) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace tavix::base
