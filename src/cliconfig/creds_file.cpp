@@ -107,11 +107,15 @@ bool damagedCreds(std::string_view bytes) {
 // The credentials.json at `path` as a save finds it; nullopt when there is nothing to carry over.
 // A file that cannot be read (larger than the bound, no permission) or holds no JSON object reads
 // as signed out, yet may hold other servers' tokens and stored secrets: it is moved aside first,
-// never overwritten. Fails only when it cannot be moved.
+// never overwritten. Fails when it cannot be moved, or when a directory stands in its place.
 base::Result<std::optional<std::string>> readForSave(const std::filesystem::path& path) {
   auto data = readFileIfExists(path);
   std::optional<std::string> why;
   if (!data) {
+    // A directory in its place holds no tokens, and is not ours to move.
+    if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+      return base::FailWrap(fmt::format("read {}", path.string()), data.error());
+    }
     why = fmt::format("cannot be read ({})", data.error().Message());
   } else if (*data && damagedCreds(**data)) {
     why = "is not valid JSON";
