@@ -1,5 +1,8 @@
 #include "app/kit/controls.h"
 
+#include <QPainter>
+#include <QtMath>
+
 #include "app/kit/icons.h"
 #include "app/kit/palette.h"
 #include "app/kit/wheel_guard.h"
@@ -15,6 +18,35 @@ Button* labelled(const QString& label) {
   b->setProperty(kLabel, label);
   return b;
 }
+
+// The stock drop-down area is drawn over the box's right border, so the area is emptied by the
+// style sheet and the kit's chevron drawn in it instead.
+class kitComboBox : public QComboBox {
+ public:
+  kitComboBox() {
+    setStyleSheet(QStringLiteral("QComboBox::drop-down { subcontrol-origin: padding;"
+                                 " subcontrol-position: center right; width: %1px;"
+                                 " border: none; background: transparent; }"
+                                 "QComboBox::down-arrow { image: none; }")
+                      .arg(kArrowRoom));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QComboBox::paintEvent(event);
+    const qreal dpr = devicePixelRatioF();
+    QPixmap chevron = glyphPixmap("chevron", isEnabled() ? colT2 : colT4, qCeil(kChevron * dpr));
+    chevron.setDevicePixelRatio(dpr);
+    QPainter p(this);
+    p.drawPixmap(QPointF(width() - kArrowRoom + (kArrowRoom - kChevron) / 2.0 - 2,
+                         (height() - kChevron) / 2.0),
+                 chevron);
+  }
+
+ private:
+  static constexpr int kArrowRoom = 22;
+  static constexpr int kChevron = 12;
+};
 
 }  // namespace
 
@@ -44,7 +76,7 @@ QRadioButton* radioButton(const QString& label) {
 }
 
 QComboBox* comboBox() {
-  auto* box = new QComboBox;
+  auto* box = new kitComboBox;
   guardWheel(box);
   return box;
 }
