@@ -1,6 +1,7 @@
 #include "appcore/text_kit.h"
 
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -8,6 +9,26 @@ namespace tavix::appcore {
 namespace {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The byte length of the longest prefix of `word` made of whole characters that `fits` accepts;
+// the first character when none does, so a cut always makes progress.
+size_t longestFit(std::string_view word, const std::function<bool(std::string_view)>& fits) {
+  std::vector<size_t> ends;  // byte offsets just after each character
+  for (size_t i = 1; i <= word.size(); ++i) {
+    if (utf8Floor(word, i) == i) ends.push_back(i);
+  }
+  size_t lo = 0;  // ends[0, lo) fit
+  size_t hi = ends.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (fits(word.substr(0, ends[mid]))) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo == 0 ? ends.front() : ends[lo - 1];
+}
 
 }  // namespace
 
@@ -25,6 +46,11 @@ size_t utf8Floor(std::string_view s, size_t n) {
 
 std::vector<std::string> wrapLines(std::string_view s, int maxChars) {
   const size_t limit = maxChars < 8 ? 8 : static_cast<size_t>(maxChars);
+  return wrapToFit(s, [limit](std::string_view line) { return line.size() <= limit; });
+}
+
+std::vector<std::string> wrapToFit(std::string_view s,
+                                   const std::function<bool(std::string_view)>& fits) {
   std::vector<std::string> lines;
   std::string line;
   size_t pos = 0;
@@ -36,20 +62,17 @@ std::vector<std::string> wrapLines(std::string_view s, int maxChars) {
     std::string_view word = s.substr(pos, end - pos);
     pos = end;
 
-    while (word.size() > limit) {
+    while (!fits(word)) {
       if (!line.empty()) lines.push_back(std::exchange(line, {}));
-      // The limit is at least 8 and utf8Floor steps back at most 3 bytes, so a piece is never
-      // empty.
-      const size_t piece = utf8Floor(word, limit);
+      const size_t piece = longestFit(word, fits);
+      if (piece == word.size()) break;
       lines.emplace_back(word.substr(0, piece));
       word.remove_prefix(piece);
     }
-    if (word.empty()) continue;
     if (line.empty()) {
       line = word;
-    } else if (line.size() + 1 + word.size() <= limit) {
-      line.push_back(' ');
-      line.append(word);
+    } else if (std::string joined = line + ' ' + std::string(word); fits(joined)) {
+      line = std::move(joined);
     } else {
       lines.push_back(std::exchange(line, std::string(word)));
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ size_t utf8Floor(std::string_view s, size_t n);
 // fresh line and is cut into line-long pieces; its last piece may be joined by the next words.
 // Empty or blank text gives no lines.
 std::vector<std::string> wrapLines(std::string_view s, int maxChars);
+
+// The same packing with the line's room decided by `fits` (true when a line is short enough), so a
+// caller can measure lines in the font they are drawn in. A word that does not fit on a line of
+// its own is cut after its longest leading run of whole characters that fits, at least one
+// character. `fits` must hold for a prefix whenever it holds for the longer text.
+std::vector<std::string> wrapToFit(std::string_view s,
+                                   const std::function<bool(std::string_view)>& fits);
 
 // s cut to its first n bytes when longer (back to a character boundary), else s.
 std::string trunc(std::string_view s, size_t n);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tavix::appcore {
@@ -62,6 +63,56 @@ TEST(WrapLines, NoLineIsLongerThanTheLimitOrSplitsACharacter) {
       ASSERT_FALSE(line.empty());
       EXPECT_NE(static_cast<unsigned char>(line[0]) & 0xC0, 0x80) << "starts mid-character";
     }
+  }
+}
+
+// A proportional face: "W" and "m" take 3 units, "i" and the space 1, every other character 2.
+double fakeWidth(std::string_view s) {
+  double w = 0;
+  for (char c : s) {
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // one width per character
+    w += c == 'W' || c == 'm' ? 3 : c == 'i' || c == ' ' ? 1 : 2;
+  }
+  return w;
+}
+
+TEST(WrapToFit, PacksByMeasuredWidth) {
+  auto within = [](double room) {
+    return [room](std::string_view line) { return fakeWidth(line) <= room; };
+  };
+  const std::vector<std::tuple<const char*, std::string, double, Lines>> cases = {
+      {"empty", "", 10, {}},
+      // "iii iii" is 7 units, "mmm mmm" 19: the same byte count, different room.
+      {"narrow letters share a line", "iii iii", 7, {"iii iii"}},
+      {"wide letters of the same length do not", "mmm mmm", 9, {"mmm", "mmm"}},
+      {"one unit short splits", "ab cd", 8, {"ab", "cd"}},
+      // Cut where the width runs out: "https:" is 12 units, "//ex/" 10 and "WWWW" 12.
+      {"a long link is cut into pieces that fit", "go https://ex/WWWW", 12,
+       {"go", "https:", "//ex/", "WWWW"}},
+      {"a character wider than the room still takes a line", "W", 2, {"W"}},
+      {"a cut never splits a character", "\xC3\xA9\xC3\xA9\xC3\xA9", 4,
+       {"\xC3\xA9\xC3\xA9", "\xC3\xA9"}},
+  };
+  for (const auto& [name, text, room, want] : cases) {
+    EXPECT_EQ(wrapToFit(text, within(room)), want) << name;
+  }
+}
+
+TEST(WrapToFit, EveryLineFitsAndNoWordIsLost) {
+  const std::string text = "Uploads the full-rate records + reconciles the SD tier against "
+                           "live data via CMD_SET_RADIO_PARAMS https://example.com/WWWWWWWWWWWW";
+  for (double room = 6; room <= 60; room += 1) {
+    std::string joined;
+    for (const std::string& line : wrapToFit(text, [room](std::string_view l) {
+           return fakeWidth(l) <= room;
+         })) {
+      EXPECT_LE(fakeWidth(line), room) << line;
+      joined += line;
+    }
+    std::string words = text;
+    std::erase(words, ' ');
+    std::erase(joined, ' ');
+    EXPECT_EQ(joined, words) << "room " << room;
   }
 }
 

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>
+#include <QtMath>
 #include <memory>
 
 #include "app/kit/icons.h"
@@ -116,27 +118,58 @@ TEST(KitText, MakersSetColourSizeAndCase) {
   EXPECT_TRUE(QFontInfo(l->font()).fixedPitch());
 }
 
-TEST(KitText, WrappedBlocks) {
-  // 120 units: lines of 20 bytes.
-  std::unique_ptr<QWidget> w(
-      wrappedText("one two three four five six seven", colT2, 120, Qt::AlignHCenter));
+double advance(const QLabel* l, const QString& s) {
+  return QFontMetricsF(l->font()).horizontalAdvance(s);
+}
+
+// Whatever font the machine has: every line fits the block in the font it is drawn in, no word
+// is lost, and a line ends only where its next word would not have fitted.
+void expectPacked(QWidget* block, const QString& text, double px) {
+  const QList<QLabel*> lines = labelsOf(block);
+  ASSERT_FALSE(lines.empty());
+  QStringList words;
+  for (int i = 0; i < lines.size(); ++i) {
+    const QString line = lines[i]->text();
+    EXPECT_LE(advance(lines[i], line), px) << line.toStdString();
+    EXPECT_LE(lines[i]->sizeHint().width(), qCeil(px)) << line.toStdString();
+    words += line.split(' ');
+    if (i + 1 < lines.size()) {
+      const QString next = lines[i + 1]->text().section(' ', 0, 0);
+      EXPECT_GT(advance(lines[i], line + ' ' + next), px) << line.toStdString();
+    }
+  }
+  EXPECT_EQ(words.join(' '), text.simplified());
+  EXPECT_EQ(minOf(block).width(), qCeil(px));
+}
+
+TEST(KitText, WrappedBlocksFitTheirWidthInTheirFont) {
+  const QString sentence = "Decodes /LOGNNNN.BIN \u2014 the raw IMU + GPS + env records that never "
+                           "crossed LoRa.";
+  std::unique_ptr<QWidget> w(wrappedText(sentence, colT2, 120, Qt::AlignHCenter));
+  expectPacked(w.get(), sentence, 120);
   QList<QLabel*> lines = labelsOf(w.get());
-  ASSERT_EQ(lines.size(), 2);
-  EXPECT_EQ(lines[0]->text(), "one two three four");
-  EXPECT_EQ(lines[1]->text(), "five six seven");
   EXPECT_TRUE(lines[0]->alignment() & Qt::AlignHCenter);
   const int lineH = lines[0]->minimumSizeHint().height();
-  EXPECT_EQ(minOf(w.get()), QSize(120, 2 * lineH + 2));
+  EXPECT_EQ(minOf(w.get()).height(), lines.size() * lineH + (lines.size() - 1) * 2);
 
   w.reset(wrappedLeft2("   ", colT2, 120));  // no lines: an empty block of the width
   EXPECT_EQ(minOf(w.get()), QSize(120, 0));
 
-  // 70 units: lines of 10 bytes, bold 13.
   w.reset(wrappedTitle("Where is this machine?", colT1, 70));
+  expectPacked(w.get(), "Where is this machine?", 70);
+  EXPECT_TRUE(labelsOf(w.get())[0]->font().bold());
+
+  // A sign-in link has no spaces: it is cut into pieces that each fit, and nothing is lost.
+  const QString link =
+      "https://auth.example.com/oauth/authorize?flow=01JF6Q8ZK3T5W9X2C4V7B1N0MAHD&state=abc";
+  w.reset(wrappedLeft2(link, colOlive, 320));
   lines = labelsOf(w.get());
-  ASSERT_EQ(lines.size(), 3);
-  EXPECT_EQ(lines[0]->text(), "Where is");
-  EXPECT_TRUE(lines[0]->font().bold());
+  QString joined;
+  for (const QLabel* l : lines) {
+    EXPECT_LE(advance(l, l->text()), 320) << l->text().toStdString();
+    joined += l->text();
+  }
+  EXPECT_EQ(joined, link);
 }
 
 TEST(KitText, StateColours) {

@@ -84,8 +84,10 @@ class vScrollArea : public QScrollArea {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
     viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     setWidget(content);
+    // setWidget turns the content's background fill on (the window colour): the column must show
+    // what lies behind it, such as the console colour under the node table.
+    content->setAutoFillBackground(false);
     QScrollBar* model = verticalScrollBar();
     QObject::connect(model, &QScrollBar::rangeChanged, bar_, [this](int, int) { syncBar(); });
     QObject::connect(model, &QScrollBar::valueChanged, bar_, &QScrollBar::setValue);
@@ -217,10 +219,13 @@ QWidget* spacer() {
 
 QWidget* vScroll(QWidget* content) { return new vScrollArea(content); }
 
-QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QWidget* centre) {
+namespace {
+
+QWidget* borderWithGap(int gap, QWidget* top, QWidget* bottom, QWidget* left, QWidget* right,
+                       QWidget* centre) {
   auto* grid = new QGridLayout;
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(static_cast<int>(*themeSize("padding")));
+  grid->setSpacing(gap);
   // Only the sides that are present get a column: an empty side column under a spanning top or
   // bottom would still take the padding, narrowing the centre by 6 on each side.
   int columns = 0;
@@ -237,6 +242,17 @@ QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QW
   auto* w = new QWidget;
   w->setLayout(grid);
   return w;
+}
+
+}  // namespace
+
+QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QWidget* centre) {
+  return borderWithGap(static_cast<int>(*themeSize("padding")), top, bottom, left, right, centre);
+}
+
+QWidget* flushBorder(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right,
+                     QWidget* centre) {
+  return borderWithGap(0, top, bottom, left, right, centre);
 }
 
 }  // namespace tavix::app

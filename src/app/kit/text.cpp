@@ -1,6 +1,7 @@
 #include "app/kit/text.h"
 
 #include <QDesktopServices>
+#include <QFontMetricsF>
 #include <QUrl>
 #include <QtMath>
 
@@ -24,13 +25,21 @@ QLabel* label(const QString& s, const QColor& c, const QFont& font, Qt::Alignmen
   return l;
 }
 
-QWidget* wrappedBlock(const QString& s, const QColor& c, double px, int maxChars, const QFont& font,
-                      Qt::Alignment align) {
+}  // namespace
+
+QWidget* wrappedIn(const QFont& font, const QString& s, const QColor& c, double px,
+                   Qt::Alignment align) {
   auto* column = new QWidget;
   auto* layout = new tightVBox(2, column);
+  const QFontMetricsF metrics(font);
+  // A line is laid out whole in its label, so its advance in the label's own font decides.
+  auto fits = [&metrics, px](std::string_view line) {
+    const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    return metrics.horizontalAdvance(text) <= px;
+  };
   const QByteArray utf8 = s.toUtf8();
   for (const std::string& line :
-       appcore::wrapLines(std::string_view(utf8.constData(), utf8.size()), maxChars)) {
+       appcore::wrapToFit(std::string_view(utf8.constData(), utf8.size()), fits)) {
     layout->addWidget(label(QString::fromStdString(line), c, font, align));
   }
   auto* block = new QWidget;
@@ -38,8 +47,6 @@ QWidget* wrappedBlock(const QString& s, const QColor& c, double px, int maxChars
   fixedLayout->addWidget(column);
   return block;
 }
-
-}  // namespace
 
 QLabel* txt(const QString& s, const QColor& c, double size, bool bold) {
   return label(s, c, kitFont(size, bold), Qt::AlignLeading);
@@ -52,7 +59,7 @@ QLabel* monoTxt(const QString& s, const QColor& c, double size) {
 QLabel* eyebrow(const QString& s, const QColor& c) { return txt(s.toUpper(), c, 10.5); }
 
 QWidget* wrappedText(const QString& s, const QColor& c, double px, Qt::Alignment align) {
-  return wrappedBlock(s, c, px, static_cast<int>(px / 6), kitFont(11.5), align);
+  return wrappedIn(kitFont(11.5), s, c, px, align);
 }
 
 QWidget* wrappedLeft2(const QString& s, const QColor& c, double px) {
@@ -64,7 +71,7 @@ QWidget* wrappedCenter(const QString& s, const QColor& c, double px) {
 }
 
 QWidget* wrappedTitle(const QString& s, const QColor& c, double px) {
-  return wrappedBlock(s, c, px, static_cast<int>(px / 7), kitFont(13, true), Qt::AlignLeading);
+  return wrappedIn(kitFont(13, true), s, c, px, Qt::AlignLeading);
 }
 
 QColor stateColor(std::string_view state) {

@@ -17,12 +17,16 @@ QLabel* monoTxt(const QString& s, const QColor& c, double size);
 // Section caption: s upper-cased, colour c, size 10.5, not bold.
 QLabel* eyebrow(const QString& s, const QColor& c);
 
-// s wrapped to lines of px / 6 bytes (wrapLines), each a size 11.5 text in c with `align`, in a
-// tightVBox of gap 2 inside a block exactly px wide. No lines give an empty block of height 0.
+// s wrapped to lines no wider than px as `font` measures them (whole words where they fit, a
+// longer word cut between characters), each a text in c with `align`, in a tightVBox of gap 2
+// inside a block exactly px wide. No lines give an empty block of height 0.
+QWidget* wrappedIn(const QFont& font, const QString& s, const QColor& c, double px,
+                   Qt::Alignment align);
+// wrappedIn at size 11.5.
 QWidget* wrappedText(const QString& s, const QColor& c, double px, Qt::Alignment align);
 QWidget* wrappedLeft2(const QString& s, const QColor& c, double px);
 QWidget* wrappedCenter(const QString& s, const QColor& c, double px);
-// Lines of px / 7 bytes, bold at size 13, leading alignment.
+// wrappedIn bold at size 13, leading alignment.
 QWidget* wrappedTitle(const QString& s, const QColor& c, double px);
 
 // The colour of a relay state: "idle" olive, "relaying" green, "connecting"/"signedout" amber,

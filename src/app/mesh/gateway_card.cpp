@@ -6,6 +6,7 @@
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
 #include "app/kit/text.h"
+#include "app/kit/theme.h"
 #include "app/mesh/mesh_cards.h"
 #include "app/mesh/mesh_kit.h"
 #include "app/mesh/mesh_workspace.h"
@@ -13,7 +14,6 @@
 #include "appcore/mesh_conn_state.h"
 #include "appcore/mesh_link_strip.h"
 #include "appcore/mesh_nodes.h"
-#include "appcore/text_kit.h"
 
 namespace tavix::app {
 
@@ -24,14 +24,9 @@ using mesh::q;
 
 constexpr double meshHeroTextW = 200;
 
+// Lines as wide as the text column allows in the face they are drawn in.
 QWidget* meshWrapSub(const std::string& text, const QColor& c, bool mono, double width) {
-  const int per = static_cast<int>(width / (mono ? 7.4 : 6.6));
-  auto* col = new QWidget;
-  auto* layout = new tightVBox(2, col);
-  for (const auto& line : appcore::wrapLines(text, per)) {
-    layout->addWidget(mono ? monoTxt(q(line), c, 12.5) : txt(q(line), c, 12.5));
-  }
-  return col;
+  return wrappedIn(kitFont(12.5, false, mono), q(text), c, width, Qt::AlignLeading);
 }
 
 QWidget* meshScanNotice(const sensormesh::GatewayScan& scan, const std::string& message) {
@@ -81,9 +76,10 @@ QWidget* MeshWorkspace::meshGatewayBody() {
   const auto v = appcore::meshConnState(in);
   const QColor c = pal(v.c);
   const QColor title = v.state == "connected" ? colT1 : c;
-  QWidget* text = fixW(meshHeroTextW, tightColumn(3, {txt(q(v.word), title, 17, true),
-                                                      meshWrapSub(v.sub, v.mono ? colT3 : colT2,
-                                                                  v.mono, meshHeroTextW)}));
+  // The title wraps too: in a wide face "Gateway disconnected" is wider than the column.
+  QWidget* text = tightColumn(
+      3, {wrappedIn(kitFont(17, true), q(v.word), title, meshHeroTextW, Qt::AlignLeading),
+          meshWrapSub(v.sub, v.mono ? colT3 : colT2, v.mono, meshHeroTextW)});
   const auto btn = appcore::meshHeroAction(v.state, in.bleScanning);
   QWidget* action;
   if (btn.blocked) {

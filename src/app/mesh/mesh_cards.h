@@ -3,6 +3,7 @@
 // thread only.
 #pragma once
 
+#include <QFileDialog>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -23,5 +24,8 @@ std::string hostOS();
 QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model);
 QWidget* newMeshProvisionWidget(std::function<std::pair<sensormesh::SelfInfo, bool>()> live);
 QWidget* meshSDImport(ui& u);
+// The SD card's "Open SD capture" file dialog, not yet shown: one existing file, starting in the
+// user's home, sized to read its columns (within the screen). The caller owns it.
+QFileDialog* sdCaptureDialog(QWidget* parent);
 
 }  // namespace tavix::app::mesh

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/kit/controls.h"
 #include "app/kit/icons.h"
 #include "app/kit/layouts.h"
 #include "app/kit/palette.h"
@@ -57,23 +58,22 @@ class transportSwitch : public QWidget {
     group_ = new QButtonGroup(this);
     group_->setExclusive(true);
     for (const char* label : {"USB cable", "Bluetooth"}) {
-      auto* b = new QRadioButton(label);
-      b->setStyleSheet(QStringLiteral("color: %1").arg(hexOf(colT1)));
+      auto* b = radioButton(label);
       group_->addButton(b);
       row->addWidget(b);
     }
     row->addStretch(1);
     connect(group_, &QButtonGroup::buttonToggled, this, [this, onChange](auto* b, bool on) {
-      if (on) onChange(b->text().toStdString());
+      if (on) onChange(buttonLabel(b).toStdString());
     });
   }
   std::string selected() const {
     auto* b = group_->checkedButton();
-    return b ? b->text().toStdString() : std::string();
+    return b ? buttonLabel(b).toStdString() : std::string();
   }
   void select(const std::string& label) {
     for (auto* b : group_->buttons()) {
-      if (b->text().toStdString() == label) b->setChecked(true);
+      if (buttonLabel(b).toStdString() == label) b->setChecked(true);
     }
   }
 
@@ -270,7 +270,7 @@ void MeshWorkspace::showBLEPicker(std::vector<sensormesh::GatewayPeer> peers) {
   dlg->setWindowTitle("Connect over Bluetooth");
   auto* col = new QVBoxLayout(dlg);
   for (const auto& p : peers) {
-    auto* b = new QPushButton(
+    auto* b = pushButton(
         q(appcore::meshPeerLabel(p) + "   ·   " + std::to_string(p.RSSI) + " dBm"));
     b->setStyleSheet("text-align: left; padding: 6px 10px");
     QObject::connect(b, &QPushButton::clicked, dlg, [this, dlg, p] {
@@ -280,7 +280,7 @@ void MeshWorkspace::showBLEPicker(std::vector<sensormesh::GatewayPeer> peers) {
     });
     col->addWidget(b);
   }
-  auto* cancel = new QPushButton("Cancel");
+  auto* cancel = pushButton("Cancel");
   QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::close);
   col->addWidget(cancel);
   dlg->show();

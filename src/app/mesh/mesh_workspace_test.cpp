@@ -70,7 +70,7 @@ TEST(MeshWorkspace, CardActionsFollowTheLinkState) {
   QWidget* card = w.u.meshGatewayHost;
   ASSERT_NE(card, nullptr);
   // Without auto-connect the tab starts paused and untouched.
-  EXPECT_NE(labelWithText(card, "Gateway disconnected"), nullptr);
+  EXPECT_TRUE(testing::showsText(card, "Gateway disconnected"));
   click(buttonWithText(card, "Connect"));
   EXPECT_FALSE(w.u.meshLink.paused);
   ASSERT_TRUE(pumpUntil([&] { return buttonWithText(card, "Connect") == nullptr; }));

@@ -1,7 +1,9 @@
 // The mesh node table: the gateway's own row, then every other node heard, rebuilt whole from a
 // model snapshot every second while the widget exists.
+#include <QHBoxLayout>
 #include <QTimer>
 
+#include "app/kit/elided_label.h"
 #include "app/kit/host.h"
 #include "app/kit/icons.h"
 #include "app/kit/layouts.h"
@@ -9,6 +11,7 @@
 #include "app/kit/shapes.h"
 #include "app/kit/tappable.h"
 #include "app/kit/text.h"
+#include "app/kit/theme.h"
 #include "app/mesh/mesh_cards.h"
 #include "app/mesh/mesh_kit.h"
 #include "appcore/mesh_node_table.h"
@@ -62,15 +65,41 @@ QWidget* headerRow() {
                headerCell("FIELD READINESS", "fix · time · capture"), rightAligned(headerCell("AGE"))});
 }
 
+// The name gives way to the column's width (cut with "…", the whole name in its tooltip); the
+// key beside it is always shown whole.
+QWidget* nameLine(bool cached, const sensormesh::Node& n, bool self) {
+  const std::string label = appcore::nodeLabel(n, self);
+  auto* name = new elidedLabel(q(label), q(n.Name.empty() ? label : n.Name));
+  name->setFont(kitFont(13, true));
+  QPalette p = name->palette();
+  p.setColor(QPalette::WindowText, cached ? colT3 : colT1);
+  name->setPalette(p);
+  QLabel* key = monoTxt(q(n.Pub), colT4, 10);
+  key->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  auto* line = new QWidget;
+  auto* row = new QHBoxLayout(line);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(7);
+  row->addWidget(name);
+  row->addWidget(key);
+  row->addStretch(1);
+  return line;
+}
+
 QWidget* nodeCell(bool cached, const sensormesh::Node& n, bool self) {
   QWidget* d = cached ? dot(colT4, 9) : dotWithRing(colGreen, 9);
-  QWidget* name = iconRow(7, {txt(q(appcore::nodeLabel(n, self)), cached ? colT3 : colT1, 13, true),
-                              monoTxt(q(n.Pub), colT4, 10)});
   QWidget* badges =
       self ? hbox({meshLocalBadge("This gateway"), meshBadge(cached ? "Cached" : "Live", !cached), spacer()})
            : hbox({n.HasRole && n.Role == 2 ? meshKindBadge("Repeater") : nullptr,
                    meshBadge(cached ? "Cached" : "Live", !cached), spacer()});
-  return iconRow(11, {d, tightColumn(4, {name, badges})});
+  // The texts take the cell's width after the dot, so the name line knows how much it has.
+  auto* cell = new QWidget;
+  auto* row = new QHBoxLayout(cell);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(11);
+  row->addWidget(d, 0, Qt::AlignVCenter);
+  row->addWidget(tightColumn(4, {nameLine(cached, n, self), badges}), 1);
+  return cell;
 }
 
 QWidget* coords(const sensormesh::Node& n, const QColor& c) {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/kit/controls.h"
 #include "app/kit/host.h"
 #include "app/kit/icons.h"
 #include "app/kit/layouts.h"
@@ -38,7 +39,7 @@ QWidget* panel(QWidget* inner, const QColor& stroke) {
 }
 
 QComboBox* select(const std::vector<std::string>& opts, const std::string& current) {
-  auto* box = new QComboBox;
+  auto* box = comboBox();
   box->setPlaceholderText("(Select one)");
   for (const auto& o : opts) box->addItem(q(o));
   box->setCurrentIndex(box->findText(q(current)));
@@ -172,7 +173,7 @@ class provisionForm : public QWidget {
       warnPanel = panel(wrappedLeft2(q(text), colT2, 358), split && f_.confirmed ? colDanger : colAmber);
     }
     const auto b = appcore::applyButtonFor(f_);
-    auto* apply = new QPushButton(q(b.label));
+    auto* apply = pushButton(q(b.label));
     apply->setEnabled(b.enabled);
     apply->setProperty("importance", q(b.importance));
     apply->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 14px; }")

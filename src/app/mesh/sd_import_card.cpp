@@ -1,11 +1,16 @@
 // The SD capture import card: pick a capture file, see its summary, choose the sensor asset it
 // came from and upload it.
 #include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
+#include <memory>
 
+#include "app/kit/controls.h"
 #include "app/kit/host.h"
 #include "app/kit/layouts.h"
 #include "app/kit/palette.h"
@@ -27,6 +32,27 @@ namespace {
 QWidget* sdCell(const char* key, const QString& value) {
   return vbox({txt(key, colT3, 11), monoTxt(value, colT1, 13)});
 }
+
+// Room for the file list's name, size, type and date columns side by side.
+constexpr QSize kDialogSize(900, 560);
+
+}  // namespace
+
+QFileDialog* sdCaptureDialog(QWidget* parent) {
+  auto* dialog = new QFileDialog(parent, QStringLiteral("Open SD capture"), QDir::homePath());
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  // The process's working folder means nothing to the user; the card comes from a card reader
+  // they reach from their home. The dialog never outgrows the screen it opens on.
+  QSize size = kDialogSize;
+  const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+  if (screen != nullptr) {
+    size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+  }
+  dialog->resize(size);
+  return dialog;
+}
+
+namespace {
 
 class sdImportCard : public QWidget {
  public:
@@ -56,8 +82,9 @@ class sdImportCard : public QWidget {
 
  private:
   void browse() {
-    const QString path = QFileDialog::getOpenFileName(u_.win, "Open SD capture");
-    if (path.isEmpty()) return;
+    const std::unique_ptr<QFileDialog> dialog(sdCaptureDialog(u_.win));
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
+    const QString path = dialog->selectedFiles().front();
     auto got = appcore::loadSDCapture(path.toStdString());
     if (!got) {
       QMessageBox::critical(u_.win, "Error", got.error().what());
@@ -78,7 +105,7 @@ class sdImportCard : public QWidget {
     if (auto text = panel_->pickerText(); !text.empty()) {
       return txt(q(text), panel_->assetsErr().empty() ? colT3 : colDanger, 11);
     }
-    auto* box = new QComboBox;
+    auto* box = comboBox();
     box->setPlaceholderText("Select the source sensor…");
     for (const auto& a : *panel_->assets()) box->addItem(q(a.Label));
     box->setCurrentIndex(-1);

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "app/kit/controls.h"
 #include "app/kit/icons.h"
 #include "app/kit/layouts.h"
 #include "app/kit/palette.h"
@@ -82,7 +83,7 @@ QWidget* RelayTab::droneConfigSimple() {
     recompute();
   });
 
-  auto* source = new QComboBox;
+  auto* source = comboBox();
   source->setObjectName("videoSource");
   source->addItems({QStringLiteral("Pull from drone (RTSP)"), QStringLiteral("Receive push (RTP sink)")});
   source->setCurrentIndex(u_.videoMode == "sink" ? 1 : 0);
@@ -102,7 +103,7 @@ QWidget* RelayTab::droneConfigSimple() {
     QObject::connect(port, &QLineEdit::textEdited, [this](const QString& text) {
       onDroneEdit([&](appcore::DroneSettings& s) { s.rtpSinkPort = text.toStdString(); });
     });
-    auto* codec = new QComboBox;
+    auto* codec = comboBox();
     codec->setObjectName("rtpCodec");
     codec->addItems({QStringLiteral("H.264"), QStringLiteral("H.265")});
     codec->setCurrentIndex(drone().rtpCodecVal() == "h265" ? 1 : 0);

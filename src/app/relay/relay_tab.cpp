@@ -301,13 +301,17 @@ QWidget* RelayTab::statusPanel() {
   auto view = appcore::statusView({state, droneCfgValid(), u_.relayStart,
                                    std::chrono::system_clock::now(), u_.relayRTT, verdict.get()});
   const QColor color = stateColor(state);
+  // A state without a detail shows its word alone, centred against the dot and the button
+  // rather than above an empty line.
+  QWidget* sub = view.sub.empty() ? nullptr : txt(q(view.sub), colT2, 12.5);
   QWidget* texts = inset(tightColumn(3, {txt(q(view.word), view.wordInStateColor ? color : colT1,
                                              17, true),
-                                         txt(q(view.sub), colT2, 12.5)}),
+                                         sub}),
                          2, 2, 8, 8);
   texts->setObjectName("statusTexts");
   QWidget* row = border(nullptr, nullptr, center(dotWithRing(color, 20)), center(actionButton()),
                         texts);
+  row->layout()->setAlignment(texts, Qt::AlignLeading | Qt::AlignVCenter);
   QWidget* body = border(nullptr, nullptr, vbar(withAlpha(color, 204), 3), nullptr,
                          inset(row, 13, 13, 15, 15));
   return stack({roundedRect(colSurface, colLine, 10, 1), body});

@@ -213,6 +213,25 @@ TEST(RelayTab, DroneCardEditsSaveAndGateTheStart) {
   EXPECT_EQ(cliconfig::testing::ReadText(config).find("s3cret"), std::string::npos);
 }
 
+TEST(RelayTab, AStateWithoutDetailShowsItsWordAloneCentred) {
+  appcore::testing::SessionWorld world;
+  Window w(world, "client");
+  for (const char* state : {"unreachable", "dropped", "offline"}) {
+    SCOPED_TRACE(state);
+    w.u.relayState = state;
+    w.u.relayTab->refreshStatusPanel();
+    QCoreApplication::processEvents();
+    auto* texts = w.status()->findChild<QWidget*>("statusTexts");
+    ASSERT_NE(texts, nullptr);
+    const QList<QLabel*> lines = texts->findChildren<QLabel*>();
+    ASSERT_EQ(lines.size(), 1);  // no empty detail line under the word
+    QWidget* retry = buttonWithText(w.status(), "Retry");
+    ASSERT_NE(retry, nullptr);
+    auto middle = [&](QWidget* x) { return x->mapTo(w.status(), x->rect().center()).y(); };
+    EXPECT_NEAR(middle(lines.front()), middle(retry), 1);
+  }
+}
+
 TEST(RelayTab, DeploymentCardAndMenu) {
   appcore::testing::SessionWorld world;
   Window w(world, "client");

@@ -5,11 +5,9 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 
 #include "app/kit/host.h"
 #include "app/kit/icons.h"
-#include "app/kit/layouts.h"
 #include "app/kit/layouts.h"
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
@@ -132,7 +130,6 @@ QWidget* setupScreen(ui& u) {
 
   auto* next = primaryButton(QStringLiteral("Continue"));
   next->setObjectName(QStringLiteral("setupContinue"));
-  next->setIcon(next->style()->standardIcon(QStyle::SP_ArrowForward));
   next->setDefault(true);
   next->setFixedWidth(480);
   QObject::connect(next, &QPushButton::clicked, [&u, sel] {

@@ -63,7 +63,9 @@ int runApp(int argc, char** argv, const std::function<void(ui&)>& afterShow) {
 
   QMainWindow window;
   window.setWindowTitle(QStringLiteral("Kovra Relay"));
-  window.setWindowTitle(QString());  // the title bar shows no text
+  // The title bar shows no text. Qt puts the program's file name on a window whose title is
+  // empty, so the title is a single space.
+  window.setWindowTitle(QStringLiteral(" "));
 
   uiThreadGate gate;
   ui u(&application, &window);

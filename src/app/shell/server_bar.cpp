@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QSignalBlocker>
 
+#include "app/kit/controls.h"
 #include "app/kit/host.h"
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
@@ -49,7 +50,7 @@ appcore::ServerProbe& probeOf(ui& u) {
 
 QWidget* serverSelect(ui& u, const std::vector<cliconfig::ServerEntry>& servers,
                       const std::string& active) {
-  auto* select = new QComboBox;
+  auto* select = comboBox();
   select->setObjectName(QStringLiteral("serverSelect"));
   select->setPlaceholderText(QStringLiteral("(Select one)"));
   int current = -1;

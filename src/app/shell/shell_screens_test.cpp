@@ -2,6 +2,8 @@
 // change. Network work is kept out (an unreachable server, or nothing that starts a task).
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -201,6 +203,32 @@ TEST_F(ShellScreens, SignInCardPhases) {
   EXPECT_EQ(u.signInURL, "");
 }
 
+TEST_F(ShellScreens, PasteCardShowsTheWholeSignInLink) {
+  u.role = "client";
+  u.relayState = "signedout";
+  u.signInPhase = "paste";
+  // No spaces to break at: the link is cut into pieces that each fit the card.
+  const QString link = "https://auth.example.com/cli/authorize?flow=01JF6Q8ZK3T5W9X2C4V7B1N0MA"
+                       "&redirect_uri=http%3A%2F%2F127.0.0.1%3A53682%2Fcallback";
+  u.signInURL = link.toStdString();
+  render(u);
+  win.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+  QWidget* card = u.signInCardHost;
+  const QRect cardRect(card->mapTo(&win, QPoint(0, 0)), card->size());
+  QString shown;
+  for (QLabel* l : card->findChildren<QLabel*>()) {
+    if (l->palette().color(QPalette::WindowText) != colOlive) continue;
+    EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+    EXPECT_TRUE(cardRect.contains(QRect(l->mapTo(&win, QPoint(0, 0)), l->size())))
+        << l->text().toStdString();
+    shown += l->text();
+  }
+  EXPECT_EQ(shown, link);
+  tap(card, "Copy link");
+  EXPECT_EQ(QApplication::clipboard()->text(), link);
+}
+
 TEST_F(ShellScreens, ServerPickerOnlyWithTwoServers) {
   u.role = "client";
   u.relayState = "signedout";
@@ -346,6 +374,9 @@ TEST_F(ShellScreens, TabsAndTheMeshSplit) {
   u.meshSplit->setSizes({total * 4 / 10, total - total * 4 / 10});
   showTab(u, "relay");
   EXPECT_TRUE(u.consoleHost->isVisible());  // moved into the relay panel, shown
+  // The panels meet at the one-unit divider: no padding on either side of it.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(u.consoleHost->mapTo(u.workspaceHost, QPoint(0, 0)).x(), kLeftPanelWidth + 1);
   showTab(u, "mesh");
   EXPECT_NEAR(u.meshSplitOffset, 0.4, 0.01);
   for (double stored : {0.0, 1.0}) {

@@ -4,6 +4,7 @@
 #include <QSvgRenderer>
 #include <QTimer>
 
+#include "app/kit/controls.h"
 #include "app/kit/icons.h"
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
@@ -65,7 +66,7 @@ class svgWidget : public QWidget {
 }  // namespace
 
 QPushButton* primaryButton(const QString& label) {
-  auto* b = new QPushButton(label);
+  auto* b = pushButton(label);
   b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %1;"
                                   " font-weight: bold; }"
                                   "QPushButton:hover { background: %3; }")

@@ -53,7 +53,10 @@ QWidget* tabItem(ui& u, const tabSpec& tab) {
     layout->addWidget(stack({roundedRect(colTransparent, colLine2, 4, 1),
                              inset(txt(QStringLiteral("DEV"), colT4, 9), 2, 2, 6, 6)}));
   }
-  QWidget* item = tightColumn(0, {inset(row, 10, 9, 16, 16), hbar(active ? colOlive : colAppBg, 2)});
+  // An inactive tab's underline keeps its room but is not drawn: the bar behind it is darker than
+  // the window background, so a background-coloured line showed.
+  QWidget* item =
+      tightColumn(0, {inset(row, 10, 9, 16, 16), hbar(active ? colOlive : colTransparent, 2)});
   const std::string key = tab.key;
   auto* tap = newTappable(item, [&u, key] { showTab(u, key); });
   tap->setObjectName(QStringLiteral("tab-") + QString::fromUtf8(tab.key));
@@ -133,9 +136,9 @@ void rebuildWorkspace(ui& u) {
 }
 
 QWidget* workspaceFor(ui& u, const std::string& key) {
-  QWidget* right = border(nullptr, nullptr, vbar(colLine, 1), nullptr, rightPanelFor(u, key));
+  QWidget* right = flushBorder(nullptr, nullptr, vbar(colLine, 1), nullptr, rightPanelFor(u, key));
   QWidget* left = fixW(kLeftPanelWidth, leftPanelFor(u, key));
-  return border(nullptr, nullptr, left, nullptr, right);
+  return flushBorder(nullptr, nullptr, left, nullptr, right);
 }
 
 QWidget* leftPanelFor(ui& u, const std::string& key) {

@@ -21,7 +21,10 @@
 namespace tavix::app {
 namespace {
 
-constexpr double kWrapPx = 320;
+// The card's width and side padding; its texts wrap to what lies between.
+constexpr double kCardW = 360;
+constexpr int kCardPad = 22;
+constexpr double kWrapPx = kCardW - 2 * kCardPad;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -125,7 +128,7 @@ void refreshSignInCard(ui& u) {
                    : u.signInPhase == "paste" ? pasteItems(u)
                                               : startItems(u);
   u.signInCardHost->setChild(
-      stack({roundedRect(colSurface, colLine, 10, 1), inset(items, 20, 20, 22, 22)}));
+      stack({roundedRect(colSurface, colLine, 10, 1), inset(items, 20, 20, kCardPad, kCardPad)}));
 }
 
 QWidget* signInScreen(ui& u) {
@@ -145,7 +148,7 @@ QWidget* signInScreen(ui& u) {
   col->setContentsMargins(0, 0, 0, 0);
   col->addWidget(brand);
   col->addWidget(hbar(colAppBg, 18));
-  col->addWidget(center(fixW(360, u.signInCardHost)));
+  col->addWidget(center(fixW(kCardW, u.signInCardHost)));
   col->addWidget(hbar(colAppBg, 16));
   col->addWidget(footer);
 

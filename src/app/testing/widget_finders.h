@@ -21,6 +21,17 @@ inline QLabel* labelWithText(QWidget* root, const QString& text) {
   return nullptr;
 }
 
+// Whether `root` shows `text`, on one label or wrapped over consecutive ones (a wrapped block's
+// lines, whose breaks depend on the font).
+inline bool showsText(QWidget* root, const QString& text) {
+  if (root == nullptr) return false;
+  QStringList shown;
+  for (QLabel* l : root->findChildren<QLabel*>()) {
+    if (l->isVisibleTo(root)) shown += l->text();
+  }
+  return shown.join(' ').contains(text);
+}
+
 // The tappable around the label `text` (a pill button), or null.
 inline tappable* buttonWithText(QWidget* root, const QString& text) {
   for (QWidget* w = labelWithText(root, text); w != nullptr; w = w->parentWidget()) {
