@@ -104,9 +104,7 @@ TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
   EXPECT_EQ(buoy->BatteryMV, 3700);
 
   // Unsolicited frames reach the caller too, even split across writes.
-  Bytes advert = m::Framed({pktAdvertisement, 0x77, 0x78, 0x79, 1, 2});
-  radio.PushRaw(Bytes(advert.begin(), advert.begin() + 3));
-  radio.PushRaw(Bytes(advert.begin() + 3, advert.end()));
+  radio.PushSplit({pktAdvertisement, 0x77, 0x78, 0x79, 1, 2}, 3);
   ASSERT_TRUE(sink.WaitType(pktAdvertisement));
 
   // Unplugged: the link ends with the read error, without a stop.
