@@ -393,6 +393,7 @@ TEST(BLELink, AttemptErrors) {
   };
   for (const auto& c : cases) {
     DrainOutbound();
+    LogLines log;
     auto central = std::make_shared<FakeCentral>();
     central->Devices = {c.device};
     BLEAdapter adapter(central, fast());
@@ -403,7 +404,11 @@ TEST(BLELink, AttemptErrors) {
     if (c.device) {
       EXPECT_TRUE(c.device->Disconnected()) << c.name;
     }
-    EXPECT_EQ(Outbound().Size(), 0u) << c.name;  // no session was started
+    EXPECT_EQ(Outbound().Size(), 0u) << c.name;  // nothing queued
+    EXPECT_EQ(log.Count("debug handshake sent (app-start, set-time, set-autoadd[sensor|repeater], "
+                        "device-query, get-contacts, battery)"),
+              0u)
+        << c.name;  // no session was started
   }
 }
 

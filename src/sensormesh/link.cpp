@@ -102,15 +102,14 @@ LinkSession::LinkSession(WriteFunc write, std::shared_ptr<const Model> model, ba
                          LinkTimings timings)
     : write_(std::move(write)), model_(std::move(model)), timings_(std::move(timings)) {
   std::tie(done_, cancel_) = base::Context::WithCancel(done);
-  writer_ = std::jthread([this] { writeLoop(); });
-  uint32_t now = unixNow();
-  Send(cmdAppStart("vesquarin-harness"));
-  Send(cmdSetDeviceTime(now));
-  Send(cmdSetAutoadd(autoAddSensor | autoAddRepeater));
-  Send(cmdSelfAdvert(true));
-  Send(cmdDeviceQuery());
-  Send(cmdGetContacts());
-  Send(cmdGetBattery());
+  std::vector<Bytes> handshake = {cmdAppStart("vesquarin-harness"),
+                                  cmdSetDeviceTime(unixNow()),
+                                  cmdSetAutoadd(autoAddSensor | autoAddRepeater),
+                                  cmdSelfAdvert(true),
+                                  cmdDeviceQuery(),
+                                  cmdGetContacts(),
+                                  cmdGetBattery()};
+  writer_ = std::jthread([this, handshake = std::move(handshake)] { writeLoop(handshake); });
   Tlog("debug", "link",
        "handshake sent (app-start, set-time, set-autoadd[sensor|repeater], device-query, "
        "get-contacts, battery)");
@@ -134,7 +133,13 @@ base::Duration LinkSession::pollInterval() const {
   return timings_.Poll ? timings_.Poll() : PollInterval();
 }
 
-void LinkSession::writeLoop() {
+void LinkSession::writeLoop(const std::vector<Bytes>& handshake) {
+  // The handshake bypasses the shared queue: commands queued while no link ran may have filled
+  // it, and a radio that never got its app-start stays mute while the link looks up. What waited
+  // in the queue follows, in its order.
+  for (const Bytes& b : handshake) {
+    if (done_.Done() || !write_(b)) return;
+  }
   while (auto item = Outbound().Pop(done_, base::Duration::max())) {
     // After a failed write the link is over; the transport ends it and closes done.
     if (!write_(*item)) return;

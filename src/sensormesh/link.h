@@ -36,7 +36,8 @@ using namespace std::chrono_literals;
 // --- Outbound queue -------------------------------------------------------------------------
 
 constexpr size_t outboundCapacity = 64;
-// The queue every link's writer drains; items queued while no link runs wait for the next one.
+// The queue every link's writer drains; items queued while no link runs wait for the next one
+// and follow its handshake.
 base::BoundedQueue<Bytes>& Outbound();
 // Queues without blocking; false when the queue was full and the bytes were dropped.
 bool Send(Bytes b);
@@ -106,7 +107,8 @@ class LinkSession {
   LinkSession& operator=(const LinkSession&) = delete;
 
  private:
-  void writeLoop();
+  // Writes the handshake, then drains the queue.
+  void writeLoop(const std::vector<Bytes>& handshake);
   void pollLoop();
   // One poll; false when the session ended during it.
   bool pollStep(bool hostDrive);
@@ -122,7 +124,8 @@ class LinkSession {
   std::jthread poller_;
 };
 
-// Starts the writer, queues the seven handshake commands, starts polling; returns at once.
+// Starts the writer, which writes the seven handshake commands ahead of anything queued (they
+// never go through the queue, so a full queue cannot drop them), starts polling; returns at once.
 std::unique_ptr<LinkSession> StartLink(WriteFunc write, std::shared_ptr<const Model> model,
                                        base::Context done, LinkTimings timings = {});
 

@@ -123,15 +123,18 @@ TEST(LinkSettings, LogHookFormatsOnlyWithASink) {
   EXPECT_EQ(lines, std::vector<std::string>{"info|ble|connecting to AA:BB (rssi -60)…"});
 }
 
-TEST(LinkSession, HandshakeAfterStaleItems) {
+// Items queued while no link ran must not delay the handshake: the radio reports nothing before
+// its app-start.
+TEST(LinkSession, HandshakeBeforeStaleItems) {
   DrainOutbound();
   Send({0xAA});
   Send(CliCmd("reboot"));
-  std::vector<Bytes> want = {{0xAA}, CliCmd("reboot")};
-  for (auto& b : handshake(1700000000)) want.push_back(b);
+  std::vector<Bytes> want = handshake(1700000000);
+  want.push_back({0xAA});
+  want.push_back(CliCmd("reboot"));
   EXPECT_EQ(sessionWrites(NewModel(), quiet(), 9), want);
-  EXPECT_EQ(want[2].size(), 28u);
-  EXPECT_EQ(want[2][1], 25);
+  EXPECT_EQ(want[0].size(), 28u);
+  EXPECT_EQ(want[0][1], 25);
 }
 
 TEST(LinkSession, PollWithoutHostDriveAsksOnlyTheCompanion) {
@@ -236,7 +239,8 @@ TEST(LinkSession, EndDuringStaggerSendsNothingMore) {
 
 TEST(LinkSession, WriteErrorEndsTheWriter) {
   DrainOutbound();
-  int calls = 0;
+  Send({0xAA});
+  std::atomic<int> calls = 0;
   auto [done, end] = base::Context::WithCancel(base::Context::Background());
   auto session = StartLink(
       [&](std::span<const uint8_t>) -> base::Status {
@@ -244,14 +248,16 @@ TEST(LinkSession, WriteErrorEndsTheWriter) {
         return base::Fail("write failed");
       },
       NewModel(), done, quiet());
-  // The writer took one item and stopped; the rest of the handshake stays queued.
-  for (int i = 0; i < 200 && Outbound().Size() != 6; ++i) {
+  // The writer tried the app-start and stopped: no more of the handshake, and the queued item
+  // stays queued.
+  for (int i = 0; i < 200 && calls == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(Outbound().Size(), 6u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   end();
   session.reset();
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(Outbound().Size(), 1u);
   DrainOutbound();
 }
 

@@ -104,9 +104,7 @@ TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
   EXPECT_EQ(buoy->BatteryMV, 3700);
 
   // Unsolicited frames reach the caller too, even split across writes.
-  Bytes advert = m::Framed({pktAdvertisement, 0x77, 0x78, 0x79, 1, 2});
-  radio.PushRaw(Bytes(advert.begin(), advert.begin() + 3));
-  radio.PushRaw(Bytes(advert.begin() + 3, advert.end()));
+  radio.PushSplit({pktAdvertisement, 0x77, 0x78, 0x79, 1, 2}, 3);
   ASSERT_TRUE(sink.WaitType(pktAdvertisement));
 
   // Unplugged: the link ends with the read error, without a stop.
@@ -137,10 +135,16 @@ TEST(SerialLink, StopBeforeAnyByteReturnsTheReadError) {
 TEST(SerialLink, OpenErrorStartsNoSession) {
   DrainOutbound();
   FrameSink sink;
+  std::atomic<int> handshakes = 0;
+  SetLogger([&](std::string_view, std::string_view, std::string_view msg) {
+    handshakes += msg.starts_with("handshake sent");
+  });
   base::Error err = RunSerialStop("/nonexistent/ttyACM9", 115200, sink.model, sink.Callback(),
                                   base::Context::Background(), {});
+  SetLogger(nullptr);
   EXPECT_EQ(err.Message(), "open /nonexistent/ttyACM9: no such file or directory");
-  EXPECT_EQ(Outbound().Size(), 0u);  // no handshake queued
+  EXPECT_EQ(Outbound().Size(), 0u);  // nothing queued
+  EXPECT_EQ(handshakes, 0);          // no session started
 }
 
 // A device that still reads fine but takes no more writes: the link must end with the write
@@ -164,6 +168,81 @@ TEST(SerialLink, WriteErrorEndsTheLink) {
   base::Error err = result.get();
   EXPECT_EQ(err.Message(), "write socketpair: broken pipe");
   ::close(fds[1]);
+  DrainOutbound();
+}
+
+// App-start, set-time, set-autoadd, flood advert, device query, get-contacts, battery.
+const std::vector<uint8_t> handshakeCodes = {0x01, 0x06, 0x3A, 0x07, 0x16, 0x04, 0x14};
+
+LinkTimings noPolls() {
+  LinkTimings t;
+  t.Poll = [] { return base::Duration(std::chrono::hours(1)); };
+  t.AdvertInterval = std::chrono::hours(1);
+  t.HostDrive = false;
+  return t;
+}
+
+// A serial link to the fake radio on its own thread, stopped when the test ends, also when an
+// assertion returns early.
+class RunningLink {
+ public:
+  RunningLink(FakeRadio& radio, FrameSink& sink, LinkTimings timings) {
+    auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
+    cancel_ = cancel;
+    result_ = std::async(std::launch::async, [&radio, &sink, stop = stop, timings] {
+      return RunSerialStop(radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, timings);
+    });
+  }
+  ~RunningLink() { cancel_(); }
+
+ private:
+  base::CancelFunc cancel_;
+  std::future<base::Error> result_;
+};
+
+// Removes and settings made while no link ran can fill the queue; the next link still greets the
+// radio first and then writes them, all of them, in their order.
+TEST(SerialLink, HandshakeFirstThenWhatWasQueuedWhileUnlinked) {
+  DrainOutbound();
+  std::vector<Bytes> queued;
+  for (size_t i = 0; i < outboundCapacity; ++i) {
+    PublicKey key{};
+    key[0] = static_cast<uint8_t>(i);
+    queued.push_back(CmdRemoveContact(key));
+    ASSERT_TRUE(Send(queued.back()));
+  }
+  ASSERT_FALSE(Send(cmdGetBattery()));
+
+  FakeRadio radio(FakeRadio::Mode::Silent);
+  FrameSink sink;
+  RunningLink link(radio, sink, noPolls());
+  ASSERT_TRUE(radio.WaitReceived(
+      [](const auto& got) { return got.size() >= handshakeCodes.size() + outboundCapacity; }));
+  auto got = radio.Received();
+  std::vector<uint8_t> codes;
+  for (size_t i = 0; i < handshakeCodes.size(); ++i) codes.push_back(got[i][0]);
+  EXPECT_EQ(codes, handshakeCodes);
+  std::vector<Bytes> after(got.begin() + static_cast<long>(handshakeCodes.size()), got.end());
+  std::vector<Bytes> want;
+  for (const auto& q : queued) want.emplace_back(q.begin() + 3, q.end());  // without "<" len
+  EXPECT_EQ(after, want);
+  DrainOutbound();
+}
+
+// A probe's leftovers: half a frame announcing 80 bytes waits in the port's input when the link
+// opens. Read, it would swallow the link's first answer, the SELF_INFO that names the gateway.
+TEST(SerialLink, InputLeftBeforeTheOpenIsNotRead) {
+  DrainOutbound();
+  FakeRadio radio;
+  radio.PushRaw({frameStartIn, 80, 0, pktDeviceInfo, 3, 50});
+  FrameSink sink;
+  RunningLink link(radio, sink, noPolls());
+  ASSERT_TRUE(sink.WaitType(pktBattery));
+  {
+    std::lock_guard lock(sink.mu);
+    EXPECT_EQ(sink.types.front(), pktSelfInfo);
+  }
+  EXPECT_TRUE(sink.model->SelfNode());
   DrainOutbound();
 }
 

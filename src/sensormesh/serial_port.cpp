@@ -96,12 +96,13 @@ base::Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& na
   int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return base::Fail(systemError("open", name, errno));
 
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) {
+  auto fail = [&] {
     int code = errno;
     ::close(fd);
     return base::Fail(systemError("open", name, code));
-  }
+  };
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return fail();
   cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -110,11 +111,10 @@ base::Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& na
   tio.c_cc[VTIME] = 0;
   cfsetispeed(&tio, speed);
   cfsetospeed(&tio, speed);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    int code = errno;
-    ::close(fd);
-    return base::Fail(systemError("open", name, code));
-  }
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) return fail();
+  // Whatever the port holds from before this open was meant for an earlier user (a probe's late
+  // answers, half a frame); left in, a partial frame would swallow the first answer we read.
+  if (tcflush(fd, TCIFLUSH) != 0) return fail();
 
   return Adopt(name, fd);
 }

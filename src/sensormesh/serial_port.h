@@ -39,7 +39,8 @@ base::Result<std::vector<std::string>> ListSerialPorts();
 class SerialPort {
  public:
   // Opens `name` at `baud` (a standard rate such as 115200), 8 data bits, no parity, one stop
-  // bit. Errors read "open <name>: <reason>" and carry SerialPortError.
+  // bit, with the input received before the open discarded. Errors read "open <name>: <reason>"
+  // and carry SerialPortError.
   static base::Result<std::unique_ptr<SerialPort>> Open(const std::string& name, int baud);
 
   // Takes an open descriptor as it is, without terminal settings: for links over descriptors
