@@ -59,26 +59,26 @@ Decoder::Decoder(uint32_t ssrc, size_t windowCap)
     : ssrc_(ssrc),
       windowCap_(std::clamp<size_t>(windowCap, 1, size_t{1} << 16)),
       window_(windowCap_),
-      slotOf_(size_t{1} << 16, 0) {}
+      slotOf_(windowCap_) {}
 
 const std::vector<uint8_t>* Decoder::heldLocked(uint16_t seq) const {
-  const uint32_t entry = slotOf_[seq];
-  return entry == 0 ? nullptr : &window_[entry - 1].pkt;
+  const size_t slot = slotOf_.Find(seq);
+  return slot == SeqIndex::npos ? nullptr : &window_[slot].pkt;
 }
 
 // A number already held keeps its first copy; otherwise the oldest packet makes room once the
 // window is full.
 void Decoder::storeLocked(uint16_t seq, std::span<const uint8_t> pkt) {
-  if (slotOf_[seq] != 0) return;
+  if (slotOf_.Find(seq) != SeqIndex::npos) return;
   slot& s = window_[head_];
   if (held_ == windowCap_) {
-    slotOf_[s.seq] = 0;
+    slotOf_.Erase(s.seq);
   } else {
     held_++;
   }
   s.seq = seq;
   s.pkt.assign(pkt.begin(), pkt.end());
-  slotOf_[seq] = static_cast<uint32_t>(head_ + 1);
+  slotOf_.Insert(seq, head_);
   head_ = (head_ + 1) % windowCap_;
 }
 

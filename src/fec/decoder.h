@@ -1,6 +1,7 @@
 // Decoder rebuilds a single lost RTP packet from a ULP FEC packet and the media packets it has
 // seen, by XOR (RFC 5109). It keeps the last `windowCap` media packets by sequence number, in a
-// ring of slots indexed by number: remembering a packet reuses the storage of the one it evicts,
+// ring of slots found by number through an index sized to the window (so a decoder is cheap to
+// make, whatever the window): remembering a packet reuses the storage of the one it evicts,
 // so once the slots have grown to the stream's packet size it allocates nothing. Only the packet
 // a recovery returns is a new buffer.
 //
@@ -19,6 +20,7 @@
 
 #include "base/mutex.h"
 #include "fec/packet.h"
+#include "fec/seq_index.h"
 
 namespace tavix::fec {
 
@@ -64,10 +66,11 @@ class Decoder {
   const size_t windowCap_;
 
   mutable base::Mutex mu_;
-  std::vector<slot> window_ TAVIX_GUARDED_BY(mu_);      // windowCap_ slots, filled in turn
-  size_t head_ TAVIX_GUARDED_BY(mu_) = 0;               // next slot to fill; the oldest packet's once all are held
-  size_t held_ TAVIX_GUARDED_BY(mu_) = 0;               // slots holding a packet
-  std::vector<uint32_t> slotOf_ TAVIX_GUARDED_BY(mu_);  // per number: 1 + its slot, 0 when not held
+  std::vector<slot> window_ TAVIX_GUARDED_BY(mu_);  // windowCap_ slots, filled in turn
+  // The next slot to fill; the oldest packet's once all are held.
+  size_t head_ TAVIX_GUARDED_BY(mu_) = 0;
+  size_t held_ TAVIX_GUARDED_BY(mu_) = 0;  // slots holding a packet
+  SeqIndex slotOf_ TAVIX_GUARDED_BY(mu_);  // the slot of each number held
 
   std::atomic<uint64_t> recoveredOk_{0};
   std::atomic<uint64_t> recoveredFailed_{0};

@@ -8,6 +8,7 @@
 #include "clilog/clilog.h"
 #include "mavlink/frame.h"
 #include "mavlink/ids.h"
+#include "simulator/command_values.h"
 #include "simulator/drone_messages.h"
 #include "simulator/frame_print.h"
 #include "simulator/le_bytes.h"
@@ -18,8 +19,7 @@ namespace {
 using base::Clock;
 
 constexpr size_t readBufferSize = 2048;
-constexpr size_t commandPayloadMin = 30;  // up to and including the command number
-constexpr double stickDegPerFrame = 5;    // a full stick (1000) moves the target this much
+constexpr double stickDegPerFrame = 5;  // a full stick (1000) moves the target this much
 
 // The next tick of a ticker that drops the ticks it missed rather than firing them in a burst.
 Clock::time_point nextTick(Clock::time_point tick, base::Duration every, Clock::time_point now) {
@@ -54,8 +54,12 @@ void reactToCommand(std::span<const uint8_t> frame, const DroneConfig& cfg, Gimb
   const bool isCommand =
       msg->MsgID == mavlink::MsgCommandLong || msg->MsgID == mavlink::MsgCommandInt;
   if (!isCommand || p.size() < commandPayloadMin) return;
-  const uint16_t command = le::get<uint16_t>(p, 28);
-  if (msg->MsgID == mavlink::MsgCommandInt && command == mavlink::CmdDoSetROILocation) {
+  const uint16_t command = le::get<uint16_t>(p, commandNumberOffset);
+  uint8_t result = mavResultAccepted;
+  if (!commandValuesFinite(msg->MsgID, p)) {
+    // A NaN never compares as reached: an aim taken from one would slew the gimbal for ever.
+    result = mavResultDenied;
+  } else if (msg->MsgID == mavlink::MsgCommandInt && command == mavlink::CmdDoSetROILocation) {
     // The altitude is taken as metres above mean sea level whatever the frame field says.
     const double lat = le::get<int32_t>(p, 16) / 1e7;
     const double lon = le::get<int32_t>(p, 20) / 1e7;
@@ -63,7 +67,7 @@ void reactToCommand(std::span<const uint8_t> frame, const DroneConfig& cfg, Gimb
     auto [az, el] = roiToBodyAimDeg(cfg, lat, lon, alt);
     gimbal.setTarget(az, el);
   }
-  send([command](uint8_t seq) { return commandAck(seq, command); });
+  send([command, result](uint8_t seq) { return commandAck(seq, command, result); });
 }
 
 base::Result<std::unique_ptr<DroneEndpoint>> DroneEndpoint::Listen(const base::Context& ctx,

@@ -69,7 +69,8 @@ using FrameSender = std::function<void(const FrameBuilder&)>;
 
 // The drone's reaction to one received datagram: sticks nudge the gimbal target, a
 // DO_SET_ROI_LOCATION (as COMMAND_INT) aims it, every COMMAND_LONG or COMMAND_INT with a whole
-// command field is acknowledged through `send`. Anything unparsable or short is ignored.
+// command field is acknowledged through `send`: accepted, or denied with nothing changed when one
+// of its float values is NaN or infinite. Anything unparsable or short is ignored.
 void reactToCommand(std::span<const uint8_t> frame, const DroneConfig& cfg, GimbalState& gimbal,
                     const FrameSender& send);
 

@@ -71,9 +71,10 @@ Frame mountOrientation(uint8_t seq, double az, double el) {
   return buildV2Frame(seq, mavlink::MsgMountOrientation, p, crcMountOrient);
 }
 
-Frame commandAck(uint8_t seq, uint16_t command) {
+Frame commandAck(uint8_t seq, uint16_t command, uint8_t result) {
   std::array<uint8_t, 10> p{};
   le::put(p, 0, command);
+  p[2] = result;
   return buildV2Frame(seq, mavlink::MsgCommandAck, p, crcCommandAck);
 }
 

@@ -20,6 +20,10 @@ inline constexpr uint8_t crcMountOrient = 26;
 
 inline constexpr uint8_t mavBaseModeArmed = 128;
 
+// COMMAND_ACK results: accepted, and refused for its parameters (retrying it unchanged fails too).
+inline constexpr uint8_t mavResultAccepted = 0;
+inline constexpr uint8_t mavResultDenied = 2;
+
 // Degrees to radians in double precision.
 double rad(double deg);
 
@@ -30,7 +34,7 @@ Frame globalPositionInt(uint8_t seq, DroneConfig cfg);  // 40 bytes; heading unk
 Frame homePosition(uint8_t seq, DroneConfig cfg);       // 28 bytes
 // 28 bytes; both angles in degrees, azimuth relative to the body.
 Frame mountOrientation(uint8_t seq, double az, double el);
-// 22 bytes; the command accepted (result 0).
-Frame commandAck(uint8_t seq, uint16_t command);
+// 22 bytes; the command with its result (mavResultAccepted or mavResultDenied).
+Frame commandAck(uint8_t seq, uint16_t command, uint8_t result);
 
 }  // namespace tavix::simulator

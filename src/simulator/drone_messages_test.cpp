@@ -30,7 +30,7 @@ TEST(DroneMessagesTest, FrameShapes) {
       {"GPS_RAW_INT", gpsRawInt(5, cfg), 24, crcGPSRawInt, 42},
       {"ATTITUDE", attitude(5, cfg), 30, crcAttitude, 40},
       {"GLOBAL_POSITION_INT", globalPositionInt(5, cfg), 33, crcGlobalPosInt, 40},
-      {"COMMAND_ACK", commandAck(5, 203), 77, crcCommandAck, 22},
+      {"COMMAND_ACK", commandAck(5, 203, mavResultAccepted), 77, crcCommandAck, 22},
       {"HOME_POSITION", homePosition(5, cfg), 242, crcHomePosition, 28},
       {"MOUNT_ORIENTATION", mountOrientation(5, 10, -20), 265, crcMountOrient, 28},
   };
@@ -114,8 +114,10 @@ TEST(DroneMessagesTest, GPSAndAttitudeFields) {
   EXPECT_FLOAT_EQ(le::get<float>(att, 8), -1.57079633f);
   EXPECT_FLOAT_EQ(le::get<float>(att, 12), 1.57079633f);
 
-  const auto ack = payloadOf(commandAck(0, 531));
+  const auto ack = payloadOf(commandAck(0, 531, mavResultAccepted));
   EXPECT_EQ(ack, (std::vector<uint8_t>{0x13, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}));
+  const auto denied = payloadOf(commandAck(0, 195, mavResultDenied));
+  EXPECT_EQ(denied, (std::vector<uint8_t>{0xC3, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // destination, another one a ground station sending commands.
 #include "simulator/drone.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "fixtures/wait.h"
 #include "mavlink/frame.h"
 #include "mavlink/ids.h"
+#include "simulator/drone_messages.h"
 #include "simulator/le_bytes.h"
 #include "simulator/mavlink_frames.h"
 
@@ -165,25 +168,77 @@ TEST(ReactToCommandTest, SticksNudgeTheGimbalWithoutAck) {
   EXPECT_EQ(acks, 0);
 }
 
+// The (command, result) pairs of the COMMAND_ACKs sent through it.
+struct AckLog {
+  std::vector<std::pair<uint16_t, uint8_t>> acks;
+  FrameSender sender() {
+    return [this](const FrameBuilder& build) {
+      const Frame frame = build(0);
+      auto msg = mavlink::Parse(frame);
+      ASSERT_TRUE(msg.has_value());
+      ASSERT_EQ(msg->MsgID, mavlink::MsgCommandAck);
+      acks.emplace_back(le::get<uint16_t>(msg->Payload, 0), msg->Payload[2]);
+    };
+  }
+};
+
 TEST(ReactToCommandTest, CommandsAreAcknowledged) {
   const DroneConfig cfg = DefaultDroneConfig();
   GimbalState g(cfg);
-  std::vector<uint16_t> acked;
-  FrameSender send = [&](const FrameBuilder& build) {
-    const Frame frame = build(0);
-    auto msg = mavlink::Parse(frame);
-    ASSERT_TRUE(msg.has_value());
-    ASSERT_EQ(msg->MsgID, mavlink::MsgCommandAck);
-    acked.push_back(le::get<uint16_t>(msg->Payload, 0));
-  };
+  AckLog log;
+  const FrameSender send = log.sender();
   reactToCommand(BuildCommandLong(203, 0, 0, 0, 0, 0, 0, 0, 99, 99, 0, 0), cfg, g, send);
   reactToCommand(buildV2Frame(0, 76, std::vector<uint8_t>(29, 0), 152), cfg, g, send);
   reactToCommand(std::vector<uint8_t>{0xFD, 1, 2}, cfg, g, send);
   // 100 m north, 200 m above the drone: 63.4 degrees up, clamped by the gimbal.
   reactToCommand(commandIntROI(40 + 100 / 111194.93, -74, 350), cfg, g, send);
-  EXPECT_EQ(acked, (std::vector<uint16_t>{203, mavlink::CmdDoSetROILocation}));
+  using Ack = std::pair<uint16_t, uint8_t>;
+  EXPECT_EQ(log.acks, (std::vector<Ack>{{203, mavResultAccepted},
+                                        {mavlink::CmdDoSetROILocation, mavResultAccepted}}));
   EXPECT_NEAR(g.target().first, 0, 1e-6);
   EXPECT_EQ(g.target().second, 30);
+}
+
+// Every float a command carries (COMMAND_LONG's seven params, COMMAND_INT's four params and z)
+// is checked: NaN or an infinity in any of them is denied and leaves the gimbal where it was.
+TEST(ReactToCommandTest, NonFiniteValuesAreDenied) {
+  struct Case {
+    uint32_t msgID;
+    uint16_t command;
+    std::vector<size_t> floatOffsets;
+  };
+  const std::vector<Case> cases = {
+      {mavlink::MsgCommandInt, mavlink::CmdDoSetROILocation, {0, 4, 8, 12, 24}},
+      {mavlink::MsgCommandInt, mavlink::CmdDoMountConfigure, {0, 4, 8, 12, 24}},
+      {mavlink::MsgCommandLong, mavlink::CmdDoDigicamControl, {0, 4, 8, 12, 16, 20, 24}},
+      {mavlink::MsgCommandLong, mavlink::CmdDoSetROILocation, {0, 4, 8, 12, 16, 20, 24}},
+  };
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+  const DroneConfig cfg = DefaultDroneConfig();
+  for (const Case& c : cases) {
+    for (size_t off : c.floatOffsets) {
+      for (float v : values) {
+        SCOPED_TRACE(
+            fmt::format("msgid {} command {} offset {} value {}", c.msgID, c.command, off, v));
+        // A ROI at (0, 0) would aim the gimbal far from where the sticks leave it.
+        const bool isInt = c.msgID == mavlink::MsgCommandInt;
+        std::vector<uint8_t> p(isInt ? 35 : 33, 0);
+        le::put(p, 24, 150.0f);
+        le::put(p, 28, c.command);
+        le::put(p, off, v);
+        GimbalState g(cfg);
+        g.nudgeTarget(12, -7);
+        const auto before = g.target();
+        AckLog log;
+        reactToCommand(buildV2Frame(0, c.msgID, p, isInt ? 158 : 152), cfg, g, log.sender());
+        using Ack = std::pair<uint16_t, uint8_t>;
+        EXPECT_EQ(log.acks, (std::vector<Ack>{{c.command, mavResultDenied}}));
+        EXPECT_EQ(g.target(), before);
+      }
+    }
+  }
 }
 
 TEST(DroneEndpointTest, TelemetryFramesInOrder) {

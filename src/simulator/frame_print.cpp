@@ -9,13 +9,13 @@
 #include "base/crypto.h"
 #include "mavlink/frame.h"
 #include "mavlink/ids.h"
+#include "simulator/command_values.h"
 #include "simulator/le_bytes.h"
 
 namespace tavix::simulator {
 namespace {
 
 constexpr std::string_view tag = "[sim/mavlink]";
-constexpr size_t commandPayloadMin = 30;  // up to and including the command number
 
 std::string hex(std::span<const uint8_t> b) { return base::HexEncode(b); }
 
@@ -33,11 +33,12 @@ std::string formatCommand(std::span<const uint8_t> d, uint32_t msgid) {
   auto msg = mavlink::Parse(d);
   if (!msg || msg->Payload.size() < commandPayloadMin) return "";
   const auto p = msg->Payload;
-  const uint16_t cmd = le::get<uint16_t>(p, 28);
+  const uint16_t cmd = le::get<uint16_t>(p, commandNumberOffset);
   if (msgid == mavlink::MsgCommandLong) {
     return fmt::format("{} BRAVUN COMMAND_LONG cmd={} ({})\n", tag, cmd, mavCmdName(cmd));
   }
-  if (cmd == mavlink::CmdDoSetROILocation) {
+  // A refused aim gets the plain line: the gimbal does not move.
+  if (cmd == mavlink::CmdDoSetROILocation && commandValuesFinite(msgid, p)) {
     const double lat = le::get<int32_t>(p, 16) / 1e7;
     const double lon = le::get<int32_t>(p, 20) / 1e7;
     const double alt = le::get<float>(p, 24);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ TEST(FormatMAVLinkFrameTest, Lines) {
       {"ROI location", commandInt(195, 400012345, -739876543, 175.25f),
        "[sim/mavlink] BRAVUN DO_SET_ROI_LOCATION lat=40.0012345 lon=-73.9876543 alt=175.2m "
        "(gimbal slewing to ROI)\n"},
+      {"ROI location at a NaN altitude: refused, so no slewing",
+       commandInt(195, 400012345, -739876543, std::numeric_limits<float>::quiet_NaN()),
+       "[sim/mavlink] BRAVUN COMMAND_INT cmd=195 (DO_SET_ROI_LOCATION)\n"},
       {"command int, zoom", commandInt(531, 0, 0, 0),
        "[sim/mavlink] BRAVUN COMMAND_INT cmd=531 (SET_CAMERA_ZOOM)\n"},
       {"any other v2 message", unknown,

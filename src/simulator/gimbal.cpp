@@ -1,5 +1,6 @@
 #include "simulator/gimbal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -72,8 +73,12 @@ double earthBearingDeg(double lat1, double lon1, double lat2, double lon2) {
 double haversineM(double lat1, double lon1, double lat2, double lon2) {
   const double phi1 = rad(lat1), phi2 = rad(lat2);
   const double dPhi = rad(lat2 - lat1), dLambda = rad(lon2 - lon1);
-  const double a = std::pow(std::sin(dPhi / 2), 2) +
-                   std::cos(phi1) * std::cos(phi2) * std::pow(std::sin(dLambda / 2), 2);
+  // Exactly within [0, 1], but rounding can leave it just outside (a point given past a pole,
+  // near its mirror image), and the square root of a negative is NaN.
+  const double a =
+      std::clamp(std::pow(std::sin(dPhi / 2), 2) +
+                     std::cos(phi1) * std::cos(phi2) * std::pow(std::sin(dLambda / 2), 2),
+                 0.0, 1.0);
   return 12'742'000 * std::atan2(std::sqrt(a), std::sqrt(1 - a));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavix::simulator {
@@ -86,6 +87,12 @@ TEST(GeodesyTest, BearingAndDistance) {
   // One degree of latitude on a sphere of radius 6,371 km.
   EXPECT_NEAR(haversineM(40, -74, 41, -74), 111194.9, 0.1);
   EXPECT_EQ(haversineM(40, -74, 40, -74), 0);
+  // Latitudes past the pole name points near the drone's own (40, -74); rounding there once gave
+  // NaN, which would have aimed the gimbal nowhere.
+  for (auto [lat, lon] : {std::pair{139.9999997, 106.0000003}, std::pair{139.999999, 105.9999993},
+                          std::pair{139.999999, 106.0000002}}) {
+    EXPECT_NEAR(haversineM(40, -74, lat, lon), 0, 1) << lat << ", " << lon;
+  }
 }
 
 TEST(RoiToBodyAimDegTest, Cases) {
