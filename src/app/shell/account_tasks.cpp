@@ -46,36 +46,53 @@ void fetchEnded(ui& u, AccountFetch kind, appcore::AccountRefetch::Ticket ticket
   }
 }
 
-}  // namespace
-
-void fetchProfile(ui& u) {
+// Runs `fetch` on a task against the server of now and hands its result to `apply` on the GUI
+// thread, after the refetch bookkeeping of `kind`. `fetch(ctx, server, stale)` returns an
+// optional result; `apply` gets the value when there is one. A result for which `current()` no
+// longer holds (a newer fetch of the same kind is on its way) is dropped whole.
+template <class Fetch, class Apply, class Current>
+void fetchThen(ui& u, AccountFetch kind, Fetch fetch, Apply apply, Current current) {
   const std::string server = u.server;
   const auto ticket = u.refetch.Started();
-  u.tasks.Go([&u, server, ticket](const base::Context& ctx) {
+  u.tasks.Go([&u, kind, server, ticket, fetch, apply, current](const base::Context& ctx) {
     bool stale = false;
-    auto name = appcore::fetchDisplayName(ctx, server, {}, &stale);
-    RunOnUI([&u, ticket, stale, name = std::move(name)] {
-      fetchEnded(u, AccountFetch::kProfile, ticket, stale);
-      if (!name) return;
-      u.userName = *name;
-      refreshAccountBlock(u);
+    auto result = fetch(ctx, server, &stale);
+    RunOnUI([&u, kind, ticket, stale, apply, current, result = std::move(result)] {
+      if (!current()) return;
+      fetchEnded(u, kind, ticket, stale);
+      if (result) apply(*result);
     });
   });
 }
 
+bool always() { return true; }
+
+}  // namespace
+
+void fetchProfile(ui& u) {
+  fetchThen(
+      u, AccountFetch::kProfile,
+      [](const base::Context& ctx, const std::string& server, bool* stale) {
+        return appcore::fetchDisplayName(ctx, server, {}, stale);
+      },
+      [&u](const std::string& name) {
+        u.userName = name;
+        refreshAccountBlock(u);
+      },
+      always);
+}
+
 void fetchOrgs(ui& u) {
-  const std::string server = u.server;
-  const auto ticket = u.refetch.Started();
-  u.tasks.Go([&u, server, ticket](const base::Context& ctx) {
-    bool stale = false;
-    auto orgs = appcore::fetchOrgs(ctx, server, {}, &stale);
-    RunOnUI([&u, ticket, stale, orgs = std::move(orgs)] {
-      fetchEnded(u, AccountFetch::kOrgs, ticket, stale);
-      if (!orgs) return;
-      u.orgs = *orgs;
-      refreshAccountBlock(u);
-    });
-  });
+  fetchThen(
+      u, AccountFetch::kOrgs,
+      [](const base::Context& ctx, const std::string& server, bool* stale) {
+        return appcore::fetchOrgs(ctx, server, {}, stale);
+      },
+      [&u](const std::vector<serverapi::Org>& orgs) {
+        u.orgs = orgs;
+        refreshAccountBlock(u);
+      },
+      always);
 }
 
 void refetchAfterAnswer(ui& u) {
@@ -83,31 +100,28 @@ void refetchAfterAnswer(ui& u) {
 }
 
 void fetchDeployments(ui& u) {
-  const std::string server = u.server;
   // Loads may overlap (the refresh button starts one per tap): only the newest one applies.
   const int64_t gen = ++u.deploymentLoadGen;
-  const auto ticket = u.refetch.Started();
-  u.tasks.Go([&u, server, gen, ticket](const base::Context& ctx) {
-    bool stale = false;
-    auto fetched = appcore::fetchDeployments(ctx, server, {}, &stale);
-    RunOnUI([&u, gen, ticket, stale, fetched = std::move(fetched)] {
-      if (gen != u.deploymentLoadGen) return;
-      fetchEnded(u, AccountFetch::kDeployments, ticket, stale);
-      if (!fetched) return;
-      u.deployments = *fetched;
-      // The selection follows the deployment's id, so a reordered or shorter list never starts a
-      // session for a different deployment than the one shown selected before.
-      const int index = appcore::keptSelection(u.selectedDepID, u.deployments);
-      if (index >= 0 && u.deployments[index].ID != u.selectedDepID) {
-        selectDeployment(u, index);
-      } else {
-        u.selectedDep = index;
-        refreshRelayLeft(u);
-      }
-      clilog::Printf("loaded {} deployment(s)", u.deployments.size());
-      maybeAutoStartMesh(u);
-    });
-  });
+  fetchThen(
+      u, AccountFetch::kDeployments,
+      [](const base::Context& ctx, const std::string& server, bool* stale) {
+        return appcore::fetchDeployments(ctx, server, {}, stale);
+      },
+      [&u](const std::vector<serverapi::Deployment>& list) {
+        u.deployments = list;
+        // The selection follows the deployment's id, so a reordered or shorter list never starts
+        // a session for a different deployment than the one shown selected before.
+        const int index = appcore::keptSelection(u.selectedDepID, u.deployments);
+        if (index >= 0 && u.deployments[index].ID != u.selectedDepID) {
+          selectDeployment(u, index);
+        } else {
+          u.selectedDep = index;
+          refreshRelayLeft(u);
+        }
+        clilog::Printf("loaded {} deployment(s)", u.deployments.size());
+        maybeAutoStartMesh(u);
+      },
+      [&u, gen] { return gen == u.deploymentLoadGen; });
 }
 
 void selectDeployment(ui& u, int index) {
