@@ -110,14 +110,15 @@ void SessionController::runWorker(const base::Context& ctx, uint64_t gen, Sessio
     verdict_.store(nullptr);
     base::Status st;
     if (settings.role == "proxy") {
-      // Whether the relay has acknowledged the running session, as the last report said; the
-      // liveness record alone counts a written REGISTER as connected.
-      std::atomic<bool> relayAnswered{false};
+      // Whether the relay has acknowledged the running session, as the last report said (-1
+      // before the first report: no claim either way); the liveness record alone counts a written
+      // REGISTER as connected.
+      std::atomic<int> relayAnswered{-1};
       ProxyRunParts parts;
       parts.onStatus = [this, gen, &relayAnswered](proxyrun::ProxyStatus s) {
         const bool cloud = s.Server.Connected;
         const bool peer = cloud && s.Server.PeerStatus == "up";
-        relayAnswered.store(cloud);
+        relayAnswered.store(cloud ? 1 : 0);
         // The mesh flag first: whoever sees the link state on the GUI thread sees the flag too.
         if (currentGen_.load() == gen && hooks_.setMeshCloudUp) hooks_.setMeshCloudUp(cloud);
         post([this, gen, cloud, peer] { applyLinkState(gen, cloud, peer); });
@@ -145,7 +146,7 @@ void SessionController::runWorker(const base::Context& ctx, uint64_t gen, Sessio
                 post([this, gen, v = std::move(v)] { applylivenessVerdict(gen, v); });
               },
               timings_.liveness, timings_.livenessClock,
-              [&relayAnswered] { return relayAnswered.load(); });
+              [&relayAnswered] { return relayAnswered.load() != 0; });
         });
       }
       st = proxyrun::Start(ctx, std::move(cfg));

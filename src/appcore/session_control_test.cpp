@@ -248,14 +248,20 @@ TEST(SessionControl, ClosedRelayPortNeverShowsALink) {
     h.Start();
     ASSERT_TRUE(h.PumpToState("relaying"));
     bool everUp = false;
-    // Ten status reports or more, and in the proxy role the indicator's verdict.
-    h.ui.PumpUntil(
-        [&] {
-          everUp = everUp || h.controller->cloudUp() || h.controller->peerUp();
-          auto v = h.verdict.load();
-          return std::string(role) == "proxy" && v && v->State == "retrying";
-        },
-        1500ms);
+    const auto linkShown = [&] {
+      everUp = everUp || h.controller->cloudUp() || h.controller->peerUp();
+      return everUp;
+    };
+    if (std::string(role) == "proxy") {
+      // Until the indicator's verdict says retrying, watching the flags all along.
+      EXPECT_TRUE(h.ui.PumpUntil([&] {
+        linkShown();
+        auto v = h.verdict.load();
+        return v && v->State == "retrying";
+      }));
+    }
+    // The client has no indicator: a stretch of its reports (every 100 ms) is watched.
+    h.ui.PumpUntil(linkShown, 1500ms);
     EXPECT_FALSE(everUp);
     EXPECT_EQ(h.state, "relaying");
     if (std::string(role) == "proxy") {
