@@ -2,7 +2,8 @@
 // configuration, browser sign-in through the real loopback callback (the "browser" is a script
 // set as $BROWSER that fetches the sign-in URL and follows the redirect), the signed-in shell
 // with the server's deployments, tabs, the organisation switch, sign-out; the pasted-code road;
-// and a token the server rejects at start.
+// a token the server rejects at start, and one it takes again after a refresh; and quitting
+// during a client-role run against the test relay.
 //
 // Each test runs the whole start-up (runApp) and drives the shown window with synthetic input.
 // With TAVIX_SHOTS_DIR set, the screens passed on the way are written there as PNG files.
@@ -17,14 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include "app/kit/tappable.h"
+#include "app/relay/relay_tab.h"
+#include "app/shell/render.h"
 #include "app/shell/run_app.h"
 #include "appcore/role_file.h"
 #include "cliconfig/test_support.h"
 #include "fixtures/fake_control_server.h"
+#include "fixtures/relay/relay.h"
 
 namespace tavix::app {
 namespace {
@@ -139,16 +144,34 @@ void shot(const char* name, QWidget* popup = nullptr) {
   image.save(QString::fromUtf8(dir) + "/" + name + ".png", "PNG");
 }
 
-// Runs the program with `drive` as its user; the window is closed when the drive ends.
-void runWithUser(const std::function<void(ui&)>& drive) {
+// Runs the program with `drive` as its user; the window is closed when the drive ends, unless
+// the drive has quit the program itself.
+void runWithUser(const std::function<void(ui&)>& drive, bool closeAfter = true) {
   char arg0[] = "tavix-gui";
   char* argv[] = {arg0, nullptr};
   runApp(1, argv, [&](ui& u) {
-    QTimer::singleShot(0, [&u, drive] {
+    QTimer::singleShot(0, [&u, drive, closeAfter] {
       drive(u);
-      if (QWidget* w = window()) w->close();
+      if (QWidget* w = window(); w != nullptr && closeAfter) w->close();
     });
   });
+}
+
+// Stored tokens for the fake server's "Local" entry.
+void storeTokens(const Machine& machine, const std::string& access, const std::string& refresh) {
+  WriteText(machine.dir() / "kovra" / "credentials.json",
+            R"({"servers":{"Local":{"access_token":")" + access + R"(","refresh_token":")" +
+                refresh + R"(","user_id":"user-1","user_email":"user-1@example.com"}}})");
+  fs::permissions(machine.dir() / "kovra" / "credentials.json", fs::perms(0600));
+}
+
+// The bearer tokens the fake server saw on `path`, in order.
+std::vector<std::string> bearersOn(const FakeControlServer& server, const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& r : server.Requests()) {
+    if (r.path == path) out.push_back(r.Header("Authorization"));
+  }
+  return out;
 }
 
 TEST(GuiAccountEndToEnd, BrowserSignInShellTabsOrganisationSwitchAndSignOut) {
@@ -291,6 +314,81 @@ TEST(GuiAccountEndToEnd, StartUpLogNamesTheServerHostOnly) {
   const size_t at = log.find("[cfg] control server = ");
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.substr(at, log.find('\n', at) - at), "[cfg] control server = 127.0.0.1");
+}
+
+// An access token the server no longer takes, with a refresh token it does: the fetches beside
+// the probe fail with 401 while the probe refreshes the token (answered late on purpose, so the
+// fetches fail first); once the probe finds the server answering they are made again and the
+// window shows the name, the deployments and the organisation switcher.
+TEST(GuiAccountEndToEnd, FetchesThatFailedBeforeATokenRefreshAreMadeAgain) {
+  FakeControlServer server;
+  Machine machine(server);
+  storeTokens(machine, "expired-access", FakeControlServer::kRefreshToken);
+  server.Delay("/cli/token/refresh", std::chrono::milliseconds(1500));
+  runWithUser([&](ui& u) {
+    ASSERT_TRUE(waitFor([&] { return u.deployments.size() == 1; }));
+    ASSERT_TRUE(waitFor([] { return label("Ada Field") != nullptr; }));
+    ASSERT_TRUE(waitFor([] { return label("Switch org") != nullptr; }));
+    ASSERT_TRUE(waitFor([] { return labelStartingWith("Connected") != nullptr; }));
+    EXPECT_TRUE(u.signedIn);
+    EXPECT_EQ(label("No deployments — refresh"), nullptr);
+  });
+  EXPECT_EQ(server.CountPath("/cli/token/refresh"), 1u);
+  // The organisations were asked for with the old token, refused, and asked for again.
+  const auto orgs = bearersOn(server, "/api/orgs");
+  ASSERT_GE(orgs.size(), 2u);
+  EXPECT_EQ(orgs.front(), "Bearer expired-access");
+  EXPECT_EQ(orgs.back(), std::string("Bearer ") + FakeControlServer::kAccessToken);
+  EXPECT_NE(machine.logFile().find("[auth] refreshed expired access token for 127.0.0.1"),
+            std::string::npos);
+}
+
+// Quitting while a client-role run is live ends it as "Stop tunnel" does: the relay hears the
+// goodbye, whether the window was closed or the process was asked to terminate.
+TEST(GuiAccountEndToEnd, QuitDuringAClientRunSaysGoodbyeToTheRelay) {
+  for (const bool bySignal : {false, true}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "window closed");
+    tavix::testing::Relay::Options opts;
+    opts.session_id = 0x1a2b3c4d;
+    opts.api_key =
+        std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16);
+    auto relay = tavix::testing::Relay::Start(opts);
+    ASSERT_TRUE(relay);
+    FakeControlServer server;
+    server.Override("/api/deployments/dep-1/connection-info",
+                    {200, R"({"server_address":")" + (*relay)->Address() +
+                              R"(","session_id_hex":"0x1a2b3c4d",)"
+                              R"("api_key_hex":"00112233445566778899aabbccddeeff"})"});
+    Machine machine(server);
+    storeTokens(machine, FakeControlServer::kAccessToken, FakeControlServer::kRefreshToken);
+    runWithUser(
+        [&](ui& u) {
+          // The client's fixed local ports may be taken on a test machine: the relay tab is
+          // made again with loopback port 0, and the shell drawn over it.
+          u.relayTab = std::make_unique<RelayTab>(
+              u, appcore::SessionTimings{}, [](appcore::SessionHooks& h) {
+                h.adjustClientConfig = [](clientrun::Config& c) {
+                  c.MavlinkListen = "127.0.0.1:0";
+                  c.RTSPListen = "127.0.0.1:0";
+                };
+              });
+          connectShell(u);
+          u.relayTab->loadDroneConfig();
+          render(u);
+          ASSERT_TRUE(waitFor([] { return label("North field") != nullptr; }));
+          ASSERT_TRUE(click("Start tunnel"));
+          ASSERT_TRUE(waitFor([&] { return (*relay)->Registered(tavix::testing::kRoleClient); }));
+          ASSERT_TRUE(waitFor([&] { return u.relayState.get() == "relaying"; }));
+          if (bySignal) {
+            ASSERT_EQ(::raise(SIGTERM), 0);
+          }
+        },
+        !bySignal);
+    EXPECT_TRUE(
+        (*relay)->WaitMessage(tavix::testing::Relay::OfType(tavix::testing::kRoleClient,
+                                                            tavix::testing::wire::kDisconnect),
+                              std::chrono::seconds(5)));
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/kit/host.h"
+#include "appcore/account_refetch.h"
 #include "appcore/console_model.h"
 #include "appcore/emitter_slots.h"
 #include "appcore/log_sink.h"
@@ -147,6 +148,9 @@ struct ui {
   std::unique_ptr<appcore::ServerProbe> probe;
   // A rejected token found while a relay run is live waits here until the run ends.
   appcore::ReauthGate reauth;
+  // Account fetches that failed for want of a usable token or of an answer, made again once the
+  // probe finds the server answering.
+  appcore::AccountRefetch refetch;
 
   // ---- More hosts
   QPointer<Host> statusHost;

@@ -1,5 +1,6 @@
 #include "appcore/account_flow.h"
 
+#include "appcore/account_refetch.h"
 #include "appcore/names.h"
 #include "appcore/signin_flow.h"
 #include "appcore/startup.h"
@@ -16,6 +17,11 @@ std::optional<std::string> accessToken() {
   auto tokens = loadActiveTokens();
   if (!tokens || tokens->AccessToken.empty()) return std::nullopt;
   return tokens->AccessToken;
+}
+
+// Notes in `*stale` (when given) whether `err` is a failure worth making again later.
+void noteStale(bool* stale, const base::Error& err) {
+  if (stale != nullptr) *stale = isStaleFailure(err);
 }
 
 // Every write of the account's choices loads config.json afresh and changes only its own fields;
@@ -89,7 +95,9 @@ base::Result<std::string> resolveTenantFromMe(const base::Context& ctx,
 
 std::optional<std::vector<serverapi::Deployment>> fetchDeployments(const base::Context& ctx,
                                                                    const std::string& server,
-                                                                   const AccountTimings& timings) {
+                                                                   const AccountTimings& timings,
+                                                                   bool* stale) {
+  if (stale != nullptr) *stale = false;
   auto token = accessToken();
   if (!token) return std::nullopt;
   auto [opCtx, cancel] = base::Context::WithTimeout(ctx, timings.deployments);
@@ -98,6 +106,7 @@ std::optional<std::vector<serverapi::Deployment>> fetchDeployments(const base::C
   auto tenant = resolveTenant(opCtx, client);
   if (!tenant) {
     clilog::Printf("resolve tenant: {}", tenant.error().Message());
+    noteStale(stale, tenant.error());
     cancel();
     return std::nullopt;
   }
@@ -112,6 +121,7 @@ std::optional<std::vector<serverapi::Deployment>> fetchDeployments(const base::C
   cancel();
   if (!list) {
     clilog::Printf("list deployments: {}", list.error().Message());
+    noteStale(stale, list.error());
     return std::nullopt;
   }
   return std::move(*list);
@@ -119,7 +129,8 @@ std::optional<std::vector<serverapi::Deployment>> fetchDeployments(const base::C
 
 std::optional<std::vector<serverapi::Org>> fetchOrgs(const base::Context& ctx,
                                                      const std::string& server,
-                                                     const AccountTimings& timings) {
+                                                     const AccountTimings& timings, bool* stale) {
+  if (stale != nullptr) *stale = false;
   auto token = accessToken();
   if (!token) return std::nullopt;
   auto [opCtx, cancel] = base::Context::WithTimeout(ctx, timings.orgs);
@@ -127,18 +138,21 @@ std::optional<std::vector<serverapi::Org>> fetchOrgs(const base::Context& ctx,
   cancel();
   if (!orgs) {
     clilog::Printf("list orgs: {}", orgs.error().Message());
+    noteStale(stale, orgs.error());
     return std::nullopt;
   }
   return std::move(*orgs);
 }
 
 std::optional<std::string> fetchDisplayName(const base::Context& ctx, const std::string& server,
-                                            const AccountTimings& timings) {
+                                            const AccountTimings& timings, bool* stale) {
+  if (stale != nullptr) *stale = false;
   auto token = accessToken();
   if (!token) return std::nullopt;
   auto [opCtx, cancel] = base::Context::WithTimeout(ctx, timings.profile);
   auto me = serverapi::New(server, *token).Me(opCtx);
   cancel();
+  if (!me) noteStale(stale, me.error());
   if (!me || me->DisplayName.empty()) return std::nullopt;
   return me->DisplayName;
 }

@@ -46,20 +46,27 @@ base::Result<std::string> resolveTenant(const base::Context& ctx, const serverap
 base::Result<std::string> resolveTenantFromMe(const base::Context& ctx,
                                               const serverapi::Client& client);
 
+// Each fetch below sets `*stale` (when given) to whether it failed with a rejected token or
+// without an answer (isStaleFailure, appcore/account_refetch.h): a failure worth making again
+// once the server answers.
+
 // The tenant's deployments, with one re-resolution through the profile when the server rejects
 // the tenant. Logs "loaded" nothing; the caller logs "loaded %d deployment(s)" once it has applied
 // the list.
 std::optional<std::vector<serverapi::Deployment>> fetchDeployments(
-    const base::Context& ctx, const std::string& server, const AccountTimings& timings = {});
+    const base::Context& ctx, const std::string& server, const AccountTimings& timings = {},
+    bool* stale = nullptr);
 
 // The user's organisations; logs "list orgs: <err>".
 std::optional<std::vector<serverapi::Org>> fetchOrgs(const base::Context& ctx,
                                                      const std::string& server,
-                                                     const AccountTimings& timings = {});
+                                                     const AccountTimings& timings = {},
+                                                     bool* stale = nullptr);
 
 // The profile's display name when it is not empty; every failure is silent.
 std::optional<std::string> fetchDisplayName(const base::Context& ctx, const std::string& server,
-                                            const AccountTimings& timings = {});
+                                            const AccountTimings& timings = {},
+                                            bool* stale = nullptr);
 
 // The index to select in a freshly loaded list: the deployment with `selectedID` when it is still
 // listed, else 0 (or -1 for an empty list). The selection follows the deployment, not its place.

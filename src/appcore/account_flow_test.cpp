@@ -156,6 +156,41 @@ TEST_F(AccountFlowTest, OrganisationsAndProfile) {
   EXPECT_TRUE(log.Contains("list orgs: /api/orgs: busy (HTTP 503)"));
 }
 
+// Which failures are worth making again once the server answers: a rejected token or no answer.
+TEST_F(AccountFlowTest, FailuresSayWhetherTheyAreWorthMakingAgain) {
+  StoreTokens(FakeControlServer::kAccessToken);
+  bool stale = true;
+  ASSERT_TRUE(fetchDeployments(kBackground, server.URL(), {}, &stale));
+  EXPECT_FALSE(stale);
+
+  const char* expired = R"({"error":{"code":"token_expired","message":"expired"}})";
+  server.Override("/me", {401, expired});
+  EXPECT_FALSE(fetchDeployments(kBackground, server.URL(), {}, &stale));  // tenant from /me
+  EXPECT_TRUE(stale);
+  EXPECT_FALSE(fetchDisplayName(kBackground, server.URL(), {}, &stale));
+  EXPECT_TRUE(stale);
+  server.Override("/api/orgs", {401, expired});
+  EXPECT_FALSE(fetchOrgs(kBackground, server.URL(), {}, &stale));
+  EXPECT_TRUE(stale);
+  server.Override("/api/orgs", {503, R"({"message":"busy"})"});
+  EXPECT_FALSE(fetchOrgs(kBackground, server.URL(), {}, &stale));
+  EXPECT_FALSE(stale);
+  server.Override("/me", {200, R"({"email":"user-1@example.com","memberships":[]})"});
+  EXPECT_FALSE(fetchDeployments(kBackground, server.URL(), {}, &stale));  // no membership
+  EXPECT_FALSE(stale);
+
+  // Nothing answers at all.
+  std::string closed;
+  {
+    FakeControlServer gone;
+    closed = gone.URL();
+  }
+  EXPECT_FALSE(fetchDeployments(kBackground, closed, {}, &stale));
+  EXPECT_TRUE(stale);
+  EXPECT_FALSE(fetchDisplayName(kBackground, closed, {}, &stale));
+  EXPECT_TRUE(stale);
+}
+
 TEST_F(AccountFlowTest, SelectionFollowsTheDeploymentId) {
   const std::vector<serverapi::Deployment> reordered = {Dep("b"), Dep("c"), Dep("a")};
   EXPECT_EQ(keptSelection("a", reordered), 2);

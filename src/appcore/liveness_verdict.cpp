@@ -6,8 +6,13 @@
 
 namespace tavix::appcore {
 
-livenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& s,
-                                      proxyrun::WallTime now) {
+livenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& snapshot,
+                                      proxyrun::WallTime now, bool relayAnswered) {
+  proxyrun::LivenessSnapshot s = snapshot;
+  if (s.Connected && !relayAnswered) {
+    s.Connected = false;
+    s.LastError = "no answer from the relay";
+  }
   if (s.LastAttempt == proxyrun::WallTime{}) return {"idle", "proxy not started"};
   if (s.Connected) return {"connected", "connected " + humanAge(now - s.LastConnected)};
   const auto sinceAttempt = now - s.LastAttempt;
@@ -31,16 +36,17 @@ std::string livenessSubtext(const livenessVerdict* v) {
 }
 
 void runProxyLivenessIndicator(const base::Context& ctx, const proxyrun::Liveness& liveness,
-                               VerdictSlot& slot,
-                               const std::function<void(livenessVerdict)>& apply,
-                               LivenessTimings timings, std::function<proxyrun::WallTime()> now) {
+                               VerdictSlot& slot, const std::function<void(livenessVerdict)>& apply,
+                               LivenessTimings timings, std::function<proxyrun::WallTime()> now,
+                               std::function<bool()> relayAnswered) {
   if (!now) now = [] { return std::chrono::system_clock::now(); };
   auto next = base::Clock::now() + timings.poll;
   while (true) {
     if (!ctx.SleepFor(next - base::Clock::now()) || ctx.Done()) return;
     next += timings.poll;
-    auto verdict =
-        std::make_shared<const livenessVerdict>(classifyProxyLiveness(liveness.Snapshot(), now()));
+    const bool answered = !relayAnswered || relayAnswered();
+    auto verdict = std::make_shared<const livenessVerdict>(
+        classifyProxyLiveness(liveness.Snapshot(), now(), answered));
     slot.store(verdict);
     if (apply) apply(*verdict);
   }

@@ -28,8 +28,11 @@ struct LivenessTimings {
   std::chrono::milliseconds poll = std::chrono::seconds(5);
 };
 
-livenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& s,
-                                      proxyrun::WallTime now);
+// The record counts a session as connected once its REGISTER was written, whether or not the
+// relay answered. With `relayAnswered` false such a session is classified as retrying (cause
+// "no answer from the relay"): nothing listening at the relay address is not a connection.
+livenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& s, proxyrun::WallTime now,
+                                      bool relayAnswered = true);
 
 // "unreachable" for a "relaying" state under a "stalled" verdict; else `state` unchanged.
 std::string relayStateForVerdict(std::string_view state, const livenessVerdict& v);
@@ -37,13 +40,13 @@ std::string relayStateForVerdict(std::string_view state, const livenessVerdict& 
 // The detail worth showing: that of a "retrying" or "stalled" verdict, else empty.
 std::string livenessSubtext(const livenessVerdict* v);
 
-// Every `timings.poll` until `ctx` ends: classify a snapshot of `liveness` at `now()`, store the
-// verdict into `slot`, then call `apply` (when given) with a copy. Returns without a further
-// verdict once `ctx` has ended.
+// Every `timings.poll` until `ctx` ends: classify a snapshot of `liveness` at `now()` (with
+// `relayAnswered()` when given), store the verdict into `slot`, then call `apply` (when given)
+// with a copy. Returns without a further verdict once `ctx` has ended.
 void runProxyLivenessIndicator(const base::Context& ctx, const proxyrun::Liveness& liveness,
-                               VerdictSlot& slot,
-                               const std::function<void(livenessVerdict)>& apply,
+                               VerdictSlot& slot, const std::function<void(livenessVerdict)>& apply,
                                LivenessTimings timings = {},
-                               std::function<proxyrun::WallTime()> now = {});
+                               std::function<proxyrun::WallTime()> now = {},
+                               std::function<bool()> relayAnswered = {});
 
 }  // namespace tavix::appcore

@@ -45,6 +45,15 @@ TEST(ClassifyProxyLiveness, Table) {
        {"retrying", "disconnected, retrying (12 attempts): dial udp: connection refused"}},
   };
   for (const auto& c : cases) EXPECT_EQ(classifyProxyLiveness(c.s, now), c.want) << c.name;
+
+  // A written REGISTER the relay never answered is no connection.
+  const LivenessSnapshot unanswered{true, now - 3s, now - 3s, 4, ""};
+  EXPECT_EQ(classifyProxyLiveness(unanswered, now, false),
+            (livenessVerdict{"retrying",
+                             "disconnected, retrying (4 attempts): no answer from the relay"}));
+  EXPECT_EQ(classifyProxyLiveness(unanswered, now, true).State, "connected");
+  EXPECT_EQ(classifyProxyLiveness({false, WallTime{}, now - 2s, 2, "x"}, now, false).Detail,
+            "disconnected, retrying (2 attempts): x");
 }
 
 TEST(livenessVerdict, StateMappingAndSubtext) {

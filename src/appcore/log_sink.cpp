@@ -15,8 +15,8 @@ std::optional<std::string> logSink::Next(const base::Context& ctx, base::Duratio
 
 std::vector<std::string> splitChunk(std::string_view chunk) {
   while (!chunk.empty() && chunk.back() == '\n') chunk.remove_suffix(1);
+  // A chunk of nothing but line ends (or of nothing) still was a logged line: an empty one.
   std::vector<std::string> lines;
-  if (chunk.empty()) return lines;
   size_t start = 0;
   while (true) {
     const size_t end = chunk.find('\n', start);

@@ -42,7 +42,8 @@ class logSink {
 };
 
 // Every trailing line end removed, the rest split at each "\n" ("a\n\nb\n" gives "a", "", "b";
-// "a\n\n" gives "a"). A trailing "\r" of a piece is kept for the line parser to handle.
+// "a\n\n" gives "a"; "", "\n" and "\n\n" give one empty line). A trailing "\r" of a piece is
+// kept for the line parser to handle.
 std::vector<std::string> splitChunk(std::string_view chunk);
 
 using emitFn = std::function<void(std::string_view line)>;

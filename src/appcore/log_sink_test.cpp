@@ -27,8 +27,10 @@ TEST(SplitChunk, Table) {
       {"a\n\nb\n", {"a", "", "b"}},
       {"a", {"a"}},
       {"a\r\n", {"a\r"}},  // the line parser drops the carriage return
-      {"\n\n", {}},
-      {"", {}},
+      // An empty logged line is still a line.
+      {"\n\n", {""}},
+      {"\n", {""}},
+      {"", {""}},
   };
   for (const auto& c : cases) EXPECT_EQ(splitChunk(c.chunk), c.want) << c.chunk;
 }

@@ -60,8 +60,11 @@ uint64_t ServerProbe::Start(std::string server) {
   auto [ctx, cancel] = base::Context::WithCancel(tasks_.ctx());
   cancel_ = cancel;
   const uint64_t gen = ++gen_;
+  running_ = true;
   tasks_.Go([this, ctx, gen, server = std::move(server)](const base::Context&) {
     run(ctx, gen, server);
+    base::MutexLock done(mu_);
+    if (gen == gen_) running_ = false;
   });
   return gen;
 }
@@ -71,11 +74,17 @@ void ServerProbe::Stop() {
   if (cancel_) cancel_();
   cancel_ = nullptr;
   ++gen_;
+  running_ = false;
 }
 
 bool ServerProbe::IsCurrent(uint64_t gen) const {
   base::MutexLock lock(mu_);
   return gen == gen_;
+}
+
+bool ServerProbe::Running() const {
+  base::MutexLock lock(mu_);
+  return running_;
 }
 
 void ServerProbe::run(const base::Context& ctx, uint64_t gen, const std::string& server) {

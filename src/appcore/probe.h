@@ -67,6 +67,8 @@ class ServerProbe {
   // Cancels the running probe; its later results are no longer current.
   void Stop();
   bool IsCurrent(uint64_t gen) const;
+  // A probe is still at work (not yet answered, rejected, out of tokens, replaced or stopped).
+  bool Running() const;
 
  private:
   void run(const base::Context& ctx, uint64_t gen, const std::string& server);
@@ -76,6 +78,7 @@ class ServerProbe {
   mutable base::Mutex mu_;
   base::CancelFunc cancel_ TAVIX_GUARDED_BY(mu_);  // guarded by mu_
   uint64_t gen_ TAVIX_GUARDED_BY(mu_) = 0;         // guarded by mu_
+  bool running_ TAVIX_GUARDED_BY(mu_) = false;     // the current generation's run goes on
   // Declared last: destroyed (cancelled and joined) first, while the hooks still live.
   base::TaskGroup tasks_;
 };

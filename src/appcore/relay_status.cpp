@@ -25,6 +25,10 @@ std::string uptime(std::chrono::system_clock::time_point relayStart,
   return fmt::format("{:02d}:{:02d}", secs / 60, secs % 60);
 }
 
+bool uptimeShown(std::string_view state, std::chrono::system_clock::time_point relayStart) {
+  return state == "relaying" && relayStart != std::chrono::system_clock::time_point{};
+}
+
 StatusView statusView(const StatusInputs& in) {
   StatusView v;
   const std::string detail = livenessSubtext(in.verdict);
@@ -72,7 +76,13 @@ StatusView statusView(const StatusInputs& in) {
   return v;
 }
 
-PathView pathView(std::string_view state, std::string_view role) {
+PathView pathView(std::string_view relayState, std::string_view role, LinkFlags link) {
+  // A live run is only as far along as its endpoint says: nothing listening at the relay address
+  // or a far end that left must not be drawn as connected.
+  std::string_view state = relayState;
+  if (state == "relaying") {
+    state = !link.cloudUp ? "connecting" : !link.peerUp ? "idle" : "relaying";
+  }
   const bool cloudUp = state == "idle" || state == "relaying" || state == "dropped";
   const bool connecting = state == "connecting";
   const bool peerGone = state == "offline" || state == "unreachable" || state == "dropped";

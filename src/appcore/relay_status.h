@@ -35,6 +35,10 @@ struct StatusInputs {
 
 StatusView statusView(const StatusInputs& in);
 
+// Whether the status card shows a run time that moves: "relaying" with a start. The card is
+// rebuilt only on changes, so the window refreshes that line once a second while this holds.
+bool uptimeShown(std::string_view state, std::chrono::system_clock::time_point relayStart);
+
 // Run time as "MM:SS", whole minutes not wrapped at an hour ("65:07"); "00:00" without a start.
 std::string uptime(std::chrono::system_clock::time_point relayStart,
                    std::chrono::system_clock::time_point now);
@@ -47,7 +51,16 @@ struct PathView {
   std::string captionColor;
 };
 
-PathView pathView(std::string_view state, std::string_view role);
+// What the running endpoint last reported (the window's cloudUp and peerUp).
+struct LinkFlags {
+  bool cloudUp = false;  // the relay has answered this machine's registration
+  bool peerUp = false;   // the relay says the far end is there
+};
+
+// The strip for a relay state. While "relaying" the strip follows the link flags rather than the
+// state alone: a run whose relay has not answered draws as "connecting", one whose far end is not
+// there as "idle" (cloud connected, waiting for the peer); only both flags draw it all green.
+PathView pathView(std::string_view state, std::string_view role, LinkFlags link);
 
 // Box fill, outline and icon/label colours of a node class, and a connector's colour; each a
 // palette name or "#rrggbb".

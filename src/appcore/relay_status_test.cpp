@@ -95,17 +95,60 @@ TEST(PathView, StateByRoleTable) {
        "No network connection", "colDanger"},
   };
   for (const auto& c : cases) {
-    PathView p = pathView(c.state, "proxy");
+    PathView p = pathView(c.state, "proxy", {true, true});
     EXPECT_EQ(p.nodes, c.nodes) << c.state;
     EXPECT_EQ(p.links, c.links) << c.state;
     EXPECT_EQ(p.caption, c.proxyCaption) << c.state;
     EXPECT_EQ(p.captionColor, c.color) << c.state;
     // The client is the Command node: the columns trade places.
-    PathView q = pathView(c.state, "client");
+    PathView q = pathView(c.state, "client", {true, true});
     EXPECT_EQ(q.nodes, (std::array{c.nodes[2], c.nodes[1], c.nodes[0]})) << c.state;
     EXPECT_EQ(q.links, (std::array{c.links[1], c.links[0]})) << c.state;
     EXPECT_EQ(q.caption, c.clientCaption) << c.state;
   }
+}
+
+TEST(PathView, RelayingFollowsTheEndpointsLinkFlags) {
+  struct Case {
+    LinkFlags link;
+    std::array<std::string, 3> nodes;  // proxy role: Field, Cloud, Command
+    std::array<std::string, 2> links;
+    std::string caption, color;
+  };
+  const Case cases[] = {
+      // Nothing answers at the relay address (or not yet): never the peer connected.
+      {{false, false},
+       {"here", "warn", "idle-wait"},
+       {"flow", "wait"},
+       "Linking to command post…",
+       "colAmber"},
+      {{false, true},
+       {"here", "warn", "idle-wait"},
+       {"flow", "wait"},
+       "Linking to command post…",
+       "colAmber"},
+      // The relay answers, the far end is not there (or left).
+      {{true, false},
+       {"active", "active", "idle-wait"},
+       {"ok", "wait"},
+       "Cloud connected · waiting for command post",
+       "colAmber"},
+      {{true, true},
+       {"active", "active", "active"},
+       {"ok", "ok"},
+       "Command post connected on the far end",
+       "colGreen"},
+  };
+  for (const auto& c : cases) {
+    const PathView p = pathView("relaying", "proxy", c.link);
+    EXPECT_EQ(p.nodes, c.nodes) << c.link.cloudUp << c.link.peerUp;
+    EXPECT_EQ(p.links, c.links) << c.link.cloudUp << c.link.peerUp;
+    EXPECT_EQ(p.caption, c.caption);
+    EXPECT_EQ(p.captionColor, c.color);
+  }
+  // Other states do not look at the flags.
+  EXPECT_EQ(pathView("idle", "client", {}).caption, "Cloud connected · waiting for field proxy");
+  EXPECT_EQ(pathView("dropped", "proxy", {}).nodes[1], "active");
 }
 
 TEST(PathView, Styles) {

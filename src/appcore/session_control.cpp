@@ -110,10 +110,15 @@ void SessionController::runWorker(const base::Context& ctx, uint64_t gen, Sessio
     verdict_.store(nullptr);
     base::Status st;
     if (settings.role == "proxy") {
+      // Whether the relay has acknowledged the running session, as the last report said (-1
+      // before the first report: no claim either way); the liveness record alone counts a written
+      // REGISTER as connected.
+      std::atomic<int> relayAnswered{-1};
       ProxyRunParts parts;
-      parts.onStatus = [this, gen](proxyrun::ProxyStatus s) {
+      parts.onStatus = [this, gen, &relayAnswered](proxyrun::ProxyStatus s) {
         const bool cloud = s.Server.Connected;
-        const bool peer = s.Server.PeerStatus == "up";
+        const bool peer = cloud && s.Server.PeerStatus == "up";
+        relayAnswered.store(cloud ? 1 : 0);
         // The mesh flag first: whoever sees the link state on the GUI thread sees the flag too.
         if (currentGen_.load() == gen && hooks_.setMeshCloudUp) hooks_.setMeshCloudUp(cloud);
         post([this, gen, cloud, peer] { applyLinkState(gen, cloud, peer); });
@@ -134,21 +139,25 @@ void SessionController::runWorker(const base::Context& ctx, uint64_t gen, Sessio
       auto [indicatorCtx, stopIndicator] = base::Context::WithCancel(ctx);
       std::jthread indicator;
       if (liveness_) {
-        indicator = std::jthread([this, gen, ictx = indicatorCtx] {
+        indicator = std::jthread([this, gen, ictx = indicatorCtx, &relayAnswered] {
           runProxyLivenessIndicator(
               ictx, *liveness_, verdict_,
               [this, gen](livenessVerdict v) {
                 post([this, gen, v = std::move(v)] { applylivenessVerdict(gen, v); });
               },
-              timings_.liveness, timings_.livenessClock);
+              timings_.liveness, timings_.livenessClock,
+              [&relayAnswered] { return relayAnswered.load() != 0; });
         });
       }
       st = proxyrun::Start(ctx, std::move(cfg));
       stopIndicator();
     } else {
       clientrun::Config cfg = clientConfig(params, [this, gen](clientrun::ClientStatus s) {
-        const bool cloud = s.Server.Connected;
-        const bool peer = s.Server.PeerStatus == "up";
+        // The client's Connected and PeerStatus read "up" before the relay has answered at all
+        // (a socket and a registration time are enough), so the shell takes the relay's own
+        // answers: its acknowledgement and its word on the proxy.
+        const bool cloud = s.Server.Registered;
+        const bool peer = s.Server.PeerUp;
         post([this, gen, cloud, peer] { applyLinkState(gen, cloud, peer); });
       });
       cfg.timings = timings_.client;

@@ -4,6 +4,7 @@
 
 #include "appcore/endpoint_templates.h"
 #include "appcore/session_test_support.h"
+#include "base/net.h"
 #include "clilog/clilog.h"
 
 namespace tavix::appcore {
@@ -225,6 +226,83 @@ TEST(SessionControl, StalledProxyTurnsUnreachableAndRetryStartsAfresh) {
   EXPECT_EQ(h.states, (std::vector<std::string>{"connecting", "relaying", "unreachable"}));
   h.controller->onStopRelay();
   EXPECT_EQ(h.state, "idle");
+}
+
+// A relay address where nothing listens: a loopback port that was bound and let go again.
+std::string ClosedRelayPort() {
+  auto sock = base::net::UdpSocket::Bind("127.0.0.1:0");
+  EXPECT_TRUE(sock);
+  return (*sock)->LocalAddr().ToString();
+}
+
+// The endpoints write their REGISTER whatever is at the relay address, and the client's own
+// report calls itself connected with the peer "up" for a while; the window must not.
+TEST(SessionControl, ClosedRelayPortNeverShowsALink) {
+  for (const char* role : {"proxy", "client"}) {
+    SCOPED_TRACE(role);
+    SessionWorld world;
+    world.AnswerConnectionInfo(ClosedRelayPort(), "0x1a2b3c4d");
+    SessionTimings t = Harness::Fast();
+    t.liveness.poll = 100ms;
+    Harness h(world, role, t);
+    h.Start();
+    ASSERT_TRUE(h.PumpToState("relaying"));
+    bool everUp = false;
+    const auto linkShown = [&] {
+      everUp = everUp || h.controller->cloudUp() || h.controller->peerUp();
+      return everUp;
+    };
+    if (std::string(role) == "proxy") {
+      // Until the indicator's verdict says retrying, watching the flags all along.
+      EXPECT_TRUE(h.ui.PumpUntil([&] {
+        linkShown();
+        auto v = h.verdict.load();
+        return v && v->State == "retrying";
+      }));
+    }
+    // The client has no indicator: a stretch of its reports (every 100 ms) is watched.
+    h.ui.PumpUntil(linkShown, 1500ms);
+    EXPECT_FALSE(everUp);
+    EXPECT_EQ(h.state, "relaying");
+    if (std::string(role) == "proxy") {
+      // The retrying detail takes the uptime's place in the status card.
+      auto v = h.verdict.load();
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->State, "retrying");
+      EXPECT_NE(livenessSubtext(v.get()).find("no answer from the relay"), std::string::npos);
+    }
+    h.controller->onStopRelay();
+  }
+}
+
+// Both roles on one relay: each sees the far end arrive and, when the other stops, leave.
+TEST(SessionControl, LinkFlagsFollowTheFarEnd) {
+  SessionWorld world;
+  Harness proxy(world, "proxy");
+  Harness client(world, "client");
+  proxy.Start();
+  ASSERT_TRUE(proxy.PumpToState("relaying"));
+  ASSERT_TRUE(proxy.ui.PumpUntil([&] { return proxy.controller->cloudUp(); }));
+  EXPECT_FALSE(proxy.controller->peerUp());
+
+  client.Start();
+  ASSERT_TRUE(client.PumpToState("relaying"));
+  ASSERT_TRUE(client.ui.PumpUntil(
+      [&] { return client.controller->cloudUp() && client.controller->peerUp(); }));
+  ASSERT_TRUE(proxy.ui.PumpUntil([&] { return proxy.controller->peerUp(); }));
+
+  client.controller->onStopRelay();
+  ASSERT_TRUE(world.relay().WaitMessage(Relay::OfType(kRoleClient, wire::kDisconnect), 10s));
+  ASSERT_TRUE(proxy.ui.PumpUntil([&] { return !proxy.controller->peerUp(); }));
+  EXPECT_TRUE(proxy.controller->cloudUp());
+  EXPECT_EQ(proxy.state, "relaying");
+
+  client.Start();  // the client comes back and the proxy sees it again
+  ASSERT_TRUE(client.ui.PumpUntil([&] { return client.controller->peerUp(); }));
+  ASSERT_TRUE(proxy.ui.PumpUntil([&] { return proxy.controller->peerUp(); }));
+  proxy.controller->onStopRelay();
+  ASSERT_TRUE(client.ui.PumpUntil([&] { return !client.controller->peerUp(); }));
+  client.controller->onStopRelay();
 }
 
 TEST(EndpointTemplates, Proxy) {

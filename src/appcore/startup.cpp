@@ -57,11 +57,11 @@ void applyPreview(std::string_view value, StartState& s) {
     s.relayState = "signedout";
     return;
   }
-  if (value == "sim" || value == "mesh") {
+  if (value == "sim") {
     if (s.role.empty()) s.role = "proxy";
     sampleUser(s);
     s.relayState = "idle";
-    s.tabKey = std::string(value);
+    s.tabKey = "sim";
     s.deployments = {sampleDeployment("dep_47Yc", "Ridge survey")};
     s.selectedDep = 0;
     return;
@@ -79,6 +79,10 @@ void applyPreview(std::string_view value, StartState& s) {
     s.relayAge = std::chrono::seconds(252);
     s.relayRTTms = 38;
   }
+}
+
+void applyScreenshotTab(std::string_view tab, StartState& s) {
+  if (tab == "relay" || tab == "mesh" || tab == "sim") s.tabKey = std::string(tab);
 }
 
 }  // namespace tavix::appcore

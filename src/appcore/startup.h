@@ -68,4 +68,9 @@ struct StartState {
 // exactly; any other value V shows the signed-in shell in relay state V with sample data.
 void applyPreview(std::string_view value, StartState& s);
 
+// Screenshot mode only (TAVIX_GUI_SCREENSHOT): TAVIX_GUI_SCREENSHOT_TAB opens the signed-in shell
+// on that tab ("relay", "mesh" or "sim"), so that a still picture can show a tab no preview value
+// opens. Any other value changes nothing.
+void applyScreenshotTab(std::string_view tab, StartState& s);
+
 }  // namespace tavix::appcore

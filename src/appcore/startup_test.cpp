@@ -134,11 +134,27 @@ TEST(StartupTest, PreviewModes) {
   EXPECT_FALSE(s.signedIn);
   EXPECT_EQ(s.relayState, "signedout");
 
-  // Matched exactly: "Sim" is a relay state.
-  s = StartState{};
-  applyPreview("Sim", s);
-  EXPECT_EQ(s.relayState, "Sim");
-  EXPECT_EQ(s.tabKey, "relay");
+  // Matched exactly: "Sim" is a relay state, and so is "mesh" (no tab of its own).
+  for (const char* value : {"Sim", "mesh"}) {
+    s = StartState{};
+    applyPreview(value, s);
+    EXPECT_EQ(s.role, "client") << value;
+    EXPECT_EQ(s.relayState, value);
+    EXPECT_EQ(s.tabKey, "relay") << value;
+    EXPECT_EQ(s.deployments.size(), 2u) << value;
+  }
+}
+
+TEST(StartupTest, ScreenshotTab) {
+  StartState s;
+  applyPreview("sim", s);
+  applyScreenshotTab("mesh", s);
+  EXPECT_EQ(s.tabKey, "mesh");
+  EXPECT_EQ(s.relayState, "idle");
+  applyScreenshotTab("Mesh", s);  // unknown tabs change nothing
+  EXPECT_EQ(s.tabKey, "mesh");
+  applyScreenshotTab("", s);
+  EXPECT_EQ(s.tabKey, "mesh");
 }
 
 }  // namespace

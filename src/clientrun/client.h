@@ -169,6 +169,7 @@ class Client : private relaysession::Endpoint {
 
   std::atomic<uint64_t> mavToServer_{0};
   std::atomic<uint64_t> mavFromServer_{0};
+  std::atomic<bool> peerUp_{false};  // the last PEER_STATUS said up
 
   RTPState rtp_;  // FEC decoder, NACK emitters and their counters
 

@@ -15,6 +15,10 @@ struct ClientServerStatus {
   bool Connected = false;  // "connected"
   std::string Session;     // "session": 8 lower-case hex digits
   std::string PeerStatus;  // "peer_status": "up", "stale" or "unknown"
+  // For the desktop shell, not part of the JSON record: Connected and PeerStatus above say "up"
+  // before the relay has answered at all, so the shell tells the user from these two.
+  bool Registered = false;  // the relay acknowledged this session's registration
+  bool PeerUp = false;      // the relay's last PEER_STATUS said the proxy is there
 };
 
 struct ClientMAVLinkStatus {

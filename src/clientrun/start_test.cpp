@@ -9,6 +9,7 @@
 #include "base/crypto.h"
 #include "clientrun/client_harness_test.h"
 #include "clilog/clilog.h"
+#include "version/version.h"
 
 namespace tavix::clientrun {
 namespace {
@@ -104,7 +105,7 @@ TEST(Start, RegistersAsClientAndSendsTheOperatorIdentity) {
   ASSERT_TRUE(logs.WaitFor("RTP jitter buffer: 100ms", 2000));
   auto lines = logs.Messages();
   std::vector<std::string> banner = {
-      "Tavix Client dev (built unknown, commit unknown)",
+      "Tavix Client " + version::Full(),
       "Connected to " + s.cfg.RelayAddr + " as client (session=00c0ffee)",
       "MAVLink: listening on " + s.cfg.MavlinkListen + " for GCS",
       "MAVLink: sending unsolicited telemetry to ",

@@ -29,6 +29,8 @@ ClientStatus Client::Status(base::Clock::time_point startTime) const {
       session_.relayAddr().empty() ? session_.serverAddr().ToString() : session_.relayAddr();
   s.Server.Connected = session_.control() != nullptr;
   s.Server.Session = fmt::format("{:08x}", session_.sessionID());
+  s.Server.Registered = session_.control() != nullptr && session_.registered();
+  s.Server.PeerUp = s.Server.Registered && peerUp_.load();
   // Follows every control message (and the registration), not PEER_STATUS.
   if (auto last = session_.lastAck()) {
     s.Server.PeerStatus = now - *last < timings_.serverSilenceTimeout ? "up" : "stale";

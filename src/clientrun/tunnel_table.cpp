@@ -98,6 +98,7 @@ void Client::startTunnelRegistration(const std::shared_ptr<Tunnel>& t, std::stri
 
 void Client::onPeerStatus(bool up, const std::vector<uint16_t>& closed) {
   (void)closed;
+  peerUp_.store(up);
   // On "down" the tunnel activity time stays: the watchdog ends the session unless new tunnels
   // bring data.
   clilog::Print(up ? "Proxy connected" : "Proxy disconnected");

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "clilog/clilog.h"
 #include "proxyrun/test_support_test.h"
+#include "version/version.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -107,7 +108,7 @@ TEST(Start, SilentRelayGivesSessionsSeparatedByThePause) {
   ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kRegister), 2, 5000ms));
   run.Stop();
   EXPECT_TRUE(run.result.has_value());
-  EXPECT_TRUE(cap.Contains("Tavix Proxy dev (built unknown, commit unknown)"));
+  EXPECT_TRUE(cap.Contains("Tavix Proxy " + version::Full()));
   EXPECT_TRUE(cap.Contains(fmt::format("Connected to {} as proxy (session={:08x})",
                                        relay->Address(), relay->options().session_id)));
   EXPECT_TRUE(

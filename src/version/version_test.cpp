@@ -28,7 +28,20 @@ TEST(BuildInfo, ReleaseStampAndFooter) {
   EXPECT_EQ(buildinfo::FooterText(), "Tavix Relay 0.1.49 \u00b7 build 59");
 }
 
-TEST(Version, FullWithDefaults) { EXPECT_EQ(Full(), "dev (built unknown, commit unknown)"); }
+TEST(Version, FullWithDefaultsAndStamps) {
+  EXPECT_EQ(FullOf("", "", ""), "dev (built unknown, commit unknown)");
+  EXPECT_EQ(FullOf("v0.1.49", "2026-12-17T17:00:00Z", "00019c0abcde"),
+            "v0.1.49 (built 2026-12-17T17:00:00Z, commit 00019c0abcde)");
+  EXPECT_EQ(FullOf("0.1.49", "", "00019c0abcde"), "0.1.49 (built unknown, commit 00019c0abcde)");
+  // This build: stamped from its checkout, or the defaults outside one; never an empty part.
+  EXPECT_EQ(Full(), FullOf(Version, BuildTime, GitCommit));
+  EXPECT_FALSE(Version.empty());
+  EXPECT_FALSE(BuildTime.empty());
+  EXPECT_FALSE(GitCommit.empty());
+  if (GitCommit != "unknown") {
+    EXPECT_NE(BuildTime, "unknown");
+  }
+}
 
 }  // namespace
 }  // namespace tavix::version

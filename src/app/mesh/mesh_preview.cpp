@@ -1,6 +1,6 @@
-// The mesh tab's preview (TAVIX_GUI_PREVIEW=mesh): a gateway that has heard a few nodes, fed to
-// the model as the radio's own frames would be, so the screenshots show a populated tab without
-// any radio attached.
+// The mesh tab's still picture (screenshot mode on the mesh tab): a gateway that has heard a few
+// nodes, fed to the model as the radio's own frames would be, so the screenshots show a populated
+// tab without any radio attached.
 #include "app/mesh/mesh_preview.h"
 
 #include <chrono>

@@ -100,7 +100,8 @@ MeshWorkspace& ensureMeshModel(ui& u) {
   if (!u.meshLocCh) u.meshLocCh = std::make_shared<proxyrun::LocationReportQueue>(256);
   if (!u.mesh) {
     u.mesh = std::make_unique<MeshWorkspace>(u);
-    if (qgetenv("TAVIX_GUI_PREVIEW") == "mesh") {
+    if (!qEnvironmentVariableIsEmpty("TAVIX_GUI_SCREENSHOT") &&
+        qgetenv("TAVIX_GUI_SCREENSHOT_TAB") == "mesh") {
       // A still picture: sample nodes, no link attempts that would rewrite them.
       mesh::fillPreviewModel(*u.meshModel);
       u.meshLink.paused = false;

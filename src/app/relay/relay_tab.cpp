@@ -1,6 +1,7 @@
 #include "app/relay/relay_tab.h"
 
 #include <QFrame>
+#include <QLabel>
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QTimer>
@@ -83,6 +84,9 @@ RelayTab::RelayTab(ui& u, appcore::SessionTimings timings,
   session_ = std::make_unique<appcore::SessionController>(
       std::move(h), u.proxyLiveness, u.meshObsCh, u.meshLocCh, u.livenessVerdict, u.sinkStat,
       std::move(timings));
+  uptimeTick_.setInterval(1000);
+  uptimeTick_.setTimerType(Qt::PreciseTimer);  // a coarse timer would skip or repeat a second
+  QObject::connect(&uptimeTick_, &QTimer::timeout, [this] { tickUptime(); });
 }
 
 RelayTab::~RelayTab() = default;
@@ -295,15 +299,37 @@ QWidget* RelayTab::actionButton() {
   return actionBtn(q(view.actionLabel), view.actionKind, view.actionIcon, std::move(tap));
 }
 
+appcore::StatusView RelayTab::statusNow() const {
+  auto verdict = u_.livenessVerdict.load();
+  return appcore::statusView({u_.relayState.get(), droneCfgValid(), u_.relayStart,
+                              std::chrono::system_clock::now(), u_.relayRTT, verdict.get()});
+}
+
+void RelayTab::tickUptime() {
+  if (!appcore::uptimeShown(u_.relayState.get(), u_.relayStart)) {
+    uptimeTick_.stop();
+    return;
+  }
+  // Only the line changes: rebuilding the card every second would swallow a click on its button.
+  QLabel* sub =
+      u_.statusHost ? u_.statusHost->findChild<QLabel*>(QStringLiteral("statusSub")) : nullptr;
+  if (sub == nullptr) return;
+  const QString text = q(statusNow().sub);
+  if (sub->text() != text) sub->setText(text);
+}
+
 QWidget* RelayTab::statusPanel() {
   const std::string state = u_.relayState.get();
-  auto verdict = u_.livenessVerdict.load();
-  auto view = appcore::statusView({state, droneCfgValid(), u_.relayStart,
-                                   std::chrono::system_clock::now(), u_.relayRTT, verdict.get()});
+  const auto view = statusNow();
   const QColor color = stateColor(state);
   // A state without a detail shows its word alone, centred against the dot and the button
   // rather than above an empty line.
-  QWidget* sub = view.sub.empty() ? nullptr : txt(q(view.sub), colT2, 12.5);
+  QLabel* sub = nullptr;
+  if (!view.sub.empty()) {
+    sub = txt(q(view.sub), colT2, 12.5);
+    sub->setObjectName(QStringLiteral("statusSub"));
+  }
+  if (appcore::uptimeShown(state, u_.relayStart) && !uptimeTick_.isActive()) uptimeTick_.start();
   QWidget* texts = inset(tightColumn(3, {txt(q(view.word), view.wordInStateColor ? color : colT1,
                                              17, true),
                                          sub}),
@@ -319,7 +345,7 @@ QWidget* RelayTab::statusPanel() {
 
 QWidget* RelayTab::pathStrip() {
   const std::string state = u_.relayState.get();
-  const auto view = appcore::pathView(state, u_.role);
+  const auto view = appcore::pathView(state, u_.role, {u_.cloudUp, u_.peerUp});
   static constexpr std::string_view kIcons[] = {"drone", "relay", "monitor"};
   static constexpr const char* kLabels[] = {"FIELD", "CLOUD", "COMMAND"};
   auto* strip = new QWidget;

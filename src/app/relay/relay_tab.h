@@ -8,12 +8,14 @@
 // never updated in place: every card reflects the ui record at its last rebuild.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "appcore/drone_settings.h"
+#include "appcore/relay_status.h"
 #include "appcore/session_control.h"
 
 namespace tavix::app {
@@ -87,10 +89,15 @@ class RelayTab {
   // when the validity flipped.
   void onDroneEdit(const std::function<void(appcore::DroneSettings&)>& change);
   void syncRunFields();
+  // The status card's sub text as it reads now; the card is otherwise only rebuilt on changes.
+  appcore::StatusView statusNow() const;
+  // Once a second while the run time shows: the sub text follows the clock.
+  void tickUptime();
 
   ui& u_;
   appcore::DroneSettingsStore droneStore_;
   std::unique_ptr<appcore::SessionController> session_;
+  QTimer uptimeTick_;  // runs while the status card shows a run time
 };
 
 // The shell's entry points into the relay column (each goes through ui::relayTab).

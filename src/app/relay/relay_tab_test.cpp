@@ -8,12 +8,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTest>
 #include <thread>
 
 #include "app/kit/host.h"
-#include "app/relay/pump_test_support.h"
 #include "app/kit/tappable.h"
+#include "app/relay/pump_test_support.h"
 #include "app/run_on_ui.h"
 #include "app/testing/widget_finders.h"
 #include "app/ui.h"
@@ -93,7 +94,10 @@ TEST(RelayTab, ProxyStartRegistersAndStopReturnsToIdle) {
   bool upShown = false;
   for (QLabel* l : w.status()->findChildren<QLabel*>()) upShown |= l->text().startsWith("up 00:0");
   EXPECT_TRUE(upShown);
-  EXPECT_NE(labelWithText(w.u.relayLeftHost, "Command post connected on the far end"), nullptr);
+  // No client has joined: the strip waits for the far end rather than calling it connected.
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "Cloud connected · waiting for command post"),
+            nullptr);
+  EXPECT_EQ(labelWithText(w.u.relayLeftHost, "Command post connected on the far end"), nullptr);
 
   click(buttonWithText(w.status(), "Stop tunnel"));
   EXPECT_EQ(w.state(), "idle");
@@ -118,6 +122,27 @@ TEST(RelayTab, ClientStartRegistersAndStopReturnsToIdle) {
   pumpFor(200ms);
   EXPECT_EQ(w.state(), "idle");
   EXPECT_FALSE(world.relay().Registered(kRoleClient));
+}
+
+// The card is rebuilt only on changes; its run time still moves once a second, in place.
+TEST(RelayTab, UptimeMovesWhileRelaying) {
+  appcore::testing::SessionWorld world;
+  Window w(world, "client");
+  click(buttonWithText(w.status(), "Start tunnel"));
+  ASSERT_TRUE(pumpUntil([&] { return w.state() == "relaying" && w.u.cloudUp; }));
+  QPointer<QLabel> sub = w.status()->findChild<QLabel*>(QStringLiteral("statusSub"));
+  ASSERT_NE(sub, nullptr);
+  const QString first = sub->text();
+  EXPECT_TRUE(first.startsWith("up 00:0")) << first.toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return sub && sub->text() != first; }, 3s));
+  EXPECT_TRUE(sub->text().startsWith("up 00:0")) << sub->text().toStdString();
+
+  click(buttonWithText(w.status(), "Stop tunnel"));
+  EXPECT_EQ(w.state(), "idle");
+  QLabel* idle = w.status()->findChild<QLabel*>(QStringLiteral("statusSub"));
+  ASSERT_NE(idle, nullptr);
+  pumpFor(1200ms);
+  EXPECT_EQ(idle->text(), "Ready to relay");
 }
 
 // The control server accepts the request and never answers: "Cancel" during the fetch returns

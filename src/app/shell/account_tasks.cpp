@@ -1,64 +1,127 @@
 #include "app/shell/account_tasks.h"
 
 #include "app/mesh/mesh_workspace.h"
+#include "app/relay/relay_tab.h"
 #include "app/run_on_ui.h"
 #include "app/shell/account_block.h"
 #include "app/shell/render.h"
 #include "app/shell/role_screens.h"
-#include "app/relay/relay_tab.h"
+#include "app/shell/server_bar.h"
 #include "app/shell/workspace_hosts.h"
 #include "appcore/account_flow.h"
 #include "clilog/clilog.h"
 
 namespace tavix::app {
+namespace {
 
-void fetchProfile(ui& u) {
+using appcore::AccountFetch;
+
+void fetchAgain(ui& u, AccountFetch kind) {
+  switch (kind) {
+    case AccountFetch::kProfile:
+      return fetchProfile(u);
+    case AccountFetch::kDeployments:
+      return fetchDeployments(u);
+    case AccountFetch::kOrgs:
+      return fetchOrgs(u);
+  }
+}
+
+// A fetch has ended (GUI thread): one that failed only for want of a usable token or of an
+// answer is made again once the server answers.
+void fetchEnded(ui& u, AccountFetch kind, appcore::AccountRefetch::Ticket ticket, bool stale) {
+  switch (u.refetch.Finished(kind, ticket, stale)) {
+    case appcore::AccountRefetch::Next::kNothing:
+      return;
+    case appcore::AccountRefetch::Next::kFetchAgain:
+      return fetchAgain(u, kind);
+    case appcore::AccountRefetch::Next::kProbe:
+      // Only after a probe that found the server answering: one that is still at work will
+      // report, and one that ended on a rejected token is taking the user to the sign-in screen.
+      if (u.signedIn && u.connState == appcore::ConnStatus::kConnected &&
+          (!u.probe || !u.probe->Running())) {
+        probeActiveServer(u);
+      }
+      return;
+  }
+}
+
+// Runs `fetch` on a task against the server of now and hands its result to `apply` on the GUI
+// thread, after the refetch bookkeeping of `kind`. `fetch(ctx, server, stale)` returns an
+// optional result; `apply` gets the value when there is one. A result for which `current()` no
+// longer holds (a newer fetch of the same kind is on its way) is dropped whole.
+template <class Fetch, class Apply, class Current>
+void fetchThen(ui& u, AccountFetch kind, Fetch fetch, Apply apply, Current current) {
   const std::string server = u.server;
-  u.tasks.Go([&u, server](const base::Context& ctx) {
-    auto name = appcore::fetchDisplayName(ctx, server);
-    if (!name) return;
-    RunOnUI([&u, name = *name] {
-      u.userName = name;
-      refreshAccountBlock(u);
+  const auto ticket = u.refetch.Started();
+  u.tasks.Go([&u, kind, server, ticket, fetch, apply, current](const base::Context& ctx) {
+    bool stale = false;
+    auto result = fetch(ctx, server, &stale);
+    RunOnUI([&u, kind, ticket, stale, apply, current, result = std::move(result)] {
+      if (!current()) return;
+      fetchEnded(u, kind, ticket, stale);
+      if (result) apply(*result);
     });
   });
+}
+
+bool always() { return true; }
+
+}  // namespace
+
+void fetchProfile(ui& u) {
+  fetchThen(
+      u, AccountFetch::kProfile,
+      [](const base::Context& ctx, const std::string& server, bool* stale) {
+        return appcore::fetchDisplayName(ctx, server, {}, stale);
+      },
+      [&u](const std::string& name) {
+        u.userName = name;
+        refreshAccountBlock(u);
+      },
+      always);
 }
 
 void fetchOrgs(ui& u) {
-  const std::string server = u.server;
-  u.tasks.Go([&u, server](const base::Context& ctx) {
-    auto orgs = appcore::fetchOrgs(ctx, server);
-    if (!orgs) return;
-    RunOnUI([&u, orgs = std::move(*orgs)] {
-      u.orgs = orgs;
-      refreshAccountBlock(u);
-    });
-  });
+  fetchThen(
+      u, AccountFetch::kOrgs,
+      [](const base::Context& ctx, const std::string& server, bool* stale) {
+        return appcore::fetchOrgs(ctx, server, {}, stale);
+      },
+      [&u](const std::vector<serverapi::Org>& orgs) {
+        u.orgs = orgs;
+        refreshAccountBlock(u);
+      },
+      always);
+}
+
+void refetchAfterAnswer(ui& u) {
+  for (AccountFetch kind : u.refetch.Answered()) fetchAgain(u, kind);
 }
 
 void fetchDeployments(ui& u) {
-  const std::string server = u.server;
   // Loads may overlap (the refresh button starts one per tap): only the newest one applies.
   const int64_t gen = ++u.deploymentLoadGen;
-  u.tasks.Go([&u, server, gen](const base::Context& ctx) {
-    auto list = appcore::fetchDeployments(ctx, server);
-    if (!list) return;
-    RunOnUI([&u, gen, list = std::move(*list)] {
-      if (gen != u.deploymentLoadGen) return;
-      u.deployments = list;
-      // The selection follows the deployment's id, so a reordered or shorter list never starts a
-      // session for a different deployment than the one shown selected before.
-      const int index = appcore::keptSelection(u.selectedDepID, u.deployments);
-      if (index >= 0 && u.deployments[index].ID != u.selectedDepID) {
-        selectDeployment(u, index);
-      } else {
-        u.selectedDep = index;
-        refreshRelayLeft(u);
-      }
-      clilog::Printf("loaded {} deployment(s)", u.deployments.size());
-      maybeAutoStartMesh(u);
-    });
-  });
+  fetchThen(
+      u, AccountFetch::kDeployments,
+      [](const base::Context& ctx, const std::string& server, bool* stale) {
+        return appcore::fetchDeployments(ctx, server, {}, stale);
+      },
+      [&u](const std::vector<serverapi::Deployment>& list) {
+        u.deployments = list;
+        // The selection follows the deployment's id, so a reordered or shorter list never starts
+        // a session for a different deployment than the one shown selected before.
+        const int index = appcore::keptSelection(u.selectedDepID, u.deployments);
+        if (index >= 0 && u.deployments[index].ID != u.selectedDepID) {
+          selectDeployment(u, index);
+        } else {
+          u.selectedDep = index;
+          refreshRelayLeft(u);
+        }
+        clilog::Printf("loaded {} deployment(s)", u.deployments.size());
+        maybeAutoStartMesh(u);
+      },
+      [&u, gen] { return gen == u.deploymentLoadGen; });
 }
 
 void selectDeployment(ui& u, int index) {

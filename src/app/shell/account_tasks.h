@@ -11,9 +11,14 @@
 
 namespace tavix::app {
 
+// Each fetch that fails only for want of a usable token or of an answer from the server is made
+// again once the probe finds the server answering (appcore/account_refetch.h).
 void fetchProfile(ui& u);
 void fetchOrgs(ui& u);
 void fetchDeployments(ui& u);
+
+// The probe found the server answering (GUI thread): makes again the fetches that failed so.
+void refetchAfterAnswer(ui& u);
 
 // Selects the deployment at `index` (ignored outside the list), remembers its id in config.json
 // and rebuilds the relay column.

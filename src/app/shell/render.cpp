@@ -70,6 +70,9 @@ appcore::StartState startState(ui& u) {
   if (const QByteArray preview = qgetenv("TAVIX_GUI_PREVIEW"); !preview.isEmpty()) {
     appcore::applyPreview(preview.toStdString(), s);
   }
+  if (!qEnvironmentVariableIsEmpty("TAVIX_GUI_SCREENSHOT")) {
+    appcore::applyScreenshotTab(qgetenv("TAVIX_GUI_SCREENSHOT_TAB").toStdString(), s);
+  }
   return s;
 }
 

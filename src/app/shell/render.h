@@ -24,7 +24,7 @@ void connectShell(ui& u);
 void startAccountTasks(ui& u);
 
 // The account and relay fields at start: role, stored sign-in and, when TAVIX_GUI_PREVIEW is
-// set, the preview's sample state.
+// set, the preview's sample state; in screenshot mode, the tab TAVIX_GUI_SCREENSHOT_TAB names.
 appcore::StartState startState(ui& u);
 void applyStartState(ui& u, const appcore::StartState& s);
 

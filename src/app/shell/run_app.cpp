@@ -8,6 +8,7 @@
 
 #include "app/kit/host.h"
 #include "app/kit/theme.h"
+#include "app/quit_signals.h"
 #include "app/run_on_ui.h"
 #include "app/screen_px.h"
 #include "app/screenshot.h"
@@ -57,6 +58,7 @@ int runApp(int argc, char** argv, const std::function<void(ui&)>& afterShow) {
   appcore::applyScaleVar("QT_SCALE_FACTOR", [&screenSize] { return screenSize->fitScale(); });
 
   QApplication application(argc, argv);
+  const quitOnSignals quitSignals;  // SIGTERM quits like closing the window: runs say goodbye
   screenSize.reset();
   installTheme(application);
   application.setWindowIcon(QIcon(QStringLiteral(":/icon.png")));

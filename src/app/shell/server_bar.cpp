@@ -9,6 +9,7 @@
 #include "app/kit/shapes.h"
 #include "app/kit/text.h"
 #include "app/run_on_ui.h"
+#include "app/shell/account_tasks.h"
 #include "app/shell/render.h"
 #include "app/shell/role_screens.h"
 #include "app/shell/signin_actions.h"
@@ -38,6 +39,8 @@ appcore::ServerProbe& probeOf(ui& u) {
         u.connState = state;
         u.connRTT = rtt;
         refreshServerBar(u);
+        // Answering again (after a refresh or an outage): what failed meanwhile is loaded now.
+        if (state == appcore::ConnStatus::kConnected) refetchAfterAnswer(u);
       });
     };
     hooks.onReauth = [&u](uint64_t gen) { RunOnUI([&u, gen] { surfaceReauth(u, gen); }); };
@@ -112,6 +115,7 @@ void onSwitchServer(ui& u, const std::string& name) {
   u.userName.clear();
   u.orgs.clear();
   u.reauth.Clear();
+  u.refetch.Clear();
   if (sw->signedIn) {
     u.signedIn = true;
     u.userEmail = sw->userEmail;

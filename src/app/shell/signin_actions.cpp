@@ -76,6 +76,7 @@ void completeSignIn(ui& u, const serverapi::TokenPair& pair) {
   u.relayState = "idle";
   u.connState = appcore::ConnStatus::kConnecting;
   u.reauth.Clear();
+  u.refetch.Clear();
   render(u);
   startAccountTasks(u);
 }
@@ -90,6 +91,7 @@ void onSignOut(ui& u) {
   }
   if (u.probe) u.probe->Stop();
   u.reauth.Clear();
+  u.refetch.Clear();
   u.userEmail.clear();
   u.userName.clear();
   u.orgs.clear();

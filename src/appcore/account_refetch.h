@@ -1,0 +1,56 @@
+// AccountRefetch: the account fetches (profile, deployments, organisations) that failed only
+// because the server could not take them at that moment, and when to make them again.
+//
+// Such a failure is a rejected token (HTTP 401: the access token expired; the probe refreshes it)
+// or no answer at all (network error, time-out). Without this the window would go on showing the
+// e-mail for the name, no deployments and no organisation switcher while the server bar says
+// "Connected", until a restart. The rule:
+//   - When the probe finds the server answering, every fetch that failed so is made again, once.
+//   - A fetch that fails so after the server was found answering while it was in flight (it still
+//     carried the token the probe then replaced) is made again at once.
+//   - A fetch that fails so while no probe runs asks for one (once per kind until that kind
+//     succeeds), so a token that expires while the window is open is refreshed as well.
+// Other failures (a missing membership, HTTP 403 or 500) are not retried.
+//
+// GUI thread only; the fetches' tasks report back through the window's posts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tavix::appcore {
+
+enum class AccountFetch { kProfile = 0, kDeployments = 1, kOrgs = 2 };
+
+// An HTTP 401 or no answer from the server (a cancelled call is neither: the window is closing).
+bool isStaleFailure(const base::Error& err);
+
+class AccountRefetch {
+ public:
+  struct Ticket {
+    uint64_t epoch = 0;
+    uint64_t answers = 0;
+  };
+  enum class Next { kNothing, kFetchAgain, kProbe };
+
+  // A fetch starts.
+  Ticket Started() const { return {epoch_, answers_}; }
+  // The fetch of `kind` that started with `ticket` ended; `stale`: it failed as described above.
+  Next Finished(AccountFetch kind, Ticket ticket, bool stale);
+  // The probe found the server answering: the fetches to make again now.
+  std::vector<AccountFetch> Answered();
+  // A sign-in, sign-out or server switch: nothing is owed any more, and the results of fetches
+  // still in flight no longer count.
+  void Clear();
+
+ private:
+  uint64_t epoch_ = 0;
+  uint64_t answers_ = 0;
+  std::array<bool, 3> failed_{};
+  std::array<bool, 3> probed_{};
+};
+
+}  // namespace tavix::appcore
