@@ -33,6 +33,11 @@ Client::Client(const Config& cfg)
       fecPT_(cfg.FECPayloadType),
       timings_(cfg.timings),
       lossLog_("[RTP] LOSS server->client", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      rtpWriteLog_(fmt::format("RTP {} write error", kForwardDirection), cfg.timings.peerLogBurst,
+                   cfg.timings.peerLogInterval),
+      refusedLog_("RTSP connection from GCS refused", cfg.timings.peerLogBurst,
+                  cfg.timings.peerLogInterval),
+      stations_(kMaxRTSPConnections, cfg.timings.rtspGiveWayAfter, cfg.timings.rtspIdleTimeout),
       session_(sessionOptions(cfg), *this) {}
 
 base::Result<std::unique_ptr<Client>> Client::NewClient(const Config& cfg) {
@@ -63,5 +68,11 @@ base::Status Client::SendOperatorIdentity() {
 base::Status Client::SendBye() { return session_.SendBye(); }
 
 void Client::Close() { session_.Close(); }
+
+void Client::flushLogs() {
+  lossLog_.Flush();
+  rtpWriteLog_.Flush();
+  refusedLog_.Flush();
+}
 
 }  // namespace tavix::clientrun

@@ -28,6 +28,7 @@
 #include "clientrun/client_status.h"
 #include "clientrun/config.h"
 #include "clientrun/rtp_state.h"
+#include "clientrun/station_slots.h"
 #include "clientrun/timings.h"
 #include "clientrun/tunnel.h"
 #include "clilog/limiter.h"
@@ -93,6 +94,7 @@ class Client : private relaysession::Endpoint {
   base::Status startTunnel(const std::shared_ptr<relaysession::Tunnel>& t) override;
   void onPeerStatus(bool up, const std::vector<uint16_t>& closed) override;
   bool onControl(const protocol::Envelope& env) override;
+  void flushLogs() override;
 
   void tunnelWatchdogLoop(const base::Context& ctx);
   uint16_t localPortFor(uint8_t type, uint16_t requested) const;
@@ -135,17 +137,24 @@ class Client : private relaysession::Endpoint {
 
   // RTSP (rtsp_listener.cpp, tcp_relay.cpp).
   void startRTSPListener(const base::Context& ctx);
-  void handleRTSPConnection(std::shared_ptr<base::net::TcpConn> gcsConn);
+  // Admits a station connection to a slot and starts its handler, or refuses it.
+  void admitStation(const base::Context& ctx, std::shared_ptr<base::net::TcpConn> gcsConn);
+  // Logs why a station connection is taken out of its slot and ends it.
+  void endStation(const StationSlots::Slot& station, std::string_view why);
+  // Handles one admitted connection until `ctx` (the connection's own) ends or it closes.
+  void handleRTSPConnection(const base::Context& ctx, std::shared_ptr<base::net::TcpConn> gcsConn,
+                            StationSlots::Slot& station);
   // Concurrent station connections the listener carries; each costs a relay connection and
-  // tasks, so the rest are closed at once. Ground stations open one or two.
+  // tasks. Ground stations open one or two.
   static constexpr int kMaxRTSPConnections = 8;
   std::shared_ptr<Tunnel> findRTSPTunnel() const;
   void requestRTSPTunnel();
   void handleRequestTunnelNACK(std::span<const uint8_t> payload);
   void relayTCPConnection(const base::Context& ctx, std::shared_ptr<base::net::TcpConn> gcsConn,
-                          std::shared_ptr<base::net::TcpConn> relayConn);
+                          std::shared_ptr<base::net::TcpConn> relayConn,
+                          StationSlots::Slot& station);
   void relayTCPWithRTSP(const base::Context& ctx, base::net::TcpConn& from, base::net::TcpConn& to,
-                        std::string_view direction);
+                        std::string_view direction, StationSlots::Slot& station);
 
   // Configuration, fixed for the client's life.
   std::string operatorUserID_;
@@ -158,14 +167,18 @@ class Client : private relaysession::Endpoint {
   const std::chrono::nanoseconds nackReorderWindow_;
   const uint8_t fecPT_;
   const Timings timings_;
-  // The RTP loss lines a peer can trigger per datagram, limited (rtp_forward.cpp).
+  // Lines a peer (the relay, the station) can trigger at its own pace, limited: the RTP loss
+  // lines (rtp_forward.cpp), the player's write errors (rtp_jitter.cpp) and the refused station
+  // connections (rtsp_listener.cpp).
   clilog::Limiter lossLog_;
+  clilog::Limiter rtpWriteLog_;
+  clilog::Limiter refusedLog_;
   std::shared_ptr<mavlink::Logger> mavLogger_;
 
   base::TimeCell lastTunnelActivity_;  // last OPEN_TUNNEL or tunnel datagram queued
   std::atomic<std::shared_ptr<const TunnelRequestNACK>> lastTunnelNACK_;
-  // Station connections being handled or relayed now (at most kMaxRTSPConnections).
-  std::atomic<int> rtspConnections_{0};
+  // Station connections being handled or relayed now.
+  StationSlots stations_;
 
   std::atomic<uint64_t> mavToServer_{0};
   std::atomic<uint64_t> mavFromServer_{0};

@@ -416,5 +416,31 @@ TEST(RTPForward, ClosingTheTunnelStopsItsTasksAndClosesTheLocalSocket) {
   EXPECT_FALSE(f.Receive(300ms));
 }
 
+// A player that is not listening refuses the buffered packets: a few write errors are logged per
+// interval, and the count of the rest is written once the interval ends, though no further
+// packet comes.
+TEST(RTPForward, WriteErrorsToAPlayerThatIsNotListeningAreLimitedByTime) {
+  clilog::Capture logs;
+  ForwardSession f([](Config& c) {
+    c.RTPBuffer = 1ms;
+    c.timings.peerLogInterval = 500ms;
+  });
+  f.player.reset();  // nothing listens on its port any more
+  const uint32_t ssrc = FreshSSRC();
+  const auto start = std::chrono::steady_clock::now();
+  for (uint16_t seq = 1; seq <= 200; ++seq) {
+    ASSERT_TRUE(f.Send(media::MakeRTPFilled(seq, ssrc, 96, 30)));
+  }
+  const std::string what = "RTP server->local write error";
+  ASSERT_TRUE(WaitUntil([&] { return logs.Suppressed(what) > 0; }, 5s));
+  const auto intervals = (std::chrono::steady_clock::now() - start) / 500ms + 1;
+  size_t lines = 0;
+  for (const auto& m : logs.Messages()) {
+    lines += m.starts_with(what + ": ") && !m.ends_with(" similar lines suppressed");
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, size_t(f.s.cfg.timings.peerLogBurst * intervals));
+}
+
 }  // namespace
 }  // namespace tavix::clientrun

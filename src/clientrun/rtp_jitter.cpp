@@ -16,7 +16,9 @@ void Client::runJitterWriter(const base::Context& ctx, rtpbuffer::JitterBuffer& 
       auto r = conn.Send(out);
       if (!r) {
         if (ctx.Done()) return;
-        clilog::Printf("RTP {} write error: {}", direction, r.error().Message());
+        // A player that is not listening refuses every packet.
+        rtpWriteLog_.Log(
+            [&] { clilog::Printf("RTP {} write error: {}", direction, r.error().Message()); });
       }
     }
   }

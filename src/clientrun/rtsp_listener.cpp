@@ -1,6 +1,7 @@
 // The session's RTSP listener for the GCS: each accepted connection is carried byte for byte
 // over a TCP connection of its own to the relay's port for the session's RTSP tunnel.
 #include "base/crypto.h"
+#include "base/text.h"
 #include "clientrun/client.h"
 #include "clilog/clilog.h"
 #include "protocol/auth.h"
@@ -38,6 +39,8 @@ void Client::startRTSPListener(const base::Context& ctx) {
   std::unique_ptr<net::TcpListener> listener = std::move(*ln);
   clilog::Printf("RTSP listener ready on {}", rtspListen_);
   while (!ctx.Done()) {
+    // The accept deadline makes this a sweep at least once per rtspAcceptTimeout.
+    for (const auto& idle : stations_.TakeIdle()) endStation(*idle, "");
     auto conn = listener->Accept(timings_.rtspAcceptTimeout);
     if (!conn) {
       if (conn.error().Is(net::ErrTimeout())) continue;
@@ -45,22 +48,39 @@ void Client::startRTSPListener(const base::Context& ctx) {
       clilog::Printf("RTSP accept error: {}", conn.error().Message());
       continue;
     }
-    std::shared_ptr<net::TcpConn> gcs(std::move(*conn));
-    if (rtspConnections_.load() >= kMaxRTSPConnections) {
-      // Counted before the task starts, so a burst of connections cannot pass the limit.
-      clilog::Printf("RTSP connection from GCS refused: {} ({} connections open already)",
-                     gcs->RemoteAddr().ToString(), kMaxRTSPConnections);
-      gcs->Close();
-      continue;
-    }
-    rtspConnections_.fetch_add(1);
-    clilog::Printf("RTSP connection from GCS: {}", gcs->RemoteAddr().ToString());
-    session_.go([this, gcs](const base::Context&) {
-      handleRTSPConnection(gcs);
-      rtspConnections_.fetch_sub(1);
-    });
+    admitStation(ctx, std::move(*conn));
   }
   listener->Close();
+}
+
+void Client::admitStation(const base::Context& ctx, std::shared_ptr<net::TcpConn> gcs) {
+  const std::string peer = gcs->RemoteAddr().ToString();
+  // The connection's own context: ending it (idle, or making room) wakes whatever its handler
+  // waits on, and the handler winds down.
+  auto [connCtx, end] = base::Context::WithCancel(ctx);
+  // Taken before the task starts, so a burst of connections cannot pass the limit.
+  auto admitted = stations_.Admit(peer, end);
+  if (!admitted.slot) {
+    refusedLog_.Log([&] {
+      clilog::Printf("RTSP connection from GCS refused: {} ({} connections open already)", peer,
+                     stations_.Capacity());
+    });
+    gcs->Close();
+    return;
+  }
+  if (admitted.gaveWay) endStation(*admitted.gaveWay, fmt::format(", making room for {}", peer));
+  clilog::Printf("RTSP connection from GCS: {}", peer);
+  session_.go([this, gcs, connCtx, slot = admitted.slot](const base::Context&) {
+    handleRTSPConnection(connCtx, gcs, *slot);
+    stations_.Release(slot);
+  });
+}
+
+void Client::endStation(const StationSlots::Slot& station, std::string_view why) {
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(station.Idle());
+  clilog::Printf("RTSP connection from GCS {} closed: idle for {}{}", station.Peer(),
+                 base::FormatDuration(idle), why);
+  station.End();
 }
 
 std::shared_ptr<Tunnel> Client::findRTSPTunnel() const {
@@ -74,13 +94,14 @@ void Client::requestRTSPTunnel() {
                               protocol::SerializeRequestTunnel(kRTSPRequestID, kRTSPRequestPort)});
 }
 
-void Client::handleRTSPConnection(std::shared_ptr<net::TcpConn> gcs) {
+void Client::handleRTSPConnection(const base::Context& ctx, std::shared_ptr<net::TcpConn> gcs,
+                                  StationSlots::Slot& station) {
   auto tunnel = findRTSPTunnel();
   if (!tunnel) {
     clilog::Print("RTSP: no tunnel available, requesting from server");
     lastTunnelNACK_.store(nullptr);
     requestRTSPTunnel();
-    if (!ctx().SleepFor(timings_.rtspTunnelWait)) {
+    if (!ctx.SleepFor(timings_.rtspTunnelWait)) {
       gcs->Close();
       return;
     }
@@ -101,8 +122,8 @@ void Client::handleRTSPConnection(std::shared_ptr<net::TcpConn> gcs) {
   }
 
   std::string relayAddr = net::JoinHostPort(session_.serverAddr().IP(), tunnel->ServerPort);
-  // Bounded by the client's context so that a stop never waits on a hanging dial.
-  auto dialed = net::TcpConn::Dial(ctx(), relayAddr, timings_.relayDialTimeout);
+  // Bounded by the connection's context so that a stop never waits on a hanging dial.
+  auto dialed = net::TcpConn::Dial(ctx, relayAddr, timings_.relayDialTimeout);
   if (!dialed) {
     clilog::Printf("RTSP server connect error: {}", dialed.error().Message());
     gcs->Close();
@@ -118,7 +139,7 @@ void Client::handleRTSPConnection(std::shared_ptr<net::TcpConn> gcs) {
   }
   clilog::Printf("RTSP tunnel connected: GCS={} server={}", gcs->RemoteAddr().ToString(),
                  relayAddr);
-  relayTCPConnection(ctx(), gcs, relay);
+  relayTCPConnection(ctx, gcs, relay, station);
 }
 
 void Client::handleRequestTunnelNACK(std::span<const uint8_t> payload) {

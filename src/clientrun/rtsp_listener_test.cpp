@@ -109,12 +109,17 @@ TEST(RTSPListener, KnownTunnelIsRelayedByteForByteBothWays) {
   EXPECT_TRUE(logs.WaitFor("RTSP connection closed", 2000));
 }
 
-// Every carried connection holds a relay connection and tasks: a flood of idle local
-// connections must not grow them without limit. Beyond the cap connections are closed at once.
-TEST(RTSPListener, AFloodOfIdleStationConnectionsIsCappedAndTheRestClosed) {
+// Every carried connection holds a relay connection and tasks: a flood of new local connections
+// must not grow them without limit. Beyond the cap, while no holder has been idle long enough to
+// give way, connections are closed at once; a few of them are logged per interval, and the count
+// of the rest is written once the interval ends, though no further connection comes.
+TEST(RTSPListener, AFloodOfStationConnectionsIsCappedAndTheRestClosed) {
   clilog::Capture logs;
   RelayPort relayPort;
-  Session s;
+  Session s({}, [](Config& c) {
+    c.timings.rtspGiveWayAfter = 60s;  // the flood's own connections never give way here
+    c.timings.peerLogInterval = 1s;
+  });
   RunWithTunnel(logs, s, relayPort);
 
   const size_t threadsBefore = testing::ThreadCount();
@@ -122,16 +127,20 @@ TEST(RTSPListener, AFloodOfIdleStationConnectionsIsCappedAndTheRestClosed) {
   constexpr int kFlood = 100;
   constexpr int kCap = 8;  // Client::kMaxRTSPConnections
   std::vector<std::unique_ptr<net::TcpConn>> gcs;
+  const auto floodStart = std::chrono::steady_clock::now();
   for (int i = 0; i < kFlood; ++i) {
     gcs.push_back(DialGcs(s));
     ASSERT_TRUE(gcs.back());
   }
-  const auto refused = [&] {
-    size_t n = 0;
-    for (const auto& m : logs.Messages()) n += m.starts_with("RTSP connection from GCS refused");
-    return n;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return refused() == kFlood - kCap; }, 10s)) << refused();
+  const std::string refused = "RTSP connection from GCS refused";
+  const auto lines = [&] { return logs.Count(refused + ": 127.0.0.1:"); };
+  ASSERT_TRUE(WaitUntil([&] { return lines() + logs.Suppressed(refused) == kFlood - kCap; }, 10s))
+      << lines() << " lines, " << logs.Suppressed(refused) << " suppressed";
+  // At most a burst per interval begun since the flood started.
+  const auto intervals = (std::chrono::steady_clock::now() - floodStart) / 1s + 1;
+  EXPECT_LE(lines(), size_t(s.cfg.timings.peerLogBurst * intervals));
+  EXPECT_TRUE(logs.Contains(refused + ": " + gcs[kCap]->LocalAddr().ToString() +
+                            " (8 connections open already)"));
   EXPECT_TRUE(SeesEOF(*gcs.back()));
   // The first ones are carried: their envelopes reach the relay's port.
   auto relayed = relayPort.Accept();
@@ -142,6 +151,98 @@ TEST(RTSPListener, AFloodOfIdleStationConnectionsIsCappedAndTheRestClosed) {
   // and a handler with two copy tasks.
   EXPECT_LE(testing::ThreadCount(), threadsBefore + 3 * kCap + 8);
   EXPECT_LE(testing::DescriptorCount(), fdsBefore + kFlood + 2 * kCap + 8);
+}
+
+// Idle local connections holding every slot cannot lock the station out: once they have carried
+// nothing for the give-way time, the one idle longest makes room for the station's connection,
+// which is then carried as any other.
+TEST(RTSPListener, IdleConnectionsHoldingEverySlotGiveWayToTheStation) {
+  clilog::Capture logs;
+  RelayPort relayPort;
+  Session s({}, [](Config& c) { c.timings.rtspGiveWayAfter = 300ms; });
+  RunWithTunnel(logs, s, relayPort);
+
+  constexpr int kCap = 8;
+  std::vector<std::unique_ptr<net::TcpConn>> idle, idleRelayed;
+  for (int i = 0; i < kCap; ++i) {
+    idle.push_back(DialGcs(s));
+    ASSERT_TRUE(idle.back());
+    idleRelayed.push_back(relayPort.Accept());  // in order: each is carried before the next
+    ASSERT_TRUE(idleRelayed.back());
+    EXPECT_EQ(ReadN(*idleRelayed.back(), 42), ConnectEnvelope(s, kTunnel));
+  }
+  std::this_thread::sleep_for(s.cfg.timings.rtspGiveWayAfter);  // the time is what is tested
+
+  auto station = DialGcs(s);
+  ASSERT_TRUE(station);
+  const std::string request = "DESCRIBE rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+  ASSERT_TRUE(station->Write(request, 2s));
+  auto relayConn = relayPort.Accept();
+  ASSERT_TRUE(relayConn);
+  EXPECT_EQ(ReadN(*relayConn, 42), ConnectEnvelope(s, kTunnel));
+  EXPECT_EQ(ReadN(*relayConn, request.size()), B(request));
+  const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n";
+  ASSERT_TRUE(relayConn->Write(reply, 2s));
+  EXPECT_EQ(ReadN(*station, reply.size()), B(reply));
+
+  // The first idle one, idle longest, made room: both its sides are closed; the others stay.
+  EXPECT_TRUE(SeesEOF(*idle[0]));
+  EXPECT_TRUE(SeesEOF(*idleRelayed[0]));
+  EXPECT_TRUE(logs.WaitFor(
+      "RTSP connection from GCS " + idle[0]->LocalAddr().ToString() + " closed: idle for ", 2000));
+  EXPECT_TRUE(logs.Contains(", making room for " + station->LocalAddr().ToString()));
+  EXPECT_EQ(logs.Count(" closed: idle for "), 1u);
+  EXPECT_FALSE(logs.Contains("RTSP connection from GCS refused"));
+  Bytes buf(8);
+  auto n = idle[1]->Read(buf, 50ms);
+  EXPECT_TRUE(!n && n.error().Is(net::ErrTimeout()));
+}
+
+// A connection that carries nothing either way is closed after the idle time-out; one whose
+// player keeps asking stays, and so does one that only receives.
+TEST(RTSPListener, AConnectionThatCarriesNothingIsClosedAfterTheIdleTimeout) {
+  clilog::Capture logs;
+  RelayPort relayPort;
+  Session s({}, [](Config& c) { c.timings.rtspIdleTimeout = 500ms; });
+  RunWithTunnel(logs, s, relayPort);
+
+  struct Carried {
+    std::unique_ptr<net::TcpConn> gcs, relay;
+  };
+  const auto carry = [&] {
+    Carried c{DialGcs(s), relayPort.Accept()};
+    EXPECT_TRUE(c.gcs && c.relay);
+    if (c.relay) {
+      EXPECT_EQ(ReadN(*c.relay, 42), ConnectEnvelope(s, kTunnel));
+    }
+    return c;
+  };
+  Carried quiet = carry(), asking = carry(), watching = carry();
+  ASSERT_TRUE(quiet.gcs && asking.gcs && watching.gcs);
+  const std::string request = "GET_PARAMETER rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 3\r\n\r\n";
+  const Bytes interleaved = {'$', 0, 0, 4, 0x80, 0x60, 0, 1};
+  bool closed = false;
+  Bytes buf(8);
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!closed && std::chrono::steady_clock::now() < end) {
+    ASSERT_TRUE(asking.gcs->Write(request, 2s));
+    ASSERT_EQ(ReadN(*asking.relay, request.size()), B(request));
+    ASSERT_TRUE(watching.relay->Write(interleaved, 2s));
+    ASSERT_EQ(ReadN(*watching.gcs, interleaved.size()), interleaved);
+    auto n = quiet.gcs->Read(buf, 100ms);
+    closed = !n && !n.error().Is(net::ErrTimeout());
+  }
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(SeesEOF(*quiet.relay));
+  EXPECT_TRUE(logs.WaitFor(
+      "RTSP connection from GCS " + quiet.gcs->LocalAddr().ToString() + " closed: idle for ",
+      2000));
+  EXPECT_EQ(logs.Count(" closed: idle for "), 1u);
+  // The other two are still carried.
+  ASSERT_TRUE(asking.gcs->Write(request, 2s));
+  EXPECT_EQ(ReadN(*asking.relay, request.size()), B(request));
+  ASSERT_TRUE(watching.relay->Write(interleaved, 2s));
+  EXPECT_EQ(ReadN(*watching.gcs, interleaved.size()), interleaved);
 }
 
 TEST(RTSPListener, MissingTunnelIsRequestedAndUsedWhenItArrives) {

@@ -36,6 +36,8 @@ TEST(Timings, DefaultsAreTheDocumentedValues) {
   EXPECT_EQ(t.mavStatsInterval, 10s);
   EXPECT_EQ(t.rtspAcceptTimeout, 1s);
   EXPECT_EQ(t.rtspTunnelWait, 500ms);
+  EXPECT_EQ(t.rtspIdleTimeout, 60s);
+  EXPECT_EQ(t.rtspGiveWayAfter, 2s);
   EXPECT_EQ(t.rtpStatsInterval, 30s);
   EXPECT_EQ(t.lossSampleInterval, 1s);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -105,6 +106,20 @@ size_t Capture::Count(std::string_view needle) const {
   std::lock_guard lock(state_->mu);
   return std::count_if(state_->messages.begin(), state_->messages.end(),
                        [&](const std::string& m) { return m.find(needle) != std::string::npos; });
+}
+
+uint64_t Capture::Suppressed(std::string_view what) const {
+  constexpr std::string_view kTail = " similar lines suppressed";
+  const std::string head = fmt::format("{}: ", what);
+  uint64_t sum = 0;
+  std::lock_guard lock(state_->mu);
+  for (std::string_view m : state_->messages) {
+    if (!m.starts_with(head) || !m.ends_with(kTail)) continue;
+    m = m.substr(head.size(), m.size() - head.size() - kTail.size());
+    uint64_t n = 0;
+    if (std::from_chars(m.data(), m.data() + m.size(), n).ptr == m.data() + m.size()) sum += n;
+  }
+  return sum;
 }
 
 bool Capture::Contains(std::string_view needle) const { return Count(needle) > 0; }

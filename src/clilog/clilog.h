@@ -55,6 +55,8 @@ class Capture {
   // True when some message contains `needle`.
   bool Contains(std::string_view needle) const;
   size_t Count(std::string_view needle) const;
+  // The sum of n over the messages "<what>: <n> similar lines suppressed" (clilog::Limiter).
+  uint64_t Suppressed(std::string_view what) const;
   // Waits up to `timeout_ms` for a message containing `needle`.
   bool WaitFor(std::string_view needle, int timeout_ms) const;
 

@@ -17,12 +17,17 @@ bool rateLimited(uint64_t count) { return count == 1 || count % 100 == 0; }
 
 void Proxy::onStrayTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload) {
   const uint64_t drops = tunnelUnknownDrops_.fetch_add(1) + 1;
-  if (rateLimited(drops)) {
+  strayLog_.Log([&] {
     clilog::Printf(
         "WARN: TunnelData for unregistered tunnel {} dropped (drop #{}, {}B, registered=[{}]) "
         "\u2014 no consumer bound on this side",
         tunnelID, drops, payload.size(), fmt::join(registeredTunnelIDs(), " "));
-  }
+  });
+}
+
+void Proxy::flushLogs() {
+  strayLog_.Flush();
+  rtp_.flushLogs();
 }
 
 // The consumer of every proxy tunnel: copies the payload into the tunnel's queue, counting and

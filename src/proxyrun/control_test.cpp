@@ -127,19 +127,31 @@ TEST(Control, RegisterNACKClearsRegisteredAndKeepsTheSession) {
   EXPECT_TRUE(relay->WaitMessage(Relay::OfType(wire::kKeepalive), 2s).has_value());
 }
 
-TEST(Control, TunnelDataDropsAreCountedAndRateLimited) {
+// TUNNEL_DATA for no tunnel comes at the relay's pace: every drop is counted, a few are logged
+// per interval, and the count of the rest is written once the interval ends, though no further
+// datagram comes.
+TEST(Control, TunnelDataDropsAreCountedAndTheirLinesLimitedByTime) {
   auto relay = StartRelay();
-  RunningProxy proxy(*relay);
+  Timings t = FastTimings();
+  t.peerLogInterval = 1s;
+  RunningProxy proxy(*relay, t);
   ASSERT_TRUE(proxy.WaitRegistered());
   clilog::Capture cap;
+  const auto floodStart = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) {
     relay->SendTunnelData(tavix::testing::kRoleProxy, 9, Bytes(4));
     if (i % 20 == 19) WaitUntil([&] { return proxy->tunnelUnknownDrops() >= uint64_t(i + 1); });
   }
   ASSERT_TRUE(WaitUntil([&] { return proxy->tunnelUnknownDrops() == 100; }));
-  // The line of the 100th drop follows its count.
-  ASSERT_TRUE(cap.WaitFor("(drop #100, 4B", 2000));
-  EXPECT_EQ(cap.Count("WARN: TunnelData for unregistered tunnel 9 dropped"), 2u);
+  const auto lines = [&] {
+    return cap.Count("WARN: TunnelData for unregistered tunnel 9 dropped");
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] { return lines() + cap.Suppressed("TunnelData for unregistered tunnel") == 100; }, 5s))
+      << lines() << " lines";
+  // At most a burst per interval begun since the flood started.
+  const auto intervals = (std::chrono::steady_clock::now() - floodStart) / t.peerLogInterval + 1;
+  EXPECT_LE(lines(), size_t(t.peerLogBurst * intervals));
   EXPECT_TRUE(cap.Contains(
       "WARN: TunnelData for unregistered tunnel 9 dropped (drop #1, 4B, registered=[]) \u2014 no "
       "consumer bound on this side"));

@@ -15,6 +15,8 @@ Proxy::Proxy(const Config& cfg)
                 .registerNACKIsLife = true,
                 .timings = cfg.timings},
                *this),
+      strayLog_("TunnelData for unregistered tunnel", cfg.timings.peerLogBurst,
+                cfg.timings.peerLogInterval),
       mediaFeeds_(cfg_.RTPCodec, tempDirFromEnv()),
       recording_(session_, mediaFeeds_, cfg_.timings, {cfg_.RecordingDir, cfg_.NoRecording}),
       detection_(session_, mediaFeeds_, cfg_.timings, {cfg_.DetectIngestURL, cfg_.APIKey}),

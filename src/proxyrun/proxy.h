@@ -164,6 +164,7 @@ class Proxy : public relaysession::Link, private relaysession::Endpoint {
   void onRegistered() override;
   void onRegisterRejected(std::string_view reason) override;
   bool onControl(const protocol::Envelope& env) override;
+  void flushLogs() override;
   relaysession::TunnelConsumer queueConsumer(uint16_t tunnelID,
                                              std::shared_ptr<InboundQueue> inbound);
 
@@ -178,6 +179,8 @@ class Proxy : public relaysession::Link, private relaysession::Endpoint {
 
   std::atomic<uint64_t> tunnelUnknownDrops_{0};
   std::atomic<uint64_t> tunnelBackpressureDrops_{0};
+  // TUNNEL_DATA for no tunnel comes at the relay's pace: its line is limited.
+  clilog::Limiter strayLog_;
 
   // The media parts and the sensor hooks; they reach the session through its Link.
   MediaFeeds mediaFeeds_;

@@ -110,6 +110,8 @@ class RTPTunnels final : public RTPTunnelAccess {
   // ---- Reporting ----
 
   Stats stats() const;
+  // Writes the held-back count of the loss lines once their interval has ended.
+  void flushLogs() { lossLog_.Flush(); }
   // Loss monitor "proxy" over every RTP packet taken from the local listeners (its periodic
   // lines are the status reporter's).
   const rtpmon::Monitor& lossMonitor() const { return mon_; }

@@ -2,9 +2,9 @@
 //
 // The session speaks the protocol both endpoints share; where the two differ it asks the
 // endpoint. Every hook is called on the session's control read task, one control message at a
-// time in arrival order, except startTunnel, which runs on a task of its own per tunnel. Hooks
-// must not block the read task for long: whatever dials, resolves or waits starts a task
-// (Session::go).
+// time in arrival order, except startTunnel, which runs on a task of its own per tunnel, and
+// flushLogs, which runs on the keepalive task. Hooks must not block the read task for long:
+// whatever dials, resolves or waits starts a task (Session::go).
 #pragma once
 
 #include <cstdint>
@@ -72,6 +72,12 @@ class Endpoint {
     (void)env;
     return false;
   }
+
+  // ---- Logging ----
+
+  // Writes the held-back counts of the endpoint's own limited lines whose interval has ended
+  // (clilog::Limiter::Flush). Called on the keepalive task, once per keepalive period.
+  virtual void flushLogs() {}
 };
 
 }  // namespace tavix::relaysession

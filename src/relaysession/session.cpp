@@ -30,6 +30,8 @@ Session::Session(SessionOptions opts, Endpoint& endpoint)
                       opts_.timings.peerLogInterval),
       unknownTypeLog_("Unknown message type", opts_.timings.peerLogBurst,
                       opts_.timings.peerLogInterval),
+      readErrorLog_("Control read error", opts_.timings.peerLogBurst,
+                    opts_.timings.peerLogInterval),
       registrar_([this](std::function<void(const base::Context&)> task) { go(std::move(task)); }),
       // A fresh context, not the caller's: only Close, Cancel or silence end a session.
       tasks_(base::Context::Background()) {}

@@ -162,6 +162,9 @@ class Session final : public Link {
   void handlePing(std::span<const uint8_t> payload);
   void handleRegisterNACK(std::span<const uint8_t> payload);
   void keepaliveLoop(const base::Context& ctx);
+  // Writes the held-back counts of the limited lines (the session's and the endpoint's) whose
+  // interval has ended; the keepalive's tick calls it, so a flood that stops is still reported.
+  void flushPeerLogs();
 
   // Tunnel table protocol (session_tunnels.cpp).
   void handleOpenTunnel(std::span<const uint8_t> payload);
@@ -175,6 +178,7 @@ class Session final : public Link {
   // Lines a peer can trigger per datagram, limited.
   clilog::Limiter badEnvelopeLog_;
   clilog::Limiter unknownTypeLog_;
+  clilog::Limiter readErrorLog_;
 
   mutable base::Mutex addrMu_;
   base::net::Addr serverAddr_ TAVIX_GUARDED_BY(addrMu_);

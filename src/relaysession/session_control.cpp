@@ -37,7 +37,8 @@ void Session::readLoop(const base::Context& ctx) {
     if (!n) {
       if (n.error().Is(net::ErrTimeout())) continue;
       if (ctx.Done()) return;
-      clilog::Printf("Control read error: {}", n.error().Message());
+      // A relay that is down answers every datagram with a refusal, each failing one read.
+      readErrorLog_.Log([&] { clilog::Printf("Control read error: {}", n.error().Message()); });
       // A closed socket fails at once; do not spin on it until the context ends.
       if (n.error().Is(net::ErrClosed())) ctx.SleepFor(tm.readDeadline);
       continue;
@@ -147,6 +148,13 @@ void Session::handlePing(std::span<const uint8_t> payload) {
   (void)sendControl({protocol::TypePong, opts_.sessionID, protocol::SerializePingPong(*ping)});
 }
 
+void Session::flushPeerLogs() {
+  badEnvelopeLog_.Flush();
+  unknownTypeLog_.Flush();
+  readErrorLog_.Flush();
+  endpoint_.flushLogs();
+}
+
 void Session::keepaliveLoop(const base::Context& ctx) {
   const auto& tm = opts_.timings;
   const auto period = std::chrono::duration_cast<base::Duration>(tm.keepaliveInterval);
@@ -154,6 +162,7 @@ void Session::keepaliveLoop(const base::Context& ctx) {
   auto next = base::Clock::now() + period;
   while (ctx.SleepFor(next - base::Clock::now())) {
     next += period;
+    flushPeerLogs();
     auto last = lastAck_.Load();
     if (last && base::Clock::now() - *last > tm.serverSilenceTimeout) {
       clilog::Print("Server timeout, reconnecting...");

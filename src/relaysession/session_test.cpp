@@ -76,6 +76,7 @@ class RecordingEndpoint : public Endpoint {
     std::lock_guard lock(mu);
     peer.push_back({up, closed});
   }
+  void flushLogs() override { ++flushes; }
 
   struct Datagram {
     uint16_t id;
@@ -94,11 +95,13 @@ class RecordingEndpoint : public Endpoint {
   std::vector<Datagram> data, stray;
   std::vector<std::string> batches;
   std::vector<PeerEvent> peer;
+  std::atomic<int> flushes{0};
 };
 
 struct Fixture {
   explicit Fixture(uint8_t role = protocol::RoleProxy, bool nackIsLife = true,
-                   std::chrono::nanoseconds silence = 30s) {
+                   std::chrono::nanoseconds silence = 30s,
+                   const std::function<void(SessionTimings&)>& tweak = {}) {
     auto r = Relay::Start({});
     EXPECT_TRUE(r.has_value());
     relay = std::move(*r);
@@ -111,6 +114,7 @@ struct Fixture {
     opts.timings.keepaliveInterval = 50ms;
     opts.timings.serverSilenceTimeout = silence;
     opts.timings.reRegisterInterval = 50ms;
+    if (tweak) tweak(opts.timings);
     session = std::make_unique<Session>(opts, endpoint);
     endpoint.session = session.get();
     EXPECT_TRUE(session->Resolve().has_value());
@@ -382,6 +386,36 @@ TEST(Session, TunnelRegistrationsShareOneTaskAndEndWithTheirTunnels) {
   tunnels.front()->end();
   tunnels.front().reset();
   EXPECT_TRUE(tavix::testing::WaitUntil([&] { return ended.expired(); }, 3s));
+}
+
+}  // namespace
+}  // namespace tavix::relaysession
+
+namespace tavix::relaysession {
+namespace {
+
+// A relay that is gone refuses each keepalive, and each refusal fails one read: a few lines per
+// interval and the count of the rest. The keepalive's tick, which writes the counts of ended
+// intervals, asks the endpoint to write its own too.
+TEST(Session, ReadErrorsWhileTheRelayIsGoneAreLimitedByTime) {
+  Fixture f(protocol::RoleClient, false, 30s, [](SessionTimings& t) {
+    t.keepaliveInterval = 20ms;
+    t.peerLogBurst = 2;
+    t.peerLogInterval = 300ms;
+  });
+  clilog::Capture logs;
+  const auto start = std::chrono::steady_clock::now();
+  f.relay.reset();
+  ASSERT_TRUE(
+      tavix::testing::WaitUntil([&] { return logs.Suppressed("Control read error") >= 10; }, 5s));
+  const auto intervals = (std::chrono::steady_clock::now() - start) / 300ms + 1;
+  size_t lines = 0;
+  for (const auto& m : logs.Messages()) {
+    lines += m.starts_with("Control read error: ") && !m.ends_with("similar lines suppressed");
+  }
+  EXPECT_GE(lines, 2u);
+  EXPECT_LE(lines, size_t(2 * intervals));
+  EXPECT_GT(f.endpoint.flushes.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// StationSlots: the room the RTSP listener has for station connections.
+//
+// At most `capacity` station connections are carried at once: each costs a relay connection and
+// three tasks. Each holder notes when its connection last carried bytes, either way. A holder
+// that has carried nothing for `idleTimeout` is taken out by the sweep. When every slot is held,
+// the holder idle longest gives way to a newcomer, provided it has carried nothing for
+// `giveWayAfter`; otherwise the newcomer is refused. So connections left idle cannot lock a
+// station out, while a burst of new connections cannot push out connections that are in use, nor
+// make every new one cost a relay connection.
+//
+// StationSlots only keeps the books: whoever takes a holder out (Admit's gaveWay, TakeIdle) ends
+// its connection with Slot::End. Threads: the listener admits and sweeps, handlers release, copy
+// tasks touch; every member may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/mutex.h"
+
+namespace tavix::clientrun {
+
+class StationSlots {
+ public:
+  using NowFn = std::function<base::Clock::time_point()>;
+
+  // One held slot.
+  class Slot {
+   public:
+    Slot(std::string peer, base::CancelFunc end, NowFn now);
+    // The connection carried bytes just now.
+    void Touch() { lastActive_.store(now_().time_since_epoch().count()); }
+    // When it last carried bytes (when it was admitted, if it never has), and how long ago.
+    base::Clock::time_point LastActive() const {
+      return base::Clock::time_point(base::Duration(lastActive_.load()));
+    }
+    base::Duration Idle() const { return now_() - LastActive(); }
+    // Ends the connection (its handler then winds down).
+    void End() const { end_(); }
+    const std::string& Peer() const { return peer_; }
+
+   private:
+    const std::string peer_;
+    const base::CancelFunc end_;
+    const NowFn now_;
+    std::atomic<int64_t> lastActive_;
+  };
+
+  struct Admission {
+    std::shared_ptr<Slot> slot;     // null: refused, every holder is in use
+    std::shared_ptr<Slot> gaveWay;  // the holder taken out to make room, to be ended; may be null
+  };
+
+  StationSlots(int capacity, base::Duration giveWayAfter, base::Duration idleTimeout,
+               NowFn now = base::Clock::now);
+
+  // A slot for the connection from `peer`, which `end` ends.
+  Admission Admit(std::string peer, base::CancelFunc end);
+  // Takes out every holder that has carried nothing for the idle time-out, to be ended.
+  std::vector<std::shared_ptr<Slot>> TakeIdle();
+  // The handler is done with `slot`; nothing when it was taken out already.
+  void Release(const std::shared_ptr<Slot>& slot);
+  int Capacity() const { return capacity_; }
+  int Held() const;
+
+ private:
+  const int capacity_;
+  const base::Duration giveWayAfter_;
+  const base::Duration idleTimeout_;
+  const NowFn now_;
+  mutable base::Mutex mu_;
+  std::vector<std::shared_ptr<Slot>> held_ TAVIX_GUARDED_BY(mu_);
+};
+
+}  // namespace tavix::clientrun
