@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtMath>
+#include <algorithm>
 
 #include "app/kit/layouts.h"
 #include "app/kit/palette.h"
@@ -15,14 +16,22 @@
 namespace tavix::app {
 namespace {
 
-int units(double v) { return qCeil(v - 1e-9); }
+// A size in units as whole pixels at the kit scale.
+int units(double v) { return kitPxCeil(v); }
 
 // A rectangle or circle drawn with a fill and an outline; its minimum size is fixed at creation.
+// Radius and outline width are in units.
 class shapeWidget : public QWidget {
  public:
   enum class Kind { Rect, Circle };
   shapeWidget(Kind kind, QColor fill, QColor stroke, double radius, double strokeW, QSize min)
-      : kind_(kind), fill_(fill), stroke_(stroke), radius_(radius), strokeW_(strokeW), min_(min) {
+      : kind_(kind),
+        fill_(fill),
+        stroke_(stroke),
+        radius_(kitPx(radius)),
+        // An outline stays one pixel at least, so small scales do not fade it out.
+        strokeW_(strokeW > 0 ? std::max(1.0, kitPx(strokeW)) : 0),
+        min_(min) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
 
@@ -125,7 +134,7 @@ class vScrollArea : public QScrollArea {
 QWidget* box(QBoxLayout::Direction dir, std::initializer_list<QWidget*> children) {
   auto* layout = new QBoxLayout(dir);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(static_cast<int>(*themeSize("padding")));
+  layout->setSpacing(qRound(kitPx(*themeSize("padding"))));
   bool flexible = false;
   auto* w = new QWidget;
   w->setLayout(layout);
@@ -187,7 +196,8 @@ QWidget* center(QWidget* child) { return withLayout(new centerLayout, {child}); 
 
 QWidget* inset(QWidget* child, int top, int bottom, int left, int right) {
   auto* layout = new stackLayout;
-  layout->setContentsMargins(left, top, right, bottom);
+  layout->setContentsMargins(qRound(kitPx(left)), qRound(kitPx(top)), qRound(kitPx(right)),
+                             qRound(kitPx(bottom)));
   return withLayout(layout, {child});
 }
 
@@ -220,7 +230,7 @@ QWidget* vScroll(QWidget* content) { return new vScrollArea(content); }
 QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QWidget* centre) {
   auto* grid = new QGridLayout;
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(static_cast<int>(*themeSize("padding")));
+  grid->setSpacing(qRound(kitPx(*themeSize("padding"))));
   // Only the sides that are present get a column: an empty side column under a spanning top or
   // bottom would still take the padding, narrowing the centre by 6 on each side.
   int columns = 0;
