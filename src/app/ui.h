@@ -190,8 +190,14 @@ struct ui {
 
   // ---- Window frame
   // The root of the window: the background under the shell host, which puts the chrome host on
-  // top of the body host. Stores the new shell host in shellHost. The two hosts must exist.
+  // top of the body host, in a scroller that shows bars only when the window is smaller than
+  // what the screen needs (the window never exceeds its screen). Stores the new shell host in
+  // shellHost. The two hosts must exist.
   QWidget* windowContent();
+  // Resizes the window to `size` (device-independent pixels) or, when that exceeds the available
+  // area of its screen less the window's frame, to that area, and moves the frame inside it when
+  // the window is shown. Nothing without a window.
+  void fitWindow(QSize size);
   // Makes the chrome host hold exactly `chrome` (or nothing).
   void setChrome(QWidget* chrome);
 

@@ -1,4 +1,7 @@
 #include <QBoxLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <algorithm>
 
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
@@ -16,7 +19,36 @@ QWidget* ui::windowContent() {
   column->addWidget(chromeHost, 0);
   column->addWidget(bodyHost, 1);
   shellHost = shell;
-  return stack({roundedRect(colAppBg, colTransparent, 0, 0), shell});
+  // The window is bounded by its screen, the screens are not: below a screen's minimum size the
+  // whole window scrolls rather than clipping it. Above it the content fills the window and no
+  // bar shows (the columns inside scroll on their own).
+  auto* scroller = new QScrollArea;
+  scroller->setObjectName(QStringLiteral("windowScroller"));
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->viewport()->setAutoFillBackground(false);
+  scroller->setWidget(stack({roundedRect(colAppBg, colTransparent, 0, 0), shell}));
+  return scroller;
+}
+
+void ui::fitWindow(QSize size) {
+  if (win == nullptr) return;
+  const QScreen* screen = win->screen();
+  if (screen == nullptr) {
+    win->resize(size);
+    return;
+  }
+  const QRect area = screen->availableGeometry();
+  // The frame is known once the window manager has framed the shown window; 0 before.
+  const QSize frame = win->frameGeometry().size() - win->geometry().size();
+  win->resize(size.boundedTo(area.size() - frame));
+  if (!win->isVisible()) return;
+  QRect placed = win->frameGeometry();
+  // Inside the area, its top-left corner first when it still does not fit.
+  placed.moveLeft(
+      std::max(area.left(), std::min(placed.left(), area.right() + 1 - placed.width())));
+  placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() + 1 - placed.height())));
+  win->move(placed.topLeft());
 }
 
 void ui::openDocs(const std::string& raw) { app::openDocs(QString::fromStdString(raw)); }

@@ -22,9 +22,20 @@ std::string computeFitScale(int64_t screenW, int64_t screenH);
 // computeFitScale of a valid size, "1" when the display size is unknown.
 std::string fitScaleFor(const screenPx& px);
 
-// Sets the environment variable `var` to fit() when it is unset or empty; a value the user set is
-// left alone. Must run before the GUI toolkit starts (it reads the variable once) and before any
-// other thread exists (the environment is not thread-safe). Returns the value in force.
-std::string applyScaleVar(const char* var, const std::function<std::string()>& fit);
+// The scale in force and how it is shared: the toolkit paints whole only at a device pixel ratio
+// of 1 or more, so the part of a scale under 1 is the widget kit's to apply to its own sizes.
+struct displayScale {
+  double scale = 1;  // the whole scale: the user's value, else the fitted one
+  double kit = 1;    // the widget kit's share, min(scale, 1); the toolkit takes scale / kit
+};
+
+// Decides the scale from the toolkit's scale variable `var`: a value the user set wins, and
+// fit() (the fitted scale text) is asked only when the variable is unset or empty. The variable
+// is left holding the toolkit's share: the fitted value when it is 1 or more, "1" for any scale
+// under 1 (the kit's share then), and a user's value of 1 or more untouched. A value that is not
+// a positive number is left to the toolkit and counts as 1 here. Must run before the GUI toolkit
+// starts (it reads the variable once) and before any other thread exists (the environment is not
+// thread-safe).
+displayScale applyScaleVar(const char* var, const std::function<std::string()>& fit);
 
 }  // namespace tavix::appcore

@@ -3,11 +3,15 @@
 // stretched into (except where a layout says a child gets the full width or height).
 //
 // "Visible" means the child is not hidden; a hidden child takes no room where a layout says so.
-// Every layout honours its contents margins (the kit's inset). GUI thread only.
+// Every layout honours its contents margins (the kit's inset). Widths, heights and gaps are given
+// in units and taken at the kit scale (kitScale) of the moment the layout is made. GUI thread
+// only.
 #pragma once
 
 #include <QLayout>
 #include <QList>
+
+#include "app/kit/theme.h"
 
 namespace tavix::app {
 
@@ -40,7 +44,7 @@ class kitLayout : public QLayout {
 // the container's. Minimum: w by the tallest visible child's minimum height (0 with none).
 class fixedWidth : public kitLayout {
  public:
-  explicit fixedWidth(double w, QWidget* parent = nullptr) : kitLayout(parent), w_(w) {}
+  explicit fixedWidth(double w, QWidget* parent = nullptr) : kitLayout(parent), w_(kitPx(w)) {}
 
  protected:
   QSize minSize() const override;
@@ -55,7 +59,8 @@ class fixedWidth : public kitLayout {
 // gaps by the tallest height.
 class hCenterLayout : public kitLayout {
  public:
-  explicit hCenterLayout(double gap, QWidget* parent = nullptr) : kitLayout(parent), gap_(gap) {}
+  explicit hCenterLayout(double gap, QWidget* parent = nullptr)
+      : kitLayout(parent), gap_(kitPx(gap)) {}
 
  protected:
   QSize minSize() const override;
@@ -69,7 +74,7 @@ class hCenterLayout : public kitLayout {
 // Minimum: the widest child by the sum of the heights and gaps.
 class tightVBox : public kitLayout {
  public:
-  explicit tightVBox(double gap, QWidget* parent = nullptr) : kitLayout(parent), gap_(gap) {}
+  explicit tightVBox(double gap, QWidget* parent = nullptr) : kitLayout(parent), gap_(kitPx(gap)) {}
 
  protected:
   QSize minSize() const override;
@@ -116,7 +121,8 @@ class centerLayout : public kitLayout {
 // One cell of w x h at the origin: each child gets exactly the cell; the cell is the minimum.
 class cellLayout : public kitLayout {
  public:
-  cellLayout(double w, double h, QWidget* parent = nullptr) : kitLayout(parent), w_(w), h_(h) {}
+  cellLayout(double w, double h, QWidget* parent = nullptr)
+      : kitLayout(parent), w_(kitPx(w)), h_(kitPx(h)) {}
 
  protected:
   QSize minSize() const override;

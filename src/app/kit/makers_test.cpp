@@ -114,8 +114,12 @@ TEST(KitText, MakersSetColourSizeAndCase) {
   EXPECT_EQ(l->text(), "DRONE LINK");
   EXPECT_FALSE(l->font().bold());
 
+  // Fixed pitch as the console's padded columns need it: every glyph has one advance. Measured,
+  // not the font's own flag, which monospace faces of some machines leave unset.
   l.reset(monoTxt("v0.1.49", colT4, 10));
-  EXPECT_TRUE(QFontInfo(l->font()).fixedPitch());
+  const QFontMetricsF mono(l->font());
+  EXPECT_DOUBLE_EQ(mono.horizontalAdvance("iii"), mono.horizontalAdvance("WWW"));
+  EXPECT_DOUBLE_EQ(mono.horizontalAdvance("..."), mono.horizontalAdvance("MMM"));
 }
 
 double advance(const QLabel* l, const QString& s) {

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtMath>
+#include <algorithm>
 
 #include "app/kit/layouts.h"
 #include "app/kit/palette.h"
@@ -15,14 +16,22 @@
 namespace tavix::app {
 namespace {
 
-int units(double v) { return qCeil(v - 1e-9); }
+// A size in units as whole pixels at the kit scale.
+int units(double v) { return kitPxCeil(v); }
 
 // A rectangle or circle drawn with a fill and an outline; its minimum size is fixed at creation.
+// Radius and outline width are in units.
 class shapeWidget : public QWidget {
  public:
   enum class Kind { Rect, Circle };
   shapeWidget(Kind kind, QColor fill, QColor stroke, double radius, double strokeW, QSize min)
-      : kind_(kind), fill_(fill), stroke_(stroke), radius_(radius), strokeW_(strokeW), min_(min) {
+      : kind_(kind),
+        fill_(fill),
+        stroke_(stroke),
+        radius_(kitPx(radius)),
+        // An outline stays one pixel at least, so small scales do not fade it out.
+        strokeW_(strokeW > 0 ? std::max(1.0, kitPx(strokeW)) : 0),
+        min_(min) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
 
@@ -127,7 +136,7 @@ class vScrollArea : public QScrollArea {
 QWidget* box(QBoxLayout::Direction dir, std::initializer_list<QWidget*> children) {
   auto* layout = new QBoxLayout(dir);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(static_cast<int>(*themeSize("padding")));
+  layout->setSpacing(qRound(kitPx(*themeSize("padding"))));
   bool flexible = false;
   auto* w = new QWidget;
   w->setLayout(layout);
@@ -189,7 +198,8 @@ QWidget* center(QWidget* child) { return withLayout(new centerLayout, {child}); 
 
 QWidget* inset(QWidget* child, int top, int bottom, int left, int right) {
   auto* layout = new stackLayout;
-  layout->setContentsMargins(left, top, right, bottom);
+  layout->setContentsMargins(qRound(kitPx(left)), qRound(kitPx(top)), qRound(kitPx(right)),
+                             qRound(kitPx(bottom)));
   return withLayout(layout, {child});
 }
 
@@ -247,7 +257,7 @@ QWidget* borderWithGap(int gap, QWidget* top, QWidget* bottom, QWidget* left, QW
 }  // namespace
 
 QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QWidget* centre) {
-  return borderWithGap(static_cast<int>(*themeSize("padding")), top, bottom, left, right, centre);
+  return borderWithGap(qRound(kitPx(*themeSize("padding"))), top, bottom, left, right, centre);
 }
 
 QWidget* flushBorder(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right,

@@ -1,10 +1,14 @@
 #include "app/kit/theme.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QtMath>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "app/kit/palette.h"
@@ -83,8 +87,31 @@ std::optional<QColor> find(const Table& table, std::string_view name) {
   return std::nullopt;
 }
 
+double gKitScale = 1;
+
 QColor role(std::string_view name) { return *find(kRoles, name); }
-int size(std::string_view name) { return static_cast<int>(*themeSize(name)); }
+// A theme size in whole pixels at the kit scale; a size that is drawn (a border) stays visible.
+int size(std::string_view name) { return std::max(1, qRound(kitPx(*themeSize(name)))); }
+// A style sheet length: `units` at the kit scale, at least one pixel.
+QString sheetPx(double units) { return QString::number(std::max(1, qRound(kitPx(units)))); }
+
+// The monospace face before its size is set: see kitFont.
+const QFont& monoBase() {
+  static const QFont base = [] {
+    const QString dejaVu = QStringLiteral("DejaVu Sans Mono");
+    if (QFontDatabase::hasFamily(dejaVu)) {
+      QFont f(dejaVu);
+      if (fixedPitch(f)) return f;
+    }
+    QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (fixedPitch(system)) return system;
+    QFont hinted(QStringLiteral("monospace"));
+    hinted.setStyleHint(QFont::Monospace);
+    hinted.setFixedPitch(true);
+    return hinted;
+  }();
+  return base;
+}
 
 QString css(const QColor& c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)")
@@ -95,6 +122,11 @@ QString css(const QColor& c) {
 }
 
 }  // namespace
+
+double kitScale() { return gKitScale; }
+void setKitScale(double scale) { gKitScale = scale > 0 ? scale : 1; }
+double kitPx(double units) { return units * gKitScale; }
+int kitPxCeil(double units) { return qCeil(kitPx(units) - 1e-9); }
 
 std::optional<QColor> themeColor(std::string_view name) { return find(kRoles, name); }
 
@@ -142,36 +174,42 @@ QString tavixStyleSheet() {
   const QString radius = QString::number(size("inputRadius"));
   const QString border = QString::number(size("inputBorder"));
   const QString bar = QString::number(size("scrollBar"));
-  return QStringLiteral(
-             "QToolTip { background: %1; color: %2; border: 1px solid %3; }"
-             "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
-             " background: %4; color: %2; border: %5px solid %3; border-radius: %6px;"
-             " padding: 4px 8px; selection-background-color: %7; }"
-             "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus,"
-             " QComboBox:focus { border-color: %8; }"
-             "QLineEdit:disabled, QComboBox:disabled { color: %9; }"
-             "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
-             " selection-background-color: %10; }"
-             "QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }"
-             "QMenu::item { padding: 5px 14px; border-radius: 5px; }"
-             "QMenu::item:selected { background: %10; }"
-             "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: %6px;"
-             " padding: 5px 12px; }"
-             "QPushButton:hover { background: %10; }"
-             "QPushButton:disabled { background: %11; color: %9; }"
-             "QScrollArea { background: transparent; border: none; }"
-             "QScrollBar:vertical { background: transparent; width: %12px; margin: 0; }"
-             "QScrollBar:horizontal { background: transparent; height: %12px; margin: 0; }"
-             "QScrollBar::handle { background: %13; border-radius: 4px; min-height: 20px;"
-             " min-width: 20px; }"
-             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-             "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
-             "QSplitter::handle { background: %14; }")
-      .arg(css(role("menuBackground")), css(role("foreground")), css(role("inputBorder")),
-           css(role("inputBackground")), border, radius, css(role("selection")), css(role("focus")),
-           css(role("disabled")))
-      .arg(css(role("pointerOver")), css(role("disabledButton")), bar, css(role("scrollBar")),
-           css(role("separator")));
+  QString sheet =
+      QStringLiteral(
+          "QToolTip { background: %1; color: %2; border: 1px solid %3; }"
+          "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
+          " background: %4; color: %2; border: %5px solid %3; border-radius: %6px;"
+          " padding: {4}px {8}px; selection-background-color: %7; }"
+          "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus,"
+          " QComboBox:focus { border-color: %8; }"
+          "QLineEdit:disabled, QComboBox:disabled { color: %9; }"
+          "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+          " selection-background-color: %10; }"
+          "QMenu { background: %1; color: %2; border: 1px solid %3; padding: {4}px; }"
+          "QMenu::item { padding: {5}px {14}px; border-radius: {5}px; }"
+          "QMenu::item:selected { background: %10; }"
+          "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: %6px;"
+          " padding: {5}px {12}px; }"
+          "QPushButton:hover { background: %10; }"
+          "QPushButton:disabled { background: %11; color: %9; }"
+          "QScrollArea { background: transparent; border: none; }"
+          "QScrollBar:vertical { background: transparent; width: %12px; margin: 0; }"
+          "QScrollBar:horizontal { background: transparent; height: %12px; margin: 0; }"
+          "QScrollBar::handle { background: %13; border-radius: {4}px; min-height: {20}px;"
+          " min-width: {20}px; }"
+          "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+          "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
+          "QSplitter::handle { background: %14; }")
+          .arg(css(role("menuBackground")), css(role("foreground")), css(role("inputBorder")),
+               css(role("inputBackground")), border, radius, css(role("selection")),
+               css(role("focus")), css(role("disabled")))
+          .arg(css(role("pointerOver")), css(role("disabledButton")), bar, css(role("scrollBar")),
+               css(role("separator")));
+  // Paddings and corners are design units too; "{n}" is n units at the kit scale.
+  for (const int n : {4, 5, 8, 12, 14, 20}) {
+    sheet.replace(QStringLiteral("{%1}").arg(n), sheetPx(n));
+  }
+  return sheet;
 }
 
 tavixTheme::tavixTheme() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -196,16 +234,21 @@ int tavixTheme::pixelMetric(PixelMetric metric, const QStyleOption* option,
 
 QPalette tavixTheme::standardPalette() const { return tavixPalette(); }
 
+bool fixedPitch(const QFont& font) {
+  const QFontMetricsF fm(font);
+  return std::abs(fm.horizontalAdvance(QStringLiteral("iii")) -
+                  fm.horizontalAdvance(QStringLiteral("WWW"))) < 0.01;
+}
+
 QFont kitFont(double size, bool bold, bool mono) {
-  QFont f = mono ? QFont(QStringLiteral("monospace")) : QGuiApplication::font();
-  if (mono) f.setStyleHint(QFont::Monospace);
+  QFont f = mono ? monoBase() : QGuiApplication::font();
   // Point sizes are converted with the screen's logical DPI; this makes `size` come out in
   // device-independent units whatever that DPI is.
   double dpi = 96;
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     dpi = screen->logicalDotsPerInchY();
   }
-  f.setPointSizeF(size * 72.0 / dpi);
+  f.setPointSizeF(kitPx(size) * 72.0 / dpi);
   f.setBold(bold);
   return f;
 }

@@ -43,12 +43,30 @@ class tavixTheme : public QProxyStyle {
   QPalette standardPalette() const override;
 };
 
+// The kit's own share of the display scale, which every size given in units is multiplied by:
+// fonts, layouts, shapes, icons, the style sheet and the style's metrics. The toolkit paints
+// nothing whole below a device pixel ratio of 1 (drawing stays at full size while the widgets
+// shrink), so a scale under 1 is applied here while the toolkit runs at 1; a scale of 1 or more
+// is the toolkit's own. 1 until set. Set it before the theme is installed and before any widget
+// is made: a widget keeps the scale it was made at. GUI thread.
+double kitScale();
+void setKitScale(double scale);
+// `units` design units in device-independent pixels at the kit scale.
+double kitPx(double units);
+// The same, rounded up to whole pixels (a size that must hold its content).
+int kitPxCeil(double units);
+
 // Installs the style, palette, style sheet and text font on the application. Once, before the
 // first window is made.
 void installTheme(QApplication& app);
 
-// A font `size` device-independent units tall (the theme's text sizes), bold when asked,
-// monospace when asked.
+// A font `size` units tall (the theme's text sizes) at the kit scale, bold when asked. The
+// monospace style is a family whose glyphs all have one advance on any machine: DejaVu Sans Mono
+// when installed, else the system's fixed font when its glyphs measure fixed, else Monospace by
+// style hint.
 QFont kitFont(double size, bool bold = false, bool mono = false);
+// Whether every glyph of `font` has one advance, measured ("iii" against "WWW") rather than taken
+// from the font's own flag, which some monospace faces do not set.
+bool fixedPitch(const QFont& font);
 
 }  // namespace tavix::app

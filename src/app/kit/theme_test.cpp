@@ -7,8 +7,11 @@
 #include <QLabel>
 #include <QStyle>
 #include <QWidget>
+#include <memory>
 
 #include "app/kit/palette.h"
+#include "app/kit/shapes.h"
+#include "app/testing/kit_scale.h"
 
 namespace tavix::app {
 namespace {
@@ -108,6 +111,28 @@ TEST(Theme, StyleAnswersTheThemesSizesAndPalette) {
   EXPECT_EQ(theme.pixelMetric(QStyle::PM_ScrollBarExtent), 10);
   EXPECT_EQ(theme.standardPalette().color(QPalette::Window), colAppBg);
   EXPECT_EQ(theme.standardPalette().color(QPalette::Highlight), QColor(184, 176, 106, 51));
+}
+
+// Below a scale of 1 the kit, not the toolkit, scales: every size given in units shrinks with it,
+// and what is drawn as a line keeps one pixel.
+TEST(Theme, KitScaleAppliesToEverySizeInUnits) {
+  testing::scopedKitScale half(0.5);
+  EXPECT_EQ(QFontInfo(kitFont(26)).pixelSize(), 13);
+  tavixTheme theme;
+  EXPECT_EQ(theme.pixelMetric(QStyle::PM_LayoutHorizontalSpacing), 3);
+  EXPECT_EQ(theme.pixelMetric(QStyle::PM_ScrollBarExtent), 5);
+  EXPECT_TRUE(tavixStyleSheet().contains("padding: 2px 4px;"));
+
+  auto minOf = [](QWidget* w) {
+    std::unique_ptr<QWidget> owned(w);
+    return owned->minimumSizeHint();
+  };
+  EXPECT_EQ(minOf(fixed(40, 21, new QWidget)), QSize(20, 11));
+  EXPECT_EQ(minOf(fixW(120, hbar(colLine, 4))), QSize(60, 2));
+  EXPECT_EQ(minOf(inset(fixed(40, 20, new QWidget), 10, 6, 20, 2)), QSize(31, 18));
+  EXPECT_EQ(minOf(iconRow(8, {fixed(10, 10, new QWidget), fixed(10, 10, new QWidget)})),
+            QSize(14, 5));
+  EXPECT_EQ(minOf(hairline()), QSize(0, 1));
 }
 
 TEST(Theme, KitFontIsSizedInDeviceIndependentUnits) {

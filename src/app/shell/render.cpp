@@ -2,20 +2,21 @@
 
 #include <QMainWindow>
 
+#include "app/kit/theme.h"
 #include "app/relay/relay_tab.h"
 #include "app/shell/account_tasks.h"
-#include "app/shell/signin_actions.h"
-#include "appcore/role_file.h"
 #include "app/shell/role_screens.h"
 #include "app/shell/server_bar.h"
 #include "app/shell/signed_in_shell.h"
+#include "app/shell/signin_actions.h"
 #include "app/shell/signin_screen.h"
+#include "appcore/role_file.h"
 
 namespace tavix::app {
 
 void render(ui& u) {
   QWidget* body = nullptr;
-  QSize size(appcore::kSmallWindowW, appcore::kSmallWindowH);
+  QSize size(kitPxCeil(appcore::kSmallWindowW), kitPxCeil(appcore::kSmallWindowH));
   switch (appcore::screenFor(u.role, u.relayState.get())) {
     case appcore::Screen::kSetup:
       u.setChrome(nullptr);
@@ -27,14 +28,15 @@ void render(ui& u) {
       break;
     case appcore::Screen::kShell:
       body = signedInShell(u);
-      size = QSize(appcore::kShellWindowW, static_cast<int>(fitHeight(u) * 1.1f));
+      // fitHeight is measured on widgets made at the kit scale already.
+      size = QSize(kitPxCeil(appcore::kShellWindowW), static_cast<int>(fitHeight(u) * 1.1f));
       break;
   }
   if (u.bodyHost) {
     u.bodyHost->setChild(body);
     u.bodyHost->updateGeometry();
   }
-  if (u.win != nullptr) u.win->resize(size);
+  u.fitWindow(size);
 }
 
 void connectShell(ui& u) {

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QScreen>
+#include <QTimer>
 #include <memory>
 
 #include "app/kit/host.h"
@@ -53,13 +54,16 @@ void seedStartupLogs(const ui& u) {
 
 int runApp(int argc, char** argv, const std::function<void(ui&)>& afterShow) {
   // The toolkit reads its scale once, while the application is made; a value the user set wins.
-  // The screen query stays open until the toolkit has its own connection (see screenQuery).
+  // A scale under 1 is the kit's to apply (see applyScaleVar). The screen query stays open until
+  // the toolkit has its own connection (see screenQuery).
   auto screenSize = std::make_unique<screenQuery>();
-  appcore::applyScaleVar("QT_SCALE_FACTOR", [&screenSize] { return screenSize->fitScale(); });
+  const appcore::displayScale scale =
+      appcore::applyScaleVar("QT_SCALE_FACTOR", [&screenSize] { return screenSize->fitScale(); });
 
   QApplication application(argc, argv);
   const quitOnSignals quitSignals;  // SIGTERM quits like closing the window: runs say goodbye
   screenSize.reset();
+  setKitScale(scale.kit);
   installTheme(application);
   application.setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
 
@@ -90,6 +94,9 @@ int runApp(int argc, char** argv, const std::function<void(ui&)>& afterShow) {
     window.move(screen->availableGeometry().center() - window.rect().center());
   }
   window.show();
+  // The window manager's frame is known once the window is shown: keep the framed window on the
+  // screen too.
+  QTimer::singleShot(0, &window, [&u, &window] { u.fitWindow(window.size()); });
   armScreenshot(&window);
   if (afterShow) afterShow(u);
 

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTest>
 
@@ -97,24 +98,31 @@ class ShellScreens : public ::testing::Test {
   ui u{qApp, &win};
 };
 
+// The window never exceeds its screen (the offscreen platform's is 800 x 800): what does not fit
+// scrolls.
 TEST_F(ShellScreens, ScreenAndWindowSizeFollowRoleAndRelayState) {
+  const QSize screen = win.screen()->availableGeometry().size();
   render(u);
   EXPECT_TRUE(contains(body(), "Where is this machine?"));
-  EXPECT_EQ(win.size(), QSize(1326, 720));
+  EXPECT_EQ(win.size(), QSize(1326, 720).boundedTo(screen));
 
   u.role = "client";
   u.relayState = "signedout";
   render(u);
   EXPECT_TRUE(contains(body(), "Continue with Google"));
-  EXPECT_EQ(win.size(), QSize(1326, 720));
+  EXPECT_EQ(win.size(), QSize(1326, 720).boundedTo(screen));
   EXPECT_EQ(u.chromeHost->child(), nullptr);
 
   u.relayState = "idle";
   u.signedIn = true;
   render(u);
   EXPECT_NE(u.chromeHost->child(), nullptr);
-  EXPECT_EQ(win.width(), 1398);
-  EXPECT_EQ(win.height(), static_cast<int>(fitHeight(u) * 1.1f));
+  EXPECT_EQ(win.size(), QSize(1398, static_cast<int>(fitHeight(u) * 1.1f)).boundedTo(screen));
+  win.show();
+  QApplication::processEvents();
+  const QSize need = u.shellHost->minimumSizeHint();
+  EXPECT_GE(u.shellHost->width(), need.width());
+  EXPECT_GE(u.shellHost->height(), need.height());
   // Measuring the window's height leaves the status refreshes with the column on screen.
   ASSERT_FALSE(u.statusHost.isNull());
   EXPECT_TRUE(win.isAncestorOf(u.statusHost));

@@ -60,11 +60,12 @@ echo "fitted window: ${width}x${height} pixels"
 head -n1 "$log" | grep -Eq '^=== tavix-gui .* build .* \((linux|darwin)/(amd64|arm64)\) session start ===$' \
   || fail "header: $(head -n1 "$log")"
 
-# Second start: the user's own scale wins, and the first run's log becomes ".prev".
+# Second start: the user's own scale wins, and the first run's log becomes ".prev". At scale 1
+# the 1326 x 720 window is wider than the screen, which bounds it.
 run_gui "$tmp/user.png" QT_SCALE_FACTOR=1
 read -r width height < <(png_size "$tmp/user.png")
 echo "user-scaled window: ${width}x${height} pixels"
-[ "$width" -eq 1326 ] && [ "$height" -eq 720 ] || fail "want 1326x720 at the user's scale 1"
+[ "$width" -eq 1280 ] && [ "$height" -eq 720 ] || fail "want 1280x720 at the user's scale 1"
 [ -f "$log.prev" ] || fail "no $log.prev after the second start"
 [ "$(stat -c %a "$log.prev")" = 600 ] || fail ".prev mode $(stat -c %a "$log.prev")"
 echo "ok"

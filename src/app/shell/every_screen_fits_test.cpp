@@ -1,0 +1,322 @@
+// Every screen the program can show (the preview's states and the screens the screenshot script
+// takes) is built at the scales a display can give it and walked label by label and button by
+// button: each text must have room for its advance in the font it is drawn in, inside its widget
+// and inside every container around it, unless it was elided on purpose and carries its whole
+// text in a tooltip. Scales under 1 are the kit's own, as start-up hands them to the kit; a
+// user's toolkit scale above 1 is the toolkit's, so ctest runs the scale-1 walk once more under
+// QT_SCALE_FACTOR 1.25 and 2 (src/app/CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTextDocument>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/kit/theme.h"
+#include "app/relay/relay_tab.h"
+#include "app/shell/account_block.h"
+#include "app/shell/render.h"
+#include "app/shell/signed_in_shell.h"
+#include "app/testing/kit_scale.h"
+#include "app/ui.h"
+#include "appcore/startup.h"
+#include "cliconfig/test_support.h"
+
+namespace tavix::app {
+namespace {
+
+using cliconfig::testing::ConfigFixture;
+
+constexpr double kScales[] = {0.5, 0.7, 0.9, 1};
+
+// What the preview shows for TAVIX_GUI_PREVIEW=`preview` with the role file holding `role`, then
+// what `adjust` changes (a sign-in phase, the drone card's form, an open pop-up).
+struct screenCase {
+  const char* name;
+  const char* role;
+  const char* preview;
+  std::function<void(ui&)> adjust;
+};
+
+void proxySink(ui& u) {
+  u.videoMode = "sink";
+  u.rtpSinkPort = "11500";
+  u.rtpCodec = "h265";
+  render(u);
+}
+
+void proxyAdvanced(ui& u) {
+  u.droneAdv = true;
+  u.droneMav = "drone.local:14550";
+  u.droneRTSPManual = "rtsp://admin:s3cret@drone.local:554/live";
+  render(u);
+}
+
+void signInPhase(ui& u, const char* phase, const char* url, const char* err) {
+  u.signInPhase = phase;
+  u.signInURL = url;
+  u.signInErr = err;
+  render(u);
+}
+
+void orgMenu(ui& u) {
+  u.orgs = {{"org-1", "Northern Field Operations", "team", "", {}},
+            {"org-2", "Harbour Inspection Services", "enterprise", "", {}}};
+  openOrgMenu(u);
+}
+
+const std::vector<screenCase>& screens() {
+  static const std::vector<screenCase> all = {
+      {"setup", "", "setup", nullptr},
+      {"signedout", "", "signedout", nullptr},
+      {"signin-waiting", "", "signedout", [](ui& u) { signInPhase(u, "waiting", "", ""); }},
+      {"signin-paste", "", "signedout", [](ui& u) { signInPhase(u, "paste", "", ""); }},
+      {"signin-paste-link", "", "signedout",
+       [](ui& u) {
+         signInPhase(u, "paste",
+                     "https://auth.example.com/device/authorize?code=7Q4M-XK2P&client=desktop",
+                     "could not open the browser: no handler for https");
+       }},
+      {"idle", "", "idle", nullptr},
+      {"connecting", "", "connecting", nullptr},
+      {"relaying", "", "relaying", nullptr},
+      {"unreachable", "", "unreachable", nullptr},
+      {"dropped", "", "dropped", nullptr},
+      {"offline", "", "offline", nullptr},
+      {"deployment-menu", "", "idle", [](ui& u) { u.relayTab->openDeploymentMenu(); }},
+      {"org-menu", "", "idle", orgMenu},
+      {"sim", "", "sim", nullptr},
+      {"sim-client", "client", "sim", nullptr},
+      {"mesh", "", "mesh", nullptr},
+      {"proxy-idle", "proxy", "idle", nullptr},
+      {"proxy-relaying", "proxy", "relaying", nullptr},
+      {"proxy-unreachable", "proxy", "unreachable", nullptr},
+      {"proxy-sink", "proxy", "idle", proxySink},
+      {"proxy-advanced", "proxy", "idle", proxyAdvanced},
+  };
+  return all;
+}
+
+// The visible part of `w`'s rectangle `r` (in w's coordinates) in window coordinates: cut by
+// every container up to the window, except by a scroll area (and its viewport) in the directions
+// it scrolls, where the rest of the content is reached by scrolling. Every scroll area of the
+// window scrolls vertically; horizontally only those whose bar may show.
+QRectF visiblePart(const QWidget* w, const QRectF& r, const QWidget* window) {
+  QRectF seen = r.translated(w->mapTo(window, QPoint(0, 0)));
+  for (const QWidget* a = w->parentWidget(); a != nullptr && a != window; a = a->parentWidget()) {
+    const QRectF box(a->mapTo(window, QPoint(0, 0)), a->size());
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(a);
+    if (const auto* outer = qobject_cast<const QAbstractScrollArea*>(a->parentWidget());
+        outer != nullptr && outer->viewport() == a) {
+      area = outer;
+    }
+    const bool scrollsX =
+        area != nullptr && area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+    const bool scrollsY = area != nullptr;
+    const double left = scrollsX ? seen.left() : std::max(seen.left(), box.left());
+    const double right = scrollsX ? seen.right() : std::min(seen.right(), box.right());
+    const double top = scrollsY ? seen.top() : std::max(seen.top(), box.top());
+    const double bottom = scrollsY ? seen.bottom() : std::min(seen.bottom(), box.bottom());
+    seen = QRectF(QPointF(left, top), QPointF(std::max(left, right), std::max(top, bottom)));
+  }
+  return seen;
+}
+
+// The text as drawn: a button's "&&" is one "&", a lone "&" marks a shortcut and is not drawn.
+QString shownText(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+// Where the text of a label or button sits, in the widget's coordinates, and its room: the text
+// of `lines` at `fm`, aligned in `room` as the widget aligns it.
+QRectF textRect(const QFontMetricsF& fm, const QStringList& lines, const QRectF& room,
+                Qt::Alignment align) {
+  double w = 0;
+  for (const QString& line : lines) w = std::max(w, fm.horizontalAdvance(line));
+  const QSizeF size(w, fm.height() * lines.size());
+  double x = room.left();
+  if (align & Qt::AlignHCenter) x = room.center().x() - w / 2;
+  if (align & Qt::AlignRight) x = room.right() - w;
+  double y = room.top();
+  if (align & Qt::AlignVCenter) y = room.center().y() - size.height() / 2;
+  if (align & Qt::AlignBottom) y = room.bottom() - size.height();
+  return {QPointF(x, y), size};
+}
+
+// Half a pixel for rounding: layouts place on whole pixels, advances are fractional.
+constexpr double kSlack = 0.5;
+
+std::string describe(const QWidget* w, const QString& text, const QString& why) {
+  return QStringLiteral("%1 \"%2\" (%3)")
+      .arg(w->metaObject()->className(), text, why)
+      .toStdString();
+}
+
+// Every text in `window` that lacks room, described.
+std::vector<std::string> clippedTexts(const QWidget* window) {
+  std::vector<std::string> out;
+  // `room` is where the widget draws its text, `at` where the text goes (both in w's
+  // coordinates).
+  auto check = [&](const QWidget* w, const QString& text, const QRectF& room, const QRectF& at) {
+    if (at.width() > room.width() + kSlack) {
+      out.push_back(describe(w, text,
+                             QStringLiteral("needs %1 wide, has %2")
+                                 .arg(at.width(), 0, 'f', 1)
+                                 .arg(room.width(), 0, 'f', 1)));
+      return;
+    }
+    if (at.height() > room.height() + 1) {
+      out.push_back(describe(w, text,
+                             QStringLiteral("needs %1 high, has %2")
+                                 .arg(at.height(), 0, 'f', 1)
+                                 .arg(room.height(), 0, 'f', 1)));
+      return;
+    }
+    const QPointF offset = w->mapTo(window, QPoint(0, 0));
+    const QRectF seen = visiblePart(w, room, window);
+    const QRectF placed = at.intersected(room).translated(offset);
+    if (placed.left() < seen.left() - kSlack || placed.right() > seen.right() + kSlack ||
+        placed.top() < seen.top() - kSlack || placed.bottom() > seen.bottom() + kSlack) {
+      out.push_back(describe(w, text,
+                             QStringLiteral("cut by a container: %1,%2 %3x%4 shows of it "
+                                            "%5,%6 %7x%8")
+                                 .arg(placed.left(), 0, 'f', 0)
+                                 .arg(placed.top(), 0, 'f', 0)
+                                 .arg(placed.width(), 0, 'f', 0)
+                                 .arg(placed.height(), 0, 'f', 0)
+                                 .arg(seen.left(), 0, 'f', 0)
+                                 .arg(seen.top(), 0, 'f', 0)
+                                 .arg(seen.width(), 0, 'f', 0)
+                                 .arg(seen.height(), 0, 'f', 0)));
+    }
+  };
+  for (const QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    if (const auto* l = qobject_cast<const QLabel*>(w)) {
+      const QString text = l->text();
+      if (text.isEmpty()) continue;
+      if (l->textFormat() == Qt::RichText ||
+          (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
+        continue;
+      }
+      // Elided on purpose: the whole text is one hover away.
+      if (text.endsWith(QChar(0x2026)) && !l->toolTip().isEmpty()) continue;
+      const QRectF room =
+          QRectF(l->contentsRect()).adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+      if (l->wordWrap()) {
+        const int needH = l->heightForWidth(l->width());
+        const QRectF at(room.topLeft(),
+                        QSizeF(room.width(), needH - (l->height() - room.height())));
+        check(w, text, room, at);
+        continue;
+      }
+      check(w, text, room,
+            textRect(QFontMetricsF(l->font()), text.split(QLatin1Char('\n')), room,
+                     QStyle::visualAlignment(l->layoutDirection(), l->alignment())));
+    } else if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
+      const QString text = shownText(b->text());
+      if (text.isEmpty()) continue;
+      QStyleOptionButton opt;
+      opt.initFrom(b);
+      opt.text = b->text();
+      opt.icon = b->icon();
+      opt.iconSize = b->iconSize();
+      QStyle::SubElement contents = QStyle::SE_PushButtonContents;
+      Qt::Alignment align = Qt::AlignCenter;
+      if (qobject_cast<const QRadioButton*>(b) != nullptr) {
+        contents = QStyle::SE_RadioButtonContents;
+        align = Qt::AlignLeft | Qt::AlignVCenter;
+      } else if (qobject_cast<const QCheckBox*>(b) != nullptr) {
+        contents = QStyle::SE_CheckBoxContents;
+        align = Qt::AlignLeft | Qt::AlignVCenter;
+      }
+      QRectF room = b->style()->subElementRect(contents, &opt, b);
+      if (!b->icon().isNull()) room.adjust(b->iconSize().width() + 4, 0, 0, 0);
+      check(w, text, room, textRect(QFontMetricsF(b->font()), {text}, room, align));
+    }
+  }
+  return out;
+}
+
+// One screen at one kit scale.
+class EveryScreenFits : public ::testing::TestWithParam<std::tuple<double, size_t>> {
+ protected:
+  EveryScreenFits() { fx.env().Set("XDG_CONFIG_HOME", fx.dir().c_str()); }
+  ~EveryScreenFits() override {
+    // Retired screens are deleted once control returns to an event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  ConfigFixture fx;
+};
+
+// The screen in the window a screen as large as the design at that scale gives it (the test's
+// own screen is smaller: render() would bound the window to it).
+TEST_P(EveryScreenFits, EveryTextHasRoom) {
+  const auto [scale, index] = GetParam();
+  const screenCase& c = screens()[index];
+  testing::scopedKitScale scaled(scale);
+  fx.env().Set("TAVIX_GUI_PREVIEW", c.preview);
+  QMainWindow win;
+  ui u(qApp, &win);
+  u.server = "http://127.0.0.1:1";  // nothing listens: a started task fails at once
+  u.bodyHost = new Host;
+  u.chromeHost = new Host;
+  connectShell(u);
+  appcore::StartState s;
+  s.role = c.role;
+  appcore::applyPreview(c.preview, s);
+  applyStartState(u, s);
+  render(u);
+  win.setCentralWidget(u.windowContent());
+  win.show();
+  if (c.adjust) c.adjust(u);
+  win.resize(u.chromeHost->child() == nullptr
+                 ? QSize(kitPxCeil(appcore::kSmallWindowW), kitPxCeil(appcore::kSmallWindowH))
+                 : QSize(kitPxCeil(appcore::kShellWindowW), static_cast<int>(fitHeight(u) * 1.1f)));
+  QApplication::processEvents();
+  const double shown = scale * win.devicePixelRatioF();
+  // A window as large as the design needs no sideways scrolling.
+  const auto* scroller = win.findChild<QScrollArea*>(QStringLiteral("windowScroller"));
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_LE(scroller->widget()->minimumSizeHint().width(), scroller->viewport()->width())
+      << c.name << " at scale " << shown;
+  for (const std::string& clipped : clippedTexts(&win)) {
+    ADD_FAILURE() << c.name << " at scale " << shown << ", window " << win.width() << "x"
+                  << win.height() << ": " << clipped;
+  }
+  u.shutdown();
+}
+
+// Named x<percent>_<screen>: Scales/EveryScreenFits.EveryTextHasRoom/x90_proxy_idle.
+INSTANTIATE_TEST_SUITE_P(
+    Scales, EveryScreenFits,
+    ::testing::Combine(::testing::ValuesIn(kScales), ::testing::Range<size_t>(0, screens().size())),
+    [](const ::testing::TestParamInfo<std::tuple<double, size_t>>& info) {
+      std::string name = "x" + std::to_string(static_cast<int>(std::get<0>(info.param) * 100)) +
+                         "_" + screens()[std::get<1>(info.param)].name;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
+
+}  // namespace
+}  // namespace tavix::app
