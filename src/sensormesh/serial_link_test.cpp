@@ -55,10 +55,11 @@ struct FrameSink {
 
 TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
   DrainOutbound();
-  FakeRadio radio;
-  radio.Self.nameTail = m::Padded("gw", 8);
-  radio.Contacts = {{m::Key(0x10), 4, "buoy"}, {m::Key(0x20), 2, "relay"}};
-  radio.TelemetryItems["101112"] = m::Concat({m::TempItem(12.5), m::VoltItem(3.7)});
+  FakeRadio::Answers answers;
+  answers.Self.nameTail = m::Padded("gw", 8);
+  answers.Contacts = {{m::Key(0x10), 4, "buoy"}, {m::Key(0x20), 2, "relay"}};
+  answers.TelemetryItems["101112"] = m::Concat({m::TempItem(12.5), m::VoltItem(3.7)});
+  FakeRadio radio(FakeRadio::Mode::Answer, std::move(answers));
 
   FrameSink sink;
   auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
