@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 
 #include "base/net.h"
@@ -66,6 +67,12 @@ TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
   auto result = std::async(std::launch::async, [&, stop = stop] {
     return RunSerialStop(radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, fastPoll());
   });
+  // A failed assertion returns early: the link is stopped first, or the future's destructor
+  // would wait for it for ever.
+  struct StopOnReturn {
+    std::function<void()> stop;
+    ~StopOnReturn() { stop(); }
+  } stopOnReturn{[&] { cancel(); }};
 
   // The seven handshake commands arrive first, in order.
   ASSERT_TRUE(radio.WaitReceived([](const auto& got) { return got.size() >= 7; }));
@@ -106,8 +113,7 @@ TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
 
   // Unsolicited frames reach the caller too, even split across writes.
   Bytes advert = m::Framed({pktAdvertisement, 0x77, 0x78, 0x79, 1, 2});
-  radio.PushRaw(Bytes(advert.begin(), advert.begin() + 3));
-  radio.PushRaw(Bytes(advert.begin() + 3, advert.end()));
+  radio.PushSplit(advert, 3);
   ASSERT_TRUE(sink.WaitType(pktAdvertisement));
 
   // Unplugged: the link ends with the read error, without a stop.
