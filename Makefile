@@ -1,7 +1,7 @@
 # Thin wrapper over CMake; `make test` is what CI runs.
 JOBS ?= $(shell nproc)
 
-.PHONY: test build run deps clean fuzz
+.PHONY: test build run deps clean fuzz tsan
 
 deps:
 	bash scripts/deps
@@ -41,13 +41,27 @@ fuzz:
 	bash fuzz/run.sh build/fuzz $(FUZZ_RUNS) $(FUZZ_SECONDS)
 
 
-# ThreadSanitizer build of the endpoint tests (proxy, client, the test relay and the end-to-end
-# runs), each binary run whole, several at a time; a binary with a race (or a failing test) fails
-# the target and prints its log. Not part of `make test` or CI: the extra build takes longer than
-# CI's time allows.
-TSAN_TARGETS = tavix_proxyrun_test tavix_clientrun_test tavix_test_relay_test \
-	tavix_rtsp_e2e_test tavix_video_e2e_test
+# ThreadSanitizer build of every test binary that starts threads (all but the wire-format and
+# media-primitive modules, whose tests run on one thread), each binary run whole, several at a
+# time, the Qt ones on the offscreen platform; a binary with a race (or a failing test) fails the
+# target and prints its log. Not part of `make test` or CI: measured on an 8-core machine busy
+# with other builds, the build from scratch took 49 minutes at -j 6 (no compiled object is
+# shared with the other builds) and the run 10 minutes, more than CI's time allows.
+TSAN_TARGETS = tavix_base_test tavix_clilog_test tavix_cliauth_test tavix_cliconfig_test \
+	tavix_serverapi_test tavix_udpreg_test tavix_rtsp_test tavix_rtpbuffer_test \
+	tavix_rtpnack_test tavix_relaysession_test tavix_proxyrun_test tavix_clientrun_test \
+	tavix_sensormesh_test tavix_sensormesh_ble_test tavix_sensoroutbox_test \
+	tavix_simulator_test tavix_videofeed_test tavix_appcore_test tavix_app_test \
+	tavix_test_relay_test tavix_rtsp_e2e_test tavix_video_e2e_test tavix_sim_drone_proxy_test \
+	tavix_sim_e2e_test tavix_gui_account_e2e_test
 TSAN_CMAKE_ARGS ?=
+# Qt and the other system libraries are not built with ThreadSanitizer: their own locks are
+# invisible to it, so their allocations freed on another thread look like races. Memory
+# accesses made inside them are left out; their thread and lock calls still count.
+TSAN_IGNORE = ignore_noninstrumented_modules=1
+# Binaries run at once: each runs many threads several times slower than usual, and the tests'
+# short time-outs need the machine not to be swamped by the run itself.
+TSAN_RUN_JOBS ?= 4
 
 tsan:
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug $(TSAN_CMAKE_ARGS) \
@@ -56,5 +70,6 @@ tsan:
 		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	cd build/tsan && find . -type f -perm -u+x \( $(foreach t,$(TSAN_TARGETS),-name $(t) -o) -false \) \
-		| TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" \
-		  xargs -P $(JOBS) -I{} sh -c '{} --gtest_brief=1 > {}.tsan.log 2>&1 || { cat {}.tsan.log; exit 1; }'
+		| QT_QPA_PLATFORM=offscreen \
+		  TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1 $(TSAN_IGNORE)" \
+		  xargs -P $(TSAN_RUN_JOBS) -I{} sh -c '{} --gtest_brief=1 > {}.tsan.log 2>&1 || { cat {}.tsan.log; exit 1; }'

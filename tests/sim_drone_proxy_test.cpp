@@ -101,14 +101,16 @@ TEST(SimDroneBesideProxy, TelemetryReachesTheRelayAndCommandsAreAcknowledged) {
     const auto cmd = simulator::BuildCommandLong(203, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0);
     ASSERT_TRUE(inbound->TryPush(Bytes(cmd.begin(), cmd.end())));
     EXPECT_TRUE(tavix::testing::WaitUntil([&] { return toServer.Saw(mavlink::MsgCommandAck); }));
-    {
+    // The drone writes its console line after it has sent the ACK, on its own thread.
+    EXPECT_TRUE(tavix::testing::WaitUntil([&] {
       std::lock_guard lock(linesMu);
-      EXPECT_NE(std::find(droneLines.begin(), droneLines.end(),
-                          "[sim/mavlink] BRAVUN COMMAND_LONG cmd=203 (DO_DIGICAM_CONTROL)\n"),
-                droneLines.end());
-    }
+      return std::find(droneLines.begin(), droneLines.end(),
+                       "[sim/mavlink] BRAVUN COMMAND_LONG cmd=203 (DO_DIGICAM_CONTROL)\n") !=
+             droneLines.end();
+    }));
     if (simpleMode) {
-      EXPECT_TRUE(logs.Contains("heartbeat SKIPPED"));
+      // Logged by the relay's heartbeat task, which runs apart from the traffic waited for above.
+      EXPECT_TRUE(logs.WaitFor("heartbeat SKIPPED", 10000));
     } else {
       // The proxy's heartbeats reach the drone, which keeps them off its console.
       EXPECT_TRUE(tavix::testing::WaitUntil([&] { return relay->heartbeatsSent() >= 2; }));

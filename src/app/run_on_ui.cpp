@@ -29,7 +29,15 @@ uiThreadGate::~uiThreadGate() {
 void RunOnUI(std::function<void()> fn) {
   std::lock_guard lock(gateMu);
   if (gate == nullptr) return;
-  QMetaObject::invokeMethod(gate, std::move(fn), Qt::QueuedConnection);
+  // Qt's event queue orders the run after the post, but ThreadSanitizer cannot see into Qt: the
+  // run takes the lock this post is made under, which gives it that order in plain view.
+  QMetaObject::invokeMethod(
+      gate,
+      [fn = std::move(fn)] {
+        { std::lock_guard posted(gateMu); }
+        fn();
+      },
+      Qt::QueuedConnection);
 }
 
 bool onUIThread() {

@@ -99,8 +99,10 @@ TEST_P(PullFromCamera, RelaysTheDroneStream) {
   ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, *tid).size() >= 60; }, 10000ms))
       << ProxyTunnelData(*relay, *tid).size();
   ExpectOneContinuousStream(ProxyTunnelData(*relay, *tid));
-  EXPECT_TRUE(cap.Contains(c.transport == "tcp" ? "[autopull] PLAY ok \u2014 interleaved RTP"
-                                                : "[autopull] PLAY ok \u2014 drone streaming RTP"));
+  // The camera may stream before the puller's thread has logged the PLAY answer.
+  EXPECT_TRUE(cap.WaitFor(c.transport == "tcp" ? "[autopull] PLAY ok \u2014 interleaved RTP"
+                                               : "[autopull] PLAY ok \u2014 drone streaming RTP",
+                          5000));
   EXPECT_FALSE(cap.Contains("RTSP session ended"));
   EXPECT_EQ(proxy->mediaFeeds().SDPVideoCodec(), "H264");
   if (c.transport != "tcp") {

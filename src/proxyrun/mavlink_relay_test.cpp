@@ -85,7 +85,8 @@ TEST(MAVLinkRelay, LearnsTheDronePortKeepsHeartbeatsOnTheConfiguredOne) {
   (void)droneSender->SendTo(Bytes{3, 3}, relayAddr);
   ASSERT_TRUE(WaitUntil([&] { return toServer.size() == 1; }));
   EXPECT_EQ(relay->Stats().Drone, droneSender->LocalAddr().ToString());
-  EXPECT_EQ(relay->Stats().ToServer, 1u);
+  // Counted once the send has returned, which may be after the sender above has run.
+  EXPECT_TRUE(WaitUntil([&] { return relay->Stats().ToServer == 1; }));
 
   // Relayed traffic goes to the learned port, not the configured one.
   ASSERT_TRUE(inbound->TryPush(Bytes{7, 7, 7}));

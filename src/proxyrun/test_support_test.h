@@ -26,7 +26,9 @@ inline Timings FastTimings() {
   t.statusEmitInterval = 20ms;
   t.heartbeatInterval = 50ms;
   t.keepaliveInterval = 50ms;
-  t.serverSilenceTimeout = 300ms;
+  // Out of reach of a loaded machine (a session ended by accident takes the test's tunnels
+  // along); the tests of the silence itself shorten it.
+  t.serverSilenceTimeout = 10s;
   t.readDeadline = 20ms;
   t.noSocketSleep = 5ms;
   t.reRegisterInterval = 50ms;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 
 #include "base/net.h"
@@ -55,16 +56,23 @@ struct FrameSink {
 
 TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
   DrainOutbound();
-  FakeRadio radio;
-  radio.Self.nameTail = m::Padded("gw", 8);
-  radio.Contacts = {{m::Key(0x10), 4, "buoy"}, {m::Key(0x20), 2, "relay"}};
-  radio.TelemetryItems["101112"] = m::Concat({m::TempItem(12.5), m::VoltItem(3.7)});
+  FakeRadio::Answers answers;
+  answers.Self.nameTail = m::Padded("gw", 8);
+  answers.Contacts = {{m::Key(0x10), 4, "buoy"}, {m::Key(0x20), 2, "relay"}};
+  answers.TelemetryItems["101112"] = m::Concat({m::TempItem(12.5), m::VoltItem(3.7)});
+  FakeRadio radio(FakeRadio::Mode::Answer, std::move(answers));
 
   FrameSink sink;
   auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
   auto result = std::async(std::launch::async, [&, stop = stop] {
     return RunSerialStop(radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, fastPoll());
   });
+  // A failed assertion returns early: the link is stopped first, or the future's destructor
+  // would wait for it for ever.
+  struct StopOnReturn {
+    std::function<void()> stop;
+    ~StopOnReturn() { stop(); }
+  } stopOnReturn{[&] { cancel(); }};
 
   // The seven handshake commands arrive first, in order.
   ASSERT_TRUE(radio.WaitReceived([](const auto& got) { return got.size() >= 7; }));

@@ -303,8 +303,14 @@ TEST_F(ClientTest, OversizedOrDeeplyNestedAnswersAreRefusedCheaply) {
       EXPECT_EQ(r.error().As<NetworkError>(), nullptr);
     }
   }
-  // The flood itself is 30 MiB; parsing it used to take gigabytes.
+  // The flood itself is 30 MiB; parsing it used to take gigabytes. ThreadSanitizer's shadow
+  // memory adds several times every byte the test and its server touch, so its resident size
+  // says nothing about what the client kept: the other builds check it.
+#if !defined(__SANITIZE_THREAD__)
   EXPECT_LT(PeakRSSKiB() - peakBefore, 256 * 1024);
+#else
+  (void)peakBefore;
+#endif
 }
 
 TEST_F(ClientTest, BaseURLPrefixAndUserAgent) {

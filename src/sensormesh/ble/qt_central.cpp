@@ -57,6 +57,9 @@ std::string idOf(const QBluetoothDeviceInfo& info) {
   return info.deviceUuid().toString(QUuid::WithoutBraces).toStdString();
 }
 
+// Held while a call is queued to a QtThread and taken by the call before it runs.
+std::mutex handOffMu;
+
 // Runs Qt objects on a thread of their own with an event loop.
 class QtThread {
  public:
@@ -79,8 +82,18 @@ class QtThread {
     if (QThread::currentThread() == &thread_) return fn();
     std::packaged_task<R()> task(std::forward<F>(fn));
     auto result = task.get_future();
-    QMetaObject::invokeMethod(
-        ctx_, [&task] { task(); }, Qt::QueuedConnection);
+    // Qt's event queue orders the run after the post, but ThreadSanitizer cannot see into Qt:
+    // the run takes the lock the post is made under, which gives it that order in plain view.
+    {
+      std::lock_guard posting(handOffMu);
+      QMetaObject::invokeMethod(
+          ctx_,
+          [&task] {
+            { std::lock_guard posted(handOffMu); }
+            task();
+          },
+          Qt::QueuedConnection);
+    }
     return result.get();
   }
 
