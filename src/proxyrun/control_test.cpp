@@ -188,6 +188,7 @@ TEST(Control, SilenceEndsTheSessionEvenWhileTunnelDataFlows) {
     return false;
   });
   Timings t = FastTimings();
+  t.serverSilenceTimeout = 300ms;
   auto made = Proxy::NewProxy(
       TestConfig(relay->Address(), relay->options().session_id, relay->options().api_key, t));
   ASSERT_TRUE(made.has_value());

@@ -102,6 +102,7 @@ TEST(Start, SilentRelayGivesSessionsSeparatedByThePause) {
   cfg.DroneMavlink = "192.0.2.1:14550";
   cfg.DroneRTSP = "192.0.2.1:554";
   cfg.Liveness = live;
+  cfg.timings.serverSilenceTimeout = 300ms;
   clilog::Capture cap;
   Running run(cfg);
   ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kRegister), 2, 5000ms));
@@ -122,7 +123,7 @@ TEST(Start, SilentRelayGivesSessionsSeparatedByThePause) {
   auto regs = relay->Messages(Relay::OfType(wire::kRegister));
   ASSERT_GE(regs.size(), 2u);
   EXPECT_FALSE(regs[0].from == regs[1].from);
-  EXPECT_GE(regs[1].at - regs[0].at, FastTimings().serverSilenceTimeout);
+  EXPECT_GE(regs[1].at - regs[0].at, cfg.timings.serverSilenceTimeout);
 }
 
 TEST(Start, StopSendsOneDisconnectBeforeTheSocketCloses) {

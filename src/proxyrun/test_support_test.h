@@ -26,7 +26,9 @@ inline Timings FastTimings() {
   t.statusEmitInterval = 20ms;
   t.heartbeatInterval = 50ms;
   t.keepaliveInterval = 50ms;
-  t.serverSilenceTimeout = 300ms;
+  // Far beyond any stall of a loaded machine: a session that ended under a test would take its
+  // tunnels and registration along. Tests of the silence limit set a short one themselves.
+  t.serverSilenceTimeout = 10s;
   t.readDeadline = 20ms;
   t.noSocketSleep = 5ms;
   t.reRegisterInterval = 50ms;
