@@ -278,7 +278,13 @@ TEST(RTPForward, GapsAreLoggedAndAskedForOnlyWithNACKOn) {
       std::this_thread::sleep_for(200ms);
       EXPECT_TRUE(f.Nacks().empty());
     }
-    auto st = f.FreshStatus();
+    // The emitter counts a NACK after handing it to the socket, so the relay can hold it before
+    // a status shows it: wait for a status that does.
+    std::optional<ClientStatus> st;
+    WaitUntil([&] {
+      st = f.FreshStatus();
+      return st && st->RTP.NACK && st->RTP.NACK->NackEmittedCount == (nackOn ? 1u : 0u);
+    });
     ASSERT_TRUE(st && st->RTP.NACK);
     EXPECT_EQ(st->RTP.NACK->GapsDetectedCount, gapsBefore + 1);
     EXPECT_EQ(st->RTP.NACK->NackEmittedCount, nackOn ? 1u : 0u);

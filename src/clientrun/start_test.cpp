@@ -147,14 +147,20 @@ TEST(Start, SilentRelayEndsTheSessionAndTheClientReconnects) {
   clilog::Capture logs;
   Session s({}, [](Config& c) { c.timings.serverSilenceTimeout = 300ms; });
   s.relay->SetSilent(true);
+  const auto began = std::chrono::steady_clock::now();
   s.Run(/*waitRegistered=*/false);
   ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kRegister), 2, 5s));
   EXPECT_TRUE(logs.Contains("Server timeout, reconnecting..."));
   EXPECT_TRUE(logs.Contains("Reconnecting in 100ms..."));
   // A session lasts about the silence period: keepalive ticks up to it, then a new REGISTER.
+  // The relay stamps the first REGISTER when its reader gets to it, maybe well after the
+  // silence began; the start comes before either.
   auto regs = s.relay->Messages(Relay::OfType(wire::kRegister));
-  EXPECT_GE(regs[1].at - regs[0].at, 300ms);
-  EXPECT_GE(s.relay->Count(Relay::OfType(wire::kKeepalive)), 3u);
+  EXPECT_GE(regs[1].at - began, 300ms);
+  // The silence is counted from the REGISTER, the ticks from the session's start: a session
+  // that starts late on a busy machine ends at its first tick. Later sessions tick too.
+  EXPECT_TRUE(WaitUntil([&] { return s.relay->Count(Relay::OfType(wire::kKeepalive)) >= 3; }))
+      << s.relay->Count(Relay::OfType(wire::kKeepalive)) << " keepalives";
   EXPECT_TRUE(s.Stop().value().has_value());
 }
 

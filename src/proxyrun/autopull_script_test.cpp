@@ -174,8 +174,13 @@ TEST(AutoPullScript, DigestRelativeControlInterleavedFramesAndKeepalives) {
   EXPECT_TRUE(cap.Contains("(session=\"\")"));
 
   // Channel 1 is dropped; an empty channel-0 frame is an empty datagram.
-  auto tid = answerer.TunnelFor(answerer.Requests().at(0).port);
-  ASSERT_TRUE(tid.has_value());
+  // The relay's reader answers the tunnel request on its own thread, maybe after the session.
+  std::optional<uint16_t> tid;
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto reqs = answerer.Requests();
+    if (!reqs.empty()) tid = answerer.TunnelFor(reqs[0].port);
+    return tid.has_value();
+  }));
   ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, *tid).size() == 3; }));
   auto data = ProxyTunnelData(*relay, *tid);
   EXPECT_TRUE(data[0].empty());
@@ -230,8 +235,13 @@ TEST(AutoPullScript, UDPAbsoluteControlSessionPunchAndKeepalive) {
   const auto to = *base::net::Addr::FromIPPort("127.0.0.1", static_cast<uint16_t>(rtpPort));
   ASSERT_TRUE((*stranger)->SendTo(RTPPacket(1, 9, 96), to));
   ASSERT_TRUE(media->SendTo(RTPPacket(2, 9, 96), to));
-  auto tid = answerer.TunnelFor(static_cast<uint16_t>(rtpPort));
-  ASSERT_TRUE(tid.has_value());
+  // The relay answers the proxy's tunnel request on its reader, which can be after the log line
+  // above; the proxy buffers RTP until the tunnel is open.
+  std::optional<uint16_t> tid;
+  ASSERT_TRUE(WaitUntil([&] {
+    tid = answerer.TunnelFor(static_cast<uint16_t>(rtpPort));
+    return tid.has_value();
+  }));
   ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, *tid).size() == 1; }));
   EXPECT_EQ(RTPSeq(ProxyTunnelData(*relay, *tid)[0]), 2);
 

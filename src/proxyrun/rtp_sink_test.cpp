@@ -99,8 +99,12 @@ TEST(RTPSink, RelaysWhatFFmpegPushesAndReportsTheStream) {
                                       port),
                           3000));
 
-  auto tid = answerer.TunnelFor(static_cast<uint16_t>(port));
-  ASSERT_TRUE(tid.has_value());
+  // The relay answers the tunnel request on its own reader thread.
+  std::optional<uint16_t> tid;
+  ASSERT_TRUE(WaitUntil([&] {
+    tid = answerer.TunnelFor(static_cast<uint16_t>(port));
+    return tid.has_value();
+  }));
   const auto t = proxy->rtpTunnels().get(port);
   ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, *tid).size() == t->Packets.load(); }));
   const auto pkts = ProxyTunnelData(*relay, *tid);

@@ -105,6 +105,7 @@ TEST(Start, SilentRelayGivesSessionsSeparatedByThePause) {
   cfg.Liveness = live;
   cfg.timings.serverSilenceTimeout = 300ms;
   clilog::Capture cap;
+  const auto began = std::chrono::steady_clock::now();
   Running run(cfg);
   ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kRegister), 2, 5000ms));
   run.Stop();
@@ -120,11 +121,13 @@ TEST(Start, SilentRelayGivesSessionsSeparatedByThePause) {
   // A write of REGISTER counts as connected, even though nobody answered.
   EXPECT_TRUE(live->Snapshot().Connected);
   EXPECT_GE(live->Snapshot().Attempts, 2u);
-  // Each session registers from a fresh socket, after at least the silence window.
+  // Each session registers from a fresh socket, after at least the silence window. The window
+  // opens when the first session registers, which is after the start and may be well before the
+  // relay's reader gets to that REGISTER on a busy machine: the start is the bound that holds.
   auto regs = relay->Messages(Relay::OfType(wire::kRegister));
   ASSERT_GE(regs.size(), 2u);
   EXPECT_FALSE(regs[0].from == regs[1].from);
-  EXPECT_GE(regs[1].at - regs[0].at, cfg.timings.serverSilenceTimeout);
+  EXPECT_GE(regs[1].at - began, cfg.timings.serverSilenceTimeout);
 }
 
 TEST(Start, StopSendsOneDisconnectBeforeTheSocketCloses) {

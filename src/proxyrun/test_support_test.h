@@ -26,8 +26,8 @@ inline Timings FastTimings() {
   t.statusEmitInterval = 20ms;
   t.heartbeatInterval = 50ms;
   t.keepaliveInterval = 50ms;
-  // Out of reach of a loaded machine (a session ended by accident takes the test's tunnels
-  // along); the tests of the silence itself shorten it.
+  // Far beyond any stall of a loaded machine: a session that ended under a test would take its
+  // tunnels and registration along. Tests of the silence limit set a short one themselves.
   t.serverSilenceTimeout = 10s;
   t.readDeadline = 20ms;
   t.noSocketSleep = 5ms;

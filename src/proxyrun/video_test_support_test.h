@@ -15,12 +15,10 @@
 
 namespace tavix::proxyrun::testsupport {
 
-// The shrunk timings with a silence limit that a loaded machine cannot reach by accident: the
-// video tests run for seconds, and a session that ends under them takes their tunnels along.
+// The shrunk timings with fewer keepalives: the video tests run for seconds.
 inline Timings VideoTestTimings() {
   Timings t = FastTimings();
   t.keepaliveInterval = 100ms;
-  t.serverSilenceTimeout = 10s;
   return t;
 }
 
