@@ -32,10 +32,12 @@ QWidget* wrappedIn(const QFont& font, const QString& s, const QColor& c, double 
   auto* column = new QWidget;
   auto* layout = new tightVBox(2, column);
   const QFontMetricsF metrics(font);
-  // A line is laid out whole in its label, so its advance in the label's own font decides.
-  auto fits = [&metrics, px](std::string_view line) {
+  // A line is laid out whole in its label, so its advance in the label's own font decides; the
+  // font is already at the kit scale, so the room is too.
+  const double room = kitPx(px);
+  auto fits = [&metrics, room](std::string_view line) {
     const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-    return metrics.horizontalAdvance(text) <= px;
+    return metrics.horizontalAdvance(text) <= room;
   };
   const QByteArray utf8 = s.toUtf8();
   for (const std::string& line :
