@@ -470,15 +470,20 @@ Result<int> growBuffer(int fd, int bytes, bool read) {
   return got;
 }
 
+// Turns on a flag option of socket `fd`.
+[[maybe_unused]] Status switchOn(int fd, int level, int option) {
+  int on = 1;
+  if (::setsockopt(fd, level, option, &on, sizeof on) != 0) {
+    return Fail(ErrnoError("setsockopt", errno));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status UdpSocket::EnableGRO() {
 #if defined(__linux__) && defined(UDP_GRO)
-  int on = 1;
-  if (::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) != 0) {
-    return Fail(ErrnoError("setsockopt", errno));
-  }
-  return {};
+  return switchOn(fd_, SOL_UDP, UDP_GRO);
 #else
   return Fail(Error("udp: receive coalescing not supported"));
 #endif
@@ -486,11 +491,7 @@ Status UdpSocket::EnableGRO() {
 
 Status UdpSocket::EnableArrivalTimes() {
 #if defined(__linux__)
-  int on = 1;
-  if (::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
-    return Fail(ErrnoError("setsockopt", errno));
-  }
-  return {};
+  return switchOn(fd_, SOL_SOCKET, SO_TIMESTAMPNS);
 #else
   return Fail(Error("udp: arrival times not supported"));
 #endif
