@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -119,6 +120,12 @@ class DatagramBatch {
   std::span<uint8_t> MutableData(size_t i);
   bool Truncated(size_t i) const { return truncated_[datagrams_[i].message]; }
   Addr From(size_t i) const;
+  // When datagram `i` reached this host, as the kernel stamped it on arrival; empty unless the
+  // socket asked for the stamps (UdpSocket::EnableArrivalTimes). Unlike the time of the read, it
+  // does not move when the reading thread is slow to run.
+  std::optional<std::chrono::system_clock::time_point> Arrival(size_t i) const {
+    return arrivals_[datagrams_[i].message];
+  }
 
  private:
   friend class UdpSocket;
@@ -138,6 +145,7 @@ class DatagramBatch {
   std::vector<bool> truncated_;
   std::vector<sockaddr_storage> from_;
   std::vector<socklen_t> fromLens_;
+  std::vector<std::optional<std::chrono::system_clock::time_point>> arrivals_;
   std::vector<datagram> datagrams_;
   std::unique_ptr<headers> headers_;
 };
@@ -196,6 +204,9 @@ class UdpSocket {
   // whose MaxSize() is at least kMaxCoalesced, which split the runs again; other reads would see
   // the run as one datagram. Fails where the system has no such option.
   Status EnableGRO();
+  // Has the kernel stamp each datagram with its arrival time, which RecvMany hands over
+  // (DatagramBatch::Arrival). Fails where the system has no such option.
+  Status EnableArrivalTimes();
   Addr LocalAddr() const;
   Addr RemoteAddr() const;
   int fd() const { return fd_; }

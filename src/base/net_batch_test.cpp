@@ -104,6 +104,35 @@ TEST(UdpBatchTest, RecvManyTimesOutAndWakesOnClose) {
   EXPECT_TRUE(err->Is(ErrClosed()));
 }
 
+// The stamps come only when asked for, and beside the size of a coalesced run: both control
+// messages fit, so the run is still cut into its datagrams and each carries the run's stamp.
+TEST(UdpBatchTest, ArrivalTimesOnlyWhenAskedForAndBesideCoalescing) {
+  auto [rx, tx] = pair();
+  DatagramBatch batch(4, kMaxCoalesced);
+  ASSERT_TRUE(tx->SendTo(bytes("plain"), rx->LocalAddr()));
+  ASSERT_TRUE(rx->RecvMany(batch, 2s));
+  EXPECT_FALSE(batch.Arrival(0).has_value());
+
+  ASSERT_TRUE(rx->EnableArrivalTimes());
+  const bool coalescing = rx->EnableGRO().has_value();
+  const auto before = std::chrono::system_clock::now();
+  const std::vector<std::string> run(5, std::string(200, 'r'));
+  ASSERT_TRUE(tx->SendMany(gather(run, std::vector<std::string>(run.size())), rx->LocalAddr()));
+  size_t got = 0;
+  while (got < run.size()) {
+    auto n = rx->RecvMany(batch, 2s);
+    ASSERT_TRUE(n) << n.error().Message();
+    const auto read = std::chrono::system_clock::now();
+    for (size_t i = 0; i < *n; ++i, ++got) {
+      EXPECT_EQ(batch.Data(i).size(), 200u) << "coalescing " << coalescing;
+      ASSERT_TRUE(batch.Arrival(i).has_value()) << i;
+      EXPECT_GE(*batch.Arrival(i), before);
+      EXPECT_LE(*batch.Arrival(i), read);
+    }
+  }
+  EXPECT_EQ(got, run.size());
+}
+
 // More datagrams than one system call sends, each gathered from a header and a body, to an
 // address and to the connected peer; they arrive whole and in order.
 TEST(UdpBatchTest, SendManyGathersHeadAndBodyInOrder) {

@@ -165,8 +165,9 @@ Result<size_t> UdpSocket::RecvFrom(std::span<uint8_t> buf, Addr& from, Duration 
 
 #if defined(__linux__)
 struct DatagramBatch::headers {
-  // Room for the one control message a coalescing socket adds: the size of the run's datagrams.
-  using control = std::array<char, CMSG_SPACE(sizeof(int))>;
+  // Room for the control messages a socket may add: the size of a coalesced run's datagrams and
+  // the arrival stamp.
+  using control = std::array<char, CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec))>;
   std::vector<mmsghdr> msgs;
   std::vector<iovec> iovs;
   std::vector<control> controls;
@@ -182,6 +183,7 @@ DatagramBatch::DatagramBatch(size_t capacity, size_t maxSize)
       truncated_(lens_.size()),
       from_(lens_.size()),
       fromLens_(lens_.size()),
+      arrivals_(lens_.size()),
       headers_(std::make_unique<headers>()) {
   datagrams_.reserve(lens_.size());
 #if defined(__linux__)
@@ -248,15 +250,23 @@ Result<size_t> UdpSocket::RecvMany(DatagramBatch& batch, Duration timeout) {
     batch.truncated_[i] = (h.msg_flags & MSG_TRUNC) != 0;
     batch.fromLens_[i] = h.msg_namelen;
     size_t segment = 0;
-#if defined(UDP_GRO)
+    batch.arrivals_[i].reset();
     for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+#if defined(UDP_GRO)
       if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
         int size = 0;
         std::memcpy(&size, CMSG_DATA(c), sizeof size);
         if (size > 0) segment = static_cast<size_t>(size);
       }
-    }
 #endif
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec ts{};
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        batch.arrivals_[i] = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+      }
+    }
     batch.addMessage(i, batch.lens_[i], segment);
   }
 #else
@@ -460,17 +470,30 @@ Result<int> growBuffer(int fd, int bytes, bool read) {
   return got;
 }
 
+// Turns on a flag option of socket `fd`.
+[[maybe_unused]] Status switchOn(int fd, int level, int option) {
+  int on = 1;
+  if (::setsockopt(fd, level, option, &on, sizeof on) != 0) {
+    return Fail(ErrnoError("setsockopt", errno));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status UdpSocket::EnableGRO() {
 #if defined(__linux__) && defined(UDP_GRO)
-  int on = 1;
-  if (::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) != 0) {
-    return Fail(ErrnoError("setsockopt", errno));
-  }
-  return {};
+  return switchOn(fd_, SOL_UDP, UDP_GRO);
 #else
   return Fail(Error("udp: receive coalescing not supported"));
+#endif
+}
+
+Status UdpSocket::EnableArrivalTimes() {
+#if defined(__linux__)
+  return switchOn(fd_, SOL_SOCKET, SO_TIMESTAMPNS);
+#else
+  return Fail(Error("udp: arrival times not supported"));
 #endif
 }
 

@@ -117,12 +117,18 @@ TEST(ProxyStatusRecord, FieldsOfAFreshSession) {
   ASSERT_TRUE(p.Register().has_value());
   std::jthread runner([&] { (void)p.Run(); });
 
-  auto s = p.Status(base::Clock::now() - 2900ms);
+  // Whole seconds since the start, cut: 2 when the call is quick, and never more than the
+  // seconds that had passed once it returned.
+  const auto startTime = base::Clock::now() - 2900ms;
+  auto s = p.Status(startTime);
+  const auto returnedAfter =
+      std::chrono::duration_cast<std::chrono::seconds>(base::Clock::now() - startTime).count();
   EXPECT_EQ(s.Server.Address, relay->Address());
   EXPECT_FALSE(s.Server.Connected);
   EXPECT_EQ(s.Server.Session, "00ab12cd");
   EXPECT_EQ(s.Server.PeerStatus, "unknown");
-  EXPECT_EQ(s.UptimeSec, 2);
+  EXPECT_GE(s.UptimeSec, 2);
+  EXPECT_LE(s.UptimeSec, returnedAfter);
   EXPECT_EQ(s.MAVLink.DroneAddr, "192.0.2.7:14550");
   EXPECT_EQ(s.MAVLink.ToServer, 0u);
   EXPECT_EQ(s.RTSP.DroneAddr, "192.0.2.7:554");
