@@ -25,21 +25,23 @@ namespace {
 
 using Clock = sensormesh::WallClock;
 
-// Six cells per row at the table's column places; the row's minimum is the floors' sum.
+// Six cells per row at the table's column places; the row's minimum is the floors' sum. The
+// column places are in units, so the row is laid out in units and drawn at the kit scale.
 class meshCols : public kitLayout {
  protected:
   QSize minSize() const override {
     int h = 0;
     for (auto* item : items_) h = std::max(h, item->minimumSize().height());
-    return {static_cast<int>(appcore::meshColsMinWidth()), h};
+    return {kitPxCeil(appcore::meshColsMinWidth()), h};
   }
   void place(const QRect& area) override {
+    const double scale = kitScale();
     const auto boxes = appcore::meshColsLayout(static_cast<size_t>(items_.size()),
-                                               static_cast<float>(area.width()));
+                                               static_cast<float>(area.width() / scale));
     for (int i = 0; i < items_.size(); ++i) {
       const auto& b = boxes[static_cast<size_t>(i)];
-      items_[i]->setGeometry(QRect(area.x() + static_cast<int>(b.x), area.y(),
-                                   static_cast<int>(b.w), area.height()));
+      items_[i]->setGeometry(QRect(area.x() + static_cast<int>(b.x * scale), area.y(),
+                                   static_cast<int>(b.w * scale), area.height()));
     }
   }
 };
