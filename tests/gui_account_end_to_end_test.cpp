@@ -206,7 +206,7 @@ TEST(GuiAccountEndToEnd, BrowserSignInShellTabsOrganisationSwitchAndSignOut) {
       if (std::string(tab) == "Divevu Vize") shot("shell-mesh");
       if (std::string(tab) == "Local Sim") shot("shell-sim");
     }
-    EXPECT_EQ(u.tabKey, "relay");
+    EXPECT_EQ(appcore::tabKeyText(u.tabKey), "relay");
 
     // Two organisations: the switcher names none active (the token carries no claim); the menu
     // switches on the server and loads everything again.

@@ -57,7 +57,7 @@ void ui::startLogPlumbing(const appcore::logTimings& timings) {
 
 void ui::shutdown() {
   if (relayCancel) std::exchange(relayCancel, nullptr)();
-  for (appcore::EmitterSlot* slot : {&camCancel, &mfCancel, &vfCancel}) slot->stop();
+  sim.stopEmitters();
   appcore::dropMeshLink(meshLink);
   mesh.reset();  // stops mesh forwarding and joins its tasks while the window still exists
   probe.reset();  // cancels and joins the probe while the window it posts to still exists

@@ -1,9 +1,14 @@
-// ui: the desktop program's one record of window state.
+// ui: the desktop program's window record and the composition root of its state.
 //
-// Made once by main() before the window shows and passed by reference to every screen builder,
-// callback and background task; it lives until the process ends. Screens are not updated in
-// place: each changing part of the window sits in a Host whose one child is replaced by a fresh
-// tree built from these fields.
+// Made once by runApp (app/shell/run_app.h) before the window shows and passed by reference to
+// the screen builders, callbacks and background tasks; it lives until the process ends. It keeps
+// what is purely the window's: the main window and its frame (app/window_frame.h), the hosts
+// whose one child is replaced by a fresh tree when that part of the window changes, the tab shown,
+// the console's view (level filter, search text, list) and the one pop-up. Every other piece of
+// desktop state has one owner, an appcore class held here and read from there: the account and
+// sign-in, the relay run and drone link (through the relay tab), the mesh workspace and its link,
+// the simulator tab's emitters and pads (`sim`), the console's lines (`consoleLog`). Each owner's
+// header says which threads call it and what it returns on failure; nothing here fails.
 //
 // Threads. The GUI thread owns every widget and every field below that is neither atomic nor
 // under a lock. Background tasks never touch those: they copy what they need when they start and
@@ -21,20 +26,21 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/kit/host.h"
+#include "app/window_frame.h"
 #include "appcore/account_refetch.h"
 #include "appcore/console_model.h"
-#include "appcore/emitter_slots.h"
 #include "appcore/log_sink.h"
 #include "appcore/mesh_link_state.h"
 #include "appcore/names.h"
 #include "appcore/probe.h"
 #include "appcore/shared_text.h"
+#include "appcore/sim_tab_state.h"
+#include "appcore/tab_key.h"
 #include "appcore/ui_types.h"
 #include "base/bounded_queue.h"
 #include "base/context.h"
@@ -64,7 +70,7 @@ struct ui {
   ui& operator=(const ui&) = delete;
 
   // ---- Window
-  QApplication* app = nullptr;  // opens URLs, owns the clipboard and the theme
+  QApplication* app = nullptr;  // the application the window runs in
   QMainWindow* win = nullptr;   // the one main window; parent of every dialog
 
   // ---- Relay session
@@ -108,11 +114,9 @@ struct ui {
   std::vector<serverapi::Org> orgs;
 
   // ---- Shell hosts and tab
-  QPointer<Host> bodyHost;       // role choice, sign-in or shell workspace
-  QPointer<Host> chromeHost;     // top bar of the signed-in shell; empty elsewhere
-  QPointer<QWidget> shellHost;   // chrome host on top of the body host
-  std::string tabKey = "relay";  // "relay", "mesh" or "sim"
-  QPointer<Host> workspaceHost;
+  WindowFrame frame{win};  // the body and chrome hosts, and the window kept within its screen
+  appcore::TabKey tabKey = appcore::TabKey::kRelay;
+  QPointer<Host> workspaceHost;  // the current tab's workspace; none before the shell exists
 
   // ---- Mesh workspace (owned by the mesh tab, app/mesh/)
   std::shared_ptr<sensormesh::Model> meshModel;  // made once by ensureMeshModel, never replaced
@@ -133,12 +137,12 @@ struct ui {
   QPointer<QWidget> meshTransportSel;
   bool meshTransportSyncing = false;
 
-  // ---- Panel hosts
+  // ---- Panel hosts (each none until its panel is first built)
   QPointer<Host> tabBarHost;
-  QPointer<Host> roleStripHost;
+  QPointer<Host> roleStripHost;  // the role strip at the top of the relay tab's left column
   QPointer<Host> accountHost;
   QPointer<Host> serverBarHost;
-  QPointer<Host> relayLeftHost;
+  QPointer<Host> relayLeftHost;  // the relay tab's scrolled left column; none on other tabs
 
   // ---- Control-server probe
   appcore::ConnStatus connState = appcore::ConnStatus::kConnecting;
@@ -157,6 +161,7 @@ struct ui {
   // Survives rebuilds of the workspace around it: park it (parkWidget) before the tree that
   // holds it is replaced.
   QPointer<Host> consoleHost;
+  // The window's one pop-up (the deployment and organisation menus); a choice hides it.
   QPointer<QWidget> activePopup;
 
   // ---- Sign-in
@@ -170,45 +175,19 @@ struct ui {
   // console rebuild per 120 ms.
   std::unique_ptr<appcore::ConsoleLog> consoleLog;
   void appendLog(appcore::logLine line) { consoleLog->appendLog(std::move(line)); }
-  std::string logFilter = "all";
+  appcore::LogFilter logFilter = appcore::LogFilter::kAll;
   std::string logSearch;
-  QPointer<QWidget> consoleBody;
-  QPointer<QWidget> consoleScroll;
+  QPointer<QWidget> consoleBody;  // the scrolled list of rows; none until the console is built
 
   // ---- Relay tab: the session, the drone settings and the relay column (app/relay/relay_tab.h)
   std::unique_ptr<RelayTab> relayTab;
 
-  // ---- Simulator tab
-  // Each holds its emitter's cancel function while that emitter runs (appcore/emitter_slots.h).
-  appcore::EmitterSlot camCancel;
-  appcore::EmitterSlot mfCancel;
-  appcore::EmitterSlot vfCancel;
-  bool cameraIR = false;
-  // Where the operator pads send: the client role's listener for a ground station's MAVLink
-  // (tests point it at their own socket).
-  std::string padTarget = "127.0.0.1:14551";
-
-  // ---- Window frame
-  // The root of the window: the background under the shell host, which puts the chrome host on
-  // top of the body host, in a scroller that shows bars only when the window is smaller than
-  // what the screen needs (the window never exceeds its screen). Stores the new shell host in
-  // shellHost. The two hosts must exist.
-  QWidget* windowContent();
-  // Resizes the window to `size` (device-independent pixels) or, when that exceeds the available
-  // area of its screen less the window's frame, to that area, and moves the frame inside it when
-  // the window is shown. Nothing without a window.
-  void fitWindow(QSize size);
-  // Makes the chrome host hold exactly `chrome` (or nothing).
-  void setChrome(QWidget* chrome);
-
-  // Opens the link in the system browser; a text that is not a valid URL is ignored silently.
-  void openDocs(const std::string& raw);
+  // ---- Simulator tab: its emitters' slots, the camera mode and where its pads send
+  appcore::SimTabState sim;
 
   // ---- Log plumbing
-  // Writes the line to the log file, then hands it to the console (consoleFeed). Called on the
-  // drain task and the dropped-lines reporter; any thread.
-  void emitLogLine(std::string_view line);
-  // Set once before the drain starts; called with each log line on the drain task.
+  // Set once before the drain starts; called with each log line on the drain task, after the
+  // line went to the log file.
   std::function<void(std::string_view line)> consoleFeed;
   // Makes a sink of 4096 lines the process logger's output and starts the drain and the
   // dropped-lines reporter on `tasks`. GUI thread, once, after the log file is open.
@@ -224,6 +203,10 @@ struct ui {
   void shutdown();
 
  private:
+  // Writes the line to the log file, then hands it to the console (consoleFeed). Called on the
+  // drain task and the dropped-lines reporter; any thread.
+  void emitLogLine(std::string_view line);
+
   std::unique_ptr<appcore::logSink> sink_;
 };
 

@@ -43,8 +43,8 @@ struct consoleLines {
 TEST(UiRecord, StartsWithTheDocumentedValues) {
   QMainWindow win;
   ui u(qApp, &win);
-  EXPECT_EQ(u.tabKey, "relay");
-  EXPECT_EQ(u.logFilter, "all");
+  EXPECT_EQ(appcore::tabKeyText(u.tabKey), "relay");
+  EXPECT_EQ(appcore::logFilterText(u.logFilter), "all");
   EXPECT_EQ(u.selectedDep, -1);
   EXPECT_EQ(u.relayState, "");
   EXPECT_EQ(u.connState, appcore::ConnStatus::kConnecting);

@@ -1,3 +1,5 @@
+#include "app/window_frame.h"
+
 #include <QBoxLayout>
 #include <QScreen>
 #include <QScrollArea>
@@ -5,12 +7,10 @@
 
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
-#include "app/kit/text.h"
-#include "app/ui.h"
 
 namespace tavix::app {
 
-QWidget* ui::windowContent() {
+QWidget* WindowFrame::windowContent() {
   // The shell host stacks chrome over body with no gap: the chrome draws its own line under it.
   auto* shell = new QWidget;
   auto* column = new QVBoxLayout(shell);
@@ -31,29 +31,27 @@ QWidget* ui::windowContent() {
   return scroller;
 }
 
-void ui::fitWindow(QSize size) {
-  if (win == nullptr) return;
-  const QScreen* screen = win->screen();
+void WindowFrame::fitWindow(QSize size) {
+  if (win_ == nullptr) return;
+  const QScreen* screen = win_->screen();
   if (screen == nullptr) {
-    win->resize(size);
+    win_->resize(size);
     return;
   }
   const QRect area = screen->availableGeometry();
   // The frame is known once the window manager has framed the shown window; 0 before.
-  const QSize frame = win->frameGeometry().size() - win->geometry().size();
-  win->resize(size.boundedTo(area.size() - frame));
-  if (!win->isVisible()) return;
-  QRect placed = win->frameGeometry();
+  const QSize frame = win_->frameGeometry().size() - win_->geometry().size();
+  win_->resize(size.boundedTo(area.size() - frame));
+  if (!win_->isVisible()) return;
+  QRect placed = win_->frameGeometry();
   // Inside the area, its top-left corner first when it still does not fit.
   placed.moveLeft(
       std::max(area.left(), std::min(placed.left(), area.right() + 1 - placed.width())));
   placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() + 1 - placed.height())));
-  win->move(placed.topLeft());
+  win_->move(placed.topLeft());
 }
 
-void ui::openDocs(const std::string& raw) { app::openDocs(QString::fromStdString(raw)); }
-
-void ui::setChrome(QWidget* chrome) {
+void WindowFrame::setChrome(QWidget* chrome) {
   if (chromeHost) chromeHost->setChild(chrome);
   if (shellHost) shellHost->updateGeometry();
 }

@@ -68,9 +68,13 @@ int consoleWrapWidth(std::optional<double> scrollWidth);
 
 // The filter pills, in order: value and label.
 struct ConsoleFilter {
-  std::string_view value, label;
+  LogFilter value;
+  std::string_view label;
 };
-inline constexpr ConsoleFilter kConsoleFilters[] = {
-    {"all", "All"}, {"info", "Info"}, {"warn", "Warn"}, {"error", "Err"}, {"debug", "Debug"}};
+inline constexpr ConsoleFilter kConsoleFilters[] = {{LogFilter::kAll, "All"},
+                                                    {LogFilter::kInfo, "Info"},
+                                                    {LogFilter::kWarn, "Warn"},
+                                                    {LogFilter::kError, "Err"},
+                                                    {LogFilter::kDebug, "Debug"}};
 
 }  // namespace tavix::appcore

@@ -17,6 +17,17 @@ bool containsAny(std::string_view s, std::initializer_list<std::string_view> wor
   return false;
 }
 
+// The level words the console knows, with the level and the filter each names.
+struct levelWord {
+  LogLevel level;
+  LogFilter filter;
+  std::string_view word;
+};
+constexpr levelWord kLevelWords[] = {{LogLevel::kInfo, LogFilter::kInfo, "info"},
+                                     {LogLevel::kWarn, LogFilter::kWarn, "warn"},
+                                     {LogLevel::kError, LogFilter::kError, "error"},
+                                     {LogLevel::kDebug, LogFilter::kDebug, "debug"}};
+
 }  // namespace
 
 std::string inferSrc(std::string_view low) {
@@ -67,8 +78,22 @@ logLine parseLogLine(std::string_view line) {
   return out;
 }
 
-bool consoleLineVisible(const logLine& line, std::string_view level, std::string_view search) {
-  if (level != "all" && line.lvl != level) return false;
+LogLevel logLevelOf(std::string_view word) {
+  for (const auto& w : kLevelWords) {
+    if (word == w.word) return w.level;
+  }
+  return LogLevel::kOther;
+}
+
+std::string_view logFilterText(LogFilter filter) {
+  for (const auto& w : kLevelWords) {
+    if (filter == w.filter) return w.word;
+  }
+  return "all";
+}
+
+bool consoleLineVisible(const logLine& line, LogFilter filter, std::string_view search) {
+  if (filter != LogFilter::kAll && line.lvl != logFilterText(filter)) return false;
   const std::string q = lower(base::TrimSpace(search));
   if (q.empty()) return true;
   return lower(line.src + " " + line.msg).find(q) != std::string::npos;

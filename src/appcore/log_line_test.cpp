@@ -65,13 +65,13 @@ TEST(InferSrc, FirstMatchWins) {
 
 TEST(ConsoleLineVisible, FilterAndSearch) {
   const logLine warn{"", "warn", "relay", "Reconnecting in 1s"};
-  EXPECT_TRUE(consoleLineVisible(warn, "all", ""));
-  EXPECT_TRUE(consoleLineVisible(warn, "warn", "   "));
-  EXPECT_FALSE(consoleLineVisible(warn, "error", ""));
-  EXPECT_TRUE(consoleLineVisible(warn, "all", "RECONNECT"));
-  EXPECT_TRUE(consoleLineVisible(warn, "all", " relay "));  // the source counts
-  EXPECT_TRUE(consoleLineVisible(warn, "all", "relay reconnecting"));
-  EXPECT_FALSE(consoleLineVisible(warn, "all", "mesh"));
+  EXPECT_TRUE(consoleLineVisible(warn, LogFilter::kAll, ""));
+  EXPECT_TRUE(consoleLineVisible(warn, LogFilter::kWarn, "   "));
+  EXPECT_FALSE(consoleLineVisible(warn, LogFilter::kError, ""));
+  EXPECT_TRUE(consoleLineVisible(warn, LogFilter::kAll, "RECONNECT"));
+  EXPECT_TRUE(consoleLineVisible(warn, LogFilter::kAll, " relay "));  // the source counts
+  EXPECT_TRUE(consoleLineVisible(warn, LogFilter::kAll, "relay reconnecting"));
+  EXPECT_FALSE(consoleLineVisible(warn, LogFilter::kAll, "mesh"));
 }
 
 TEST(ConsoleWrapWidth, Table) {

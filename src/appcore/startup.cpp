@@ -61,7 +61,7 @@ void applyPreview(std::string_view value, StartState& s) {
     if (s.role.empty()) s.role = "proxy";
     sampleUser(s);
     s.relayState = "idle";
-    s.tabKey = "sim";
+    s.tabKey = TabKey::kSim;
     s.deployments = {sampleDeployment("dep_47Yc", "Ridge survey")};
     s.selectedDep = 0;
     return;
@@ -82,7 +82,7 @@ void applyPreview(std::string_view value, StartState& s) {
 }
 
 void applyScreenshotTab(std::string_view tab, StartState& s) {
-  if (tab == "relay" || tab == "mesh" || tab == "sim") s.tabKey = std::string(tab);
+  if (const auto key = parseTabKey(tab)) s.tabKey = *key;
 }
 
 }  // namespace tavix::appcore

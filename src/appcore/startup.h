@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appcore/names.h"
+#include "appcore/tab_key.h"
 #include "cliconfig/tokens.h"
 #include "serverapi/records.h"
 
@@ -52,7 +53,7 @@ struct StartState {
   std::string userEmail;
   std::string userName;
   std::string relayState;
-  std::string tabKey = "relay";
+  TabKey tabKey = TabKey::kRelay;
   ConnStatus connState = ConnStatus::kConnecting;
   std::vector<serverapi::Deployment> deployments;
   int selectedDep = -1;

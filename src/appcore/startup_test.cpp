@@ -112,7 +112,7 @@ TEST(StartupTest, PreviewModes) {
   s = StartState{};
   applyPreview("sim", s);
   EXPECT_EQ(s.role, "proxy");
-  EXPECT_EQ(s.tabKey, "sim");
+  EXPECT_EQ(tabKeyText(s.tabKey), "sim");
   EXPECT_EQ(s.relayState, "idle");
   ASSERT_EQ(s.deployments.size(), 1u);
   EXPECT_EQ(s.selectedDep, 0);
@@ -140,7 +140,7 @@ TEST(StartupTest, PreviewModes) {
     applyPreview(value, s);
     EXPECT_EQ(s.role, "client") << value;
     EXPECT_EQ(s.relayState, value);
-    EXPECT_EQ(s.tabKey, "relay") << value;
+    EXPECT_EQ(tabKeyText(s.tabKey), "relay") << value;
     EXPECT_EQ(s.deployments.size(), 2u) << value;
   }
 }
@@ -149,12 +149,12 @@ TEST(StartupTest, ScreenshotTab) {
   StartState s;
   applyPreview("sim", s);
   applyScreenshotTab("mesh", s);
-  EXPECT_EQ(s.tabKey, "mesh");
+  EXPECT_EQ(tabKeyText(s.tabKey), "mesh");
   EXPECT_EQ(s.relayState, "idle");
   applyScreenshotTab("Mesh", s);  // unknown tabs change nothing
-  EXPECT_EQ(s.tabKey, "mesh");
+  EXPECT_EQ(tabKeyText(s.tabKey), "mesh");
   applyScreenshotTab("", s);
-  EXPECT_EQ(s.tabKey, "mesh");
+  EXPECT_EQ(tabKeyText(s.tabKey), "mesh");
 }
 
 }  // namespace

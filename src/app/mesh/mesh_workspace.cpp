@@ -196,7 +196,7 @@ std::string MeshWorkspace::gatewaySig() {
 }
 
 void MeshWorkspace::refreshNow() {
-  if (u_.tabKey != "mesh") return;
+  if (u_.tabKey != appcore::TabKey::kMesh) return;
   syncTransportSwitch();
   if (u_.meshGatewayHost) {
     const std::string sig = gatewaySig();

@@ -39,7 +39,7 @@ struct Window {
     u.deployments = {dep};
     u.selectedDep = 0;
     u.relayState = "idle";
-    u.tabKey = "mesh";
+    u.tabKey = appcore::TabKey::kMesh;
     appcore::SessionTimings t;
     t.proxy.statusEmitInterval = 100ms;
     u.relayTab = std::make_unique<RelayTab>(u, t, [](appcore::SessionHooks& h) {

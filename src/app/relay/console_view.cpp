@@ -25,23 +25,34 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QColor levelColor(const std::string& lvl) {
-  if (lvl == "warn") return colAmber;
-  if (lvl == "error") return colDanger;
-  return colSage;
+QColor levelColor(appcore::LogLevel level) {
+  switch (level) {
+    case appcore::LogLevel::kWarn:
+      return colAmber;
+    case appcore::LogLevel::kError:
+      return colDanger;
+    default:
+      return colSage;
+  }
 }
 
-QColor messageColor(const std::string& lvl) {
-  if (lvl == "warn") return QColor(205, 180, 136);
-  if (lvl == "debug") return QColor(140, 155, 176);
-  if (lvl == "error") return QColor(216, 170, 170);
-  return colT2;
+QColor messageColor(appcore::LogLevel level) {
+  switch (level) {
+    case appcore::LogLevel::kWarn:
+      return QColor(205, 180, 136);
+    case appcore::LogLevel::kDebug:
+      return QColor(140, 155, 176);
+    case appcore::LogLevel::kError:
+      return QColor(216, 170, 170);
+    default:
+      return colT2;
+  }
 }
 
 // The visible lines, or the one "no matching lines" row.
 class consoleModel : public QAbstractListModel {
  public:
-  void setLines(const std::vector<appcore::logLine>& all, const std::string& filter,
+  void setLines(const std::vector<appcore::logLine>& all, appcore::LogFilter filter,
                 const std::string& search) {
     beginResetModel();
     rows_.clear();
@@ -112,9 +123,10 @@ class consoleDelegate : public QStyledItemDelegate {
     column(appcore::padRight(l->ts, 12), colT4, 12);
     std::string level = l->lvl;
     for (char& c : level) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    column(appcore::padRight(level, 6), levelColor(l->lvl), 6);
+    const appcore::LogLevel known = appcore::logLevelOf(l->lvl);
+    column(appcore::padRight(level, 6), levelColor(known), 6);
     column(appcore::padRight(appcore::trunc(l->src, 9), 10), colT3, 10);
-    p->setPen(messageColor(l->lvl));
+    p->setPen(messageColor(known));
     int y = base;
     for (const auto& piece : wrapped(*l)) {
       p->drawText(QPoint(x, y), q(piece));
@@ -135,7 +147,7 @@ class consoleDelegate : public QStyledItemDelegate {
   QFont font_;
 };
 
-// The scrolled list of rows; ui::consoleBody and ui::consoleScroll both point at it.
+// The scrolled list of rows (ui::consoleBody): the list scrolls itself.
 class consoleList : public QListView {
  public:
   consoleList() {
@@ -162,17 +174,19 @@ class consoleList : public QListView {
   consoleModel model_;
 };
 
-QWidget* pill(ui& u, std::string_view value, std::string_view label) {
+QWidget* pill(ui& u, appcore::LogFilter value, std::string_view label) {
   const bool current = u.logFilter == value;
   auto* bg = new fillRect(current ? colSurface2 : colTransparent, 4);
   auto* face = stack({bg, inset(txt(QString::fromUtf8(label.data(), static_cast<int>(label.size())),
                                     current ? colT1 : colT3, 10),
                                 3, 3, 7, 7)});
-  auto* t = newTappable(face, [&u, v = std::string(value)] {
-    u.logFilter = v;
+  auto* t = newTappable(face, [&u, value] {
+    u.logFilter = value;
     refreshConsolePanel(u);
   });
-  t->setObjectName(QStringLiteral("pill-") + QString::fromUtf8(value.data(), static_cast<int>(value.size())));
+  const std::string_view name = appcore::logFilterText(value);
+  t->setObjectName(QStringLiteral("pill-") +
+                   QString::fromUtf8(name.data(), static_cast<int>(name.size())));
   if (!current) {
     t->onPointerOver = [bg = QPointer<fillRect>(bg)](bool over) {
       if (bg) bg->setFill(over ? QColor(255, 255, 255, 18) : colTransparent);
@@ -216,7 +230,6 @@ QWidget* console(ui& u) {
 
   auto* list = new consoleList;
   u.consoleBody = list;
-  u.consoleScroll = list;
   rebuildConsoleBody(u);
 
   QWidget* panel = border(bar, nullptr, nullptr, nullptr, list);

@@ -13,8 +13,7 @@ namespace tavix::app {
 
 struct ui;
 
-// A fresh console panel; it becomes ui::consoleBody / ui::consoleScroll and opens at its newest
-// line.
+// A fresh console panel; its list becomes ui::consoleBody and opens at its newest line.
 QWidget* console(ui& u);
 
 // Re-filters the rows from the buffer and scrolls to the newest; nothing before a panel exists.

@@ -158,7 +158,7 @@ void RelayTab::setState(const std::string& s) {
   u_.relayState = s;
   syncRunFields();
   refreshRelayLeft();
-  if (u_.roleStripHost && u_.tabKey == "relay" && hooks.roleStrip) {
+  if (u_.roleStripHost && u_.tabKey == appcore::TabKey::kRelay && hooks.roleStrip) {
     u_.roleStripHost->setChild(hooks.roleStrip());
   }
   // The console's title carries the live mark.

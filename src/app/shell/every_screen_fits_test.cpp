@@ -279,18 +279,18 @@ TEST_P(EveryScreenFits, EveryTextHasRoom) {
   QMainWindow win;
   ui u(qApp, &win);
   u.server = "http://127.0.0.1:1";  // nothing listens: a started task fails at once
-  u.bodyHost = new Host;
-  u.chromeHost = new Host;
+  u.frame.bodyHost = new Host;
+  u.frame.chromeHost = new Host;
   connectShell(u);
   appcore::StartState s;
   s.role = c.role;
   appcore::applyPreview(c.preview, s);
   applyStartState(u, s);
   render(u);
-  win.setCentralWidget(u.windowContent());
+  win.setCentralWidget(u.frame.windowContent());
   win.show();
   if (c.adjust) c.adjust(u);
-  win.resize(u.chromeHost->child() == nullptr
+  win.resize(u.frame.chromeHost->child() == nullptr
                  ? QSize(kitPxCeil(appcore::kSmallWindowW), kitPxCeil(appcore::kSmallWindowH))
                  : QSize(kitPxCeil(appcore::kShellWindowW), static_cast<int>(fitHeight(u) * 1.1f)));
   QApplication::processEvents();

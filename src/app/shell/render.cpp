@@ -19,11 +19,11 @@ void render(ui& u) {
   QSize size(kitPxCeil(appcore::kSmallWindowW), kitPxCeil(appcore::kSmallWindowH));
   switch (appcore::screenFor(u.role, u.relayState.get())) {
     case appcore::Screen::kSetup:
-      u.setChrome(nullptr);
+      u.frame.setChrome(nullptr);
       body = setupScreen(u);
       break;
     case appcore::Screen::kSignIn:
-      u.setChrome(nullptr);
+      u.frame.setChrome(nullptr);
       body = signInScreen(u);
       break;
     case appcore::Screen::kShell:
@@ -32,11 +32,11 @@ void render(ui& u) {
       size = QSize(kitPxCeil(appcore::kShellWindowW), static_cast<int>(fitHeight(u) * 1.1f));
       break;
   }
-  if (u.bodyHost) {
-    u.bodyHost->setChild(body);
-    u.bodyHost->updateGeometry();
+  if (u.frame.bodyHost) {
+    u.frame.bodyHost->setChild(body);
+    u.frame.bodyHost->updateGeometry();
   }
-  u.fitWindow(size);
+  u.frame.fitWindow(size);
 }
 
 void connectShell(ui& u) {

@@ -79,10 +79,10 @@ int runApp(int argc, char** argv, const std::function<void(ui&)>& afterShow) {
   applyStartState(u, startState(u));
   const bool preview = !qEnvironmentVariableIsEmpty("TAVIX_GUI_PREVIEW");
 
-  u.bodyHost = new Host;
-  u.chromeHost = new Host;
+  u.frame.bodyHost = new Host;
+  u.frame.chromeHost = new Host;
   render(u);
-  window.setCentralWidget(u.windowContent());
+  window.setCentralWidget(u.frame.windowContent());
   if (!qEnvironmentVariableIsEmpty("TAVIX_GUI_DEBUG_LAYOUT")) writeLayoutReport(u);
 
   appcore::openLogFile();
@@ -96,7 +96,7 @@ int runApp(int argc, char** argv, const std::function<void(ui&)>& afterShow) {
   window.show();
   // The window manager's frame is known once the window is shown: keep the framed window on the
   // screen too.
-  QTimer::singleShot(0, &window, [&u, &window] { u.fitWindow(window.size()); });
+  QTimer::singleShot(0, &window, [&u, &window] { u.frame.fitWindow(window.size()); });
   armScreenshot(&window);
   if (afterShow) afterShow(u);
 

@@ -40,9 +40,9 @@ class ShellScreens : public ::testing::Test {
   ShellScreens() {
     fx.env().Set("XDG_CONFIG_HOME", fx.dir().c_str());
     u.server = "http://127.0.0.1:1";  // nothing listens: a started task fails at once
-    u.bodyHost = new Host;
-    u.chromeHost = new Host;
-    win.setCentralWidget(u.windowContent());
+    u.frame.bodyHost = new Host;
+    u.frame.chromeHost = new Host;
+    win.setCentralWidget(u.frame.windowContent());
     connectShell(u);
   }
   ~ShellScreens() override { u.shutdown(); }
@@ -91,7 +91,7 @@ class ShellScreens : public ::testing::Test {
     ASSERT_NE(t, nullptr) << text.toStdString();
     t->onTap();
   }
-  QWidget* body() { return u.bodyHost->child(); }
+  QWidget* body() { return u.frame.bodyHost->child(); }
 
   ConfigFixture fx;
   QMainWindow win;
@@ -111,18 +111,18 @@ TEST_F(ShellScreens, ScreenAndWindowSizeFollowRoleAndRelayState) {
   render(u);
   EXPECT_TRUE(contains(body(), "Continue with Google"));
   EXPECT_EQ(win.size(), QSize(1326, 720).boundedTo(screen));
-  EXPECT_EQ(u.chromeHost->child(), nullptr);
+  EXPECT_EQ(u.frame.chromeHost->child(), nullptr);
 
   u.relayState = "idle";
   u.signedIn = true;
   render(u);
-  EXPECT_NE(u.chromeHost->child(), nullptr);
+  EXPECT_NE(u.frame.chromeHost->child(), nullptr);
   EXPECT_EQ(win.size(), QSize(1398, static_cast<int>(fitHeight(u) * 1.1f)).boundedTo(screen));
   win.show();
   QApplication::processEvents();
-  const QSize need = u.shellHost->minimumSizeHint();
-  EXPECT_GE(u.shellHost->width(), need.width());
-  EXPECT_GE(u.shellHost->height(), need.height());
+  const QSize need = u.frame.shellHost->minimumSizeHint();
+  EXPECT_GE(u.frame.shellHost->width(), need.width());
+  EXPECT_GE(u.frame.shellHost->height(), need.height());
   // Measuring the window's height leaves the status refreshes with the column on screen.
   ASSERT_FALSE(u.statusHost.isNull());
   EXPECT_TRUE(win.isAncestorOf(u.statusHost));
@@ -148,7 +148,7 @@ TEST_F(ShellScreens, SetupSavesTheFinalChoice) {
   u.relayState = "signedout";
   render(u);
   tap(body(), "In the field");
-  tap(u.bodyHost->child(), "In the Command Center");  // picked back before "Continue"
+  tap(u.frame.bodyHost->child(), "In the Command Center");  // picked back before "Continue"
   auto* next = body()->findChild<QPushButton*>("setupContinue");
   ASSERT_NE(next, nullptr);
   next->click();
@@ -345,7 +345,7 @@ TEST_F(ShellScreens, RejectedTokenDuringALiveRunWaitsForTheRunToEnd) {
   }();
   surfaceReauth(u, gen);
   EXPECT_TRUE(u.signedIn);  // the running relay stays on screen
-  EXPECT_NE(u.chromeHost->child(), nullptr);
+  EXPECT_NE(u.frame.chromeHost->child(), nullptr);
 
   u.relayCancel = nullptr;
   u.relayTab->setState("idle");  // the run ended
@@ -358,7 +358,7 @@ TEST_F(ShellScreens, TabsAndTheMeshSplit) {
   u.role = "client";
   u.signedIn = true;
   u.relayState = "idle";
-  u.tabKey = "sim";
+  u.tabKey = appcore::TabKey::kSim;
   render(u);
   QWidget* bar = u.tabBarHost->child();
   for (const char* label : {"Connect & Relay", "Divevu Vize", "Local Sim"}) {
@@ -375,27 +375,29 @@ TEST_F(ShellScreens, TabsAndTheMeshSplit) {
   // A dragged split survives a trip to another tab; an offset at the ends comes back as 0.7.
   win.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
-  showTab(u, "mesh");
+  showTab(u, appcore::TabKey::kMesh);
   QCoreApplication::processEvents();
   ASSERT_FALSE(u.meshSplit.isNull());
   const int total = u.meshSplit->sizes()[0] + u.meshSplit->sizes()[1];
   u.meshSplit->setSizes({total * 4 / 10, total - total * 4 / 10});
-  showTab(u, "relay");
+  showTab(u, appcore::TabKey::kRelay);
   EXPECT_TRUE(u.consoleHost->isVisible());  // moved into the relay panel, shown
   // The panels meet at the one-unit divider: no padding on either side of it.
   QCoreApplication::processEvents();
   EXPECT_EQ(u.consoleHost->mapTo(u.workspaceHost, QPoint(0, 0)).x(), kLeftPanelWidth + 1);
-  showTab(u, "mesh");
+  showTab(u, appcore::TabKey::kMesh);
   EXPECT_NEAR(u.meshSplitOffset, 0.4, 0.01);
   for (double stored : {0.0, 1.0}) {
     u.meshSplit = nullptr;
     u.meshSplitOffset = stored;
-    showTab(u, "mesh");
+    showTab(u, appcore::TabKey::kMesh);
     EXPECT_DOUBLE_EQ(u.meshSplitOffset, 0.7);
   }
 
-  // An unknown key shows the relay panel.
-  showTab(u, "nope");
+  // An unknown key shows the relay panel: a text that names no tab leaves the start-up tab alone.
+  appcore::StartState start;
+  appcore::applyScreenshotTab("nope", start);
+  showTab(u, start.tabKey);
   EXPECT_TRUE(contains(u.workspaceHost->child(), "THIS MACHINE IS"));
 }
 

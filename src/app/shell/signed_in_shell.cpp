@@ -28,16 +28,16 @@ namespace tavix::app {
 namespace {
 
 struct tabSpec {
-  const char* key;
+  appcore::TabKey key;
   const char* label;
   const char* icon;
   bool dev;
 };
 
 constexpr tabSpec kTabs[] = {
-    {"relay", "Connect & Relay", "relay", false},
-    {"mesh", "Divevu Vize", "monitor", false},
-    {"sim", "Local Sim", "beaker", true},
+    {appcore::TabKey::kRelay, "Connect & Relay", "relay", false},
+    {appcore::TabKey::kMesh, "Divevu Vize", "monitor", false},
+    {appcore::TabKey::kSim, "Local Sim", "beaker", true},
 };
 
 const QColor kTopBarBg(14, 14, 19);
@@ -57,9 +57,10 @@ QWidget* tabItem(ui& u, const tabSpec& tab) {
   // the window background, so a background-coloured line showed.
   QWidget* item =
       tightColumn(0, {inset(row, 10, 9, 16, 16), hbar(active ? colOlive : colTransparent, 2)});
-  const std::string key = tab.key;
-  auto* tap = newTappable(item, [&u, key] { showTab(u, key); });
-  tap->setObjectName(QStringLiteral("tab-") + QString::fromUtf8(tab.key));
+  auto* tap = newTappable(item, [&u, key = tab.key] { showTab(u, key); });
+  const std::string_view name = appcore::tabKeyText(tab.key);
+  tap->setObjectName(QStringLiteral("tab-") +
+                     QString::fromUtf8(name.data(), static_cast<int>(name.size())));
   return tap;
 }
 
@@ -112,11 +113,11 @@ QWidget* signedInShell(ui& u) {
 
   QWidget* bar = border(nullptr, nullptr, u.tabBarHost, inset(u.accountHost, 0, 0, 16, 16), spacer());
   QWidget* topBar = stack({roundedRect(kTopBarBg, colTransparent, 0, 0), bar});
-  u.setChrome(vbox({topBar, hairline()}));
+  u.frame.setChrome(vbox({topBar, hairline()}));
   return u.workspaceHost;
 }
 
-void showTab(ui& u, const std::string& key) {
+void showTab(ui& u, appcore::TabKey key) {
   u.tabKey = key;
   if (u.tabBarHost) u.tabBarHost->setChild(tabBar(u));
   rebuildWorkspace(u);
@@ -135,14 +136,14 @@ void rebuildWorkspace(ui& u) {
   u.workspaceHost->setChild(workspaceFor(u, u.tabKey));
 }
 
-QWidget* workspaceFor(ui& u, const std::string& key) {
+QWidget* workspaceFor(ui& u, appcore::TabKey key) {
   QWidget* right = flushBorder(nullptr, nullptr, vbar(colLine, 1), nullptr, rightPanelFor(u, key));
   QWidget* left = fixW(kLeftPanelWidth, leftPanelFor(u, key));
   return flushBorder(nullptr, nullptr, left, nullptr, right);
 }
 
-QWidget* leftPanelFor(ui& u, const std::string& key) {
-  if (key == "sim") {
+QWidget* leftPanelFor(ui& u, appcore::TabKey key) {
+  if (key == appcore::TabKey::kSim) {
     auto* area = new QScrollArea;
     area->setWidget(simColumn(u));
     area->setWidgetResizable(true);
@@ -150,15 +151,15 @@ QWidget* leftPanelFor(ui& u, const std::string& key) {
     area->setFrameShape(QFrame::NoFrame);
     return area;
   }
-  if (key == "mesh") return meshLeftPanelBody(u);
+  if (key == appcore::TabKey::kMesh) return meshLeftPanelBody(u);
   return relayLeftPanelBody(u);
 }
 
-QWidget* rightPanelFor(ui& u, const std::string& key) {
+QWidget* rightPanelFor(ui& u, appcore::TabKey key) {
   QWidget* background = roundedRect(colConsole, colTransparent, 0, 0);
   // A parked console is hidden; placing it again shows it.
   if (u.consoleHost) u.consoleHost->show();
-  if (key != "mesh") return stack({background, u.consoleHost});
+  if (key != appcore::TabKey::kMesh) return stack({background, u.consoleHost});
 
   QWidget* table = inset(meshNodeTable(u), 10, 0, 4, 4);
   if (u.meshSplit && u.meshSplit->isVisible()) {

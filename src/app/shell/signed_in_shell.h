@@ -3,11 +3,10 @@
 // console (on the mesh tab the node table above it in a split). GUI thread only.
 #pragma once
 
-#include <string>
-
 #include <QWidget>
 
 #include "app/ui.h"
+#include "appcore/tab_key.h"
 
 namespace tavix::app {
 
@@ -16,12 +15,12 @@ inline constexpr int kLeftPanelWidth = 462;
 // Builds the hosts and the chrome, installs the chrome and returns the workspace host.
 QWidget* signedInShell(ui& u);
 QWidget* tabBar(ui& u);
-void showTab(ui& u, const std::string& key);
+void showTab(ui& u, appcore::TabKey key);
 // Rebuilds the current tab's workspace; nothing before the shell exists.
 void rebuildWorkspace(ui& u);
-QWidget* workspaceFor(ui& u, const std::string& key);
-QWidget* leftPanelFor(ui& u, const std::string& key);
-QWidget* rightPanelFor(ui& u, const std::string& key);
+QWidget* workspaceFor(ui& u, appcore::TabKey key);
+QWidget* leftPanelFor(ui& u, appcore::TabKey key);
+QWidget* rightPanelFor(ui& u, appcore::TabKey key);
 
 // The natural height of the relay workspace and the chrome, measured on freshly built widgets.
 float fitHeight(ui& u);

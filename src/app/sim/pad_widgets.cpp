@@ -11,8 +11,6 @@
 #include "app/kit/shapes.h"
 #include "app/kit/tappable.h"
 #include "app/kit/text.h"
-#include "clilog/clilog.h"
-#include "simulator/pad_stream.h"
 
 namespace tavix::app {
 namespace {
@@ -125,11 +123,7 @@ QWidget* padBtn(ui& u, const simulator::PadButton& b, double w, double h) {
   t->onPress = [&u, slot, recolour, active = b.active, stop = b.stop] {
     recolour(true);
     if (*slot) return;
-    auto [ctx, cancel] = base::Context::WithCancel(u.tasks.ctx());
-    *slot = cancel;
-    u.tasks.Go([ctx, target = u.padTarget, active, stop](const base::Context&) {
-      simulator::streamMavFrames(ctx, target, active, stop);
-    });
+    *slot = u.sim.streamPad(u.tasks, active, stop);
   };
   t->onRelease = [slot, recolour] {
     recolour(false);
@@ -171,35 +165,13 @@ QWidget* manualControlModule(ui& u, const QString& endpoint) {
 QWidget* cameraControlModule(ui& u) {
   QWidget* mode = tightColumn(
       5, {eyebrow("Camera mode", colT3),
-          pairGrid(tapBtn("Visible", [&u] { setCameraMode(u, false); }),
-                   tapBtn("IR", [&u] { setCameraMode(u, true); })),
-          tapBtn("Run IR calibration", [&u] {
-            if (u.cameraIR) {
-              runIRCalibration(u);
-            } else {
-              clilog::Print("[mavcontrol] IR calibration skipped — switch to IR mode first");
-            }
-          })});
+          pairGrid(tapBtn("Visible", [&u] { u.sim.setCameraMode(u.tasks, false); }),
+                   tapBtn("IR", [&u] { u.sim.setCameraMode(u.tasks, true); })),
+          tapBtn("Run IR calibration", [&u] { u.sim.runIRCalibration(u.tasks); })});
   return card({head("drone", "Camera / gimbal", "NEXTVISION · DIGICAM",
-                    qs("udp://" + u.padTarget + " · DO_DIGICAM_CONTROL")),
+                    qs("udp://" + u.sim.padTarget + " · DO_DIGICAM_CONTROL")),
                hbar(colSurface, 8), padRow(u, simulator::cameraControlPad()),
                hbar(colSurface, 8), mode});
-}
-
-void setCameraMode(ui& u, bool ir) {
-  u.cameraIR = ir;
-  u.tasks.Go([ir, target = u.padTarget](const base::Context& ctx) {
-    simulator::sendOneShot(ctx, target, simulator::cameraModeFrame(ir), "mode dial",
-                           ir ? "[mavcontrol] DIGICAM camera mode -> IR"
-                              : "[mavcontrol] DIGICAM camera mode -> visible");
-  });
-}
-
-void runIRCalibration(ui& u) {
-  u.tasks.Go([target = u.padTarget](const base::Context& ctx) {
-    simulator::sendOneShot(ctx, target, simulator::irCalibrationFrame(), "ircal dial",
-                           "[mavcontrol] DIGICAM IR calibration triggered");
-  });
 }
 
 }  // namespace tavix::app

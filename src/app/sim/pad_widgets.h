@@ -1,7 +1,8 @@
 // The operator-input cards of the simulator tab: the manual-control pad (sticks, throttle, yaw)
 // and the camera-control pad (gimbal pan/tilt, zoom, camera mode, IR calibration). Held buttons
-// stream their frames while pressed; one-shot buttons send a short burst. Frames go to
-// ui::padTarget, the client role's listener for a ground station's MAVLink.
+// stream their frames while pressed; one-shot buttons send a short burst. The sim tab's state
+// (appcore/sim_tab_state.h, ui::sim) sends the frames and remembers the camera mode; the cards
+// only draw and pass the taps on.
 //
 // Threads: building, presses, releases and taps run on the GUI thread, which alone touches a
 // button's stream slot and colours. Each stream or burst runs on its own task of ui::tasks with
@@ -29,10 +30,5 @@ QWidget* tapBtn(const QString& label, std::function<void()> onTap);
 // The cards; `endpoint` is the caption under the title.
 QWidget* manualControlModule(ui& u, const QString& endpoint);
 QWidget* cameraControlModule(ui& u);
-
-// Remembers the camera mode (ui::cameraIR) and sends the three camera-mode frames.
-void setCameraMode(ui& u, bool ir);
-// Sends the three IR calibration frames (only meaningful in IR mode; the button checks).
-void runIRCalibration(ui& u);
 
 }  // namespace tavix::app

@@ -54,7 +54,7 @@ appcore::EmitterHooks simHooks(ui& u) {
 }
 
 void refreshSimTab(ui& u) {
-  if (u.tabKey == "sim") rebuildWorkspace(u);
+  if (u.tabKey == appcore::TabKey::kSim) rebuildWorkspace(u);
 }
 
 QWidget* simChip(const QString& label, bool stop, std::function<void()> onTap) {
@@ -87,12 +87,11 @@ QWidget* simModule(ui& u, std::string_view icon, const QString& name, const QStr
 }
 
 QWidget* simFooter(ui& u) {
-  const bool emitting = appcore::anyEmitting({&u.camCancel, &u.mfCancel, &u.vfCancel});
+  const bool emitting = u.sim.emitting();
   QWidget* state = emitting ? iconRow(7, {dotWithRing(colGreen, 7), txt("Emitting", colGreen, 11.5)})
                             : iconRow(7, {dot(colT4, 7), txt("All stopped", colT3, 11.5)});
-  QWidget* stopAll = newTappable(txt("Stop all", colT3, 12), [&u] {
-    appcore::stopAllSims(simHooks(u), {&u.camCancel, &u.mfCancel, &u.vfCancel});
-  });
+  QWidget* stopAll =
+      newTappable(txt("Stop all", colT3, 12), [&u] { u.sim.stopAll(simHooks(u)); });
   return border(nullptr, nullptr, state, center(stopAll), spacer());
 }
 
@@ -100,21 +99,21 @@ QWidget* simColumn(ui& u) {
   u.relayLeftHost = nullptr;
   const simulator::DroneAddrs drone = droneAddrs(u);
   QWidget* camera = simModule(
-      u, "drone", "Camera", "Drone · RTSP", QString("rtsp://") + kCameraListen, u.camCancel,
+      u, "drone", "Camera", "Drone · RTSP", QString("rtsp://") + kCameraListen, u.sim.camCancel,
       "camera", [](const base::Context& ctx) { return simulator::runCameraSim(ctx, kCameraListen); });
   QWidget* telemetry = simModule(u, "drone", "Telemetry", "Drone · MAVLink",
-                                 telemetryCaption(drone), u.mfCancel, "mavfeed",
+                                 telemetryCaption(drone), u.sim.mfCancel, "mavfeed",
                                  [drone](const base::Context& ctx) {
                                    return simulator::RunDroneMAVLink(ctx, drone.Listen,
                                                                      drone.TelemetryDst);
                                  });
   QWidget* feed = simModule(
-      u, "monitor", "Videofeed pull", "GCS · UDP", QString("udp://") + kFeedSource, u.vfCancel,
+      u, "monitor", "Videofeed pull", "GCS · UDP", QString("udp://") + kFeedSource, u.sim.vfCancel,
       "videofeed", [](const base::Context& ctx) { return videofeed::Pull(ctx, kFeedSource); });
   QWidget* column = tightColumn(
       11, {note(), eyebrow("Emitters", colT4), camera, telemetry, feed,
            eyebrow("Operator input", colT4),
-           manualControlModule(u, QString::fromStdString("udp://" + u.padTarget)),
+           manualControlModule(u, QString::fromStdString("udp://" + u.sim.padTarget)),
            cameraControlModule(u), simFooter(u)});
   return inset(column, 16, 16, 18, 18);
 }

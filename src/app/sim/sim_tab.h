@@ -1,7 +1,7 @@
 // The simulator tab's column: a note, the three emitter cards (Camera, Telemetry, Videofeed pull)
 // with their Start/Stop chips, the operator-input cards and a footer with "Stop all". The
-// emitters run on tasks of their own under the slots of the ui record (appcore/emitter_slots.h);
-// every card is rebuilt from those slots. GUI thread only.
+// emitters run on tasks of their own under the slots of the sim tab's state (ui::sim,
+// appcore/sim_tab_state.h); every card is rebuilt from those slots. GUI thread only.
 #pragma once
 
 #include <QString>

@@ -43,7 +43,7 @@ void moveTo(QWidget* w, QPoint at, Qt::MouseButtons held) {
 // A window showing the simulator tab's workspace, as the shell does.
 struct Window {
   Window() {
-    u.tabKey = "sim";
+    u.tabKey = appcore::TabKey::kSim;
     u.role = "client";
     u.workspaceHost = new Host;
     rebuildWorkspace(u);
@@ -75,20 +75,20 @@ TEST(SimTab, EmitterChipsFooterAndStopAll) {
 
   // Nothing listens at the feed's source: the puller keeps retrying, so it stays running.
   click(chipOf(w.tab(), "Videofeed pull", "Start"));
-  EXPECT_TRUE(w.u.vfCancel.running());
+  EXPECT_TRUE(w.u.sim.vfCancel.running());
   EXPECT_NE(labelWithText(w.tab(), "Emitting"), nullptr);
   // Leaving the tab and coming back builds the column again from the slots.
   rebuildWorkspace(w.u);
   ASSERT_NE(chipOf(w.tab(), "Videofeed pull", "Stop"), nullptr);
   click(chipOf(w.tab(), "Videofeed pull", "Stop"));
-  EXPECT_FALSE(w.u.vfCancel.running());
+  EXPECT_FALSE(w.u.sim.vfCancel.running());
   EXPECT_NE(labelWithText(w.tab(), "All stopped"), nullptr);
   EXPECT_NE(chipOf(w.tab(), "Videofeed pull", "Start"), nullptr);
 
   click(chipOf(w.tab(), "Videofeed pull", "Start"));
-  ASSERT_TRUE(w.u.vfCancel.running());
+  ASSERT_TRUE(w.u.sim.vfCancel.running());
   click(buttonWithText(w.tab(), "Stop all"));
-  EXPECT_FALSE(w.u.vfCancel.running());
+  EXPECT_FALSE(w.u.sim.vfCancel.running());
   EXPECT_NE(labelWithText(w.tab(), "All stopped"), nullptr);
   click(buttonWithText(w.tab(), "Stop all"));  // nothing running: the tab is still rebuilt
   EXPECT_NE(labelWithText(w.tab(), "All stopped"), nullptr);
@@ -99,7 +99,7 @@ TEST(SimTab, CameraWhosePortIsTakenLogsOneLineAndShowsStartAgain) {
   clilog::Capture logs;
   Window w;
   click(chipOf(w.tab(), "Camera", "Start"));
-  ASSERT_TRUE(pumpUntil([&] { return !w.u.camCancel.running(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !w.u.sim.camCancel.running(); }));
   ASSERT_TRUE(pumpUntil([&] { return chipOf(w.tab(), "Camera", "Start") != nullptr; }));
   EXPECT_EQ(logs.Count("camera error: rtsp listen 127.0.0.1:6554: rtsp listen 127.0.0.1:6554: "),
             1u);
@@ -131,7 +131,7 @@ struct GCS {
 TEST(SimTab, HeldPadButtonStreamsUntilReleaseOrLeave) {
   GCS gcs;
   Window w;
-  w.u.padTarget = gcs.addr();
+  w.u.sim.padTarget = gcs.addr();
   QWidget* pad = manualControlModule(w.u, "udp://test");
   pad->setParent(&w.win);
   pad->show();
@@ -181,7 +181,7 @@ TEST(SimTab, CameraModeAndCalibration) {
   GCS gcs;
   clilog::Capture logs;
   Window w;
-  w.u.padTarget = gcs.addr();
+  w.u.sim.padTarget = gcs.addr();
   QWidget* pad = cameraControlModule(w.u);
   pad->setParent(&w.win);
   pad->show();
@@ -212,7 +212,7 @@ TEST(SimTab, CameraModeAndCalibration) {
     }
     EXPECT_TRUE(logs.WaitFor(s.line, 5000));
   }
-  EXPECT_FALSE(w.u.cameraIR);
+  EXPECT_FALSE(w.u.sim.cameraIR());
 }
 
 }  // namespace
