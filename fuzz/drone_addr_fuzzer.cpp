@@ -1,4 +1,4 @@
-// ParseDroneRTSPAddr on anything a user may type: it never crashes, and an error never shows the
+// rtsp::URL::Parse on anything a user may type: it never crashes, and an error never shows the
 // password. The input is the text after "rtsp://u:" + password marker; the marker can only show
 // up in an error if the rest of the input itself holds it.
 #include <cstddef>
@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "proxyrun/drone_addr.h"
+#include "rtsp/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using tavix::proxyrun::ParseDroneRTSPAddr;
+  const auto parse = [](std::string_view s) { return tavix::rtsp::URL::Parse(s); };
   constexpr std::string_view kMarker = "Qz7Secret";
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   // Plain input first: whatever it is, no crash.
-  (void)ParseDroneRTSPAddr(in);
+  (void)parse(in);
 
   // The password is the marker and the input up to its first "@" (so it may hold "/", "?", "#",
   // quotes and more); what follows is the host part.
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view scheme : {"rtsp://u:", "u:", "RTSP://user:"}) {
     const std::string raw = std::string(scheme) + std::string(kMarker) + std::string(passTail) +
                             "@" + std::string(rest);
-    auto r = ParseDroneRTSPAddr(raw);
+    auto r = parse(raw);
     if (r) continue;
     if (r.error().Message().find(kMarker) != std::string::npos &&
         rest.find(kMarker) == std::string_view::npos) {

@@ -87,7 +87,7 @@ TEST_P(RTSPEndToEnd, GroundStationProbesTheDroneCameraThroughClientRelayAndProxy
   pc.SessionID = ro.session_id;
   pc.APIKey = ro.api_key;
   pc.MavlinkListen = "127.0.0.1:" + std::to_string(FreePort(false));
-  pc.DroneRTSP = (*camera)->Address();
+  pc.DroneRTSP.Addr = (*camera)->Address();
   pc.NoRecording = true;
   pc.MavlinkLog = "none";
   Endpoint proxy([pc](const base::Context& ctx) { return proxyrun::Start(ctx, pc); });

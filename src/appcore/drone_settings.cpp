@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "appcore/ascii_text.h"
-#include "appcore/rtsp_userinfo.h"
 #include "base/net.h"
 #include "base/text.h"
 #include "cliconfig/secrets.h"
 #include "clilog/clilog.h"
-#include "proxyrun/drone_addr.h"
+#include "rtsp/url.h"
+#include "rtsp/userinfo.h"
 
 namespace tavix::appcore {
 namespace {
@@ -70,7 +70,7 @@ bool isHostPort(std::string_view s) {
 }
 
 bool isDroneRTSPAddr(std::string_view s) {
-  return !base::TrimSpace(s).empty() && proxyrun::ParseDroneRTSPAddr(s).has_value();
+  return !base::TrimSpace(s).empty() && rtsp::URL::Parse(s).has_value();
 }
 
 std::string DroneSettings::droneMavAddr() const {
@@ -107,7 +107,7 @@ DroneLink DroneSettings::link() const {
 }
 
 std::string applyDroneKeys(const DroneSettings& s, cliconfig::Context& ctx) {
-  auto split = splitRTSPPassword(s.droneRTSPAddr());
+  auto split = rtsp::splitRTSPPassword(s.droneRTSPAddr());
   ctx.DroneMavlink = s.droneMavAddr();
   ctx.DroneRTSP = split.url;
   ctx.VideoMode = s.videoMode;
@@ -134,7 +134,7 @@ DroneSettings droneSettingsFromContext(const cliconfig::Context& ctx,
   }
   s.droneAdv = true;
   s.droneMav = std::string(mav);
-  s.droneRTSPManual = joinRTSPPassword(rtsp, storedPassword);
+  s.droneRTSPManual = rtsp::joinRTSPPassword(rtsp, storedPassword);
   return s;
 }
 
@@ -144,7 +144,7 @@ DroneSettings DroneSettingsStore::Load() {
   auto stored = cliconfig::LoadSecret(kDronePasswordAccount);
   storedPassword_ = stored && *stored ? **stored : std::string();
 
-  auto legacy = splitRTSPPassword(base::TrimSpace(ctx->DroneRTSP));
+  auto legacy = rtsp::splitRTSPPassword(base::TrimSpace(ctx->DroneRTSP));
   if (!legacy.hadPassword) return droneSettingsFromContext(*ctx, *storedPassword_);
   // An older version wrote the password into config.json. Move it into the credential store and
   // rewrite the file once without it; should the store refuse, keep the file as it is rather

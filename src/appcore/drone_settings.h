@@ -21,7 +21,7 @@ namespace tavix::appcore {
 bool isIPv4(std::string_view s);      // four parts of 1-3 digits, each at most 255
 bool isPort(std::string_view s);      // digits only, 1-65535
 bool isHostPort(std::string_view s);  // non-empty host (IPv6 in brackets) and a valid port
-bool isDroneRTSPAddr(std::string_view s);  // accepted by ParseDroneRTSPAddr and not blank
+bool isDroneRTSPAddr(std::string_view s);  // accepted by rtsp::URL::Parse and not blank
 
 // What a relay run uses of the settings.
 struct DroneLink {

@@ -1,17 +1,17 @@
 #include "appcore/endpoint_templates.h"
 
-#include "appcore/rtsp_userinfo.h"
 #include "clilog/clilog.h"
-#include "proxyrun/drone_addr.h"
+#include "rtsp/url.h"
+#include "rtsp/userinfo.h"
 
 namespace tavix::appcore {
 namespace {
 
 // Why `addr` does not parse, in words that hold neither its user name nor its password.
 std::string reparseError(std::string_view addr, const base::Error& err) {
-  const std::string stripped = stripRTSPUserinfo(addr);
+  const std::string stripped = rtsp::stripRTSPUserinfo(addr);
   if (stripped == addr) return err.Message();
-  auto again = proxyrun::ParseDroneRTSPAddr(stripped);
+  auto again = rtsp::URL::Parse(stripped);
   return again ? std::string("invalid user information") : again.error().Message();
 }
 
@@ -38,18 +38,14 @@ proxyrun::Config proxyConfig(const SessionParams& session, const DroneLink& dron
     cfg.RTPCodec = drone.codec == "h265" ? "h265" : "h264";
     cfg.OnSinkStatus = std::move(parts.onSinkStatus);
   } else if (!drone.rtspAddr.empty()) {
-    auto target = proxyrun::ParseDroneRTSPAddr(drone.rtspAddr);
+    auto target = rtsp::URL::Parse(drone.rtspAddr);
     if (!target) {
       clilog::Printf(
           "[drone-cfg] resolved RTSP target failed re-parse (should not happen, validated "
           "already): {}",
           reparseError(drone.rtspAddr, target.error()));
     }
-    const proxyrun::DroneRTSPAddr t = target.value_or(proxyrun::DroneRTSPAddr{});
-    cfg.DroneRTSP = t.Addr;
-    cfg.DroneRTSPPath = t.Path;
-    cfg.DroneRTSPUser = t.User;
-    cfg.DroneRTSPPass = t.Pass;
+    cfg.DroneRTSP = target.value_or(rtsp::URL{});
     cfg.AutoPullVideo = true;
     cfg.AutoPullTransport = "tcp";
   }

@@ -341,10 +341,10 @@ TEST(EndpointTemplates, Proxy) {
     EXPECT_EQ(cfg.RecordingDir, "");
     EXPECT_EQ(cfg.AutoPullRTPPort, 0);
     EXPECT_EQ(cfg.DetectIngestURL, p.ingestURL);
-    EXPECT_EQ(cfg.DroneRTSP, c.rtsp) << c.name;
-    EXPECT_EQ(cfg.DroneRTSPPath, c.path) << c.name;
-    EXPECT_EQ(cfg.DroneRTSPUser, c.user) << c.name;
-    EXPECT_EQ(cfg.DroneRTSPPass, c.pass) << c.name;
+    EXPECT_EQ(cfg.DroneRTSP.Addr, c.rtsp) << c.name;
+    EXPECT_EQ(cfg.DroneRTSP.Path, c.path) << c.name;
+    EXPECT_EQ(cfg.DroneRTSP.User, c.user) << c.name;
+    EXPECT_EQ(cfg.DroneRTSP.Pass, c.pass) << c.name;
     EXPECT_EQ(cfg.AutoPullTransport, c.transport) << c.name;
     EXPECT_EQ(cfg.AutoPullVideo, c.autoPull) << c.name;
     EXPECT_EQ(cfg.RTPSinkPort, c.sinkPort) << c.name;
@@ -357,7 +357,7 @@ TEST(EndpointTemplates, ReparseFailureNamesNoCredentials) {
   proxyrun::Config cfg = proxyConfig(
       {}, {"", "rtsp://admin:s3cret@10.0.0.9/live", false, 0, "h264"}, {});  // no port
   EXPECT_TRUE(cfg.AutoPullVideo);
-  EXPECT_EQ(cfg.DroneRTSP, "");
+  EXPECT_EQ(cfg.DroneRTSP.Addr, "");
   ASSERT_EQ(logs.Messages().size(), 1u);
   const std::string line = logs.Messages()[0];
   EXPECT_TRUE(line.starts_with("[drone-cfg] resolved RTSP target failed re-parse (should not "

@@ -16,7 +16,7 @@ std::string MaskURLPasswords(std::string_view text) {
     size_t end = start;
     while (end < text.size() && !IsSpace(text[end])) ++end;
     const std::string_view url = text.substr(start, end - start);
-    const size_t atSign = url.rfind('@');
+    const size_t atSign = URLUserinfoEnd(url, 0, UserinfoScan::kCautious);
     const size_t colon = atSign == std::string_view::npos ? atSign : url.find(':');
     if (colon == std::string_view::npos || colon > atSign) {
       out.append(text.substr(pos, end - pos));
@@ -31,9 +31,13 @@ std::string MaskURLPasswords(std::string_view text) {
   return out;
 }
 
-size_t URLUserinfoEnd(std::string_view url, size_t authority) {
+size_t URLUserinfoEnd(std::string_view url, size_t authority, UserinfoScan scan) {
   constexpr size_t npos = std::string_view::npos;
   if (authority > url.size()) return npos;
+  if (scan == UserinfoScan::kCautious) {
+    const size_t last = url.rfind('@');
+    return last == npos || last < authority ? npos : last;
+  }
   const size_t end = std::min(url.find_first_of("/?#", authority), url.size());
   const std::string_view cut = url.substr(authority, end - authority);
   if (const size_t at = cut.rfind('@'); at != npos) return authority + at;

@@ -13,13 +13,22 @@ namespace tavix::base {
 // masked too. A user name without a password is kept.
 std::string MaskURLPasswords(std::string_view text);
 
+// How URLUserinfoEnd reads an "@" that may belong to the path.
+enum class UserinfoScan {
+  kExact,     // the user information as the URL's own structure gives it (below)
+  kCautious,  // the last "@" from the authority on: for hiding a password, where an "@" in the
+              // path taken for the end of a password hides too much rather than too little
+};
+
 // Where the user information ("user[:password]@") of one URL ends: the offset of its "@", or npos
-// when it has none. `authority` is where the authority starts (just after "//", or 0 for a text
+// when it has none. The one scanner for user information: everything that finds, strips or masks
+// it asks here. `authority` is where the authority starts (just after "//", or 0 for a text
 // without a scheme). The authority runs to the first "/", "?" or "#", and its last "@" ends the
 // user information. A password may hold an unescaped "/", "?" or "#", though, and then the
 // authority is cut short as "user:pa", where no port follows the colon: when such a cut authority
 // is followed by an "@", the last "@" of the text ends the user information, so that no piece of
 // the password is taken for the host. An "@" in the path of "host:554/a@b" is left alone.
-size_t URLUserinfoEnd(std::string_view url, size_t authority);
+size_t URLUserinfoEnd(std::string_view url, size_t authority,
+                      UserinfoScan scan = UserinfoScan::kExact);
 
 }  // namespace tavix::base

@@ -3,9 +3,9 @@
 // tunnel keyed by the local RTP port; sessions are retried with a back-off for the life of the
 // relay session.
 //
-// Owns nothing between sessions but its settings: each session owns its RTSP connection (an
-// rtsp::Client), its RTP listener until the RTP tunnel takes it over, and, in interleaved mode,
-// its keep-alive thread. It reaches the relay session only through relaysession::Link (its
+// Owns nothing between sessions but its settings: each session (an rtsp::RunPullSession) owns its
+// RTSP connection and, in interleaved mode, its keep-alive thread; the RTP listener is the
+// session's until the RTP tunnel takes it over. It reaches the relay session only through relaysession::Link (its
 // context ends every session), the RTP tunnels through RTPTunnelAccess, and the media feeds to
 // report the drone's codec; all three outlive it.
 //

@@ -116,9 +116,9 @@ Config Pull(const std::string& transport, const std::string& path, const std::st
   Config cfg;
   cfg.AutoPullVideo = true;
   cfg.AutoPullTransport = transport;
-  cfg.DroneRTSPPath = path;
-  cfg.DroneRTSPUser = user;
-  cfg.DroneRTSPPass = pass;
+  cfg.DroneRTSP.Path = path;
+  cfg.DroneRTSP.User = user;
+  cfg.DroneRTSP.Pass = pass;
   return cfg;
 }
 

@@ -34,9 +34,9 @@ Config PullConfig(const std::string& transport, const std::string& path, const s
   Config cfg;
   cfg.AutoPullVideo = true;
   cfg.AutoPullTransport = transport;
-  cfg.DroneRTSPPath = path;
-  cfg.DroneRTSPUser = user;
-  cfg.DroneRTSPPass = pass;
+  cfg.DroneRTSP.Path = path;
+  cfg.DroneRTSP.User = user;
+  cfg.DroneRTSP.Pass = pass;
   return cfg;
 }
 

@@ -15,6 +15,7 @@
 #include "proxyrun/liveness.h"
 #include "proxyrun/status.h"
 #include "proxyrun/timings.h"
+#include "rtsp/url.h"
 
 namespace tavix::proxyrun {
 
@@ -33,7 +34,10 @@ struct Config {
   // from there).
   std::string MavlinkListen;
   std::string DroneMavlink;  // drone's MAVLink host:port; what a "@mavlink" target stands for
-  std::string DroneRTSP;     // drone's RTSP host:port; what a "@rtsp" target stands for
+  // The drone's RTSP source, parsed where the settings are read; its Addr (host:port) is what a
+  // "@rtsp" target stands for, the rest is what the auto-pull asks for. The password is never
+  // logged.
+  rtsp::URL DroneRTSP;
   std::string RecordingDir;  // empty: the default folder
   bool NoRecording = false;
   std::string MavlinkLog;     // MAVLink logger level word; "none" logs nothing
@@ -43,9 +47,6 @@ struct Config {
   int NACKBootstrapPPS = 0;   // budget while the rate is measured; 0 or less means 60
   bool SimAutoPull = false;   // same effect as AutoPullVideo
   bool AutoPullVideo = false;
-  std::string DroneRTSPPath;
-  std::string DroneRTSPUser;
-  std::string DroneRTSPPass;      // never logged
   std::string AutoPullTransport;  // exactly "tcp": RTP interleaved in the RTSP connection
   int AutoPullRTPPort = 0;        // 0: the system chooses
   std::string DetectIngestURL;

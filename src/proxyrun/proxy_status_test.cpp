@@ -107,7 +107,7 @@ TEST(ProxyStatusRecord, FieldsOfAFreshSession) {
   mediatest::TempDir dir;
   Config cfg = TestConfig(relay->Address(), ro.session_id, ro.api_key);
   cfg.DroneMavlink = "192.0.2.7:14550";
-  cfg.DroneRTSP = "192.0.2.7:554";
+  cfg.DroneRTSP.Addr = "192.0.2.7:554";
   cfg.RecordingDir = dir.path;
   cfg.NoRecording = false;
   auto made = Proxy::NewProxy(cfg);

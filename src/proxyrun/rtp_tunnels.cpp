@@ -137,7 +137,7 @@ void RTPTunnels::cleanUp(const std::shared_ptr<RTPTunnel>& t) {
 
 std::optional<base::net::Addr> RTPTunnels::droneHost() {
   std::call_once(droneHostOnce_, [this] {
-    const std::string& rtsp = cfg_.DroneRTSP;
+    const std::string& rtsp = cfg_.DroneRTSP.Addr;
     if (rtsp.empty()) return;
     std::string host = rtsp;
     if (auto hp = base::net::SplitHostPort(rtsp)) host = hp->first;

@@ -10,7 +10,7 @@
 #include "rtsp/detect.h"
 #include "rtsp/log.h"
 #include "rtsp/ports.h"
-#include "rtsp/url.h"
+#include "rtsp/request_rewrite.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -295,7 +295,7 @@ std::string rtspTunnel::stationRequest(std::string msg, const droneLink& link) {
                      armed->first, armed->second);
     }
   }
-  if (const std::string& upstream = tunnels_.cfg_.DroneRTSP; !upstream.empty()) {
+  if (const std::string& upstream = tunnels_.cfg_.DroneRTSP.Addr; !upstream.empty()) {
     if (auto rw = rtsp::RewriteRequestURL(msg, upstream)) msg = std::move(*rw);
   }
   if (isCompleteRTSPRequest(msg)) retry_.updateRequest(msg);

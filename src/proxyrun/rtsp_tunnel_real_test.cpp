@@ -123,7 +123,7 @@ class Station {
   bool Play(uint16_t rtpPort) {
     auto d = Ask("DESCRIBE", "rtsp://station.example/live", "Accept: application/sdp\r\n");
     if (!d || d->Status != 200) return false;
-    std::string control = d->Get("__control__");
+    std::string control = d->Control;
     if (control.empty()) control = "stream=0";
     const std::string track =
         control.starts_with("rtsp://") ? control : "rtsp://station.example/live/" + control;

@@ -21,7 +21,7 @@ void runSession(const base::Context& ctx, const Config& cfg, Proxy& proxy) {
   clilog::Printf("Connected to {} as proxy (session={:08x})", cfg.RelayAddr, cfg.SessionID);
   clilog::Printf("MAVLink: will listen on {} once a client pairs, drone at {}", cfg.MavlinkListen,
                  cfg.DroneMavlink);
-  clilog::Printf("RTSP: drone at {}", cfg.DroneRTSP);
+  clilog::Printf("RTSP: drone at {}", cfg.DroneRTSP.Addr);
 
   relaysession::StatusEmitter emitter(
       ctx, cfg.timings.statusEmitInterval,

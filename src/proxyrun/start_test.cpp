@@ -101,7 +101,7 @@ TEST(Start, SilentRelayGivesSessionsSeparatedByThePause) {
   Config cfg = RelayConfig(*relay);
   cfg.MavlinkListen = ":14550";
   cfg.DroneMavlink = "192.0.2.1:14550";
-  cfg.DroneRTSP = "192.0.2.1:554";
+  cfg.DroneRTSP.Addr = "192.0.2.1:554";
   cfg.Liveness = live;
   cfg.timings.serverSilenceTimeout = 300ms;
   clilog::Capture cap;

@@ -22,7 +22,7 @@ ProxyStatus Proxy::Status(base::Clock::time_point startTime) const {
       std::chrono::duration_cast<std::chrono::seconds>(base::Clock::now() - startTime).count();
 
   s.MAVLink.DroneAddr = cfg_.DroneMavlink;
-  s.RTSP.DroneAddr = cfg_.DroneRTSP;
+  s.RTSP.DroneAddr = cfg_.DroneRTSP.Addr;
   if (auto file = recording_.File(); !file.empty()) {
     const auto slash = file.rfind('/');
     s.Recording.Filename = slash == std::string::npos ? file : file.substr(slash + 1);

@@ -21,7 +21,7 @@ std::string Proxy::resolveAddr(const std::string& target) const {
   }
   if (name.ends_with("_target")) name.resize(name.size() - std::string_view("_target").size());
   std::string addr;
-  if (name == "rtsp") addr = cfg_.DroneRTSP;
+  if (name == "rtsp") addr = cfg_.DroneRTSP.Addr;
   if (name == "mavlink") addr = cfg_.DroneMavlink;
   if (addr.empty()) {
     clilog::Printf("Unknown target: {} (from {})", base::EscapeControl(name),

@@ -31,7 +31,7 @@ std::string ErrorText(const Message& m) {
 TEST(Tunnels, ResolveAddrMapsSymbolicTargets) {
   Config cfg = TestConfig("127.0.0.1:9", 1, "k");
   cfg.DroneMavlink = "[fd00::5]:14550";
-  cfg.DroneRTSP = "192.0.2.10:554";
+  cfg.DroneRTSP.Addr = "192.0.2.10:554";
   auto made = Proxy::NewProxy(cfg);
   ASSERT_TRUE(made.has_value());
   Proxy& p = **made;

@@ -39,7 +39,7 @@ class VideoProxy : public RunningProxy {
     cfg.RelayAddr = relay.Address();
     cfg.SessionID = relay.options().session_id;
     cfg.APIKey = relay.options().api_key;
-    cfg.DroneRTSP = droneRTSP;
+    cfg.DroneRTSP.Addr = droneRTSP;
     cfg.NoRecording = true;
     cfg.timings = timings;
     return cfg;

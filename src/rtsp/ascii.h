@@ -1,4 +1,6 @@
-// Small ASCII helpers shared by the RTSP text operations (internal to the module).
+// ASCII helpers for RTSP text (header names, schemes, escapes), which is case-insensitive ASCII
+// whatever the locale says. Header-only, pure functions; used by the RTSP module and by the
+// simulator's RTSP server.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,14 @@ namespace tavix::rtsp::ascii {
 inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a hexadecimal digit in either case, -1 for anything else.
+inline int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 inline std::string toLower(std::string_view s) {
   std::string out(s);

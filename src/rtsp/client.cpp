@@ -2,14 +2,21 @@
 
 #include <fmt/format.h>
 
-#include "rtsp/client_conn.h"
+#include "base/text.h"
 
 namespace tavix::rtsp {
+
+base::Clock::time_point Client::responseDeadline() const {
+  const auto now = base::Clock::now();
+  if (options_.response >= base::Clock::time_point::max() - now) {
+    return base::Clock::time_point::max();
+  }
+  return now + options_.response;
+}
 
 base::Result<Response> Client::sendRequest(std::string_view method, std::string_view url,
                                            const std::vector<std::string>& extra) {
   for (int attempt = 1;; ++attempt) {
-    ++cseq_;
     std::vector<std::string> headers = extra;
     if (authState_) {
       auto auth = authState_->authorizationHeader(method, url, user_, pass_);
@@ -18,12 +25,13 @@ base::Result<Response> Client::sendRequest(std::string_view method, std::string_
       }
       headers.push_back("Authorization: " + *auth);
     }
-    if (auto w = conn_.Write(FormatRequest(method, url, cseq_, headers), timeouts_.write); !w) {
-      return base::FailWrap(fmt::format("{} write", method), w.error());
-    }
-    auto resp = ReadResponse(br_, base::Clock::now() + timeouts_.response);
-    if (!resp) return base::Fail(resp.error());
+    auto resp = conn_.Request(method, url, headers, options_.write, responseDeadline());
+    if (!resp) return resp;
     if (resp->Status == 200) return resp;
+    if (options_.nonOK == NonOKAnswer::kFailWithStatusLine) {
+      return base::Fail(fmt::format("non-200 RTSP response: {}",
+                                    base::Quote(base::TrimSpace(resp->StatusLine))));
+    }
     if (resp->Status != 401 || attempt > 1) {
       return base::Fail(fmt::format("{}: non-200 RTSP response: {}", method, resp->Status));
     }

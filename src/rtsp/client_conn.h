@@ -37,6 +37,8 @@ class ClientConn {
       base::Clock::time_point readDeadline = base::Clock::time_point::max());
 
   int LastCSeq() const { return cseq_; }
+  // The connection's reader: what arrived behind the last answer (interleaved frames) is in it.
+  ConnReader& reader() { return reader_; }
 
  private:
   base::net::TcpConn& conn_;

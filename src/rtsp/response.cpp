@@ -29,11 +29,6 @@ std::optional<long long> leadingInt(std::string_view s) {
   return parseInt(s.substr(0, n));
 }
 
-std::string_view trimLineEnd(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string Response::Get(const std::string& key) const {
@@ -62,7 +57,7 @@ base::Result<Response> ReadResponse(ConnReader& r, base::Clock::time_point deadl
         fmt::format("malformed RTSP status line: {}", base::Quote(base::TrimSpace(*status))));
   }
   Response resp;
-  resp.StatusLine = trimLineEnd(*status);
+  resp.StatusLine = TrimLineEnd(*status);
   auto code = parseInt(fields[1]);
   if (!code || *code < INT32_MIN || *code > INT32_MAX) {
     return base::Fail(fmt::format("malformed RTSP status code {}: parsing {}: invalid syntax",
@@ -71,26 +66,20 @@ base::Result<Response> ReadResponse(ConnReader& r, base::Clock::time_point deadl
   resp.Status = static_cast<int>(*code);
 
   long long contentLength = 0;
-  for (size_t count = 0;; ++count) {
-    auto line = r.ReadLine(limits.maxLine, deadline);
-    if (!line) return base::FailWrap("read header", line.error());
-    const std::string_view l = trimLineEnd(*line);
-    if (l.empty()) break;
-    if (count >= limits.maxHeaders) {
+  const HeaderBlockOptions block{
+      .maxLine = limits.maxLine,
+      .maxHeaders = limits.maxHeaders,
+      .repeated = RepeatedHeader::kJoin,
+      .onHeader = [&contentLength](std::string_view name, std::string_view value) -> base::Status {
+        if (name != "content-length") return {};
+        if (auto n = leadingInt(value)) contentLength = *n;
+        return {};
+      }};
+  if (auto st = ReadHeaderBlock(r, deadline, block, resp.Headers); !st) {
+    if (st.error().Is(ErrTooManyHeaders())) {
       return base::Fail(fmt::format("read header: more than {} RTSP headers", limits.maxHeaders));
     }
-    const size_t colon = l.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    const std::string key = ascii::toLower(base::TrimSpace(l.substr(0, colon)));
-    const std::string_view value = base::TrimSpace(l.substr(colon + 1));
-    auto [it, fresh] = resp.Headers.try_emplace(key, value);
-    if (!fresh) {
-      it->second += '\n';
-      it->second += value;
-    }
-    if (key == "content-length") {
-      if (auto n = leadingInt(value)) contentLength = *n;
-    }
+    return base::FailWrap("read header", st.error());
   }
   if (contentLength > 0) {
     if (static_cast<unsigned long long>(contentLength) > limits.maxBody) {
@@ -109,7 +98,7 @@ base::Result<Response> ReadResponse(ConnReader& r, base::Clock::time_point deadl
       const std::string_view line = base::TrimSpace(body.substr(0, lf));
       body = lf == std::string_view::npos ? std::string_view() : body.substr(lf + 1);
       if (line.starts_with("a=control:") && line.substr(10) != "*") {
-        resp.Headers.try_emplace("__control__", line.substr(10));
+        resp.Control = line.substr(10);
         break;
       }
     }

@@ -3,8 +3,7 @@
 // header.
 //
 // Header keys are lower case and values trimmed; a header that occurs more than once has its
-// values joined by LF. The first SDP "a=control:" value that is not "*" is kept under
-// "__control__". Pure functions over the reader; failures are returned as errors.
+// values joined by LF. Pure functions over the reader; failures are returned as errors.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "rtsp/conn_reader.h"
+#include "rtsp/header_block.h"
 
 namespace tavix::rtsp {
 
@@ -30,6 +30,8 @@ struct Response {
   int Status = 0;
   std::map<std::string, std::string> Headers;
   std::string Body;
+  // The first SDP "a=control:" value of the body that is not "*"; empty when there is none.
+  std::string Control;
 
   // The header's value (several joined by LF); empty when absent.
   std::string Get(const std::string& key) const;

@@ -47,9 +47,9 @@ TEST(Response, ParsesStatusHeadersAndSDP) {
   EXPECT_EQ(resp->Get("cseq"), "2");
   EXPECT_EQ(resp->Get("session"), "ABC;timeout=60\nsecond");
   EXPECT_EQ(resp->Get("www-authenticate"), "Basic realm=x\nDigest nonce=n");
-  EXPECT_EQ(resp->Get("__control__"), "trackID=1");
+  EXPECT_EQ(resp->Control, "trackID=1");
   EXPECT_EQ(SDPEncodingName(resp->Body), "H264");
-  EXPECT_EQ(resp->Headers.size(), 5u);
+  EXPECT_EQ(resp->Headers.size(), 4u);  // the SDP control is no header
   // What followed the answer is still there.
   EXPECT_EQ(*r.Peek(Soon()), '$');
 }

@@ -1,66 +1,252 @@
 #include "rtsp/url.h"
 
 #include "base/net.h"
+#include "base/redact.h"
+#include "base/text.h"
 #include "rtsp/ascii.h"
+#include "rtsp/auth.h"
+#include "rtsp/userinfo.h"
 
 namespace tavix::rtsp {
 namespace {
 
-// A credential header signs the URL exactly as the player wrote it (Digest hashes its uri=), so a
-// URL inside one must reach the camera unchanged or the camera rejects the request.
-bool inCredentialHeader(std::string_view buf, size_t at) {
-  const size_t nl = buf.rfind('\n', at);
-  const std::string_view line = buf.substr(nl == std::string_view::npos ? 0 : nl + 1);
-  return ascii::hasPrefixFold(line, "authorization:") ||
-         ascii::hasPrefixFold(line, "proxy-authorization:");
+constexpr std::string_view kDefaultStreamPath = "/stream";
+constexpr std::string_view kAddrForms = "rtsp://[user:pass@]host:port[/path]";
+constexpr std::string_view kControlChar = "control character not allowed in drone RTSP address";
+constexpr std::string_view kInvalidURL = "invalid RTSP URL: ";
+constexpr std::string_view kBadPasswordEscape = "invalid RTSP URL: invalid URL escape in password";
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using ascii::isDigit;
+int unhex(char c) { return ascii::hexValue(c); }
+
+// `text` with the password of its user information ("user:pass@") replaced by "***". The user
+// information is read cautiously, to the last "@" of the whole text: a password may hold "/", "?",
+// "#", "@" or blanks, any of which would otherwise end it early and leave a piece of it in view.
+std::string maskPassword(std::string_view text) {
+  const size_t scheme = text.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t at = base::URLUserinfoEnd(text, start, base::UserinfoScan::kCautious);
+  if (at == std::string_view::npos) return std::string(text);
+  const size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+}
+
+// A decoded path written back so that it decodes to itself: "%", "?", "#", blanks and bytes
+// outside printable ASCII escaped.
+std::string escapePath(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || c == '%' || c == '?' || c == '#') {
+      out += fmt::format("%{:02X}", u);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The parts of an rtsp:// URL the proxy uses, percent-decoded.
+struct parsedURL {
+  std::string scheme;  // lower case
+  std::string user, pass;
+  std::string host;  // "host:port" as written after the user information, brackets kept
+  std::string path;
+};
+
+// Percent-decoding. In a host only "%25" and escapes of non-ASCII bytes are allowed, as in
+// zone identifiers and international names.
+base::Result<std::string> unescape(std::string_view s, bool host) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size() || unhex(s[i + 1]) < 0 || unhex(s[i + 2]) < 0) {
+      return base::Fail(fmt::format("invalid URL escape {}", base::Quote(s.substr(i, 3))));
+    }
+    if (host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+      return base::Fail(fmt::format("invalid URL escape {}", base::Quote(s.substr(i, 3))));
+    }
+    out += static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2]));
+    i += 2;
+  }
+  return out;
+}
+
+bool validUserinfo(std::string_view s) {
+  for (char c : s) {
+    if (isAlpha(c) || isDigit(c)) continue;
+    if (std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port.front() != ':') return false;
+  for (char c : port.substr(1)) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+bool validHostChar(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80 || isAlpha(c) || isDigit(c)) return true;
+  return std::string_view("-_.~!$&'()*+,;=:[]<>\"%").find(c) != std::string_view::npos;
+}
+
+base::Result<std::string> parseHost(std::string_view h) {
+  if (!h.empty() && h.front() == '[') {
+    const size_t close = h.rfind(']');
+    if (close == std::string_view::npos) return base::Fail("missing ']' in host");
+    if (!validOptionalPort(h.substr(close + 1))) {
+      return base::Fail(
+          fmt::format("invalid port {} after host", base::Quote(h.substr(close + 1))));
+    }
+  } else if (const size_t colon = h.rfind(':'); colon != std::string_view::npos) {
+    if (!validOptionalPort(h.substr(colon))) {
+      return base::Fail(fmt::format("invalid port {} after host", base::Quote(h.substr(colon))));
+    }
+  }
+  for (char c : h) {
+    if (!validHostChar(c)) {
+      return base::Fail(
+          fmt::format("invalid character {} in host name", base::Quote(std::string(1, c))));
+    }
+  }
+  return unescape(h, true);
+}
+
+base::Result<parsedURL> parseURL(std::string_view raw) {
+  for (unsigned char c : raw) {
+    if (c < 0x20 || c == 0x7f) return base::Fail("invalid control character in URL");
+  }
+  std::string_view rest = raw.substr(0, raw.find('#'));
+  parsedURL u;
+  // The scheme: a letter, then letters, digits, "+", "-" or ".", ended by ":".
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (isAlpha(c)) continue;
+    if ((isDigit(c) || c == '+' || c == '-' || c == '.') && i > 0) continue;
+    if (c == ':') {
+      if (i == 0) return base::Fail("missing protocol scheme");
+      for (char s : rest.substr(0, i)) u.scheme += isAlpha(s) ? static_cast<char>(s | 0x20) : s;
+      rest.remove_prefix(i + 1);
+    }
+    break;
+  }
+  rest = rest.substr(0, rest.find('?'));
+  if (u.scheme.empty()) {
+    // Without a scheme the text is a relative reference, whose first segment has no colon.
+    if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
+      return base::Fail("first path segment in URL cannot contain colon");
+    }
+  } else if (!rest.starts_with("/")) {
+    return u;  // opaque form ("rtsp:x"): no host
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      const std::string_view userinfo = authority.substr(0, at);
+      if (!validUserinfo(userinfo)) return base::Fail("invalid userinfo");
+      const size_t colon = userinfo.find(':');
+      auto user = unescape(userinfo.substr(0, colon), false);
+      if (!user) return base::Fail("invalid URL escape in user name");
+      u.user = std::move(*user);
+      if (colon != std::string_view::npos) {
+        auto pass = unescape(userinfo.substr(colon + 1), false);
+        if (!pass) return base::Fail(std::string(kBadPasswordEscape.substr(kInvalidURL.size())));
+        u.pass = std::move(*pass);
+      }
+      authority.remove_prefix(at + 1);
+    }
+    auto host = parseHost(authority);
+    if (!host) return base::Fail(host.error());
+    u.host = std::move(*host);
+  }
+  auto path = unescape(rest, false);
+  if (!path) return base::Fail(path.error());
+  u.path = std::move(*path);
+  return u;
+}
+
+// SplitHostPort that also insists on a host and a port.
+base::Result<std::pair<std::string, std::string>> splitFull(std::string_view hostPort) {
+  auto hp = base::net::SplitHostPort(hostPort);
+  if (!hp) return base::Fail(hp.error());
+  if (hp->first.empty()) return base::Fail("missing host");
+  if (hp->second.empty()) return base::Fail("missing port");
+  return hp;
+}
+
+base::Result<URL> parse(std::string_view text) {
+  if (text.find("://") == std::string_view::npos) {
+    if (auto hp = splitFull(text); !hp) {
+      return base::Fail(base::Wrap(
+          fmt::format("must be host:port or {} (got {})", kAddrForms, base::Quote(text)),
+          hp.error()));
+    }
+    if (auto g = rejectHeaderReflectionHazards(text); !g) return base::Fail(g.error());
+    return URL{std::string(text), "", "", ""};
+  }
+  auto u = parseURL(text);
+  if (!u) return base::FailWrap("invalid RTSP URL", u.error());
+  if (u->scheme != "rtsp") {
+    return base::Fail(fmt::format("unsupported scheme {} (want rtsp)", base::Quote(u->scheme)));
+  }
+  if (u->host.empty()) return base::Fail(fmt::format("URL missing host:port: {}", text));
+  auto hp = splitFull(u->host);
+  if (!hp) {
+    return base::FailWrap("URL host must include port (e.g. rtsp://host:554/path)", hp.error());
+  }
+  for (const std::string* part : {&hp->first, &hp->second, &u->path, &u->user}) {
+    if (auto g = rejectHeaderReflectionHazards(*part); !g) return base::Fail(g.error());
+  }
+  if (auto g = rejectControlChars(u->pass); !g) return base::Fail(g.error());
+  return URL{base::net::JoinHostPort(hp->first, hp->second), std::move(u->path),
+                       std::move(u->user), std::move(u->pass)};
 }
 
 }  // namespace
 
-std::optional<std::string> RewriteRequestURL(std::string_view buf,
-                                             std::string_view upstream) {
-  if (buf.find(rtspPrefix) == std::string_view::npos)
-    return std::nullopt;
-
-  std::string host(upstream);
-  std::string port;
-  if (auto hp = base::net::SplitHostPort(upstream)) {
-    host = hp->first;
-    port = hp->second;
+base::Result<URL> URL::Parse(std::string_view raw) {
+  const std::string_view text = base::TrimSpace(raw);
+  if (text.empty()) return URL{};
+  auto r = parse(text);
+  if (r) return r;
+  // An error may quote any piece of the input, and a password holding "/" or "?" even changes
+  // where the input splits, so no error of the input itself is shown once it holds a password.
+  // The masked text's error cannot show the password; when the masked text parses, the password
+  // was what broke the URL (its reserved characters must be percent-encoded).
+  const std::string masked = maskPassword(text);
+  if (masked == text) return r;
+  if (auto m = parse(masked); !m) return m;
+  // Texts about the password itself quote nothing; any other would be a split in the wrong place.
+  for (std::string_view safe : {kControlChar, kBadPasswordEscape}) {
+    if (r.error().Message() == safe) return r;
   }
-  std::string replacement(rtspPrefix);
-  if (host.find(':') != std::string::npos) {
-    replacement += "[" + host + "]";
-  } else {
-    replacement += host;
-  }
-  if (!port.empty())
-    replacement += ":" + port;
-
-  std::string out;
-  out.reserve(buf.size() + replacement.size());
-  size_t pos = 0;
-  bool replaced = false;
-  for (size_t from = 0;;) {
-    const size_t at = buf.find(rtspPrefix, from);
-    if (at == std::string_view::npos)
-      break;
-    from = at + rtspPrefix.size();
-    if (inCredentialHeader(buf, at))
-      continue;
-    const size_t end = buf.find_first_of("\n\r /", at + rtspPrefix.size());
-    if (end == std::string_view::npos)
-      return std::nullopt;
-    out.append(buf.substr(pos, at - pos));
-    out.append(replacement);
-    pos = end;
-    from = end;
-    replaced = true;
-  }
-  if (!replaced)
-    return std::nullopt;
-  out.append(buf.substr(pos));
-  return out;
+  return base::Fail("invalid RTSP URL: invalid userinfo");
 }
 
-} // namespace tavix::rtsp
+std::string URL::RequestURL() const {
+  return "rtsp://" + Addr + (Path.empty() ? std::string(kDefaultStreamPath) : Path);
+}
+
+std::string URL::Masked() const {
+  std::string out = "rtsp://";
+  if (!User.empty() || !Pass.empty()) {
+    out += EscapeUserinfo(User);
+    if (!Pass.empty()) out += ":***";
+    out += "@";
+  }
+  return out + Addr + escapePath(Path);
+}
+
+}  // namespace tavix::rtsp

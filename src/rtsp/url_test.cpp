@@ -2,56 +2,122 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <tuple>
 
 namespace tavix::rtsp {
 namespace {
 
-TEST(RewriteRequestURLTest, Cases) {
+constexpr std::string_view kForms =
+    "must be host:port or rtsp://[user:pass@]host:port[/path] (got ";
+constexpr std::string_view kCtl = "control character not allowed in drone RTSP address";
+constexpr std::string_view kQuote =
+    "double-quote not allowed in a reflected auth challenge parameter";
+
+TEST(URL, ParsesValidatesAndRedacts) {
   struct Case {
-    std::string buf, upstream;
-    std::optional<std::string> out;
+    std::string raw;
+    URL want;  // checked when err is empty
+    std::string err;     // the whole error text
+  } cases[] = {
+      {"", {}, ""},
+      {"  \t ", {}, ""},
+      {"  192.0.2.10:554 \n", {"192.0.2.10:554", "", "", ""}, ""},
+      {"192.0.2.10", {}, std::string(kForms) +
+                             "\"192.0.2.10\"): address 192.0.2.10: missing port in address"},
+      {":554", {}, std::string(kForms) + "\":554\"): missing host"},
+      {"cam:", {}, std::string(kForms) + "\"cam:\"): missing port"},
+      {"[fd00::1]:554", {"[fd00::1]:554", "", "", ""}, ""},
+      {"192.0.2.10:554\"", {}, std::string(kQuote)},
+      {"rtsp://operator@192.0.2.10:8554/live/main",
+       {"192.0.2.10:8554", "/live/main", "operator", ""},
+       ""},
+      {"RTSP://192.0.2.10:554/x", {"192.0.2.10:554", "/x", "", ""}, ""},
+      {"rtsp://[fd00::1]:554/cam", {"[fd00::1]:554", "/cam", "", ""}, ""},
+      {"rtsp://u%40x:p%3Aw%22d@cam.local:554/a%20b?q=1#f",
+       {"cam.local:554", "/a b", "u@x", "p:w\"d"},
+       ""},
+      {"rtsp://cam:554", {"cam:554", "", "", ""}, ""},
+      {"rtsp://192.0.2.10/live", {},
+       "URL host must include port (e.g. rtsp://host:554/path): address 192.0.2.10: missing port "
+       "in address"},
+      {"rtsp://cam:/x", {}, "URL host must include port (e.g. rtsp://host:554/path): missing port"},
+      {"rtsp:///live", {}, "URL missing host:port: rtsp:///live"},
+      {"rtmp://192.0.2.10:1935/app", {}, "unsupported scheme \"rtmp\" (want rtsp)"},
+      {"rtsp://a%22b@192.0.2.10:554/x", {}, std::string(kQuote)},
+      {"rtsp://cam:554/a%22b", {}, std::string(kQuote)},
+      {"rtsp://cam:554/live%0A", {}, std::string(kCtl)},
+      {"rtsp://u:p%0A@cam:554/", {}, std::string(kCtl)},
+      {"rtsp://cam:554/li\nve", {}, "invalid RTSP URL: invalid control character in URL"},
+      {"rtsp://cam:5x4/", {}, "invalid RTSP URL: invalid port \":5x4\" after host"},
+      {"://cam:554/", {}, "invalid RTSP URL: missing protocol scheme"},
+      {"rtsp://cam:554/%zz", {}, "invalid RTSP URL: invalid URL escape \"%zz\""},
+      // The password never shows in an error.
+      {"rtsp://op:s3cret@/live", {}, "URL missing host:port: rtsp://op:***@/live"},
+      {"rtsp://op:s3cret@cam/live", {},
+       "URL host must include port (e.g. rtsp://host:554/path): address cam: missing port in "
+       "address"},
+      {"rtsp://op:s3c\"ret@cam:554/", {}, "invalid RTSP URL: invalid userinfo"},
+      {"op:s3cret@cam:554", {}, std::string(kForms) +
+                                    "\"op:***@cam:554\"): address op:***@cam:554: too many colons "
+                                    "in address"},
+      {"http://op:s3cret@cam:80/", {}, "unsupported scheme \"http\" (want rtsp)"},
+      // Reserved characters in a password move where the URL splits; still nothing of it shows.
+      {"rtsp://u:s3cret/@live", {},
+       "URL host must include port (e.g. rtsp://host:554/path): address live: missing port in "
+       "address"},
+      {"rtsp://u:s3cret/x@cam:554/live", {}, "invalid RTSP URL: invalid userinfo"},
+      {"rtsp://u:s3c?ret@cam:554/", {}, "invalid RTSP URL: invalid userinfo"},
+      {"rtsp://u:s3c#ret@cam:554/", {}, "invalid RTSP URL: invalid userinfo"},
+      {"rtsp://u:s3c@ret@cam:5x4/", {}, "invalid RTSP URL: invalid port \":5x4\" after host"},
+      {"rtsp://u:s3c ret@cam:554/", {}, "invalid RTSP URL: invalid userinfo"},
+      {"rtsps://u:s3cret@cam:322/", {}, "unsupported scheme \"rtsps\" (want rtsp)"},
+      {"rtsp://u:s3cret@cam:554/\x01", {}, "invalid RTSP URL: invalid control character in URL"},
   };
-  const std::string describe =
-      "DESCRIBE rtsp://127.0.0.1:8554/live RTSP/1.0\r\nCSeq: 2\r\nAccept: "
-      "application/sdp\r\n\r\n";
-  const std::vector<Case> cases = {
-      {describe, "192.168.1.20:554",
-       "DESCRIBE rtsp://192.168.1.20:554/live RTSP/1.0\r\nCSeq: 2\r\nAccept: "
-       "application/sdp\r\n\r\n"},
-      {"PLAY rtsp://127.0.0.1", "192.168.1.20:554", std::nullopt},
-      {"OPTIONS rtsp://a/x RTSP/1.0\r\nX: rtsp://b", "d:1", std::nullopt},
-      {"PLAY RTSP://127.0.0.1/x RTSP/1.0\r\n", "d:1", std::nullopt},
-      {"PLAY rtsp://127.0.0.1:8554/x RTSP/1.0\r\n", "drone",
-       "PLAY rtsp://drone/x RTSP/1.0\r\n"},
-      {"PLAY rtsp://127.0.0.1:8554/x RTSP/1.0\r\n", "[fe80::1]:554",
-       "PLAY rtsp://[fe80::1]:554/x RTSP/1.0\r\n"},
-      {"SETUP rtsp://h:1/s/track1 RTSP/1.0\r\nContent-Base: rtsp://h:1/s/\r\n",
-       "d:2",
-       "SETUP rtsp://d:2/s/track1 RTSP/1.0\r\nContent-Base: rtsp://d:2/s/\r\n"},
-      {"OPTIONS rtsp://h RTSP/1.0\r\n", "d:2",
-       "OPTIONS rtsp://d:2 RTSP/1.0\r\n"},
-      {"no url", "d:2", std::nullopt},
-      // The Digest response hashes uri= as the player signed it: only the request line moves.
-      {"DESCRIBE rtsp://127.0.0.1:8554/live RTSP/1.0\r\nCSeq: 3\r\nAuthorization: Digest "
-       "username=\"u\", uri=\"rtsp://127.0.0.1:8554/live\", response=\"ab\"\r\n\r\n",
-       "d:2",
-       "DESCRIBE rtsp://d:2/live RTSP/1.0\r\nCSeq: 3\r\nAuthorization: Digest "
-       "username=\"u\", uri=\"rtsp://127.0.0.1:8554/live\", response=\"ab\"\r\n\r\n"},
-      {"PLAY rtsp://h:1/s RTSP/1.0\r\nproxy-AUTHORIZATION: Digest uri=\"rtsp://h:1/s\"\r\n",
-       "d:2", "PLAY rtsp://d:2/s RTSP/1.0\r\nproxy-AUTHORIZATION: Digest uri=\"rtsp://h:1/s\"\r\n"},
-      // An unterminated URL inside the header is not a reason to give up on the request line.
-      {"PLAY rtsp://h:1/s RTSP/1.0\r\nAuthorization: Digest uri=\"rtsp://h", "d:2",
-       "PLAY rtsp://d:2/s RTSP/1.0\r\nAuthorization: Digest uri=\"rtsp://h"},
-      // Only the header itself is spared; a later line is rewritten again.
-      {"Authorization: Digest uri=\"rtsp://h:1/s\"\r\nX-Base: rtsp://h:1/s\r\n", "d:2",
-       "Authorization: Digest uri=\"rtsp://h:1/s\"\r\nX-Base: rtsp://d:2/s\r\n"},
-      // Nothing left to rewrite: the caller keeps its input.
-      {"Authorization: Digest uri=\"rtsp://h:1/s\"\r\n", "d:2", std::nullopt},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(RewriteRequestURL(c.buf, c.upstream), c.out) << c.buf;
+  for (const auto& c : cases) {
+    auto got = URL::Parse(c.raw);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.raw << ": " << got.error().Message();
+      EXPECT_EQ(got->Addr, c.want.Addr) << c.raw;
+      EXPECT_EQ(got->Path, c.want.Path) << c.raw;
+      EXPECT_EQ(got->User, c.want.User) << c.raw;
+      EXPECT_EQ(got->Pass, c.want.Pass) << c.raw;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.raw;
+      EXPECT_EQ(got.error().Message(), c.err) << c.raw;
+      for (std::string_view piece : {"s3c", "ret"}) {
+        EXPECT_EQ(got.error().Message().find(piece), std::string::npos) << c.raw;
+      }
+    }
+  }
 }
 
-} // namespace
-} // namespace tavix::rtsp
+// What requests name and what may be shown; the shown text parses back to the same parts, with
+// the password replaced.
+TEST(URL, RequestURLAndMaskedText) {
+  struct Case {
+    std::string raw, request, masked;
+  } cases[] = {
+      {"192.0.2.10:554", "rtsp://192.0.2.10:554/stream", "rtsp://192.0.2.10:554"},
+      {"rtsp://[fd00::1]:8554/live/", "rtsp://[fd00::1]:8554/live/",
+       "rtsp://[fd00::1]:8554/live/"},
+      {"rtsp://op:s3cret@cam:554/live%2Fmain", "rtsp://cam:554/live/main",
+       "rtsp://op:***@cam:554/live/main"},
+      {"rtsp://cam:554/100%25", "rtsp://cam:554/100%", "rtsp://cam:554/100%25"},
+      {"rtsp://p%40lot:s3c%2Fret@cam:554", "rtsp://cam:554/stream", "rtsp://p%40lot:***@cam:554"},
+  };
+  for (const auto& c : cases) {
+    auto u = URL::Parse(c.raw);
+    ASSERT_TRUE(u.has_value()) << c.raw << ": " << u.error().Message();
+    EXPECT_EQ(u->RequestURL(), c.request) << c.raw;
+    EXPECT_EQ(u->Masked(), c.masked) << c.raw;
+    auto back = URL::Parse(u->Masked());
+    ASSERT_TRUE(back.has_value()) << c.masked;
+    const auto masked = [](const URL& x) {
+      return std::tuple(x.Addr, x.Path, x.User, x.Pass.empty() ? "" : "***");
+    };
+    EXPECT_EQ(masked(*back), masked(*u)) << c.raw;
+  }
+}
+
+}  // namespace
+}  // namespace tavix::rtsp

@@ -7,6 +7,7 @@
 #include "base/net.h"
 #include "base/text.h"
 #include "rtsp/ascii.h"
+#include "rtsp/header_block.h"
 
 namespace tavix::simulator {
 namespace {
@@ -23,18 +24,13 @@ base::Error lineError(const base::Error& err) {
   return err;
 }
 
-std::string_view trimLineEnd(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 base::Result<rtspRequest> readRTSPRequest(rtsp::ConnReader& r, const RequestLimits& limits,
                                           base::Clock::time_point deadline) {
   auto first = r.ReadLine(limits.maxLine, deadline);
   if (!first) return base::Fail(lineError(first.error()));
-  const std::string_view line = trimLineEnd(*first);
+  const std::string_view line = rtsp::TrimLineEnd(*first);
   std::vector<std::string_view> parts;
   std::string_view rest = line;
   while (parts.size() < 2) {
@@ -51,32 +47,31 @@ base::Result<rtspRequest> readRTSPRequest(rtsp::ConnReader& r, const RequestLimi
   req.url = parts[1];
 
   size_t contentLength = 0;
-  for (size_t count = 0;; ++count) {
-    auto header = r.ReadLine(limits.maxLine, deadline);
-    if (!header) return base::Fail(lineError(header.error()));
-    const std::string_view h = trimLineEnd(*header);
-    if (h.empty()) break;
-    if (count >= limits.maxHeaders) {
+  const rtsp::HeaderBlockOptions block{
+      .maxLine = limits.maxLine,
+      .maxHeaders = limits.maxHeaders,
+      .repeated = rtsp::RepeatedHeader::kLast,
+      // A body over the limit is refused before any more of the request is read.
+      .onHeader = [&](std::string_view name, std::string_view value) -> base::Status {
+        if (name != "content-length") return {};
+        uint64_t n = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec == std::errc::result_out_of_range || (ec == std::errc() && n > limits.maxBody)) {
+          return base::Fail(
+              tooBig(fmt::format("body of {} bytes is over the limit of {}", value, limits.maxBody),
+                     "413 Request Entity Too Large"));
+        }
+        contentLength = ec == std::errc() ? static_cast<size_t>(n) : 0;
+        return {};
+      }};
+  if (auto st = rtsp::ReadHeaderBlock(r, deadline, block, req.headers); !st) {
+    if (st.error().Is(rtsp::ErrTooManyHeaders())) {
       return base::Fail(
           tooBig(fmt::format("more than {} headers", limits.maxHeaders), "400 Bad Request"));
     }
-    const size_t colon = h.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string name = ascii::toLower(base::TrimSpace(h.substr(0, colon)));
-    const std::string_view value = base::TrimSpace(h.substr(colon + 1));
-    if (name == "cseq") req.cseq = value;
-    if (name == "content-length") {
-      uint64_t n = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec == std::errc::result_out_of_range || (ec == std::errc() && n > limits.maxBody)) {
-        return base::Fail(
-            tooBig(fmt::format("body of {} bytes is over the limit of {}", value, limits.maxBody),
-                   "413 Request Entity Too Large"));
-      }
-      contentLength = ec == std::errc() ? static_cast<size_t>(n) : 0;
-    }
-    req.headers[std::move(name)] = std::string(value);
+    return base::Fail(lineError(st.error()));
   }
+  if (auto it = req.headers.find("cseq"); it != req.headers.end()) req.cseq = it->second;
   // Nothing in this server uses a body, but it must not be read as the next request.
   std::vector<uint8_t> body(contentLength);
   if (auto st = r.ReadFull(body, deadline); !st) return base::Fail(st.error());

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "rtsp/conn_reader.h"
+#include "rtsp/header_block.h"
 
 namespace tavix::simulator {
 
@@ -19,7 +20,7 @@ struct rtspRequest {
   std::string method;
   std::string url;
   std::string cseq;                            // as received; empty when absent
-  std::map<std::string, std::string> headers;  // lower-case name -> trimmed value; last one wins
+  rtsp::Headers headers;  // lower-case name -> trimmed value; last one wins
 };
 
 // What a client may send per request. A client over a limit gets the status of the RequestTooBig

@@ -44,21 +44,13 @@ struct PullOptions {
 base::Status Pull(const base::Context& ctx, std::string_view rtspAddr,
                   const PullOptions& options = {});
 
-// One session: DESCRIBE, SETUP of the stream's control URL over UDP, PLAY of rtsp://<addr>/stream,
-// then OPTIONS every keepalive period. None only when ctx ended while playing; otherwise the
-// failure
-// ("bind rtp listener: ...", "dial rtsp <addr>: ...", "<METHOD> write: ...", "non-200 RTSP
-// response: <status line>", "read status: ...", "keepalive: ...").
+// One session (an rtsp::RunPullSession): DESCRIBE, SETUP of the stream's control URL over UDP,
+// PLAY of rtsp://<addr>/stream, then OPTIONS every keepalive period. None only when ctx ended
+// while playing; otherwise the failure ("bind rtp listener: ...", "dial rtsp <addr>: ...",
+// "<METHOD> write: ...", "non-200 RTSP response: <status line>", "read status: ...",
+// "keepalive: ...").
 base::Status pullSession(const base::Context& ctx, std::string_view rtspAddr,
                          const PullOptions& options = {});
-
-// The URL to SETUP: the SDP's control attribute when it is absolute, else joined to the base URL
-// ("streamid=0", the simulator's, when the SDP names none). Servers name their streams
-// differently ("streamid=0", "stream=0", "trackID=1"), so the name is never assumed when given.
-std::string setupURL(std::string_view base, std::string_view control);
-
-// "Transport: RTP/AVP;unicast;client_port=<rtpPort>-<rtpPort+1>".
-std::string SetupTransportUDP(uint16_t rtpPort);
 
 // Reads and drops datagrams until the socket fails; ctx's end closes it.
 void drainRTP(const base::Context& ctx, base::net::UdpSocket& sock);

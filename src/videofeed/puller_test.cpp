@@ -12,6 +12,7 @@
 #include "clilog/clilog.h"
 #include "fixtures/rtsp_server/rtsp_server.h"
 #include "rtsp/conn_reader.h"
+#include "rtsp/pull_session.h"
 #include "simulator/rtsp_request.h"
 #include "simulator/rtsp_server.h"
 
@@ -151,18 +152,6 @@ class Puller {
 
 Timings fast() { return {.keepalive = 50ms, .firstBackoff = 10ms, .maxBackoff = 80ms}; }
 
-TEST(SetupTransportUDP, ClientPortPair) {
-  EXPECT_EQ(SetupTransportUDP(5000), "Transport: RTP/AVP;unicast;client_port=5000-5001");
-}
-
-TEST(SetupURL, FromTheSDPControl) {
-  const std::string base = "rtsp://127.0.0.1:5554/stream";
-  EXPECT_EQ(setupURL(base, "streamid=0"), base + "/streamid=0");
-  EXPECT_EQ(setupURL(base, "stream=0"), base + "/stream=0");
-  EXPECT_EQ(setupURL(base, ""), base + "/streamid=0");
-  EXPECT_EQ(setupURL(base, "rtsp://10.0.0.1/cam/track1"), "rtsp://10.0.0.1/cam/track1");
-}
-
 TEST(Pull, DefaultTimings) {
   const Timings t;
   EXPECT_EQ(t.dialTimeout, 5s);
@@ -203,7 +192,7 @@ TEST(Pull, ExchangeThenKeepAliveUntilCancelled) {
       {"DESCRIBE", base, {{"cseq", "1"}, {"accept", "application/sdp"}}},
       {"SETUP",
        base + "/streamid=0",
-       {{"cseq", "2"}, {"transport", SetupTransportUDP(port).substr(11)}}},
+       {{"cseq", "2"}, {"transport", rtsp::SetupTransportUDP(port).substr(11)}}},
       {"PLAY", base, {{"cseq", "3"}, {"session", "1A2B;timeout=60"}}},
       {"OPTIONS", base, {{"cseq", "4"}}},
       {"OPTIONS", base, {{"cseq", "5"}}},

@@ -15,8 +15,8 @@
 #include "app/relay/relay_tab.h"
 #include "app/ui.h"
 #include "appcore/lan_address.h"
-#include "appcore/rtsp_userinfo.h"
 #include "base/text.h"
+#include "rtsp/userinfo.h"
 
 namespace tavix::app {
 namespace {
@@ -159,11 +159,11 @@ QWidget* RelayTab::droneConfigAdvanced() {
     onDroneEdit([&](appcore::DroneSettings& s) { s.droneMav = text.toStdString(); });
   });
   // The RTSP password is shown as "***"; where it still reads so it stands for the stored one.
-  QLineEdit* rtsp = entry(appcore::maskRTSPPassword(u_.droneRTSPManual), {});
+  QLineEdit* rtsp = entry(rtsp::maskRTSPPassword(u_.droneRTSPManual), {});
   rtsp->setObjectName("droneRTSPManual");
   QObject::connect(rtsp, &QLineEdit::textEdited, [this](const QString& text) {
     onDroneEdit([&](appcore::DroneSettings& s) {
-      s.droneRTSPManual = appcore::unmaskRTSPPassword(text.toStdString(), s.droneRTSPManual);
+      s.droneRTSPManual = rtsp::unmaskRTSPPassword(text.toStdString(), s.droneRTSPManual);
     });
   });
   QWidget* back = link("← Back to simple (derive from IP)", [this] {

@@ -1,12 +1,13 @@
-#include "appcore/rtsp_userinfo.h"
+#include "rtsp/userinfo.h"
+
+#include <fmt/format.h>
 
 #include <optional>
 
-#include "appcore/ascii_text.h"
 #include "base/redact.h"
-#include "serverapi/url.h"
+#include "rtsp/ascii.h"
 
-namespace tavix::appcore {
+namespace tavix::rtsp {
 namespace {
 
 constexpr std::string_view kMask = "***";
@@ -38,7 +39,8 @@ std::optional<Userinfo> findUserinfo(std::string_view url) {
 std::string unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && ascii::hexValue(s[i + 1]) >= 0 && ascii::hexValue(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && ascii::hexValue(s[i + 1]) >= 0 &&
+        ascii::hexValue(s[i + 2]) >= 0) {
       out += static_cast<char>(ascii::hexValue(s[i + 1]) * 16 + ascii::hexValue(s[i + 2]));
       i += 2;
     } else {
@@ -49,6 +51,22 @@ std::string unescape(std::string_view s) {
 }
 
 }  // namespace
+
+std::string EscapeUserinfo(std::string_view text) {
+  // "." or ".." alone is escaped too, so that no tool reads it as a path step.
+  const bool onlyDots = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
+  std::string out;
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || ascii::isDigit(c) ||
+                       c == '-' || (c == '.' && !onlyDots) || c == '_' || c == '~';
+    if (plain) {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
 
 SplitPassword splitRTSPPassword(std::string_view url) {
   auto u = findUserinfo(url);
@@ -63,7 +81,7 @@ SplitPassword splitRTSPPassword(std::string_view url) {
 std::string joinRTSPPassword(std::string_view url, std::string_view password) {
   auto u = findUserinfo(url);
   if (!u || u->colon != std::string_view::npos || password.empty()) return std::string(url);
-  return std::string(url.substr(0, u->at)) + ":" + serverapi::EscapePathSegment(password) +
+  return std::string(url.substr(0, u->at)) + ":" + EscapeUserinfo(password) +
          std::string(url.substr(u->at));
 }
 
@@ -91,4 +109,4 @@ std::string stripRTSPUserinfo(std::string_view url) {
   return std::string(url.substr(0, u->begin)) + std::string(url.substr(u->at + 1));
 }
 
-}  // namespace tavix::appcore
+}  // namespace tavix::rtsp

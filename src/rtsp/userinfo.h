@@ -1,18 +1,23 @@
-// The password inside a drone RTSP URL ("rtsp://user:pass@host:port/path"): taken out before the
-// URL is written to config.json, joined back when it is read, and masked wherever the URL is
-// shown. Pure functions, any thread.
+// The password inside a drone RTSP URL text ("rtsp://user:pass@host:port/path"): taken out before
+// the URL is written to config.json, joined back when it is read, and masked wherever the URL is
+// shown. The user information is found by base::URLUserinfoEnd, the one scanner the log redaction
+// uses too, so a URL is cut the same way wherever it is hidden. Pure functions, any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace tavix::appcore {
+namespace tavix::rtsp {
 
 struct SplitPassword {
   std::string url;       // the URL without ":pass" (user name, host, port and path kept)
   std::string password;  // percent-decoded; empty when the URL carries none
   bool hadPassword = false;
 };
+
+// `text` percent-encoded for a user name or password: all but letters, digits and "-._~" (and a
+// text of dots only escaped whole).
+std::string EscapeUserinfo(std::string_view text);
 
 // Anything that is not an rtsp:// URL with "user:pass@" comes back unchanged, without password.
 SplitPassword splitRTSPPassword(std::string_view url);
@@ -31,4 +36,4 @@ std::string unmaskRTSPPassword(std::string_view typed, std::string_view previous
 // The URL without its user information ("user:pass@"), for texts that must name neither.
 std::string stripRTSPUserinfo(std::string_view url);
 
-}  // namespace tavix::appcore
+}  // namespace tavix::rtsp
