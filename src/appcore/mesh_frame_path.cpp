@@ -1,27 +1,15 @@
 #include "appcore/mesh_frame_path.h"
 
-#include <fmt/format.h>
-
 #include <cstdlib>
+#include <variant>
 
 #include "appcore/mesh_console.h"
+#include "base/crypto.h"
 #include "clilog/clilog.h"
-#include "sensormesh/parse.h"
-#include "sensormesh/telemetry.h"
+#include "sensormesh/node_fix.h"
 #include "sensoroutbox/conversion.h"
 
 namespace tavix::appcore {
-
-namespace {
-
-std::string hexOf(std::span<const uint8_t> b) {
-  std::string s;
-  s.reserve(b.size() * 2);
-  for (uint8_t c : b) s += fmt::format("{:02x}", c);
-  return s;
-}
-
-}  // namespace
 
 MeshFramePath::MeshFramePath(
     MeshLinkState& link, std::shared_ptr<sensormesh::Model> model,
@@ -60,7 +48,8 @@ void MeshFramePath::OnFrame(const sensormesh::Frame& f) {
   if (hooks_.writeLogLine) hooks_.writeLogLine(meshFileLine(frameLine));
   emit(frameLine);
   if (const char* env = std::getenv(kMeshFrameLogEnv); env && *env) {
-    clilog::Printf("[meshframe] type=0x{:02x} {} hex={}", f.Type, f.Summary, hexOf(f.Payload));
+    clilog::Printf("[meshframe] type=0x{:02x} {} hex={}", f.Type, f.Summary,
+                   base::HexEncode(f.Payload));
   }
 
   if (!handleTelemetry(f, t)) return;
@@ -69,13 +58,12 @@ void MeshFramePath::OnFrame(const sensormesh::Frame& f) {
 
 bool MeshFramePath::handleTelemetry(const sensormesh::Frame& f,
                                     sensormesh::WallClock::time_point t) {
-  if (f.Type != meshTelemetryResp || f.Payload.size() < 8 || !observations_) return true;
-  auto telemetry = sensormesh::DecodeSensorTelemetry(std::span(f.Payload).subspan(8));
-  if (!telemetry) return true;
-  const std::string key = hexOf(std::span(f.Payload).subspan(2, 3));
+  const auto* resp = std::get_if<sensormesh::TelemetryResp>(&f.Record);
+  if (!resp || !observations_) return true;
+  const std::string& key = resp->Key;
   if (model_ && model_->IsIgnored(key)) return false;
 
-  auto obs = sensoroutbox::ObservationFromTelemetry(key, *telemetry, t);
+  auto obs = sensoroutbox::ObservationFromTelemetry(key, resp->Telemetry, t);
   const std::string name = nodeName(key);
   const std::string ts = meshClock(t);
   emit(meshTelemetryReadLine(ts, name, obs));

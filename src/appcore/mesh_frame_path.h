@@ -1,7 +1,8 @@
 // The one callback through which every frame from the gateway radio enters the mesh tab: stamps
 // the link's liveness, feeds the node model, logs the frame, and turns sensor telemetry into
 // observations and position-bearing adverts into location reports, offered to the two cloud
-// queues without ever blocking.
+// queues without ever blocking. What a frame says is read from the record sensormesh decoded it
+// into (Frame::Record); this path never looks at payload bytes except to log them.
 //
 // Threads. OnFrame runs on the link's task, one frame at a time; everything it touches is an
 // atomic, a locked model, a bounded queue or a hook that must be callable from any thread.
@@ -21,8 +22,6 @@
 
 namespace tavix::appcore {
 
-// The frame type of a telemetry response.
-inline constexpr uint8_t meshTelemetryResp = 139;
 // Non-empty: every frame is also written to the process log in hex (read for each frame).
 inline constexpr const char* kMeshFrameLogEnv = "TAVIX_MESH_FRAMELOG";
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "clilog/clilog.h"
 #include "fixtures/mesh_radio/payloads.h"
 
 namespace tavix::appcore {
@@ -80,6 +83,27 @@ TEST(MeshFramePath, IgnoredNodeYieldsNoRecordsButIsStillLogged) {
   EXPECT_EQ(w.obs->Size(), 0u);
   EXPECT_EQ(w.count("read"), 0u);
   EXPECT_EQ(w.count("frame"), 3u);
+}
+
+// The hex frame log is read from the environment for every frame, so it can be switched on
+// while the link runs; it shows the type byte and every payload byte as two hex digits.
+TEST(MeshFramePath, HexFrameLogFollowsTheEnvironment) {
+  World w;
+  auto p = w.path();
+  clilog::Capture log;
+  ::unsetenv(kMeshFrameLogEnv);
+  p.OnFrame(frame({12, 0x04, 0x10}));
+  EXPECT_EQ(log.Count("[meshframe]"), 0u);
+
+  ::setenv(kMeshFrameLogEnv, "1", 1);
+  p.OnFrame(frame({12, 0x04, 0x10}));
+  p.OnFrame(frame(radio::TelemetryPayload(radio::Key(0x10), radio::TempItem(20))));
+  ::unsetenv(kMeshFrameLogEnv);
+  const std::vector<std::string> want = {
+      "[meshframe] type=0x0c BATTERY 4100mV hex=0c0410",
+      "[meshframe] type=0x8b TELEMETRY pub=101112 temp=20.0C press=0.0hPa hum=0% "
+      "gps=false(0.00000,0.00000) hex=8b00101112000000016700c8"};
+  EXPECT_EQ(log.Messages(), want);
 }
 
 }  // namespace

@@ -12,9 +12,6 @@
 
 namespace tavix::sensormesh {
 
-// A node's 32-byte public key.
-using PublicKey = std::array<uint8_t, 32>;
-
 // Bits of cmdSetAutoadd: which advertisers the radio adds to its contacts by itself.
 constexpr uint8_t autoAddRepeater = 4;
 constexpr uint8_t autoAddSensor = 16;

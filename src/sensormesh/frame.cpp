@@ -71,7 +71,8 @@ Frame makeFrame(Bytes payload, WallClock::time_point at) {
   Frame f;
   f.At = at;
   f.Type = payload[0];
-  f.Summary = decodeSummary(payload);
+  f.Record = DecodeFrameRecord(payload);
+  f.Summary = summaryOf(payload, f.Record);
   f.Payload = std::move(payload);
   return f;
 }

@@ -1,5 +1,7 @@
 // Framing of the companion radio protocol: the serial deframer, the one-payload decoder used for
 // Bluetooth notifications, the Frame every other mesh type consumes, and the response codes.
+// Both decoders decode the payload into the frame's Record (frame_record.h) and its Summary, so
+// whoever receives a Frame reads what it says without parsing the bytes again.
 //
 // Serial traffic is framed as [start][length u16 little-endian][payload]; "<" starts frames to
 // the radio, ">" frames from it. There is no checksum or escape: the deframer resynchronises on
@@ -17,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "sensormesh/bytes.h"
+#include "sensormesh/frame_record.h"
+
 namespace tavix::sensormesh {
 
-using Bytes = std::vector<uint8_t>;
 using WallClock = std::chrono::system_clock;
 
 constexpr uint8_t frameStartOut = '<';
@@ -63,6 +67,7 @@ struct Frame {
   WallClock::time_point At;  // completed (serial) or received (Bluetooth)
   uint8_t Type = 0;          // first payload byte
   Bytes Payload;             // the whole payload including the code byte
+  FrameRecord Record;        // what the payload says
   std::string Summary;       // decodeSummary of the payload
 };
 

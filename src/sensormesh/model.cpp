@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <variant>
 
 #include "sensormesh/summary.h"
 
@@ -65,9 +66,7 @@ void Model::mergeTelemetry(Node& n, const SensorTelemetry& t) {
 
 void Model::Ingest(const Frame& f) {
   base::MutexLock lock(mu_);
-  std::span<const uint8_t> p = f.Payload;
-
-  LogEntry entry{f.At, pktName(f.Type), f.Summary, hexShort(p, 24)};
+  LogEntry entry{f.At, pktName(f.Type), f.Summary, hexShort(f.Payload, 24)};
   if (log_.size() < maxLog) {
     log_.push_back(std::move(entry));
   } else {
@@ -75,87 +74,64 @@ void Model::Ingest(const Frame& f) {
     logStart_ = (logStart_ + 1) % maxLog;
   }
 
-  switch (f.Type) {
-    case pktContact:
-    case pktNewAdvert: {
-      // Without a key the contact names no node; an all-zero key would become a poll target.
-      if (p.size() < 1 + sizeof(PublicKey)) break;
-      Contact c = ParseContact(p);
-      Node& n = nodeFor(c.PubPrefix());
-      n.PubKey = c.PubKey;
+  const FrameRecord& r = f.Record;
+  if (const auto* c = std::get_if<Contact>(&r)) {
+    // Without a key the contact names no node; an all-zero key would become a poll target.
+    if (c->HasKey) {
+      Node& n = nodeFor(c->PubPrefix());
+      n.PubKey = c->PubKey;
       n.HasKey = true;
-      n.AdvType = c.Type;
-      if (!c.Name.empty()) n.Name = c.Name;
-      if (c.Lat != 0 || c.Lon != 0) {
-        n.Lat = c.Lat;
-        n.Lon = c.Lon;
+      n.AdvType = c->Type;
+      if (!c->Name.empty()) n.Name = c->Name;
+      if (c->Lat != 0 || c->Lon != 0) {
+        n.Lat = c->Lat;
+        n.Lon = c->Lon;
         n.HasPos = true;
       }
       n.Frames++;
       if (f.Type == pktNewAdvert) n.LastSeen = f.At;
-      break;
     }
-    case pktSelfInfo:
-      if (auto s = ParseSelfInfo(p)) {
-        std::string key = s->PubPrefix();
-        Node& n = nodeFor(key);
-        n.Name = s->Name;
-        n.Lat = s->Lat;
-        n.Lon = s->Lon;
-        n.HasPos = s->Lat != 0 || s->Lon != 0;
-        n.LastSeen = f.At;
-        n.Frames++;
-        selfID_ = key;
-        lastSelf_ = std::move(*s);
-      }
-      break;
-    case pktBattery:
-      if (!selfID_.empty() && p.size() >= 3) {
-        Node& n = nodeFor(selfID_);
-        n.BatteryMV = static_cast<uint16_t>(p[1] | p[2] << 8);
-        n.HasBatt = true;
-        n.LastSeen = f.At;
-      }
-      break;
-    case pktChannelDataRecv:
-      if (p.size() >= 9) {
-        if (auto t = DecodeSensorTelemetry(ParseChannelData(p).Payload)) {
-          Node& n = nodeFor(t->NodeHint);
-          n.Temp = t->Temp;
-          n.Press = t->Press;
-          n.Hum = t->Hum;
-          n.HasTelem = true;
-          n.LastSeen = f.At;
-          n.Frames++;
-        }
-      }
-      break;
-    case pktAdvertisement:
-      if (p.size() >= 4) {
-        Node& n = nodeFor(nodeKey(p.subspan(1, 3)));
-        n.LastSeen = f.At;
-        n.Frames++;
-      }
-      break;
-    case pktLoginSuccess:
-      if (p.size() >= 5) {
-        Node& n = nodeFor(nodeKey(p.subspan(2, 3)));
-        n.LoggedIn = true;
-        n.LastSeen = f.At;
-      }
-      break;
-    case pktTelemetryResp:
-      if (p.size() >= 8) {
-        if (auto t = DecodeSensorTelemetry(p.subspan(8))) {
-          Node& n = nodeFor(nodeKey(p.subspan(2, 3)));
-          mergeTelemetry(n, *t);
-          n.LastSeen = f.At;
-          n.Frames++;
-        }
-      }
-      break;
-    default:
-      break;
+  } else if (const auto* s = std::get_if<SelfInfo>(&r)) {
+    std::string key = s->PubPrefix();
+    Node& n = nodeFor(key);
+    n.Name = s->Name;
+    n.Lat = s->Lat;
+    n.Lon = s->Lon;
+    n.HasPos = s->Lat != 0 || s->Lon != 0;
+    n.LastSeen = f.At;
+    n.Frames++;
+    selfID_ = key;
+    lastSelf_ = *s;
+  } else if (const auto* b = std::get_if<BatteryReading>(&r)) {
+    if (!selfID_.empty()) {
+      Node& n = nodeFor(selfID_);
+      n.BatteryMV = b->MilliVolts;
+      n.HasBatt = true;
+      n.LastSeen = f.At;
+    }
+  } else if (const auto* ch = std::get_if<ChannelDataRecv>(&r)) {
+    if (const auto& t = ch->Telemetry) {
+      Node& n = nodeFor(t->NodeHint);
+      n.Temp = t->Temp;
+      n.Press = t->Press;
+      n.Hum = t->Hum;
+      n.HasTelem = true;
+      n.LastSeen = f.At;
+      n.Frames++;
+    }
+  } else if (const auto* a = std::get_if<AdvertHeard>(&r)) {
+    Node& n = nodeFor(a->Key);
+    n.LastSeen = f.At;
+    n.Frames++;
+  } else if (const auto* l = std::get_if<LoginOK>(&r)) {
+    Node& n = nodeFor(l->Key);
+    n.LoggedIn = true;
+    n.LastSeen = f.At;
+  } else if (const auto* tr = std::get_if<TelemetryResp>(&r)) {
+    Node& n = nodeFor(tr->Key);
+    mergeTelemetry(n, tr->Telemetry);
+    n.LastSeen = f.At;
+    n.Frames++;
   }
 
   if (!selfID_.empty()) {

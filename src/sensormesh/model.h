@@ -1,5 +1,5 @@
-// The gateway's picture of the mesh: one record per node seen, built from the frames the
-// companion radio sends, plus a bounded log of the frames themselves.
+// The gateway's picture of the mesh: one record per node seen, built from the records of the
+// frames the companion radio sends (Frame::Record), plus a bounded log of the frames themselves.
 //
 // Thread-safe: one mutex taken by every method for its whole run, no call-outs under it, and
 // every accessor returns copies, so a reader never sees a half-applied frame. Ingest runs on the
@@ -19,6 +19,7 @@
 
 #include "base/mutex.h"
 #include "sensormesh/frame.h"
+#include "sensormesh/node_fix.h"
 #include "sensormesh/parse.h"
 #include "sensormesh/telemetry.h"
 

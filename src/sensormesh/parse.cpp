@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/crypto.h"
+
 namespace tavix::sensormesh {
 namespace {
 
@@ -25,13 +27,7 @@ bool isSpace(char c) {
 }  // namespace
 
 std::string nodeKey(std::span<const uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < std::min<size_t>(3, bytes.size()); ++i) {
-    s.push_back(digits[bytes[i] >> 4]);
-    s.push_back(digits[bytes[i] & 0x0F]);
-  }
-  return s;
+  return base::HexEncode(bytes.first(std::min<size_t>(3, bytes.size())));
 }
 
 std::string cstr(std::span<const uint8_t> b) {
@@ -77,7 +73,10 @@ Contact ParseContact(std::span<const uint8_t> p) {
   if (p.empty()) return c;
   auto d = p.subspan(1);
   size_t n = d.size();
-  if (n >= 32) std::copy_n(d.begin(), 32, c.PubKey.begin());
+  if (n >= 32) {
+    std::copy_n(d.begin(), 32, c.PubKey.begin());
+    c.HasKey = true;
+  }
   if (n >= 33) c.Type = d[32];
   if (n >= 48) {
     c.Name = cstr(d.subspan(n - 48, 32));
@@ -96,22 +95,6 @@ ChannelData ParseChannelData(std::span<const uint8_t> p) {
   size_t len = p[8];
   if (p.size() >= 9 + len) c.Payload.assign(p.begin() + 9, p.begin() + 9 + len);
   return c;
-}
-
-std::optional<NodeFix> ContactFix(const Frame& f) {
-  if (f.Type != pktNewAdvert) return std::nullopt;
-  Contact c = ParseContact(f.Payload);
-  if (c.Lat == 0 && c.Lon == 0) return std::nullopt;
-  return NodeFix{c.PubPrefix(), c.Lat, c.Lon, c.Type};
-}
-
-std::optional<NodeFix> AdvertLocation(const Frame& f, const PositionLookup& lookup) {
-  if (auto fix = ContactFix(f)) return fix;
-  if (f.Type != pktAdvertisement || f.Payload.size() < 4 || !lookup) return std::nullopt;
-  std::string key = nodeKey(std::span<const uint8_t>(f.Payload).subspan(1, 3));
-  auto pos = lookup(key);
-  if (!pos) return std::nullopt;
-  return NodeFix{key, pos->Lat, pos->Lon, pos->AdvType};
 }
 
 }  // namespace tavix::sensormesh

@@ -1,4 +1,5 @@
-// Parsers of the companion radio's structured responses, node keys and node positions.
+// Parsers of the companion radio's structured responses and node keys. The frame decoder
+// (frame_record.h) calls them once per frame; everything else reads the records it keeps.
 //
 // Every parser takes the whole payload including the code byte and checks each length it
 // reads: a short or malformed payload gives a zero record (or nothing), never a read past the
@@ -6,14 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
-#include "sensormesh/commands.h"
-#include "sensormesh/frame.h"
+#include "sensormesh/bytes.h"
 
 namespace tavix::sensormesh {
 
@@ -47,6 +45,7 @@ struct DeviceInfo {
 
 struct Contact {
   PublicKey PubKey{};
+  bool HasKey = false;  // the payload reached the whole key; a zero key names no node
   std::string Name;
   double Lat = 0, Lon = 0;  // degrees
   uint8_t Type = 0;         // advert type
@@ -73,24 +72,5 @@ ChannelData ParseChannelData(std::span<const uint8_t> p);
 
 // The bytes up to the first zero byte (all when there is none), white space trimmed.
 std::string cstr(std::span<const uint8_t> b);
-
-// Where a node is, as the model knows it.
-struct Position {
-  double Lat = 0, Lon = 0;
-  uint8_t AdvType = 0;
-};
-
-struct NodeFix {
-  std::string Key;
-  double Lat = 0, Lon = 0;
-  uint8_t AdvType = 0;
-};
-
-using PositionLookup = std::function<std::optional<Position>(const std::string& key)>;
-
-// A NEW_ADVERT whose contact carries a non-zero position; nothing for any other frame.
-std::optional<NodeFix> ContactFix(const Frame& f);
-// ContactFix, or for an ADVERT of at least 4 bytes the position `lookup` knows for its key.
-std::optional<NodeFix> AdvertLocation(const Frame& f, const PositionLookup& lookup);
 
 }  // namespace tavix::sensormesh

@@ -1,17 +1,12 @@
 #include "sensoroutbox/gateway_feed.h"
 
-#include "base/crypto.h"
+#include <variant>
+
 #include "sensormesh/scan.h"
 #include "sensoroutbox/conversion.h"
 #include "sensoroutbox/structured_log.h"
 
 namespace tavix::sensoroutbox {
-namespace {
-
-constexpr uint8_t kTelemetryFrame = 139;
-constexpr size_t kTelemetryHeader = 8;  // code, reserved, 3-byte node key, 3 reserved
-
-}  // namespace
 
 GatewayFeedDeps GatewayFeedDeps::System() {
   GatewayFeedDeps d;
@@ -25,12 +20,9 @@ GatewayFeedDeps GatewayFeedDeps::System() {
 
 std::optional<protocol::SensorObservation> ObservationFromFrame(
     const sensormesh::Frame& frame, std::chrono::system_clock::time_point now) {
-  if (frame.Type != kTelemetryFrame || frame.Payload.size() < kTelemetryHeader) return {};
-  auto telemetry = sensormesh::DecodeSensorTelemetry(
-      std::span<const uint8_t>(frame.Payload).subspan(kTelemetryHeader));
-  if (!telemetry) return {};
-  const std::string key = base::HexEncode(std::span<const uint8_t>(frame.Payload).subspan(2, 3));
-  return ObservationFromTelemetry(key, *telemetry, now);
+  const auto* resp = std::get_if<sensormesh::TelemetryResp>(&frame.Record);
+  if (!resp) return {};
+  return ObservationFromTelemetry(resp->Key, resp->Telemetry, now);
 }
 
 void runGatewayFeed(const base::Context& ctx,

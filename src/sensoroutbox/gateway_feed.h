@@ -39,9 +39,9 @@ struct GatewayFeedDeps {
   static GatewayFeedDeps System();
 };
 
-// The observation of a TELEMETRY frame (type 139) whose payload holds more than the 8-byte
-// header and decodes to readings; node key = payload bytes 2 to 4 in lower-case hex; `now` is
-// the fallback capture time. Nothing for any other frame.
+// The observation of a TELEMETRY frame whose items decoded to readings (a TelemetryResp record),
+// for the node key the frame names; `now` is the fallback capture time. Nothing for any other
+// frame.
 std::optional<protocol::SensorObservation> ObservationFromFrame(
     const sensormesh::Frame& frame, std::chrono::system_clock::time_point now);
 

@@ -20,10 +20,7 @@ using testsupport::WaitUntil;
 const std::chrono::system_clock::time_point kNow{1'760'000'000s};
 
 sensormesh::Frame frame(const Bytes& payload) {
-  sensormesh::Frame f;
-  f.Type = payload.empty() ? 0 : payload[0];
-  f.Payload = payload;
-  return f;
+  return *sensormesh::DecodeFrame(payload, sensormesh::WallClock::time_point{});
 }
 
 TEST(ObservationFromFrame, OnlyTelemetryWithReadingsCounts) {
