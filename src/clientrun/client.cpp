@@ -1,5 +1,8 @@
 #include "clientrun/client.h"
 
+#include <charconv>
+#include <optional>
+
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
 
@@ -21,39 +24,58 @@ relaysession::SessionOptions sessionOptions(const Config& cfg) {
   };
 }
 
+// The port of a "host:port" address when it is a decimal number above 0.
+std::optional<uint16_t> listenPort(const std::string& addr) {
+  auto hp = net::SplitHostPort(addr);
+  if (!hp) return std::nullopt;
+  const std::string& port = hp->second;
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
+  if (ec != std::errc() || end != port.data() + port.size() || v == 0 || v > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(v);
+}
+
+bool isRTSPTunnel(const relaysession::Tunnel& t) {
+  return t.Type == protocol::TunnelTCPListen || t.Type == protocol::TunnelTCPConnect;
+}
+
 }  // namespace
 
-Client::Client(const Config& cfg)
+Client::Client(const Config& cfg, RTPLoss& loss)
     : mavlinkListen_(cfg.MavlinkListen),
       rtspListen_(cfg.RTSPListen),
-      gcsMavlinkHost_(cfg.GCSMavlink),
-      rtpBufferDelay_(cfg.RTPBuffer),
-      enableNack_(cfg.EnableNACK),
-      nackReorderWindow_(cfg.NACKReorderWindow),
-      fecPT_(cfg.FECPayloadType),
-      timings_(cfg.timings),
-      lossLog_("[RTP] LOSS server->client", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      rtpWriteLog_(fmt::format("RTP {} write error", kForwardDirection), cfg.timings.peerLogBurst,
-                   cfg.timings.peerLogInterval),
-      refusedLog_("RTSP connection from GCS refused", cfg.timings.peerLogBurst,
-                  cfg.timings.peerLogInterval),
-      stations_(kMaxRTSPConnections, cfg.timings.rtspGiveWayAfter, cfg.timings.rtspIdleTimeout),
-      session_(sessionOptions(cfg), *this) {}
+      session_(sessionOptions(cfg), *this),
+      watchdog_(cfg.timings.tunnelActivityCheckInterval, cfg.timings.tunnelActivityTimeout),
+      mavlink_(session_, cfg, tunnelRegistrar()),
+      rtp_(session_, cfg, loss, tunnelRegistrar()),
+      rtsp_(session_, cfg, rtspHooks()) {}
 
-base::Result<std::unique_ptr<Client>> Client::NewClient(const Config& cfg) {
-  std::unique_ptr<Client> c(new Client(cfg));
+base::Result<std::unique_ptr<Client>> Client::NewClient(const Config& cfg, RTPLoss& loss) {
+  std::unique_ptr<Client> c(new Client(cfg, loss));
   if (auto st = c->session_.Resolve(); !st) return base::Fail(st.error());
-  if (!cfg.GCSMavlink.empty()) {
-    auto r = net::ResolveHostPort(base::Context::Background(), cfg.GCSMavlink);
-    if (!r) return base::FailWrap("resolve gcs-mavlink", r.error());
-    c->gcsMavlink_ = *r;
-  }
+  if (auto st = c->mavlink_.resolveDefaultGCS(); !st) return base::Fail(st.error());
   return c;
 }
 
 Client::~Client() {
   Close();
   session_.Wait();
+}
+
+TunnelRegistrar Client::tunnelRegistrar() {
+  return [this](const std::shared_ptr<Tunnel>& t, std::string name) {
+    session_.registerTunnel(t->ctx, t->ID, t->regObserved, t, std::move(name));
+  };
+}
+
+RTSPListener::Hooks Client::rtspHooks() {
+  return {
+      .findTunnel = [this] { return relaysession::As<Tunnel>(session_.findTunnel(isRTSPTunnel)); },
+      .relayIP = [this] { return session_.serverAddr().IP(); },
+      .connectEnvelope = [this](uint16_t id) { return session_.tcpConnectEnvelope(id); },
+  };
 }
 
 base::Status Client::Connect() { return session_.Connect(); }
@@ -69,10 +91,139 @@ base::Status Client::SendBye() { return session_.SendBye(); }
 
 void Client::Close() { session_.Close(); }
 
+base::Status Client::Run() {
+  session_.Start();
+  session_.go([this](const base::Context& ctx) {
+    watchdog_.run(ctx, [this] { session_.Cancel(); });
+  });
+  rtp_.startSessionTasks();
+  session_.go([this](const base::Context& ctx) { rtsp_.run(ctx); });
+  ctx().Wait();
+  return {};
+}
+
+// ---- The tunnel table ----
+
+uint16_t Client::localPortFor(uint8_t type, uint16_t requested) const {
+  // The GCS-facing sockets are fixed by the configuration, whatever port the relay names.
+  std::optional<uint16_t> fixed;
+  if (type == protocol::TunnelUDPListen) fixed = listenPort(mavlinkListen_);
+  if (type == protocol::TunnelTCPListen) fixed = listenPort(rtspListen_);
+  return fixed.value_or(requested);
+}
+
+std::shared_ptr<relaysession::Tunnel> Client::newTunnel(const protocol::OpenTunnelPayload& open) {
+  auto t = std::make_shared<Tunnel>();
+  t->ID = open.TunnelID;
+  t->Type = open.Type;
+  t->ServerPort = open.ServerPort;
+  t->LocalPort = localPortFor(open.Type, open.LocalPort);
+  t->TargetAddr = open.TargetAddr;
+  // RTSP tunnels carry their bytes over TCP: their datagrams are dropped.
+  if (t->Type == protocol::TunnelUDPForward) {
+    t->direct = std::make_shared<DirectPath>(kTunnelQueueCapacity);
+    t->consumer = [this, direct = t->direct](std::span<const uint8_t> payload) {
+      watchdog_.touch();
+      direct->Take(payload);
+    };
+    t->batchEnd = [direct = t->direct] { direct->EndBatch(); };
+  } else if (t->Type != protocol::TunnelTCPListen) {
+    // MAVLink: handled on the read task too, one datagram at a time.
+    t->direct = std::make_shared<DirectPath>(kTunnelQueueCapacity);
+    t->consumer = [this, direct = t->direct](std::span<const uint8_t> payload) {
+      watchdog_.touch();
+      direct->Take(payload);
+    };
+  }
+  return t;
+}
+
+void Client::onTunnelOpened(const std::shared_ptr<relaysession::Tunnel>& t) {
+  watchdog_.touch();
+  if (t->Type == protocol::TunnelTCPListen) {
+    // Every GCS connection arrives at the session's RTSP listener; this entry only tells it
+    // which relay port to dial.
+    clilog::Printf(
+        "Tunnel {}: RTSP listener already active on port {}, skipping bind (tunnel stored for "
+        "routing)",
+        t->ID, t->LocalPort);
+    session_.sendTunnelReady(t->ID, t->LocalPort);
+    return;
+  }
+  clilog::Printf("Opening tunnel: id={} type={} server_port={} local_port={}", t->ID, t->Type,
+                 t->ServerPort, t->LocalPort);
+  session_.startTunnel(t);
+}
+
+base::Status Client::startTunnel(const std::shared_ptr<relaysession::Tunnel>& tunnel) {
+  // The entry stays after a failure: its data still counts as activity until the relay drops it.
+  auto t = relaysession::As<Tunnel>(tunnel);
+  switch (t->Type) {
+    case protocol::TunnelUDPListen:
+      return mavlink_.start(t);
+    case protocol::TunnelUDPForward:
+      return rtp_.start(t);
+    default:
+      return base::Fail(base::Errorf(
+          "unsupported tunnel type for client: {} (expected LISTEN or FORWARD types)", t->Type));
+  }
+}
+
+void Client::onPeerStatus(bool up, const std::vector<uint16_t>& closed) {
+  (void)closed;
+  peerUp_.store(up);
+  // On "down" the tunnel activity time stays: the watchdog ends the session unless new tunnels
+  // bring data.
+  clilog::Print(up ? "Proxy connected" : "Proxy disconnected");
+}
+
+bool Client::onControl(const protocol::Envelope& env) {
+  if (env.Type != protocol::TypeRequestTunnelNACK) return false;
+  rtsp_.onRequestTunnelNACK(env.Payload);
+  return true;
+}
+
 void Client::flushLogs() {
-  lossLog_.Flush();
-  rtpWriteLog_.Flush();
-  refusedLog_.Flush();
+  rtp_.flushLogs();
+  rtsp_.flushLogs();
+}
+
+// ---- The status report ----
+
+ClientStatus Client::Status(base::Clock::time_point startTime) const {
+  ClientStatus s;
+  const auto now = base::Clock::now();
+
+  s.Server.Address =
+      session_.relayAddr().empty() ? session_.serverAddr().ToString() : session_.relayAddr();
+  s.Server.Connected = session_.control() != nullptr;
+  s.Server.Session = fmt::format("{:08x}", session_.sessionID());
+  s.Server.Registered = session_.control() != nullptr && session_.registered();
+  s.Server.PeerUp = s.Server.Registered && peerUp_.load();
+  // Follows every control message (and the registration), not PEER_STATUS.
+  if (auto last = session_.lastAck()) {
+    s.Server.PeerStatus =
+        now - *last < session_.timings().serverSilenceTimeout ? "up" : "stale";
+  } else {
+    s.Server.PeerStatus = "unknown";
+  }
+
+  s.MAVLink.GCSAddr = mavlink_.gcsAddr();
+  s.MAVLink.ToServer = mavlink_.toServer();
+  s.MAVLink.FromServer = mavlink_.fromServer();
+
+  s.RTSP.ListenAddr = displayBindAddr(rtspListen_);
+  session_.forEachTunnel([&s](const relaysession::Tunnel& t) {
+    if (isRTSPTunnel(t)) s.RTSP.Connected = true;
+    if (t.Type == protocol::TunnelUDPForward) ++s.RTP.TunnelCount;
+  });
+
+  s.RTP.BytesToServer = session_.tunnelBytesToServer();
+  s.RTP.BytesFromServer = session_.tunnelBytesFromServer();
+  rtp_.fillStatus(s.RTP);
+
+  s.UptimeSec = std::chrono::duration_cast<std::chrono::seconds>(now - startTime).count();
+  return s;
 }
 
 }  // namespace tavix::clientrun

@@ -1,4 +1,5 @@
-// ClientStatus: the client's once-a-second report to the shell.
+// ClientStatus: the client's once-a-second report to the shell, and how it shows a listen
+// address.
 //
 // A plain value: every snapshot builds a new one that the callback may keep. The JSON key of
 // each field is noted beside it; nothing writes the record as JSON today.
@@ -66,5 +67,9 @@ struct ClientStatus {
   ClientRTPStatus RTP;          // "rtp"
   int64_t UptimeSec = 0;        // "uptime_sec"
 };
+
+// The address shown for a listen address: a wildcard or empty host is replaced by the machine's
+// host name ("studio:5554"); anything else is returned unchanged.
+std::string displayBindAddr(const std::string& bind);
 
 }  // namespace tavix::clientrun

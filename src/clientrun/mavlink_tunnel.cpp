@@ -1,9 +1,8 @@
-// The MAVLink tunnel: a UDP socket on the GCS side that learns the GCS's address from its
-// datagrams and exchanges MAVLink datagrams with the relay. The relay's datagrams are written to
-// the GCS on the session's read task (the tunnel's direct path); a reader task carries the GCS's.
+#include "clientrun/mavlink_tunnel.h"
+
+#include <span>
 #include <vector>
 
-#include "clientrun/client.h"
 #include "clilog/clilog.h"
 
 namespace tavix::clientrun {
@@ -30,8 +29,31 @@ base::Result<net::Addr> mavlinkBindAddr(const std::string& listen, uint16_t port
 
 }  // namespace
 
-base::Status Client::startUDPListen(const std::shared_ptr<Tunnel>& t) {
-  auto addr = mavlinkBindAddr(mavlinkListen_, t->LocalPort);
+MAVLinkTunnel::MAVLinkTunnel(relaysession::Link& link, const Config& cfg,
+                             TunnelRegistrar registerTunnel)
+    : link_(link),
+      registerTunnel_(std::move(registerTunnel)),
+      listen_(cfg.MavlinkListen),
+      defaultGCSHost_(cfg.GCSMavlink),
+      readDeadline_(cfg.timings.readDeadline),
+      statsInterval_(cfg.timings.mavStatsInterval) {}
+
+base::Status MAVLinkTunnel::resolveDefaultGCS() {
+  if (defaultGCSHost_.empty()) return {};
+  auto r = net::ResolveHostPort(base::Context::Background(), defaultGCSHost_);
+  if (!r) return base::FailWrap("resolve gcs-mavlink", r.error());
+  defaultGCS_ = *r;
+  return {};
+}
+
+std::string MAVLinkTunnel::gcsAddr() const {
+  if (!defaultGCSHost_.empty()) return defaultGCSHost_;
+  if (defaultGCS_) return defaultGCS_->ToString();
+  return listen_;
+}
+
+base::Status MAVLinkTunnel::start(const std::shared_ptr<Tunnel>& t) {
+  auto addr = mavlinkBindAddr(listen_, t->LocalPort);
   if (!addr) return base::FailWrap("listen local", addr.error());
   auto sock = net::UdpSocket::Bind(*addr);
   if (!sock) return base::FailWrap("listen local", sock.error());
@@ -40,27 +62,27 @@ base::Status Client::startUDPListen(const std::shared_ptr<Tunnel>& t) {
   // The tunnel may have been dropped while we were binding.
   if (t->ctx.Done()) conn->Close();
 
-  startTunnelRegistration(t, fmt::format("MAVLink client reg tunnel {}", t->ID));
+  registerTunnel_(t, fmt::format("MAVLink client reg tunnel {}", t->ID));
   clilog::Printf("MAVLink tunnel ready (v2 mux): listening on {}", conn->LocalAddr().ToString());
-  session_.go([this, t](const base::Context&) { relayUDPListen(t); });
+  link_.go([this, t](const base::Context&) { relay(t); });
   return {};
 }
 
-void Client::relayUDPListen(const std::shared_ptr<Tunnel>& t) {
+void MAVLinkTunnel::relay(const std::shared_ptr<Tunnel>& t) {
   auto conn = t->localConn.load();
   auto gcs = std::make_shared<AddrCell>();
-  if (gcsMavlink_) {
-    gcs->store(std::make_shared<const net::Addr>(*gcsMavlink_));
+  if (defaultGCS_) {
+    gcs->store(std::make_shared<const net::Addr>(*defaultGCS_));
     clilog::Printf("MAVLink: using default GCS address {} for unsolicited telemetry",
-                   gcsMavlink_->ToString());
+                   defaultGCS_->ToString());
   }
 
   // Reader: GCS to relay. The latest sender becomes the destination of the drone's traffic.
-  session_.go([this, t, conn, gcs](const base::Context&) {
+  link_.go([this, t, conn, gcs](const base::Context&) {
     std::vector<uint8_t> buf(65535);
     while (!t->ctx.Done()) {
       net::Addr from;
-      auto n = conn->RecvFrom(buf, from, timings_.readDeadline);
+      auto n = conn->RecvFrom(buf, from, readDeadline_);
       if (!n) {
         if (n.error().Is(net::ErrTimeout())) continue;
         if (t->ctx.Done()) return;
@@ -76,12 +98,12 @@ void Client::relayUDPListen(const std::shared_ptr<Tunnel>& t) {
         }
       }
       std::span<const uint8_t> data(buf.data(), *n);
-      if (auto r = session_.sendTunnelData(t->ID, data); !r) {
+      if (auto r = link_.sendTunnelData(t->ID, data); !r) {
         clilog::Printf("MAVLink write to server error: {}", r.error().Message());
         continue;
       }
-      mavToServer_.fetch_add(1);
-      if (mavLogger_) mavLogger_->Log(data, mavlink::DirToDrone);
+      toServer_.fetch_add(1);
+      if (logger_) logger_->Log(data, mavlink::DirToDrone);
     }
   });
 
@@ -93,20 +115,20 @@ void Client::relayUDPListen(const std::shared_ptr<Tunnel>& t) {
     auto dest = gcs->load();
     // Before the GCS has spoken and without a default address there is nowhere to send.
     if (!dest) return;
-    if (mavLogger_) mavLogger_->Log(d, mavlink::DirFromDrone);
+    if (logger_) logger_->Log(d, mavlink::DirFromDrone);
     if (auto r = conn->SendTo(d, *dest); !r) {
       clilog::Printf("MAVLink write to GCS error: {}", r.error().Message());
       return;
     }
-    mavFromServer_.fetch_add(1);
+    fromServer_.fetch_add(1);
   });
 
   // The counters line every mavStatsInterval.
-  const auto every = timings_.mavStatsInterval;
+  const auto every = statsInterval_;
   auto nextStats = base::Clock::now() + every;
   while (t->ctx.SleepFor(nextStats - base::Clock::now())) {
-    clilog::Printf("[MAVLink] to_server={} from_server={}", mavToServer_.load(),
-                   mavFromServer_.load());
+    clilog::Printf("[MAVLink] to_server={} from_server={}", toServer_.load(),
+                   fromServer_.load());
     nextStats += every;
   }
 }

@@ -1,31 +1,41 @@
-// The RTP tunnel's local side: the relay's RTP datagrams go to 127.0.0.1 at the tunnel's local
-// port, where the GCS's video player receives. On the way single losses are rebuilt from FEC,
-// gaps are counted (and, with NACKs on, asked for again), and with a buffer delay every packet
-// is held for that delay before it leaves. Each datagram is handled on the session's read task
-// straight from its receive buffer (the tunnel's DirectPath), and without a buffer delay the
-// packets of one receive batch leave together at its end, in one batched send; only the jitter
-// buffer's writer and the NACK emitter run on tasks of their own.
+#include "clientrun/rtp_forward.h"
+
+#include <cstdint>
+#include <vector>
+
 #include "base/text.h"
 #include "clientrun/batch_sender.h"
-#include "clientrun/client.h"
 #include "clilog/clilog.h"
 #include "rtp/rtp_header.h"
-#include "rtpbuffer/jitter_buffer.h"
 
 namespace tavix::clientrun {
 
 namespace net = base::net;
 
-base::Status Client::startUDPForward(const std::shared_ptr<Tunnel>& t) {
+RTPForward::RTPForward(relaysession::Link& link, const Config& cfg, RTPLoss& loss,
+                       TunnelRegistrar registerTunnel)
+    : link_(link),
+      loss_(loss),
+      registerTunnel_(std::move(registerTunnel)),
+      bufferDelay_(cfg.RTPBuffer),
+      statsInterval_(cfg.timings.rtpStatsInterval),
+      lossSampleInterval_(cfg.timings.lossSampleInterval),
+      fec_(cfg.FECPayloadType),
+      nacks_(link, cfg.EnableNACK, cfg.NACKReorderWindow, cfg.timings.rtpStatsInterval),
+      lossLog_("[RTP] LOSS server->client", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      writeLog_(fmt::format("RTP {} write error", kForwardDirection), cfg.timings.peerLogBurst,
+                cfg.timings.peerLogInterval) {}
+
+base::Status RTPForward::start(const std::shared_ptr<Tunnel>& t) {
   // Registration runs for the tunnel's life, whatever happens below.
-  startTunnelRegistration(t, fmt::format("RTP client reg tunnel {}", t->ID));
+  registerTunnel_(t, fmt::format("RTP client reg tunnel {}", t->ID));
 
   auto local = net::Addr::FromIPPort("127.0.0.1", t->LocalPort);
   if (!local) return base::FailWrap("resolve local", local.error());
   auto sock = net::UdpSocket::Dial(*local);
   if (!sock) return base::FailWrap("dial local", sock.error());
   std::shared_ptr<net::UdpSocket> conn(std::move(*sock));
-  // Close() of the client closes it too.
+  // Ending the tunnel (or the session) closes it too.
   t->localConn.store(conn);
 
   clilog::Printf("RTP forward started (v2 mux): tunnel {} -> localhost:{}", t->ID, t->LocalPort);
@@ -33,19 +43,19 @@ base::Status Client::startUDPForward(const std::shared_ptr<Tunnel>& t) {
   // The tunnel holds its handler, which holds this: it names the tunnel by number, not by
   // pointer, so that nothing holds the tunnel in a cycle.
   rtpnack::Emitter::SendFn send = [this, id = t->ID, ctx = t->ctx](std::vector<uint8_t> pkt) {
-    auto r = session_.sendTunnelData(id, pkt);
+    auto r = link_.sendTunnelData(id, pkt);
     if (!r && !ctx.Done()) {
       clilog::Printf("[RTP] NACK send error on {} (tunnel={}): {}", kForwardDirection, id,
                      r.error().Message());
     }
   };
-  startForwardPath(*t->direct, t->ctx, conn, kForwardDirection, t->regObserved, send);
+  startPath(*t->direct, t->ctx, conn, t->regObserved, std::move(send));
   return {};
 }
 
 // What a forward tunnel's handler keeps between datagrams; it runs one datagram at a time (see
 // DirectPath).
-struct Client::forwardState {
+struct RTPForward::pathState {
   std::shared_ptr<net::UdpSocket> conn;
   std::shared_ptr<rtpnack::Emitter> emitter;
   std::shared_ptr<rtpbuffer::JitterBuffer> jitter;
@@ -57,23 +67,23 @@ struct Client::forwardState {
   std::atomic<bool>* observed{};  // the tunnel's, which outlives its handler
 };
 
-void Client::startForwardPath(DirectPath& path, const base::Context& ctx,
-                              std::shared_ptr<net::UdpSocket> conn, const std::string& direction,
-                              std::atomic<bool>& observed, const rtpnack::Emitter::SendFn& send) {
-  auto st = std::make_shared<forwardState>();
+void RTPForward::startPath(DirectPath& path, const base::Context& ctx,
+                           std::shared_ptr<net::UdpSocket> conn, std::atomic<bool>& observed,
+                           rtpnack::Emitter::SendFn send) {
+  auto st = std::make_shared<pathState>();
   st->conn = conn;
   st->observed = &observed;
-  st->emitter = startNackEmitter(ctx, send, direction);
-  if (rtpBufferDelay_ > std::chrono::nanoseconds::zero()) {
+  st->emitter = nacks_.start(ctx, std::move(send), kForwardDirection);
+  if (bufferDelay_ > std::chrono::nanoseconds::zero()) {
     st->jitter = std::make_shared<rtpbuffer::JitterBuffer>(
-        std::chrono::duration_cast<base::Duration>(rtpBufferDelay_));
-    clilog::Printf("[RTP] {} jitter buffer enabled: delay={} capacity={}", direction,
-                   base::FormatDuration(rtpBufferDelay_), kJitterCapacity);
-    session_.go([this, ctx, jitter = st->jitter, conn, direction](const base::Context&) {
-      runJitterWriter(ctx, *jitter, *conn, direction);
+        std::chrono::duration_cast<base::Duration>(bufferDelay_));
+    clilog::Printf("[RTP] {} jitter buffer enabled: delay={} capacity={}", kForwardDirection,
+                   base::FormatDuration(bufferDelay_), kJitterCapacity);
+    link_.go([this, ctx, jitter = st->jitter, conn](const base::Context&) {
+      runJitterWriter(ctx, *jitter, *conn);
     });
-    session_.go([this, ctx, jitter = st->jitter, direction](const base::Context&) {
-      runJitterStats(ctx, *jitter, direction);
+    link_.go([this, ctx, jitter = st->jitter](const base::Context&) {
+      runJitterStats(ctx, *jitter);
     });
   }
   auto handler = [this, st](std::span<const uint8_t> datagram) { forwardOne(*st, datagram); };
@@ -85,15 +95,15 @@ void Client::startForwardPath(DirectPath& path, const base::Context& ctx,
   }
 }
 
-void Client::forwardOne(forwardState& st, std::span<const uint8_t> datagram) {
+void RTPForward::forwardOne(pathState& st, std::span<const uint8_t> datagram) {
   if (!st.observed->load(std::memory_order_relaxed)) st.observed->store(true);
 
-  const auto pkt = fecDemux(datagram, st.rebuilt);
+  const auto pkt = fec_.demux(datagram, st.rebuilt);
   if (!pkt) return;
 
   if (const auto header = rtp::RTPHeader::Parse(*pkt)) {
     if (st.emitter) st.emitter->OnArrival(header->Sequence());
-    if (auto gap = lossMonitor().Track(*pkt)) {
+    if (auto gap = loss_.monitor().Track(*pkt)) {
       lossLog_.Log([&] {
         clilog::Printf("[RTP] LOSS server->client: SSRC={:08x} expected={} got={} lost={}",
                        gap->SSRC, gap->Expected, gap->Got, gap->Lost);
@@ -115,6 +125,59 @@ void Client::forwardOne(forwardState& st, std::span<const uint8_t> datagram) {
     // st.rebuilt is overwritten by the next rebuild of the batch.
     st.toPlayer.QueueCopy(*pkt);
   }
+}
+
+void RTPForward::runJitterWriter(const base::Context& ctx, rtpbuffer::JitterBuffer& buffer,
+                                 net::UdpSocket& conn) {
+  // One buffer for the life of the writer, reused by every release. A packet leaves whole, as on
+  // the direct path: cutting an oversized one would only hand the player a corrupt frame.
+  std::vector<uint8_t> out;
+  out.reserve(rtpbuffer::MaxPacketSize);
+  while (buffer.WaitForRelease(ctx)) {
+    while (buffer.TryRelease(out)) {
+      auto r = conn.Send(out);
+      if (!r) {
+        if (ctx.Done()) return;
+        // A player that is not listening refuses every packet.
+        writeLog_.Log([&] {
+          clilog::Printf("RTP {} write error: {}", kForwardDirection, r.error().Message());
+        });
+      }
+    }
+  }
+}
+
+void RTPForward::runJitterStats(const base::Context& ctx,
+                                const rtpbuffer::JitterBuffer& buffer) const {
+  while (ctx.SleepFor(statsInterval_)) {
+    clilog::Printf("[RTP] {} buffer stats: enqueued={} released={} dropped={} fill={}",
+                   kForwardDirection, buffer.Enqueued(), buffer.Released(), buffer.Dropped(),
+                   buffer.Count());
+  }
+}
+
+void RTPForward::startSessionTasks() {
+  link_.go([this](const base::Context& ctx) { loss_.statsLoop(ctx, statsInterval_); });
+  link_.go([this](const base::Context& ctx) { loss_.samplerLoop(ctx, lossSampleInterval_); });
+}
+
+void RTPForward::fillStatus(ClientRTPStatus& rtp) const {
+  const rtpmon::Monitor& monitor = loss_.monitor();
+  ClientNackStatus nack = nacks_.status();
+  // NACKs are the only RTP the client sends towards the relay.
+  rtp.ToServer = nack.NackEmittedCount;
+  // The monitor spans every session of the run, and so do these counts.
+  rtp.FromServer = monitor.TotalPackets();
+  nack.GapsDetectedCount = monitor.GapsDetected();
+  const uint64_t late = monitor.LateArrivals();
+  nack.GapsUnrecoveredCount = nack.GapsDetectedCount > late ? nack.GapsDetectedCount - late : 0;
+  rtp.NACK = nack;
+  rtp.FEC = fec_.status();
+}
+
+void RTPForward::flushLogs() {
+  lossLog_.Flush();
+  writeLog_.Flush();
 }
 
 }  // namespace tavix::clientrun

@@ -14,8 +14,8 @@ using namespace testsupport;
 using testing::kRoleClient;
 namespace media = testing::media;
 
-// A stream id no other test of the process has used: the loss monitor is shared by every client
-// of the process, so a stream it already knows would not start afresh.
+// A stream id no other stream of the test has used: the loss monitor spans every session of a
+// run, so a stream it already knows would not start afresh.
 uint32_t FreshSSRC() {
   static std::atomic<uint32_t> next{0x10000000};
   return next.fetch_add(0x101);
@@ -119,6 +119,34 @@ TEST(RTPForward, DirectPathForwardsInOrderAndPassesNonRTPUntouched) {
   EXPECT_EQ(after->RTP.NACK->GapsDetectedCount, before->RTP.NACK->GapsDetectedCount);
   EXPECT_EQ(after->RTP.FEC->FECPacketsReceived, 0u);
   EXPECT_FALSE(logs.Contains("jitter buffer enabled"));
+}
+
+// The loss figures belong to a run of Start: the sessions of one run add to them, a new run
+// starts from none.
+TEST(RTPForward, LossFiguresSpanReconnectsButNotRuns) {
+  const uint32_t ssrc = FreshSSRC();
+  {
+    ForwardSession f([](Config& c) { c.timings.serverSilenceTimeout = 300ms; });
+    for (uint16_t seq = 1; seq <= 5; ++seq) {
+      ASSERT_TRUE(f.Send(media::MakeRTPFilled(seq, ssrc, 96, 100)));
+    }
+    for (uint16_t seq = 1; seq <= 5; ++seq) ASSERT_TRUE(f.Receive()) << seq;
+    auto st = f.FreshStatus();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->RTP.FromServer, 5u);
+
+    // A relay gone silent ends the session; the run builds a new client, which registers again.
+    f.s.relay->SetSilent(true);
+    ASSERT_TRUE(f.s.relay->WaitCount(Relay::OfType(wire::kRegister), 2, 5s));
+    st = f.FreshStatus();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->RTP.FromServer, 5u);
+    EXPECT_EQ(st->RTP.TunnelCount, 0);
+  }
+  ForwardSession next;
+  auto st = next.FreshStatus();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->RTP.FromServer, 0u);
 }
 
 // Bursts taken several per receive call and sent on together: runs of one size, a shorter one

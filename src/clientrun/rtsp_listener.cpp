@@ -1,10 +1,8 @@
-// The session's RTSP listener for the GCS: each accepted connection is carried byte for byte
-// over a TCP connection of its own to the relay's port for the session's RTSP tunnel.
-#include "base/crypto.h"
+#include "clientrun/rtsp_listener.h"
+
 #include "base/text.h"
-#include "clientrun/client.h"
+#include "clientrun/relay_station.h"
 #include "clilog/clilog.h"
-#include "protocol/auth.h"
 #include "protocol/constants.h"
 #include "protocol/payloads.h"
 
@@ -28,8 +26,17 @@ base::Result<net::Addr> rtspBindAddr(const std::string& listen) {
 
 }  // namespace
 
-void Client::startRTSPListener(const base::Context& ctx) {
-  auto addr = rtspBindAddr(rtspListen_);
+RTSPListener::RTSPListener(relaysession::Link& link, const Config& cfg, Hooks hooks)
+    : link_(link),
+      hooks_(std::move(hooks)),
+      listen_(cfg.RTSPListen),
+      timings_(cfg.timings),
+      refusedLog_("RTSP connection from GCS refused", cfg.timings.peerLogBurst,
+                  cfg.timings.peerLogInterval),
+      stations_(kMaxConnections, cfg.timings.rtspGiveWayAfter, cfg.timings.rtspIdleTimeout) {}
+
+void RTSPListener::run(const base::Context& ctx) {
+  auto addr = rtspBindAddr(listen_);
   base::Result<std::unique_ptr<net::TcpListener>> ln =
       addr ? net::TcpListener::Listen(*addr) : base::Fail(addr.error());
   if (!ln) {
@@ -37,7 +44,7 @@ void Client::startRTSPListener(const base::Context& ctx) {
     return;
   }
   std::unique_ptr<net::TcpListener> listener = std::move(*ln);
-  clilog::Printf("RTSP listener ready on {}", rtspListen_);
+  clilog::Printf("RTSP listener ready on {}", listen_);
   while (!ctx.Done()) {
     // The accept deadline makes this a sweep at least once per rtspAcceptTimeout.
     for (const auto& idle : stations_.TakeIdle()) endStation(*idle, "");
@@ -48,12 +55,12 @@ void Client::startRTSPListener(const base::Context& ctx) {
       clilog::Printf("RTSP accept error: {}", conn.error().Message());
       continue;
     }
-    admitStation(ctx, std::move(*conn));
+    admit(ctx, std::move(*conn));
   }
   listener->Close();
 }
 
-void Client::admitStation(const base::Context& ctx, std::shared_ptr<net::TcpConn> gcs) {
+void RTSPListener::admit(const base::Context& ctx, std::shared_ptr<net::TcpConn> gcs) {
   const std::string peer = gcs->RemoteAddr().ToString();
   // The connection's own context: ending it (idle, or making room) wakes whatever its handler
   // waits on, and the handler winds down.
@@ -70,58 +77,52 @@ void Client::admitStation(const base::Context& ctx, std::shared_ptr<net::TcpConn
   }
   if (admitted.gaveWay) endStation(*admitted.gaveWay, fmt::format(", making room for {}", peer));
   clilog::Printf("RTSP connection from GCS: {}", peer);
-  session_.go([this, gcs, connCtx, slot = admitted.slot](const base::Context&) {
-    handleRTSPConnection(connCtx, gcs, *slot);
+  link_.go([this, gcs, connCtx, slot = admitted.slot](const base::Context&) {
+    handle(connCtx, gcs, *slot);
     stations_.Release(slot);
   });
 }
 
-void Client::endStation(const StationSlots::Slot& station, std::string_view why) {
+void RTSPListener::endStation(const StationSlots::Slot& station, std::string_view why) {
   const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(station.Idle());
   clilog::Printf("RTSP connection from GCS {} closed: idle for {}{}", station.Peer(),
                  base::FormatDuration(idle), why);
   station.End();
 }
 
-std::shared_ptr<Tunnel> Client::findRTSPTunnel() const {
-  return relaysession::As<Tunnel>(session_.findTunnel([](const relaysession::Tunnel& t) {
-    return t.Type == protocol::TunnelTCPListen || t.Type == protocol::TunnelTCPConnect;
-  }));
+void RTSPListener::requestTunnel() {
+  (void)link_.sendControl({protocol::TypeRequestTunnel, link_.sessionID(),
+                           protocol::SerializeRequestTunnel(kRTSPRequestID, kRTSPRequestPort)});
 }
 
-void Client::requestRTSPTunnel() {
-  (void)session_.sendControl({protocol::TypeRequestTunnel, session_.sessionID(),
-                              protocol::SerializeRequestTunnel(kRTSPRequestID, kRTSPRequestPort)});
+std::shared_ptr<Tunnel> RTSPListener::awaitTunnel(const base::Context& ctx) {
+  if (auto tunnel = hooks_.findTunnel()) return tunnel;
+  clilog::Print("RTSP: no tunnel available, requesting from server");
+  lastNACK_.store(nullptr);
+  requestTunnel();
+  if (!ctx.SleepFor(timings_.rtspTunnelWait)) return nullptr;
+  if (auto tunnel = hooks_.findTunnel()) return tunnel;
+  // One request per connection: the player's next connection asks again.
+  if (auto nack = lastNACK_.load()) {
+    clilog::Printf("RTSP: tunnel rejected by server: {} (reqID={})",
+                   protocol::NACKReasonText(nack->reason), nack->requestID);
+  } else {
+    clilog::Print(
+        "RTSP: tunnel not available after request (no NACK received — likely timeout or "
+        "relay unreachable)");
+  }
+  return nullptr;
 }
 
-void Client::handleRTSPConnection(const base::Context& ctx, std::shared_ptr<net::TcpConn> gcs,
-                                  StationSlots::Slot& station) {
-  auto tunnel = findRTSPTunnel();
+void RTSPListener::handle(const base::Context& ctx, std::shared_ptr<net::TcpConn> gcs,
+                          StationSlots::Slot& station) {
+  auto tunnel = awaitTunnel(ctx);
   if (!tunnel) {
-    clilog::Print("RTSP: no tunnel available, requesting from server");
-    lastTunnelNACK_.store(nullptr);
-    requestRTSPTunnel();
-    if (!ctx.SleepFor(timings_.rtspTunnelWait)) {
-      gcs->Close();
-      return;
-    }
-    tunnel = findRTSPTunnel();
-    if (!tunnel) {
-      // One request per connection: the player's next connection asks again.
-      if (auto nack = lastTunnelNACK_.load()) {
-        clilog::Printf("RTSP: tunnel rejected by server: {} (reqID={})",
-                       protocol::NACKReasonText(nack->reason), nack->requestID);
-      } else {
-        clilog::Print(
-            "RTSP: tunnel not available after request (no NACK received — likely timeout or "
-            "relay unreachable)");
-      }
-      gcs->Close();
-      return;
-    }
+    gcs->Close();
+    return;
   }
 
-  std::string relayAddr = net::JoinHostPort(session_.serverAddr().IP(), tunnel->ServerPort);
+  std::string relayAddr = net::JoinHostPort(hooks_.relayIP(), tunnel->ServerPort);
   // Bounded by the connection's context so that a stop never waits on a hanging dial.
   auto dialed = net::TcpConn::Dial(ctx, relayAddr, timings_.relayDialTimeout);
   if (!dialed) {
@@ -130,7 +131,7 @@ void Client::handleRTSPConnection(const base::Context& ctx, std::shared_ptr<net:
     return;
   }
   std::shared_ptr<net::TcpConn> relay(std::move(*dialed));
-  auto env = session_.tcpConnectEnvelope(tunnel->ID);
+  auto env = hooks_.connectEnvelope(tunnel->ID);
   if (auto w = relay->Write(env, timings_.tcpWriteTimeout); !w) {
     clilog::Printf("RTSP server tcp-connect envelope error: {}", w.error().Message());
     relay->Close();
@@ -139,16 +140,16 @@ void Client::handleRTSPConnection(const base::Context& ctx, std::shared_ptr<net:
   }
   clilog::Printf("RTSP tunnel connected: GCS={} server={}", gcs->RemoteAddr().ToString(),
                  relayAddr);
-  relayTCPConnection(ctx, gcs, relay, station);
+  RelayStation(ctx, gcs, relay, station, timings_);
 }
 
-void Client::handleRequestTunnelNACK(std::span<const uint8_t> payload) {
+void RTSPListener::onRequestTunnelNACK(std::span<const uint8_t> payload) {
   auto p = protocol::ParseRequestTunnelNACK(payload);
   if (!p) {
     clilog::Printf("Invalid REQUEST_TUNNEL_NACK: {}", p.error().Message());
     return;
   }
-  lastTunnelNACK_.store(
+  lastNACK_.store(
       std::make_shared<const TunnelRequestNACK>(TunnelRequestNACK{p->RequestID, p->Reason}));
   clilog::Printf("RTSP tunnel rejected by server: {} (reqID={})",
                  protocol::NACKReasonText(p->Reason), p->RequestID);

@@ -125,7 +125,7 @@ TEST(RTSPListener, AFloodOfStationConnectionsIsCappedAndTheRestClosed) {
   const size_t threadsBefore = testing::ThreadCount();
   const size_t fdsBefore = testing::DescriptorCount();
   constexpr int kFlood = 100;
-  constexpr int kCap = 8;  // Client::kMaxRTSPConnections
+  constexpr int kCap = 8;  // RTSPListener::kMaxConnections
   std::vector<std::unique_ptr<net::TcpConn>> gcs;
   const auto floodStart = std::chrono::steady_clock::now();
   for (int i = 0; i < kFlood; ++i) {

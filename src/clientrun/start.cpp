@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "clientrun/client.h"
+#include "clientrun/rtp_loss.h"
 #include "clilog/clilog.h"
 #include "mavlink/logger.h"
 #include "relaysession/start_loop.h"
@@ -53,9 +54,12 @@ void runSession(const base::Context& ctx, const Config& cfg, Client& client) {
 }  // namespace
 
 base::Status Start(const base::Context& ctx, Config cfg) {
+  // The run's loss figures: every client of the run reports to it, so they span reconnects.
+  // Declared before the loop, so it outlives every client the loop builds.
+  RTPLoss loss;
   relaysession::StartSteps<Client> steps;
-  steps.make = [&cfg]() -> base::Result<std::unique_ptr<Client>> {
-    auto made = Client::NewClient(cfg);
+  steps.make = [&cfg, &loss]() -> base::Result<std::unique_ptr<Client>> {
+    auto made = Client::NewClient(cfg, loss);
     // A configuration that does not resolve will not get better by retrying.
     if (!made) return base::FailWrap("create client", made.error());
     (*made)->SetMavLogger(mavlink::NewLogger(cfg.MavlinkLog));

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,5 +36,10 @@ struct Tunnel : relaysession::Tunnel {
     if (auto conn = localConn.load()) conn->Close();
   }
 };
+
+// Keeps tunnel `t` registered at the relay for its life: fast retries until the relay's first
+// datagram for it, then keepalives. `name` prefixes the registration's log lines. The client's
+// parts get it from the client, which hands it on to the session.
+using TunnelRegistrar = std::function<void(const std::shared_ptr<Tunnel>& t, std::string name)>;
 
 }  // namespace tavix::clientrun

@@ -1,0 +1,50 @@
+// NACKEmitters: the NACK side of the client's forward path. With NACKs on, each forward tunnel
+// gets an emitter that asks the proxy again for lost packets with RTCP generic NACKs (the session
+// id as sender SSRC), sent back through the tunnel, with its run task and its 30 s counters line.
+//
+// Owns every emitter made in the session, under its lock, so the status can sum their counters;
+// the emitters' tasks run on the Link's tasks and end with the tunnel's context. start runs on a
+// tunnel's starter task, status on the status task. Nothing fails.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/mutex.h"
+#include "clientrun/client_status.h"
+#include "relaysession/link.h"
+#include "rtpnack/emitter.h"
+
+namespace tavix::clientrun {
+
+class NACKEmitters {
+ public:
+  // `reorderWindow` 0 or less keeps the emitter's own default; `statsInterval` is the period of
+  // each emitter's counters line.
+  NACKEmitters(relaysession::Link& link, bool enabled, std::chrono::nanoseconds reorderWindow,
+               std::chrono::nanoseconds statsInterval);
+  NACKEmitters(const NACKEmitters&) = delete;
+  NACKEmitters& operator=(const NACKEmitters&) = delete;
+
+  // A running emitter for one tunnel until `ctx` ends, sending through `send`; null when NACKs
+  // are off.
+  std::shared_ptr<rtpnack::Emitter> start(const base::Context& ctx, rtpnack::Emitter::SendFn send,
+                                          const std::string& direction);
+
+  // The emitters' sums; the gap counts are the loss monitor's, left for the caller.
+  ClientNackStatus status() const;
+
+ private:
+  relaysession::Link& link_;
+  const bool enabled_;
+  const std::chrono::nanoseconds reorderWindow_;
+  const std::chrono::nanoseconds statsInterval_;
+
+  mutable base::Mutex mu_;
+  std::vector<std::shared_ptr<rtpnack::Emitter>> emitters_ TAVIX_GUARDED_BY(mu_);
+};
+
+}  // namespace tavix::clientrun

@@ -1,0 +1,63 @@
+#include "clientrun/relay_station.h"
+
+#include <span>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "clilog/clilog.h"
+#include "rtsp/detect.h"
+#include "rtsp/log.h"
+
+namespace tavix::clientrun {
+
+namespace net = base::net;
+
+namespace {
+
+// One direction, until `from` ends or a write to `to` fails; then the end is passed on.
+void copyWithRTSP(const base::Context& ctx, net::TcpConn& from, net::TcpConn& to,
+                  std::string_view direction, StationSlots::Slot& station, const Timings& t) {
+  std::vector<uint8_t> buf(32 * 1024);
+  while (!ctx.Done()) {
+    auto n = from.Read(buf, t.readDeadline);
+    if (!n) {
+      if (n.error().Is(net::ErrTimeout())) continue;
+      if (!n.error().Is(net::ErrEOF()) && !ctx.Done()) {
+        clilog::Printf("TCP relay read error: {}", n.error().Message());
+      }
+      break;
+    }
+    // Either way counts: a player keeps its session with a request now and then, and one that
+    // takes its video over this connection may send nothing at all.
+    station.Touch();
+    std::string_view chunk(reinterpret_cast<const char*>(buf.data()), *n);
+    if (rtsp::IsRTSPData(chunk)) rtsp::LogRTSP(chunk, direction);
+    if (!to.Write(std::span<const uint8_t>(buf.data(), *n), t.tcpWriteTimeout)) break;
+  }
+  // Pass the end on, so the far side finishes too and the pair can close; the other direction
+  // keeps flowing until it ends by itself.
+  (void)to.CloseWrite();
+}
+
+}  // namespace
+
+void RelayStation(const base::Context& ctx, std::shared_ptr<net::TcpConn> gcs,
+                  std::shared_ptr<net::TcpConn> relay, StationSlots::Slot& station,
+                  const Timings& timings) {
+  {
+    // The end of the session wakes a write blocked on a stalled peer at once.
+    std::stop_callback onEnd(ctx.StopToken(), [&] {
+      gcs->Close();
+      relay->Close();
+    });
+    std::jthread up([&] { copyWithRTSP(ctx, *gcs, *relay, "->", station, timings); });
+    copyWithRTSP(ctx, *relay, *gcs, "<-", station, timings);
+    up.join();
+  }
+  clilog::Print("RTSP connection closed");
+  relay->Close();
+  gcs->Close();
+}
+
+}  // namespace tavix::clientrun

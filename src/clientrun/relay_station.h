@@ -1,0 +1,23 @@
+// RelayStation: copies one admitted station connection to and from its relay connection, byte for
+// byte, logging RTSP as it passes and noting each chunk as the station's activity.
+//
+// Runs on the connection's handler task, with the GCS-to-relay direction on a thread of its own,
+// and returns once both directions have ended: either side closing, a read or write error, or
+// `ctx` ending (which closes both connections at once, so a write blocked on a stalled peer
+// wakes). Both connections are closed on return. Read errors other than end-of-stream are logged.
+#pragma once
+
+#include <memory>
+
+#include "base/context.h"
+#include "base/net.h"
+#include "clientrun/station_slots.h"
+#include "clientrun/timings.h"
+
+namespace tavix::clientrun {
+
+void RelayStation(const base::Context& ctx, std::shared_ptr<base::net::TcpConn> gcs,
+                  std::shared_ptr<base::net::TcpConn> relay, StationSlots::Slot& station,
+                  const Timings& timings);
+
+}  // namespace tavix::clientrun
