@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "clientrun/client_status.h"
 #include "clientrun/timings.h"
 
 namespace tavix::clientrun {
+
+class RTPLoss;
 
 struct Config {
   std::string RelayAddr;  // relay server's UDP address, host:port
@@ -31,6 +34,10 @@ struct Config {
   std::string OperatorUserID;  // sent as OPERATOR_IDENTITY after registration; empty: not sent
   // Called on the status task about once a second; must return promptly. May be empty.
   std::function<void(ClientStatus)> OnStatus;
+  // The loss figures the runs report to. The desktop keeps one for the life of the process and
+  // hands it to every run, so its loss counts run on from the first session of the process; left
+  // empty, Start makes one for its own call.
+  std::shared_ptr<RTPLoss> Loss;
 
   // Periods and time-outs; the defaults are the documented values.
   Timings timings;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 
 #include "clientrun/client_harness_test.h"
+#include "clientrun/rtp_loss.h"
 #include "clilog/clilog.h"
 #include "fixtures/media/rtp_packet.h"
 #include "fixtures/media/ulp_fec_encoder.h"
@@ -147,6 +149,28 @@ TEST(RTPForward, LossFiguresSpanReconnectsButNotRuns) {
   auto st = next.FreshStatus();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->RTP.FromServer, 0u);
+}
+
+// The desktop keeps one RTPLoss for the process and hands it to every run: a later run counts on
+// from the figures of the earlier one.
+TEST(RTPForward, LossFiguresOfAKeptMonitorRunOnAcrossRuns) {
+  const uint32_t ssrc = FreshSSRC();
+  auto kept = std::make_shared<RTPLoss>();
+  const auto keep = [&kept](Config& c) { c.Loss = kept; };
+  {
+    ForwardSession f(keep);
+    for (uint16_t seq = 1; seq <= 5; ++seq) {
+      ASSERT_TRUE(f.Send(media::MakeRTPFilled(seq, ssrc, 96, 100)));
+    }
+    for (uint16_t seq = 1; seq <= 5; ++seq) ASSERT_TRUE(f.Receive()) << seq;
+    auto st = f.FreshStatus();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->RTP.FromServer, 5u);
+  }
+  ForwardSession next(keep);
+  auto st = next.FreshStatus();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->RTP.FromServer, 5u);
 }
 
 // Bursts taken several per receive call and sent on together: runs of one size, a shorter one

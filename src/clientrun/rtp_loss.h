@@ -1,10 +1,10 @@
-// RTPLoss: the loss the client sees on its video over one run of Start: the loss monitor
-// ("client") that every forward tunnel's packets pass through, the tracker that keeps its counts
-// as one-second buckets, and the two loops that report them (the 30 s loss line and the 1 s
-// sampler).
+// RTPLoss: the loss the client sees on its video: the loss monitor ("client") that every forward
+// tunnel's packets pass through, the tracker that keeps its counts as one-second buckets, and the
+// two loops that report them (the 30 s loss line and the 1 s sampler).
 //
-// Start makes one and hands it to every Client it builds, so the loss figures and the 30 s loss
-// line span reconnects; it outlives every client of the run. Each session runs the two loops on
+// Start hands one to every Client it builds, so the loss figures and the 30 s loss line span
+// reconnects; it outlives every client of the run. The desktop keeps one for the life of the
+// process (Config::Loss), so its figures also run on across runs. Each session runs the two loops on
 // its own tasks (they end with the session); the forward paths call monitor().Track from the
 // session's read task; the status task reads the monitor. Every member may be called from any
 // thread. Nothing here fails.

@@ -54,9 +54,11 @@ void runSession(const base::Context& ctx, const Config& cfg, Client& client) {
 }  // namespace
 
 base::Status Start(const base::Context& ctx, Config cfg) {
-  // The run's loss figures: every client of the run reports to it, so they span reconnects.
-  // Declared before the loop, so it outlives every client the loop builds.
-  RTPLoss loss;
+  // The loss figures every client of the run reports to, so they span reconnects: the caller's
+  // when it keeps one across runs, else this call's. Held here, so it outlives every client the
+  // loop builds.
+  const std::shared_ptr<RTPLoss> shared = cfg.Loss ? cfg.Loss : std::make_shared<RTPLoss>();
+  RTPLoss& loss = *shared;
   relaysession::StartSteps<Client> steps;
   steps.make = [&cfg, &loss]() -> base::Result<std::unique_ptr<Client>> {
     auto made = Client::NewClient(cfg, loss);

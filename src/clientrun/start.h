@@ -3,9 +3,9 @@
 // Keeps one registered session with the relay alive until `ctx` ends: every attempt builds a
 // fresh Client, connects, registers, sends the operator identity and runs the session; after a
 // failure it tears that client down and tries again after a back-off (initialBackoff doubling to
-// maxBackoff after connect failures; reconnectPause after a session that ended by itself). The
-// loss monitor and tracker (RTPLoss) are made once per call and shared by its clients, so the
-// loss figures span reconnects and start from none in each call.
+// maxBackoff after connect failures; reconnectPause after a session that ended by itself). Every
+// client of the call reports to one loss monitor and tracker (RTPLoss), so the loss figures span
+// reconnects: Config::Loss when the caller keeps one across calls, else one made for the call.
 //
 // Runs on the caller's task and blocks. Returns an error only when a client cannot be built
 // ("create client: %w"); otherwise no error once `ctx` has ended. OnStatus is called on a task
