@@ -49,10 +49,14 @@ struct SDImportTimings {
   std::chrono::milliseconds upload{60'000};
 };
 
+// A client for `server` (trailing slashes dropped) with the stored access token of the active
+// server, read afresh; none without a token or without a server, i.e. when not signed in.
+std::optional<serverapi::Client> storedTokenClient(std::string server);
+
 struct SDImportHooks {
   std::function<void(std::function<void()>)> post;  // onto the GUI thread. Required.
-  // GUI thread: a client for the active server with the stored access token; none when not
-  // signed in.
+  // GUI thread: a client for the active server with the stored access token (storedTokenClient);
+  // none when not signed in.
   std::function<std::optional<serverapi::Client>()> client;
   std::function<void()> render;  // GUI thread: redraw the card. May be empty.
 };
