@@ -10,21 +10,18 @@
 namespace tavix::appcore {
 namespace {
 
-using cliconfig::testing::ConfigFixture;
-using cliconfig::testing::WriteText;
 using testing::Dep;
 using testing::LoadedContext;
-using testing::StoreTokens;
 
 class AccountTest : public ::testing::Test {
  protected:
   void twoServers() {
-    WriteText(fx.dir() / "config.json",
-              R"({"servers":[{"name":"a","url":"https://a.example:8443/api"},
-                             {"name":"b","url":"https://b.example/api"}],"active_server":"a"})");
+    cliconfig::testing::WriteText(fx.dir() / "config.json",
+                                  R"({"servers":[{"name":"a","url":"https://a.example:8443/api"},
+                       {"name":"b","url":"https://b.example/api"}],"active_server":"a"})");
   }
 
-  ConfigFixture fx;
+  cliconfig::testing::ConfigFixture fx;
   clilog::Capture log;
   Account account;
 };
@@ -61,7 +58,7 @@ TEST_F(AccountTest, ReloadedListKeepsTheSelectedDeploymentByID) {
 }
 
 TEST_F(AccountTest, SignOutDeletesTheTokensAndForgetsTheUser) {
-  StoreTokens("tok-1");
+  testing::StoreTokens("tok-1");
   account.signedInAs("user-1@example.com");
   account.setUserName("Ada");
   account.setOrgs({serverapi::Org{}, serverapi::Org{}});
@@ -127,7 +124,7 @@ TEST_F(AccountTest, ConfiguredServersAreReadAfreshOnEveryCall) {
   EXPECT_EQ(choices.active, "a");
   ASSERT_TRUE(cliconfig::SetActiveServer("b"));
   EXPECT_EQ(configuredServers().active, "b");
-  WriteText(fx.dir() / "config.json", "{not json");
+  cliconfig::testing::WriteText(fx.dir() / "config.json", "{not json");
   choices = configuredServers();
   EXPECT_TRUE(choices.servers.empty());
   EXPECT_EQ(choices.active, "");

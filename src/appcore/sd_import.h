@@ -1,5 +1,6 @@
-// The SD capture import card without widgets: the file check and decode, the asset list, the
-// upload and the texts the card shows, as a state machine the card renders after every change.
+// The SD capture import card without widgets: the file check and decode, the client with the
+// stored token, the asset list, the upload and the texts the card shows, as a state machine the
+// card renders after every change.
 //
 // Threads. The panel's state is read and written on the GUI thread only. The asset list and the
 // upload run as background tasks owned by the panel (destruction cancels and joins them); each

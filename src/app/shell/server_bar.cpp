@@ -75,11 +75,10 @@ QWidget* serverBar(ui& u) {
   const auto status = appcore::serverStatus(a.signedIn(), a.connState(), a.connRTT());
   const appcore::ServerChoices choices = appcore::configuredServers();
 
-  QWidget* identity =
-      choices.servers.size() < 2
-          ? static_cast<QWidget*>(
-                monoTxt(QString::fromStdString(appcore::hostOnly(a.server())), colT1, 12))
-          : serverSelect(u, choices.servers, choices.active);
+  QWidget* identity = choices.servers.size() < 2
+                          ? static_cast<QWidget*>(monoTxt(
+                                QString::fromStdString(appcore::hostOnly(a.server())), colT1, 12))
+                          : serverSelect(u, choices.servers, choices.active);
   auto* statusText = txt(QString::fromStdString(status.text), toneColor(status.textTone), 12);
   statusText->setObjectName(QStringLiteral("serverStatus"));
   QWidget* left = iconRow(10, {fixed(8, 8, dot(toneColor(status.dotTone), 8)),

@@ -217,9 +217,8 @@ TEST_F(ShellScreens, PasteCardShowsTheWholeSignInLink) {
   // No spaces to break at: the link is cut into pieces that each fit the card.
   const QString link = "https://auth.example.com/cli/authorize?flow=01JF6Q8ZK3T5W9X2C4V7B1N0MA"
                        "&redirect_uri=http%3A%2F%2F127.0.0.1%3A53682%2Fcallback";
-  u.account.changeSignInCard([&link](appcore::SignInCard& c) {
-    appcore::cardBrowserOpenFailed(c, link.toStdString());
-  });
+  u.account.changeSignInCard(
+      [&link](appcore::SignInCard& c) { appcore::cardBrowserOpenFailed(c, link.toStdString()); });
   render(u);
   win.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));

@@ -121,9 +121,15 @@ void refreshSignInCard(ui& u) {
   if (!u.signInCardHost) return;
   QWidget* items = nullptr;
   switch (u.account.signInPhase()) {
-    case appcore::SignInPhase::kWaiting: items = waitingItems(u); break;
-    case appcore::SignInPhase::kPaste: items = pasteItems(u); break;
-    case appcore::SignInPhase::kStart: items = startItems(u); break;
+    case appcore::SignInPhase::kWaiting:
+      items = waitingItems(u);
+      break;
+    case appcore::SignInPhase::kPaste:
+      items = pasteItems(u);
+      break;
+    case appcore::SignInPhase::kStart:
+      items = startItems(u);
+      break;
   }
   u.signInCardHost->setChild(
       stack({roundedRect(colSurface, colLine, 10, 1), inset(items, 20, 20, kCardPad, kCardPad)}));
