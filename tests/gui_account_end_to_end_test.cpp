@@ -183,11 +183,12 @@ TEST(GuiAccountEndToEnd, BrowserSignInShellTabsOrganisationSwitchAndSignOut) {
     ASSERT_TRUE(click("Continue with Google"));
 
     // The browser script went through the real loopback callback: signed in, on the shell.
-    ASSERT_TRUE(waitFor([&] { return u.signedIn && label("Connect & Relay") != nullptr; }));
-    ASSERT_TRUE(waitFor([&] { return u.deployments.size() == 1; }));
-    EXPECT_EQ(u.deployments[0].ID, "dep-1");
-    EXPECT_EQ(u.deployments[0].Name, "North field");
-    EXPECT_EQ(u.selectedDep, 0);
+    ASSERT_TRUE(
+        waitFor([&] { return u.account.signedIn() && label("Connect & Relay") != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return u.account.deployments().size() == 1; }));
+    EXPECT_EQ(u.account.deployments()[0].ID, "dep-1");
+    EXPECT_EQ(u.account.deployments()[0].Name, "North field");
+    EXPECT_EQ(u.account.selectedDep(), 0);
     // The deployment is listed on screen; its menu opens over the window.
     ASSERT_TRUE(waitFor([] { return label("North field") != nullptr; }));
     ASSERT_TRUE(click("North field"));
@@ -220,12 +221,13 @@ TEST(GuiAccountEndToEnd, BrowserSignInShellTabsOrganisationSwitchAndSignOut) {
     }));
     EXPECT_EQ(server.CountPath("/orgs/org-2/switch"), 1u);
     // The list is loaded again and the deployment stays selected by its id.
-    ASSERT_TRUE(waitFor([&] { return u.deployments.size() == 1 && u.selectedDep == 0; }));
-    EXPECT_EQ(u.selectedDepID, "dep-1");
+    ASSERT_TRUE(waitFor(
+        [&] { return u.account.deployments().size() == 1 && u.account.selectedDep() == 0; }));
+    EXPECT_EQ(u.account.selectedDepID(), "dep-1");
 
     ASSERT_TRUE(click("Sign out"));
     ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
-    EXPECT_FALSE(u.signedIn);
+    EXPECT_FALSE(u.account.signedIn());
     EXPECT_EQ(machine.credentials().find(FakeControlServer::kAccessToken), std::string::npos);
   });
   const std::string log = machine.logFile();
@@ -245,8 +247,8 @@ TEST(GuiAccountEndToEnd, PastedCodeWhenTheBrowserCannotOpen) {
     ASSERT_TRUE(click("Continue with Google"));
     // The opener failed: the card shows the link to open by hand and the paste form.
     ASSERT_TRUE(waitFor([] { return label("Copy link") != nullptr; }));
-    EXPECT_EQ(u.signInPhase, "paste");
-    EXPECT_TRUE(u.signInURL.starts_with(server.URL() + "/authorize"));
+    EXPECT_EQ(u.account.signInPhase(), appcore::SignInPhase::kPaste);
+    EXPECT_TRUE(u.account.signInURL().starts_with(server.URL() + "/authorize"));
     shot("signin-paste-link");
 
     auto* entry = window()->findChild<QLineEdit*>(QStringLiteral("pasteCode"));
@@ -259,7 +261,8 @@ TEST(GuiAccountEndToEnd, PastedCodeWhenTheBrowserCannotOpen) {
     entry->clear();
     QTest::keyClicks(entry, QString("  ") + FakeControlServer::kPasteCode + " ");
     ASSERT_TRUE(clickButton("Sign in"));
-    ASSERT_TRUE(waitFor([&] { return u.signedIn && label("Connect & Relay") != nullptr; }));
+    ASSERT_TRUE(
+        waitFor([&] { return u.account.signedIn() && label("Connect & Relay") != nullptr; }));
     EXPECT_EQ(server.CountPath("/cli/token/exchange-paste"), 1u);
   });
   EXPECT_NE(machine.logFile().find("sign-in: browser open failed"), std::string::npos);
@@ -274,12 +277,12 @@ TEST(GuiAccountEndToEnd, WaitingPhaseAndBackToTheStart) {
     shot("signin-waiting");
     ASSERT_TRUE(click("Browser didn't bring you back? Paste the code"));
     ASSERT_TRUE(waitFor([] { return label("\u2190 Back to Google sign-in") != nullptr; }));
-    EXPECT_EQ(u.signInPhase, "paste");
+    EXPECT_EQ(u.account.signInPhase(), appcore::SignInPhase::kPaste);
     EXPECT_EQ(label("Copy link"), nullptr);  // the browser did open: no link row
     shot("signin-paste");
     ASSERT_TRUE(click("\u2190 Back to Google sign-in"));
     ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
-    EXPECT_EQ(u.signInPhase, "");
+    EXPECT_EQ(u.account.signInPhase(), appcore::SignInPhase::kStart);
   });
 }
 
@@ -293,7 +296,7 @@ TEST(GuiAccountEndToEnd, RejectedTokenAtStartEndsOnTheSignInScreen) {
   fs::permissions(machine.dir() / "kovra" / "credentials.json", fs::perms(0600));
   runWithUser([&](ui& u) {
     ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
-    EXPECT_FALSE(u.signedIn);
+    EXPECT_FALSE(u.account.signedIn());
     EXPECT_EQ(server.CountPath("/cli/token/refresh"), 1u);
   });
   EXPECT_NE(machine.logFile().find("re-authentication required"), std::string::npos);
@@ -326,11 +329,11 @@ TEST(GuiAccountEndToEnd, FetchesThatFailedBeforeATokenRefreshAreMadeAgain) {
   storeTokens(machine, "expired-access", FakeControlServer::kRefreshToken);
   server.Delay("/cli/token/refresh", std::chrono::milliseconds(1500));
   runWithUser([&](ui& u) {
-    ASSERT_TRUE(waitFor([&] { return u.deployments.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return u.account.deployments().size() == 1; }));
     ASSERT_TRUE(waitFor([] { return label("Ada Field") != nullptr; }));
     ASSERT_TRUE(waitFor([] { return label("Switch org") != nullptr; }));
     ASSERT_TRUE(waitFor([] { return labelStartingWith("Connected") != nullptr; }));
-    EXPECT_TRUE(u.signedIn);
+    EXPECT_TRUE(u.account.signedIn());
     EXPECT_EQ(label("No deployments — refresh"), nullptr);
   });
   EXPECT_EQ(server.CountPath("/cli/token/refresh"), 1u);

@@ -60,7 +60,7 @@ void ui::shutdown() {
   sim.stopEmitters();
   appcore::dropMeshLink(meshLink);
   mesh.reset();  // stops mesh forwarding and joins its tasks while the window still exists
-  probe.reset();  // cancels and joins the probe while the window it posts to still exists
+  account.dropProbe();  // cancels and joins the probe while the window it posts to still exists
   // Lines logged from here on go to standard error (the log file), not into a sink whose drain
   // is stopping.
   if (sink_) clilog::ResetSink();

@@ -32,12 +32,11 @@
 
 #include "app/kit/host.h"
 #include "app/window_frame.h"
-#include "appcore/account_refetch.h"
+#include "appcore/account.h"
 #include "appcore/console_model.h"
 #include "appcore/log_sink.h"
 #include "appcore/mesh_link_state.h"
 #include "appcore/names.h"
-#include "appcore/probe.h"
 #include "appcore/shared_text.h"
 #include "appcore/sim_tab_state.h"
 #include "appcore/tab_key.h"
@@ -102,16 +101,10 @@ struct ui {
   std::atomic<std::shared_ptr<const appcore::livenessVerdict>> livenessVerdict;
 
   // ---- Account
-  bool signedIn = false;
-  std::string userEmail;
-  std::string userName;  // display name from the profile; empty until fetched
-  std::string server;    // base URL of the active control server
-  std::vector<serverapi::Deployment> deployments;
-  int selectedDep = -1;  // index into deployments; -1 when none
-  // Id of the selected deployment: a reloaded list selects it again wherever it now stands.
-  std::string selectedDepID;
-  int64_t deploymentLoadGen = 0;  // the newest deployment load; an older one's list is dropped
-  std::vector<serverapi::Org> orgs;
+  // Who is signed in to which control server, the deployments and organisations listed for them,
+  // the selected deployment, the control-server probe and the sign-in card's phase
+  // (appcore/account.h). Widgets read it and call its changes.
+  appcore::Account account;
 
   // ---- Shell hosts and tab
   WindowFrame frame{win};  // the body and chrome hosts, and the window kept within its screen
@@ -145,16 +138,8 @@ struct ui {
   QPointer<Host> relayLeftHost;  // the relay tab's scrolled left column; none on other tabs
 
   // ---- Control-server probe
-  appcore::ConnStatus connState = appcore::ConnStatus::kConnecting;
-  std::chrono::nanoseconds connRTT{0};  // zero when none
-  // The one probe at a time. It keeps its generation and cancel function under its own lock and
-  // drops the results of a probe it replaced. Made on first use.
-  std::unique_ptr<appcore::ServerProbe> probe;
-  // A rejected token found while a relay run is live waits here until the run ends.
-  appcore::ReauthGate reauth;
-  // Account fetches that failed for want of a usable token or of an answer, made again once the
-  // probe finds the server answering.
-  appcore::AccountRefetch refetch;
+  // Held by `account`: its connection state and round trip, the one probe at a time, the
+  // held-back re-authentication and the fetches owed again.
 
   // ---- More hosts
   QPointer<Host> statusHost;
@@ -165,10 +150,8 @@ struct ui {
   QPointer<QWidget> activePopup;
 
   // ---- Sign-in
-  std::string signInPhase;  // "", "waiting" or "paste"
+  // The card's phase, error line and link are `account`'s; this is where the card is drawn.
   QPointer<Host> signInCardHost;
-  std::string signInErr;
-  std::string signInURL;
 
   // ---- Console
   // The newest 300 lines behind their own lock; appending (any thread) schedules at most one

@@ -45,9 +45,9 @@ TEST(UiRecord, StartsWithTheDocumentedValues) {
   ui u(qApp, &win);
   EXPECT_EQ(appcore::tabKeyText(u.tabKey), "relay");
   EXPECT_EQ(appcore::logFilterText(u.logFilter), "all");
-  EXPECT_EQ(u.selectedDep, -1);
+  EXPECT_EQ(u.account.selectedDep(), -1);
   EXPECT_EQ(u.relayState, "");
-  EXPECT_EQ(u.connState, appcore::ConnStatus::kConnecting);
+  EXPECT_EQ(u.account.connState(), appcore::ConnStatus::kConnecting);
   ASSERT_NE(u.proxyLiveness, nullptr);
   EXPECT_EQ(u.meshObsCh->Capacity(), 256u);
   EXPECT_EQ(u.meshLocCh->Capacity(), 256u);

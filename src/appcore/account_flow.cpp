@@ -210,6 +210,12 @@ base::Status doSwitchOrg(const base::Context& ctx, const std::string& server,
   return st;
 }
 
+ServerChoices configuredServers() {
+  auto cfg = cliconfig::LoadContext();
+  if (!cfg) return {};
+  return {cfg->Servers, cfg->ActiveServer};
+}
+
 std::optional<ServerSwitch> switchServer(std::string_view name, bool relayLive,
                                          std::chrono::system_clock::time_point now) {
   if (name.empty()) return std::nullopt;

@@ -1,6 +1,6 @@
 // The account's background work against the active control server: the tenant the window works
 // in, its deployments, the user's organisations and display name, the organisation switch, the
-// selected deployment, and the control-server switch.
+// selected deployment, the configured servers and the control-server switch.
 //
 // The fetches block for their network exchange and run on the caller's worker task with the
 // server URL captured when the task started; they read the stored tokens afresh and log their
@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "cliconfig/context.h"
 #include "serverapi/client.h"
 #include "serverapi/records.h"
 
@@ -92,6 +93,14 @@ struct ServerSwitch {
   bool signedIn = false;
   std::string userEmail;
 };
+
+// The configured control servers and the name of the active one, read from config.json afresh
+// on every call, so a picker shows the file as it is now; both empty when it cannot be loaded.
+struct ServerChoices {
+  std::vector<cliconfig::ServerEntry> servers;
+  std::string active;
+};
+ServerChoices configuredServers();
 
 // Makes the named server active. nullopt (window unchanged) for an empty name, while the relay is
 // live ("can't switch control server while the relay is live — stop the relay first") and when

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "cliconfig/tokens.h"
+
 namespace tavix::appcore {
 
 std::string commaInt(int64_t n) {
@@ -77,6 +79,13 @@ base::Result<sdCapture> loadSDCapture(const std::filesystem::path& path) {
   raw.resize(static_cast<size_t>(f.gcount()));
   if (f.bad()) return base::Fail(fmt::format("read {}: read failed", path.string()));
   return decodeSDCapture(std::move(raw), path.string());
+}
+
+std::optional<serverapi::Client> storedTokenClient(std::string server) {
+  auto tokens = cliconfig::LoadTokens();
+  while (server.ends_with('/')) server.pop_back();
+  if (!tokens || tokens->AccessToken.empty() || server.empty()) return std::nullopt;
+  return serverapi::New(server, tokens->AccessToken);
 }
 
 SDImportPanel::SDImportPanel(SDImportHooks hooks, SDImportTimings timings)

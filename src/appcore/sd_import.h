@@ -1,5 +1,6 @@
-// The SD capture import card without widgets: the file check and decode, the asset list, the
-// upload and the texts the card shows, as a state machine the card renders after every change.
+// The SD capture import card without widgets: the file check and decode, the client with the
+// stored token, the asset list, the upload and the texts the card shows, as a state machine the
+// card renders after every change.
 //
 // Threads. The panel's state is read and written on the GUI thread only. The asset list and the
 // upload run as background tasks owned by the panel (destruction cancels and joins them); each
@@ -49,10 +50,14 @@ struct SDImportTimings {
   std::chrono::milliseconds upload{60'000};
 };
 
+// A client for `server` (trailing slashes dropped) with the stored access token of the active
+// server, read afresh; none without a token or without a server, i.e. when not signed in.
+std::optional<serverapi::Client> storedTokenClient(std::string server);
+
 struct SDImportHooks {
   std::function<void(std::function<void()>)> post;  // onto the GUI thread. Required.
-  // GUI thread: a client for the active server with the stored access token; none when not
-  // signed in.
+  // GUI thread: a client for the active server with the stored access token (storedTokenClient);
+  // none when not signed in.
   std::function<std::optional<serverapi::Client>()> client;
   std::function<void()> render;  // GUI thread: redraw the card. May be empty.
 };

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "appcore/account_test_support.h"
 #include "appcore/session_test_support.h"
 
 namespace tavix::appcore {
@@ -73,6 +74,25 @@ struct PanelWorld {
                            },
                        .render = [this] { ++renders; }}};
 };
+
+// The card's client carries the stored token of the active server, and none exists without a
+// token or a server.
+TEST(SDImport, StoredTokenClient) {
+  cliconfig::testing::ConfigFixture fx;
+  testfixtures::FakeControlServer server;
+  EXPECT_FALSE(storedTokenClient(server.URL()));
+  testing::StoreTokens(testfixtures::FakeControlServer::kAccessToken);
+  for (const char* none : {"", "/", "//"}) EXPECT_FALSE(storedTokenClient(none)) << none;
+
+  auto client = storedTokenClient(server.URL() + "/");
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->ListSensorAssets(base::Context::Background()));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/web/assets");
+  EXPECT_EQ(requests[0].Header("Authorization"),
+            std::string("Bearer ") + testfixtures::FakeControlServer::kAccessToken);
+}
 
 TEST(SDImport, ListChooseAndUploadOverHTTP) {
   PanelWorld w;

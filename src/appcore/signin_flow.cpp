@@ -163,27 +163,27 @@ base::Status clearAllTokens() {
 
 void cardStartBrowser(SignInCard& c) {
   c.err.clear();
-  c.phase = "waiting";
+  c.phase = SignInPhase::kWaiting;
 }
 
-void cardShowPaste(SignInCard& c) { c.phase = "paste"; }
+void cardShowPaste(SignInCard& c) { c.phase = SignInPhase::kPaste; }
 
 void cardBack(SignInCard& c) {
-  c.phase.clear();
+  c.phase = SignInPhase::kStart;
   c.url.clear();
 }
 
 void cardBrowserOpenFailed(SignInCard& c, std::string url) {
   c.url = std::move(url);
-  c.phase = "paste";
+  c.phase = SignInPhase::kPaste;
 }
 
 void cardBrowserSignInFailed(SignInCard& c) {
-  if (c.phase != "waiting") return;
-  c.phase.clear();
+  if (c.phase != SignInPhase::kWaiting) return;
+  c.phase = SignInPhase::kStart;
   c.err = std::string(kSignInErrText);
 }
 
-void cardReset(SignInCard& c) { c.phase.clear(); }
+void cardReset(SignInCard& c) { c.phase = SignInPhase::kStart; }
 
 }  // namespace tavix::appcore

@@ -76,10 +76,13 @@ base::Result<serverapi::TokenPair> pasteSignIn(const base::Context& ctx, std::st
 // store's error is returned for the caller to log; the sign-out goes ahead regardless.
 base::Status clearAllTokens();
 
-// The sign-in card: "" (start), "waiting" or "paste", its error line and the link shown when the
-// browser did not open.
+// The sign-in card's phases: the start with its button, waiting while the browser handles the
+// sign-in, and the form for a pasted code.
+enum class SignInPhase { kStart, kWaiting, kPaste };
+
+// The sign-in card: its phase, its error line and the link shown when the browser did not open.
 struct SignInCard {
-  std::string phase;
+  SignInPhase phase = SignInPhase::kStart;
   std::string err;
   std::string url;
 
@@ -91,11 +94,11 @@ inline constexpr std::string_view kSignInErrText =
     "code\u201d below.";
 
 // Phase changes of the card.
-void cardStartBrowser(SignInCard& c);                      // start button: "waiting", error cleared
-void cardShowPaste(SignInCard& c);                         // paste link: "paste"
+void cardStartBrowser(SignInCard& c);                      // start button: waiting, error cleared
+void cardShowPaste(SignInCard& c);                         // paste link: paste
 void cardBack(SignInCard& c);                              // back link: start, link cleared
-void cardBrowserOpenFailed(SignInCard& c, std::string url);  // "paste" with the link
-void cardBrowserSignInFailed(SignInCard& c);  // only while "waiting": start with the error
+void cardBrowserOpenFailed(SignInCard& c, std::string url);  // paste, with the link
+void cardBrowserSignInFailed(SignInCard& c);  // only while waiting: start with the error
 void cardReset(SignInCard& c);                // signed in, signed out, re-auth: start phase
 
 }  // namespace tavix::appcore

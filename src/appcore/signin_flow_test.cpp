@@ -219,26 +219,26 @@ TEST(SignInFlowTest, CardPhases) {
   SignInCard c;
   c.err = "old";
   cardStartBrowser(c);
-  EXPECT_EQ(c, (SignInCard{"waiting", "", ""}));
+  EXPECT_EQ(c, (SignInCard{SignInPhase::kWaiting, "", ""}));
   cardBrowserSignInFailed(c);
-  EXPECT_EQ(c, (SignInCard{"", std::string(kSignInErrText), ""}));
+  EXPECT_EQ(c, (SignInCard{SignInPhase::kStart, std::string(kSignInErrText), ""}));
 
   // A failure after the user moved on to pasting changes nothing on screen.
   c = {};
   cardStartBrowser(c);
   cardShowPaste(c);
   cardBrowserSignInFailed(c);
-  EXPECT_EQ(c, (SignInCard{"paste", "", ""}));
+  EXPECT_EQ(c, (SignInCard{SignInPhase::kPaste, "", ""}));
 
-  c = {"waiting", "", ""};
+  c = {SignInPhase::kWaiting, "", ""};
   cardBrowserOpenFailed(c, "https://x/authorize");
-  EXPECT_EQ(c, (SignInCard{"paste", "", "https://x/authorize"}));
+  EXPECT_EQ(c, (SignInCard{SignInPhase::kPaste, "", "https://x/authorize"}));
   cardBack(c);
-  EXPECT_EQ(c, (SignInCard{"", "", ""}));
+  EXPECT_EQ(c, (SignInCard{SignInPhase::kStart, "", ""}));
 
-  c = {"paste", "e", "u"};
+  c = {SignInPhase::kPaste, "e", "u"};
   cardReset(c);
-  EXPECT_EQ(c.phase, "");
+  EXPECT_EQ(c.phase, SignInPhase::kStart);
 }
 
 }  // namespace

@@ -132,12 +132,13 @@ MeshWorkspace::MeshWorkspace(ui& u) : u_(u) {
   fh.post = [](std::function<void()> fn) { RunOnUI(std::move(fn)); };
   fh.roleLive = [&u] { return roleLive(u); };
   fh.target = [&u]() -> std::optional<appcore::meshForwardTarget> {
-    if (u.selectedDep < 0 || u.selectedDep >= static_cast<int>(u.deployments.size())) {
+    const auto* dep = u.account.selectedDeployment();
+    if (dep == nullptr) {
       return std::nullopt;
     }
-    std::string server = u.server;
+    std::string server = u.account.server();
     while (server.ends_with('/')) server.pop_back();
-    return appcore::meshForwardTarget{u.deployments[static_cast<size_t>(u.selectedDep)].ID, server};
+    return appcore::meshForwardTarget{dep->ID, server};
   };
   fh.refreshGateway = [this] { refreshMeshGateway(); };
   forwarder_ = std::make_unique<appcore::MeshForwarder>(u.meshLink.cloudUp, u.meshObsCh,

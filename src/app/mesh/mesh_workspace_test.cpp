@@ -32,12 +32,11 @@ namespace radio = tavix::testing::mesh;
 struct Window {
   explicit Window(appcore::testing::SessionWorld& world) {
     u.role = "proxy";
-    u.server = world.server().URL();
+    u.account.setServer(world.server().URL());
     serverapi::Deployment dep;
     dep.ID = "dep-1";
     dep.Name = "North field";
-    u.deployments = {dep};
-    u.selectedDep = 0;
+    u.account.setDeployments({dep}, 0);
     u.relayState = "idle";
     u.tabKey = appcore::TabKey::kMesh;
     appcore::SessionTimings t;

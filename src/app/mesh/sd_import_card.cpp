@@ -23,7 +23,6 @@
 #include "app/run_on_ui.h"
 #include "app/ui.h"
 #include "appcore/sd_import.h"
-#include "cliconfig/tokens.h"
 
 namespace tavix::app::mesh {
 
@@ -66,13 +65,7 @@ class sdImportCard : public QWidget {
                 if (self) fn();
               });
             },
-        .client = [this]() -> std::optional<serverapi::Client> {
-          auto tokens = cliconfig::LoadTokens();
-          std::string server = u_.server;
-          while (server.ends_with('/')) server.pop_back();
-          if (!tokens || tokens->AccessToken.empty() || server.empty()) return std::nullopt;
-          return serverapi::New(server, tokens->AccessToken);
-        },
+        .client = [this] { return appcore::storedTokenClient(u_.account.server()); },
         .render = [this] { render(); }});
     box_ = new Host(nullptr, this);
     auto* l = new tightVBox(0, this);

@@ -19,7 +19,6 @@
 #include "app/relay/console_view.h"
 #include "app/run_on_ui.h"
 #include "app/ui.h"
-#include "appcore/account_flow.h"
 #include "appcore/endpoint_templates.h"
 #include "appcore/relay_status.h"
 #include "appcore/text_kit.h"
@@ -127,10 +126,8 @@ void RelayTab::saveDroneConfig() { droneStore_.Save(drone(), u_.role); }
 
 void RelayTab::onStartRelay() {
   std::optional<std::string> dep;
-  if (u_.selectedDep >= 0 && u_.selectedDep < static_cast<int>(u_.deployments.size())) {
-    dep = u_.deployments[static_cast<size_t>(u_.selectedDep)].ID;
-  }
-  session_->onStartRelay(dep, u_.server);
+  if (const auto* d = u_.account.selectedDeployment()) dep = d->ID;
+  session_->onStartRelay(dep, u_.account.server());
 }
 
 void RelayTab::onStopRelay() { session_->onStopRelay(); }
@@ -211,12 +208,12 @@ QWidget* RelayTab::refreshBtn() {
 }
 
 QWidget* RelayTab::deploymentSelect() {
-  const auto& deps = u_.deployments;
-  const bool chosen = u_.selectedDep >= 0 && u_.selectedDep < static_cast<int>(deps.size());
+  const auto& deps = u_.account.deployments();
+  const bool chosen = u_.account.selectedDeployment() != nullptr;
   QString text;
   QString id;
   if (chosen) {
-    const auto& d = deps[static_cast<size_t>(u_.selectedDep)];
+    const auto& d = *u_.account.selectedDeployment();
     text = shownName(d);
     id = q(appcore::shortDep(d.ID));
   } else {
@@ -234,7 +231,7 @@ QWidget* RelayTab::deploymentSelect() {
 }
 
 void RelayTab::openDeploymentMenu() {
-  if (u_.deployments.empty()) {
+  if (u_.account.deployments().empty()) {
     if (hooks.fetchDeployments) hooks.fetchDeployments();
     return;
   }
@@ -245,9 +242,9 @@ void RelayTab::openDeploymentMenu() {
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(static_cast<int>(*themeSize("padding")));
-  for (size_t i = 0; i < u_.deployments.size(); ++i) {
-    const auto& d = u_.deployments[i];
-    const bool selected = static_cast<int>(i) == u_.selectedDep;
+  for (size_t i = 0; i < u_.account.deployments().size(); ++i) {
+    const auto& d = u_.account.deployments()[i];
+    const bool selected = static_cast<int>(i) == u_.account.selectedDep();
     QWidget* names = vbox({txt(shownName(d), colT1, 12.5), txt(titleWords(d.Status), colT3, 10.5)});
     QWidget* row = border(nullptr, nullptr, hbox({dotWithRing(colSage, 8), names}),
                           monoTxt(q(appcore::shortDep(d.ID)), colT3, 10.5), nullptr);
@@ -259,9 +256,7 @@ void RelayTab::openDeploymentMenu() {
       if (hooks.selectDeployment) {
         hooks.selectDeployment(index);
       } else {
-        u_.selectedDep = index;
-        u_.selectedDepID = u_.deployments[static_cast<size_t>(index)].ID;
-        appcore::saveSelectedDeployment(u_.selectedDepID);
+        u_.account.select(index);
         refreshRelayLeft();
       }
       if (popup) popup->hide();

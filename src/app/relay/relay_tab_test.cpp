@@ -41,13 +41,12 @@ struct Window {
   explicit Window(appcore::testing::SessionWorld& world, std::string role,
                   std::function<proxyrun::WallTime()> clock = {}) {
     u.role = std::move(role);
-    u.server = world.server().URL();
+    u.account.setServer(world.server().URL());
     serverapi::Deployment dep;
     dep.ID = "dep-1";
     dep.Name = "North field";
     dep.Status = "active";
-    u.deployments = {dep};
-    u.selectedDep = 0;
+    u.account.setDeployments({dep}, 0);
     u.relayState = "idle";
     appcore::SessionTimings t;
     t.proxy.statusEmitInterval = 100ms;
@@ -152,7 +151,7 @@ TEST(RelayTab, CancelDuringTheFetchStartsNothing) {
   auto silent = base::net::TcpListener::Listen(*base::net::Addr::Parse("127.0.0.1:0"));
   ASSERT_TRUE(silent);
   Window w(world, "proxy");
-  w.u.server = "http://" + (*silent)->LocalAddr().ToString();
+  w.u.account.setServer("http://" + (*silent)->LocalAddr().ToString());
   click(buttonWithText(w.status(), "Start tunnel"));
   auto held = (*silent)->Accept(5s);  // the request is in
   ASSERT_TRUE(held);
@@ -265,7 +264,9 @@ TEST(RelayTab, DeploymentCardAndMenu) {
   serverapi::Deployment unnamed;
   unnamed.ID = "dep_5512abcdef";  // no name: the id stands in, shown short at the right
   unnamed.Status = "pending setup";
-  w.u.deployments.push_back(unnamed);
+  auto deployments = w.u.account.deployments();
+  deployments.push_back(unnamed);
+  w.u.account.setDeployments(deployments, w.u.account.selectedDep());
   w.u.relayTab->refreshRelayLeft();
   EXPECT_NE(labelWithText(w.u.relayLeftHost, "North field"), nullptr);
   EXPECT_NE(labelWithText(w.u.relayLeftHost, "dep-1"), nullptr);  // 5 bytes: shown whole
@@ -277,18 +278,17 @@ TEST(RelayTab, DeploymentCardAndMenu) {
   EXPECT_NE(labelWithText(popup, "dep_5512…"), nullptr);
   click(buttonWithText(popup, "dep_5512abcdef"));
   pumpFor(50ms);
-  EXPECT_EQ(w.u.selectedDep, 1);
+  EXPECT_EQ(w.u.account.selectedDep(), 1);
   EXPECT_FALSE(popup->isVisible());
   EXPECT_NE(cliconfig::testing::ReadText(world.dir() / "config.json").find("dep_5512abcdef"),
             std::string::npos);
 
   // A selection outside the list reads "Select a deployment"; an empty list offers a refresh,
   // and tapping the card loads instead of opening a menu.
-  w.u.selectedDep = 5;
+  w.u.account.setDeployments(w.u.account.deployments(), 5);
   w.u.relayTab->refreshRelayLeft();
   EXPECT_NE(labelWithText(w.u.relayLeftHost, "Select a deployment"), nullptr);
-  w.u.deployments.clear();
-  w.u.selectedDep = -1;
+  w.u.account.setDeployments({}, -1);
   w.u.relayTab->refreshRelayLeft();
   ASSERT_NE(labelWithText(w.u.relayLeftHost, "No deployments — refresh"), nullptr);
   w.u.activePopup = nullptr;

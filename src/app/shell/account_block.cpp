@@ -32,14 +32,16 @@ QWidget* avatar(const QString& initials, bool anonymous) {
 }
 
 QWidget* accountBlock(ui& u) {
-  if (!u.signedIn) {
+  const appcore::Account& a = u.account;
+  if (!a.signedIn()) {
     return iconRow(9, {avatar(QString(), true), txt(QStringLiteral("Not signed in"), colT3, 12.5)});
   }
-  const std::string name = u.userName.empty() ? appcore::nameFromEmail(u.userEmail) : u.userName;
+  const std::string name =
+      a.userName().empty() ? appcore::nameFromEmail(a.userEmail()) : a.userName();
   auto* column = new QWidget;
   auto* layout = new tightVBox(2, column);
   layout->addWidget(txt(q(name), colT1, 12.5));
-  if (u.orgs.size() > 1) layout->addWidget(orgSwitcher(u));
+  if (a.orgs().size() > 1) layout->addWidget(orgSwitcher(u));
   auto* signOut = newTappable(txt(QStringLiteral("Sign out"), colT3, 11), [&u] { onSignOut(u); });
   signOut->setObjectName(QStringLiteral("signOut"));
   layout->addWidget(signOut);
@@ -53,7 +55,7 @@ void refreshAccountBlock(ui& u) {
 QWidget* orgSwitcher(ui& u) {
   const std::string active = appcore::currentActiveOrg();
   QString label = QStringLiteral("Switch org");
-  for (const auto& o : u.orgs) {
+  for (const auto& o : u.account.orgs()) {
     if (!active.empty() && o.ID == active) {
       label = q(o.Name);
       break;
@@ -66,7 +68,7 @@ QWidget* orgSwitcher(ui& u) {
 }
 
 void openOrgMenu(ui& u) {
-  if (u.orgs.empty()) return;
+  if (u.account.orgs().empty()) return;
   QWidget* canvas = u.win != nullptr ? u.win->centralWidget() : nullptr;
   const int width = canvas != nullptr ? canvas->width() : 0;
   showPopup(u, fixW(280, orgMenuContent(u)), QPoint(width - 300, 56));
@@ -76,7 +78,7 @@ QWidget* orgMenuContent(ui& u) {
   const std::string active = appcore::currentActiveOrg();
   auto* rows = new QWidget;
   auto* layout = new tightVBox(0, rows);
-  for (const auto& o : u.orgs) {
+  for (const auto& o : u.account.orgs()) {
     const bool isActive = !active.empty() && o.ID == active;
     QWidget* texts = tightColumn(2, {txt(q(o.Name), colT1, 12.5),
                                      txt(q(appcore::tierLabel(o.Tier)), colT3, 10.5)});

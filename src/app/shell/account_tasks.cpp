@@ -30,7 +30,7 @@ void fetchAgain(ui& u, AccountFetch kind) {
 // A fetch has ended (GUI thread): one that failed only for want of a usable token or of an
 // answer is made again once the server answers.
 void fetchEnded(ui& u, AccountFetch kind, appcore::AccountRefetch::Ticket ticket, bool stale) {
-  switch (u.refetch.Finished(kind, ticket, stale)) {
+  switch (u.account.refetch().Finished(kind, ticket, stale)) {
     case appcore::AccountRefetch::Next::kNothing:
       return;
     case appcore::AccountRefetch::Next::kFetchAgain:
@@ -38,8 +38,8 @@ void fetchEnded(ui& u, AccountFetch kind, appcore::AccountRefetch::Ticket ticket
     case appcore::AccountRefetch::Next::kProbe:
       // Only after a probe that found the server answering: one that is still at work will
       // report, and one that ended on a rejected token is taking the user to the sign-in screen.
-      if (u.signedIn && u.connState == appcore::ConnStatus::kConnected &&
-          (!u.probe || !u.probe->Running())) {
+      if (u.account.signedIn() && u.account.connState() == appcore::ConnStatus::kConnected &&
+          !u.account.probeRunning()) {
         probeActiveServer(u);
       }
       return;
@@ -52,8 +52,8 @@ void fetchEnded(ui& u, AccountFetch kind, appcore::AccountRefetch::Ticket ticket
 // longer holds (a newer fetch of the same kind is on its way) is dropped whole.
 template <class Fetch, class Apply, class Current>
 void fetchThen(ui& u, AccountFetch kind, Fetch fetch, Apply apply, Current current) {
-  const std::string server = u.server;
-  const auto ticket = u.refetch.Started();
+  const std::string server = u.account.server();
+  const auto ticket = u.account.refetch().Started();
   u.tasks.Go([&u, kind, server, ticket, fetch, apply, current](const base::Context& ctx) {
     bool stale = false;
     auto result = fetch(ctx, server, &stale);
@@ -76,7 +76,7 @@ void fetchProfile(ui& u) {
         return appcore::fetchDisplayName(ctx, server, {}, stale);
       },
       [&u](const std::string& name) {
-        u.userName = name;
+        u.account.setUserName(name);
         refreshAccountBlock(u);
       },
       always);
@@ -89,60 +89,47 @@ void fetchOrgs(ui& u) {
         return appcore::fetchOrgs(ctx, server, {}, stale);
       },
       [&u](const std::vector<serverapi::Org>& orgs) {
-        u.orgs = orgs;
+        u.account.setOrgs(orgs);
         refreshAccountBlock(u);
       },
       always);
 }
 
 void refetchAfterAnswer(ui& u) {
-  for (AccountFetch kind : u.refetch.Answered()) fetchAgain(u, kind);
+  for (AccountFetch kind : u.account.refetch().Answered()) fetchAgain(u, kind);
 }
 
 void fetchDeployments(ui& u) {
   // Loads may overlap (the refresh button starts one per tap): only the newest one applies.
-  const int64_t gen = ++u.deploymentLoadGen;
+  const int64_t gen = u.account.startDeploymentLoad();
   fetchThen(
       u, AccountFetch::kDeployments,
       [](const base::Context& ctx, const std::string& server, bool* stale) {
         return appcore::fetchDeployments(ctx, server, {}, stale);
       },
       [&u](const std::vector<serverapi::Deployment>& list) {
-        u.deployments = list;
-        // The selection follows the deployment's id, so a reordered or shorter list never starts
-        // a session for a different deployment than the one shown selected before.
-        const int index = appcore::keptSelection(u.selectedDepID, u.deployments);
-        if (index >= 0 && u.deployments[index].ID != u.selectedDepID) {
-          selectDeployment(u, index);
-        } else {
-          u.selectedDep = index;
-          refreshRelayLeft(u);
-        }
-        clilog::Printf("loaded {} deployment(s)", u.deployments.size());
+        u.account.applyDeployments(list);
+        refreshRelayLeft(u);
+        clilog::Printf("loaded {} deployment(s)", u.account.deployments().size());
         maybeAutoStartMesh(u);
       },
-      [&u, gen] { return gen == u.deploymentLoadGen; });
+      [&u, gen] { return u.account.newestDeploymentLoad(gen); });
 }
 
 void selectDeployment(ui& u, int index) {
-  if (index < 0 || index >= static_cast<int>(u.deployments.size())) return;
-  u.selectedDep = index;
-  u.selectedDepID = u.deployments[index].ID;
-  appcore::saveSelectedDeployment(u.selectedDepID);
-  refreshRelayLeft(u);
+  if (u.account.select(index)) refreshRelayLeft(u);
 }
 
 void onSwitchOrg(ui& u, const std::string& orgID) {
   if (!appcore::orgSwitchWanted(orgID, roleLive(u))) return;
-  const std::string server = u.server;
+  const std::string server = u.account.server();
   u.tasks.Go([&u, server, orgID](const base::Context& ctx) {
     if (auto st = appcore::doSwitchOrg(ctx, server, orgID); !st) {
       clilog::Printf("switch org: {}", st.error().Message());
       return;
     }
     RunOnUI([&u, orgID] {
-      u.deployments.clear();
-      u.selectedDep = -1;
+      u.account.orgSwitched();
       render(u);
       fetchProfile(u);
       fetchOrgs(u);

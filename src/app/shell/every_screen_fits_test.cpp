@@ -66,16 +66,14 @@ void proxyAdvanced(ui& u) {
   render(u);
 }
 
-void signInPhase(ui& u, const char* phase, const char* url, const char* err) {
-  u.signInPhase = phase;
-  u.signInURL = url;
-  u.signInErr = err;
+void signInPhase(ui& u, appcore::SignInPhase phase, const char* url, const char* err) {
+  u.account.changeSignInCard([&](appcore::SignInCard& c) { c = {phase, err, url}; });
   render(u);
 }
 
 void orgMenu(ui& u) {
-  u.orgs = {{"org-1", "Northern Field Operations", "team", "", {}},
-            {"org-2", "Harbour Inspection Services", "enterprise", "", {}}};
+  u.account.setOrgs({{"org-1", "Northern Field Operations", "team", "", {}},
+                     {"org-2", "Harbour Inspection Services", "enterprise", "", {}}});
   openOrgMenu(u);
 }
 
@@ -83,11 +81,13 @@ const std::vector<screenCase>& screens() {
   static const std::vector<screenCase> all = {
       {"setup", "", "setup", nullptr},
       {"signedout", "", "signedout", nullptr},
-      {"signin-waiting", "", "signedout", [](ui& u) { signInPhase(u, "waiting", "", ""); }},
-      {"signin-paste", "", "signedout", [](ui& u) { signInPhase(u, "paste", "", ""); }},
+      {"signin-waiting", "", "signedout",
+       [](ui& u) { signInPhase(u, appcore::SignInPhase::kWaiting, "", ""); }},
+      {"signin-paste", "", "signedout",
+       [](ui& u) { signInPhase(u, appcore::SignInPhase::kPaste, "", ""); }},
       {"signin-paste-link", "", "signedout",
        [](ui& u) {
-         signInPhase(u, "paste",
+         signInPhase(u, appcore::SignInPhase::kPaste,
                      "https://auth.example.com/device/authorize?code=7Q4M-XK2P&client=desktop",
                      "could not open the browser: no handler for https");
        }},
@@ -278,7 +278,7 @@ TEST_P(EveryScreenFits, EveryTextHasRoom) {
   fx.env().Set("TAVIX_GUI_PREVIEW", c.preview);
   QMainWindow win;
   ui u(qApp, &win);
-  u.server = "http://127.0.0.1:1";  // nothing listens: a started task fails at once
+  u.account.setServer("http://127.0.0.1:1");  // nothing listens: a started task fails at once
   u.frame.bodyHost = new Host;
   u.frame.chromeHost = new Host;
   connectShell(u);

@@ -46,8 +46,7 @@ void connectShell(ui& u) {
   h.fetchDeployments = [&u] { fetchDeployments(u); };
   h.selectDeployment = [&u](int index) { selectDeployment(u, index); };
   h.signIn = [&u] {
-    u.signInErr.clear();
-    u.signInPhase = "waiting";
+    u.account.changeSignInCard(appcore::cardStartBrowser);
     refreshSignInCard(u);
     onSignIn(u);
   };
@@ -64,7 +63,7 @@ void startAccountTasks(ui& u) {
 appcore::StartState startState(ui& u) {
   appcore::StartState s;
   s.role = appcore::loadRole();
-  u.server = appcore::savedServer();
+  u.account.setServer(appcore::savedServer());
   const auto in = appcore::initialSignIn(std::chrono::system_clock::now());
   s.signedIn = in.signedIn;
   s.userEmail = in.userEmail;
@@ -81,17 +80,11 @@ appcore::StartState startState(ui& u) {
 void applyStartState(ui& u, const appcore::StartState& s) {
   u.relayTab->loadDroneConfig();
   u.role = s.role;
-  u.signedIn = s.signedIn;
-  u.userEmail = s.userEmail;
-  u.userName = s.userName;
+  u.account.setSignIn(s.signedIn, s.userEmail, s.userName);
   u.relayState = s.relayState;
   u.tabKey = s.tabKey;
-  u.connState = s.connState;
-  u.deployments = s.deployments;
-  u.selectedDep = s.selectedDep;
-  if (s.selectedDep >= 0 && s.selectedDep < static_cast<int>(s.deployments.size())) {
-    u.selectedDepID = s.deployments[s.selectedDep].ID;
-  }
+  u.account.setConnection(s.connState, {});
+  u.account.setDeployments(s.deployments, s.selectedDep);
   u.relayAddr = s.relayAddr;
   u.cloudUp = s.cloudUp;
   u.peerUp = s.peerUp;

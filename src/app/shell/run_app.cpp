@@ -38,12 +38,12 @@ void seedStartupLogs(const ui& u) {
                  "amd64"
 #endif
   );
-  if (u.signedIn) {
-    clilog::Printf("[auth] device authorized \u00b7 {}", u.userEmail);
+  if (u.account.signedIn()) {
+    clilog::Printf("[auth] device authorized \u00b7 {}", u.account.userEmail());
   } else {
     clilog::Print("[auth] no stored credential \u00b7 device sign-in required");
   }
-  clilog::Printf("[cfg] control server = {}", appcore::hostOnly(u.server));
+  clilog::Printf("[cfg] control server = {}", appcore::hostOnly(u.account.server()));
   if (const auto file = appcore::currentLogFile()) {
     clilog::Printf("[cfg] log file = {}", file->path().string());
   }
@@ -88,7 +88,7 @@ int runApp(int argc, char** argv, const std::function<void(ui&)>& afterShow) {
   appcore::openLogFile();
   u.startLogPlumbing();
   seedStartupLogs(u);
-  if (u.signedIn && !preview) startAccountTasks(u);
+  if (u.account.signedIn() && !preview) startAccountTasks(u);
 
   if (const QScreen* screen = window.screen()) {
     window.move(screen->availableGeometry().center() - window.rect().center());

@@ -30,23 +30,20 @@ QColor toneColor(appcore::Tone t) {
   return colT3;
 }
 
-appcore::ServerProbe& probeOf(ui& u) {
-  if (!u.probe) {
-    appcore::ServerProbe::Hooks hooks;
-    hooks.onState = [&u](uint64_t gen, appcore::ConnStatus state, std::chrono::nanoseconds rtt) {
-      RunOnUI([&u, gen, state, rtt] {
-        if (!u.probe || !u.probe->IsCurrent(gen)) return;
-        u.connState = state;
-        u.connRTT = rtt;
-        refreshServerBar(u);
-        // Answering again (after a refresh or an outage): what failed meanwhile is loaded now.
-        if (state == appcore::ConnStatus::kConnected) refetchAfterAnswer(u);
-      });
-    };
-    hooks.onReauth = [&u](uint64_t gen) { RunOnUI([&u, gen] { surfaceReauth(u, gen); }); };
-    u.probe = std::make_unique<appcore::ServerProbe>(std::move(hooks));
-  }
-  return *u.probe;
+// The probe's reports, applied on the GUI thread while their generation is current.
+appcore::ServerProbe::Hooks probeHooks(ui& u) {
+  appcore::ServerProbe::Hooks hooks;
+  hooks.onState = [&u](uint64_t gen, appcore::ConnStatus state, std::chrono::nanoseconds rtt) {
+    RunOnUI([&u, gen, state, rtt] {
+      if (!u.account.probeCurrent(gen)) return;
+      u.account.setConnection(state, rtt);
+      refreshServerBar(u);
+      // Answering again (after a refresh or an outage): what failed meanwhile is loaded now.
+      if (state == appcore::ConnStatus::kConnected) refetchAfterAnswer(u);
+    });
+  };
+  hooks.onReauth = [&u](uint64_t gen) { RunOnUI([&u, gen] { surfaceReauth(u, gen); }); };
+  return hooks;
 }
 
 }  // namespace
@@ -74,14 +71,14 @@ QWidget* serverSelect(ui& u, const std::vector<cliconfig::ServerEntry>& servers,
 }
 
 QWidget* serverBar(ui& u) {
-  const auto status = appcore::serverStatus(
-      u.signedIn, u.connState, u.connRTT);
-  auto cfg = cliconfig::LoadContext();
-  const std::vector<cliconfig::ServerEntry> servers = cfg ? cfg->Servers : std::vector<cliconfig::ServerEntry>{};
+  const appcore::Account& a = u.account;
+  const auto status = appcore::serverStatus(a.signedIn(), a.connState(), a.connRTT());
+  const appcore::ServerChoices choices = appcore::configuredServers();
 
-  QWidget* identity = servers.size() < 2
-                          ? static_cast<QWidget*>(monoTxt(QString::fromStdString(appcore::hostOnly(u.server)), colT1, 12))
-                          : serverSelect(u, servers, cfg->ActiveServer);
+  QWidget* identity = choices.servers.size() < 2
+                          ? static_cast<QWidget*>(monoTxt(
+                                QString::fromStdString(appcore::hostOnly(a.server())), colT1, 12))
+                          : serverSelect(u, choices.servers, choices.active);
   auto* statusText = txt(QString::fromStdString(status.text), toneColor(status.textTone), 12);
   statusText->setObjectName(QStringLiteral("serverStatus"));
   QWidget* left = iconRow(10, {fixed(8, 8, dot(toneColor(status.dotTone), 8)),
@@ -104,35 +101,22 @@ void refreshServerBar(ui& u) {
 
 void onSwitchServer(ui& u, const std::string& name) {
   if (name.empty()) return;
-  auto sw = appcore::switchServer(name, roleLive(u), std::chrono::system_clock::now());
-  if (!sw) {
+  if (!u.account.switchServer(name, roleLive(u), std::chrono::system_clock::now())) {
     refreshServerBar(u);  // the picker shows the active server again
     return;
   }
-  u.server = sw->server;
-  u.deployments.clear();
-  u.selectedDep = -1;
-  u.userName.clear();
-  u.orgs.clear();
-  u.reauth.Clear();
-  u.refetch.Clear();
-  if (sw->signedIn) {
-    u.signedIn = true;
-    u.userEmail = sw->userEmail;
+  if (u.account.signedIn()) {
     u.relayState = "idle";
-    u.connState = appcore::ConnStatus::kConnecting;
     render(u);
     startAccountTasks(u);
   } else {
-    if (u.probe) u.probe->Stop();
-    u.signedIn = false;
-    u.userEmail.clear();
     u.relayState = "signedout";
-    u.signInPhase.clear();
     render(u);
   }
 }
 
-void probeActiveServer(ui& u) { probeOf(u).Start(u.server); }
+void probeActiveServer(ui& u) {
+  u.account.startProbe([&u] { return probeHooks(u); });
+}
 
 }  // namespace tavix::app

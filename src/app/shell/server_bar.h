@@ -1,6 +1,8 @@
 // The control-server bar at the bottom of the relay and mesh left panels, the server picker it
-// shares with the sign-in screen, the server switch, and the probe that feeds the bar.
-// GUI thread only; the probe's results are posted back with RunOnUI.
+// shares with the sign-in screen, the server switch, and the probe that feeds the bar. The bar
+// reads the account (appcore/account.h) and the configured servers from appcore, which reads
+// config.json afresh on every build. GUI thread only; the probe's results are posted back with
+// RunOnUI.
 #pragma once
 
 #include <string>

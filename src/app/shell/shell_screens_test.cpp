@@ -39,7 +39,7 @@ class ShellScreens : public ::testing::Test {
  protected:
   ShellScreens() {
     fx.env().Set("XDG_CONFIG_HOME", fx.dir().c_str());
-    u.server = "http://127.0.0.1:1";  // nothing listens: a started task fails at once
+    u.account.setServer("http://127.0.0.1:1");  // nothing listens: a started task fails at once
     u.frame.bodyHost = new Host;
     u.frame.chromeHost = new Host;
     win.setCentralWidget(u.frame.windowContent());
@@ -114,7 +114,7 @@ TEST_F(ShellScreens, ScreenAndWindowSizeFollowRoleAndRelayState) {
   EXPECT_EQ(u.frame.chromeHost->child(), nullptr);
 
   u.relayState = "idle";
-  u.signedIn = true;
+  u.account.signedInAs("");
   render(u);
   EXPECT_NE(u.frame.chromeHost->child(), nullptr);
   EXPECT_EQ(win.size(), QSize(1398, static_cast<int>(fitHeight(u) * 1.1f)).boundedTo(screen));
@@ -138,10 +138,10 @@ TEST_F(ShellScreens, ExpiredTokensStartOnTheSignInScreenWithoutAnyTask) {
   applyStartState(u, startState(u));
   EXPECT_EQ(u.role, "proxy");
   EXPECT_EQ(u.relayState, "signedout");
-  EXPECT_FALSE(u.signedIn);
+  EXPECT_FALSE(u.account.signedIn());
   render(u);
   EXPECT_TRUE(contains(body(), "Continue with Google"));
-  EXPECT_EQ(u.probe, nullptr);
+  EXPECT_EQ(u.account.probe(), nullptr);
 }
 
 TEST_F(ShellScreens, SetupSavesTheFinalChoice) {
@@ -180,7 +180,7 @@ TEST_F(ShellScreens, RoleStripTapsOnlyChangeARoleThatCanChange) {
 TEST_F(ShellScreens, SignInCardPhases) {
   u.role = "client";
   u.relayState = "signedout";
-  u.signInErr = "Couldn't start sign-in.";
+  u.account.changeSignInCard([](appcore::SignInCard& c) { c.err = "Couldn't start sign-in."; });
   render(u);
   auto start = texts(body());
   auto at = [&](const QString& s) { return std::find(start.begin(), start.end(), s) - start.begin(); };
@@ -188,12 +188,12 @@ TEST_F(ShellScreens, SignInCardPhases) {
   EXPECT_LT(at("Couldn't start sign-in."), at("Browser didn't bring you back? Paste the code"));
 
   tap(body(), "Continue with Google");  // the failure of this attempt is posted later, if at all
-  EXPECT_EQ(u.signInPhase, "waiting");
+  EXPECT_EQ(u.account.signInPhase(), appcore::SignInPhase::kWaiting);
   EXPECT_FALSE(contains(body(), "Couldn't start sign-in."));
   EXPECT_TRUE(contains(body(), "Opening your browser\u2026"));
 
   tap(body(), "Browser didn't bring you back? Paste the code");
-  ASSERT_EQ(u.signInPhase, "paste");
+  ASSERT_EQ(u.account.signInPhase(), appcore::SignInPhase::kPaste);
   const auto paste = texts(u.signInCardHost->child());
   ASSERT_FALSE(paste.empty());
   EXPECT_TRUE(paste.front().startsWith("After signing in, your browser shows a code."));
@@ -207,18 +207,18 @@ TEST_F(ShellScreens, SignInCardPhases) {
   EXPECT_TRUE(log.Messages().empty());
 
   tap(body(), "\u2190 Back to Google sign-in");
-  EXPECT_EQ(u.signInPhase, "");
-  EXPECT_EQ(u.signInURL, "");
+  EXPECT_EQ(u.account.signInPhase(), appcore::SignInPhase::kStart);
+  EXPECT_EQ(u.account.signInURL(), "");
 }
 
 TEST_F(ShellScreens, PasteCardShowsTheWholeSignInLink) {
   u.role = "client";
   u.relayState = "signedout";
-  u.signInPhase = "paste";
   // No spaces to break at: the link is cut into pieces that each fit the card.
   const QString link = "https://auth.example.com/cli/authorize?flow=01JF6Q8ZK3T5W9X2C4V7B1N0MA"
                        "&redirect_uri=http%3A%2F%2F127.0.0.1%3A53682%2Fcallback";
-  u.signInURL = link.toStdString();
+  u.account.changeSignInCard(
+      [&link](appcore::SignInCard& c) { appcore::cardBrowserOpenFailed(c, link.toStdString()); });
   render(u);
   win.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
@@ -258,14 +258,14 @@ TEST_F(ShellScreens, ServerPickerOnlyWithTwoServers) {
 
 TEST_F(ShellScreens, ServerBar) {
   servers(1);
-  u.server = "https://s0.example:8443/api";
-  u.connState = appcore::ConnStatus::kConnected;
+  u.account.setServer("https://s0.example:8443/api");
+  u.account.setConnection(appcore::ConnStatus::kConnected, {});
   std::unique_ptr<QWidget> bar(serverBar(u));
   EXPECT_TRUE(contains(bar.get(), "s0.example"));
   EXPECT_TRUE(contains(bar.get(), "Not signed in"));  // signed out, whatever the probe said
 
-  u.signedIn = true;
-  u.connRTT = std::chrono::microseconds(41900);
+  u.account.setSignIn(true, "", "");
+  u.account.setConnection(appcore::ConnStatus::kConnected, std::chrono::microseconds(41900));
   bar.reset(serverBar(u));
   EXPECT_TRUE(contains(bar.get(), "Connected \u00b7 41 ms"));
 
@@ -279,8 +279,7 @@ TEST_F(ShellScreens, ServerBar) {
 }
 
 TEST_F(ShellScreens, AccountBlock) {
-  u.signedIn = true;
-  u.userEmail = "alice@example.com";
+  u.account.signedInAs("alice@example.com");
   std::unique_ptr<QWidget> block(accountBlock(u));
   EXPECT_TRUE(contains(block.get(), "Alice"));
   EXPECT_TRUE(contains(block.get(), "A"));
@@ -291,72 +290,72 @@ TEST_F(ShellScreens, AccountBlock) {
   a.Name = "Alpha";
   b.ID = "org-b";
   b.Name = "Beta";
-  u.orgs = {a};
+  u.account.setOrgs({a});
   block.reset(accountBlock(u));
   EXPECT_FALSE(contains(block.get(), "Switch org"));  // one organisation: no switcher
-  u.orgs = {a, b};
+  u.account.setOrgs({a, b});
   block.reset(accountBlock(u));
   EXPECT_TRUE(contains(block.get(), "Switch org"));  // the token names no organisation
 
-  u.userName = "grace brewster hopper";
+  u.account.setUserName("grace brewster hopper");
   block.reset(accountBlock(u));
   EXPECT_TRUE(contains(block.get(), "GB"));
 
-  u.orgs.clear();
+  u.account.setOrgs({});
   openOrgMenu(u);
   EXPECT_TRUE(u.activePopup.isNull());
 
-  u.signedIn = false;
+  u.account.requireSignIn();
   block.reset(accountBlock(u));
   EXPECT_TRUE(contains(block.get(), "Not signed in"));
 }
 
 TEST_F(ShellScreens, SignOutIsRefusedWhileARunIsLaunched) {
   u.role = "client";
-  u.signedIn = true;
+  u.account.signedInAs("");
   u.relayState = "relaying";
   u.relayCancel = [] {};
   clilog::Capture log;
   onSignOut(u);
   EXPECT_TRUE(log.Contains("stop the relay before signing out"));
-  EXPECT_TRUE(u.signedIn);
+  EXPECT_TRUE(u.account.signedIn());
 
   u.relayCancel = nullptr;
   u.relayState = "connecting";  // nothing launched yet: allowed
   onSignOut(u);
-  EXPECT_FALSE(u.signedIn);
+  EXPECT_FALSE(u.account.signedIn());
   EXPECT_EQ(u.relayState, "signedout");
-  EXPECT_EQ(u.selectedDep, -1);
+  EXPECT_EQ(u.account.selectedDep(), -1);
   EXPECT_TRUE(log.Contains("signed out"));
 }
 
 TEST_F(ShellScreens, RejectedTokenDuringALiveRunWaitsForTheRunToEnd) {
   u.role = "client";
-  u.signedIn = true;
+  u.account.signedInAs("");
   u.relayState = "relaying";
   u.relayCancel = [] {};
   render(u);
   probeActiveServer(u);  // no stored token: the probe ends at once, its generation stays current
   const uint64_t gen = [&] {
     for (uint64_t g = 1; g < 100; ++g) {
-      if (u.probe->IsCurrent(g)) return g;
+      if (u.account.probeCurrent(g)) return g;
     }
     return uint64_t{0};
   }();
   surfaceReauth(u, gen);
-  EXPECT_TRUE(u.signedIn);  // the running relay stays on screen
+  EXPECT_TRUE(u.account.signedIn());  // the running relay stays on screen
   EXPECT_NE(u.frame.chromeHost->child(), nullptr);
 
   u.relayCancel = nullptr;
   u.relayTab->setState("idle");  // the run ended
-  EXPECT_FALSE(u.signedIn);
+  EXPECT_FALSE(u.account.signedIn());
   EXPECT_EQ(u.relayState, "signedout");
   EXPECT_TRUE(contains(body(), "Continue with Google"));
 }
 
 TEST_F(ShellScreens, TabsAndTheMeshSplit) {
   u.role = "client";
-  u.signedIn = true;
+  u.account.signedInAs("");
   u.relayState = "idle";
   u.tabKey = appcore::TabKey::kSim;
   render(u);

@@ -21,23 +21,20 @@ bool runLive(const ui& u) { return static_cast<bool>(u.relayCancel) || roleLive(
 void showSignedOut(ui& u) {
   // A start still fetching its connection details must not launch once signed out.
   u.relayTab->session().dropPendingStart();
-  u.signedIn = false;
+  u.account.requireSignIn();
   u.relayState = "signedout";
-  u.signInPhase.clear();
   render(u);
 }
 
 }  // namespace
 
 void onSignIn(ui& u) {
-  const std::string server = u.server;
+  const std::string server = u.account.server();
   u.tasks.Go([&u, server](const base::Context& ctx) {
     auto onOpenFailed = [&u](const std::string& url) {
       RunOnUI([&u, url] {
-        appcore::SignInCard c{u.signInPhase, u.signInErr, u.signInURL};
-        appcore::cardBrowserOpenFailed(c, url);
-        u.signInPhase = c.phase;
-        u.signInURL = c.url;
+        u.account.changeSignInCard(
+            [&url](appcore::SignInCard& c) { appcore::cardBrowserOpenFailed(c, url); });
         refreshSignInCard(u);
       });
     };
@@ -47,12 +44,7 @@ void onSignIn(ui& u) {
       return;
     }
     RunOnUI([&u] {
-      appcore::SignInCard c{u.signInPhase, u.signInErr, u.signInURL};
-      appcore::cardBrowserSignInFailed(c);
-      if (c.phase == u.signInPhase && c.err == u.signInErr) return;
-      u.signInPhase = c.phase;
-      u.signInErr = c.err;
-      refreshSignInCard(u);
+      if (u.account.changeSignInCard(appcore::cardBrowserSignInFailed)) refreshSignInCard(u);
     });
   });
   clilog::Print("opening browser for sign-in\u2026");
@@ -61,7 +53,7 @@ void onSignIn(ui& u) {
 void onPasteSignIn(ui& u, const std::string& code) {
   std::string trimmed = appcore::trimCode(code);
   if (trimmed.empty()) return;
-  const std::string server = u.server;
+  const std::string server = u.account.server();
   u.tasks.Go([&u, server, trimmed = std::move(trimmed)](const base::Context& ctx) {
     auto pair = appcore::pasteSignIn(ctx, server, trimmed);
     if (pair) signInDone(u, *pair);
@@ -70,13 +62,8 @@ void onPasteSignIn(ui& u, const std::string& code) {
 }
 
 void completeSignIn(ui& u, const serverapi::TokenPair& pair) {
-  u.signedIn = true;
-  u.userEmail = pair.Email;
-  u.signInPhase.clear();
+  u.account.signedInAs(pair.Email);
   u.relayState = "idle";
-  u.connState = appcore::ConnStatus::kConnecting;
-  u.reauth.Clear();
-  u.refetch.Clear();
   render(u);
   startAccountTasks(u);
 }
@@ -86,31 +73,23 @@ void onSignOut(ui& u) {
     clilog::Print("stop the relay before signing out");
     return;
   }
-  if (auto st = appcore::clearAllTokens(); !st) {
+  if (auto st = u.account.signOut(); !st) {
     clilog::Printf("[auth] clearing stored tokens failed: {}", st.error().Message());
   }
-  if (u.probe) u.probe->Stop();
-  u.reauth.Clear();
-  u.refetch.Clear();
-  u.userEmail.clear();
-  u.userName.clear();
-  u.orgs.clear();
-  u.deployments.clear();
-  u.selectedDep = -1;
   showSignedOut(u);
   clilog::Print("signed out");
 }
 
 void surfaceReauth(ui& u, uint64_t gen) {
-  if (!u.probe || !u.probe->IsCurrent(gen) || !u.signedIn) return;
+  if (!u.account.probeCurrent(gen) || !u.account.signedIn()) return;
   clilog::Print(
       "[auth] active-server token rejected (401) \u2014 re-authentication required");
-  if (!u.reauth.Request(runLive(u))) return;
+  if (!u.account.reauth().Request(runLive(u))) return;
   showSignedOut(u);
 }
 
 void reauthAfterRun(ui& u) {
-  if (runLive(u) || !u.reauth.RunEnded() || !u.signedIn) return;
+  if (runLive(u) || !u.account.reauth().RunEnded() || !u.account.signedIn()) return;
   showSignedOut(u);
 }
 

@@ -14,8 +14,8 @@
 #include "app/shell/server_bar.h"
 #include "app/shell/shell_widgets.h"
 #include "app/shell/signin_actions.h"
+#include "appcore/account_flow.h"
 #include "appcore/signin_flow.h"
-#include "cliconfig/context.h"
 #include "version/buildinfo.h"
 
 namespace tavix::app {
@@ -29,13 +29,8 @@ constexpr double kWrapPx = kCardW - 2 * kCardPad;
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The card's phase changes go through the same transitions the sign-in work uses.
-template <class Fn>
-void changeCard(ui& u, Fn change) {
-  appcore::SignInCard c{u.signInPhase, u.signInErr, u.signInURL};
-  change(c);
-  u.signInPhase = c.phase;
-  u.signInErr = c.err;
-  u.signInURL = c.url;
+void changeCard(ui& u, void (*change)(appcore::SignInCard&)) {
+  u.account.changeSignInCard(change);
   refreshSignInCard(u);
 }
 
@@ -52,8 +47,8 @@ QWidget* startItems(ui& u) {
     changeCard(u, appcore::cardStartBrowser);
     onSignIn(u);
   }));
-  if (!u.signInErr.empty()) {
-    col->addWidget(center(wrappedCenter(q(u.signInErr), colDanger, kWrapPx)));
+  if (const std::string& err = u.account.signInErr(); !err.empty()) {
+    col->addWidget(center(wrappedCenter(q(err), colDanger, kWrapPx)));
   }
   col->addWidget(pasteLink(u));
   return items;
@@ -74,11 +69,11 @@ QWidget* pasteItems(ui& u) {
   auto* items = new QWidget;
   auto* col = new QVBoxLayout(items);
   col->setContentsMargins(0, 0, 0, 0);
-  if (!u.signInURL.empty()) {
+  if (const std::string& url = u.account.signInURL(); !url.empty()) {
     col->addWidget(wrappedLeft2(
         QStringLiteral("Your browser didn't open automatically. Open this link to sign in:"), colT3,
         kWrapPx));
-    col->addWidget(signInURLRow(u.signInURL));
+    col->addWidget(signInURLRow(url));
   }
   col->addWidget(wrappedLeft2(
       QStringLiteral("After signing in, your browser shows a code. Paste it here:"), colT3,
@@ -124,9 +119,18 @@ QWidget* signInURLRow(const std::string& url) {
 
 void refreshSignInCard(ui& u) {
   if (!u.signInCardHost) return;
-  QWidget* items = u.signInPhase == "waiting" ? waitingItems(u)
-                   : u.signInPhase == "paste" ? pasteItems(u)
-                                              : startItems(u);
+  QWidget* items = nullptr;
+  switch (u.account.signInPhase()) {
+    case appcore::SignInPhase::kWaiting:
+      items = waitingItems(u);
+      break;
+    case appcore::SignInPhase::kPaste:
+      items = pasteItems(u);
+      break;
+    case appcore::SignInPhase::kStart:
+      items = startItems(u);
+      break;
+  }
   u.signInCardHost->setChild(
       stack({roundedRect(colSurface, colLine, 10, 1), inset(items, 20, 20, kCardPad, kCardPad)}));
 }
@@ -152,11 +156,10 @@ QWidget* signInScreen(ui& u) {
   col->addWidget(hbar(colAppBg, 16));
   col->addWidget(footer);
 
-  auto cfg = cliconfig::LoadContext();
-  if (cfg && cfg->Servers.size() >= 2) {
+  if (const auto choices = appcore::configuredServers(); choices.servers.size() >= 2) {
     col->addWidget(hbar(colAppBg, 14));
     col->addWidget(center(iconRow(8, {txt(QStringLiteral("Control server"), colT3, 12),
-                                      serverSelect(u, cfg->Servers, cfg->ActiveServer)})));
+                                      serverSelect(u, choices.servers, choices.active)})));
   }
   return center(column);
 }

@@ -1,6 +1,6 @@
-// The sign-in screen: brand, the sign-in card in its phase ("" start, "waiting", "paste"), the
+// The sign-in screen: brand, the sign-in card in the account's phase (start, waiting, paste), the
 // build footer and, with two or more configured servers, the server picker. The card's buttons
-// start the sign-in actions (signin_actions.h). GUI thread only.
+// change the account's card and start the sign-in actions (signin_actions.h). GUI thread only.
 #pragma once
 
 #include <functional>

@@ -1,0 +1,142 @@
+#include "appcore/account.h"
+
+#include <gtest/gtest.h>
+
+#include "appcore/account_flow.h"
+#include "appcore/account_test_support.h"
+#include "cliconfig/test_support.h"
+#include "clilog/clilog.h"
+
+namespace tavix::appcore {
+namespace {
+
+using testing::Dep;
+using testing::LoadedContext;
+
+class AccountTest : public ::testing::Test {
+ protected:
+  void twoServers() {
+    cliconfig::testing::WriteText(fx.dir() / "config.json",
+                                  R"({"servers":[{"name":"a","url":"https://a.example:8443/api"},
+                       {"name":"b","url":"https://b.example/api"}],"active_server":"a"})");
+  }
+
+  cliconfig::testing::ConfigFixture fx;
+  clilog::Capture log;
+  Account account;
+};
+
+// The selection follows the deployment, not its place; only a selection that moves to another
+// deployment is written to config.json.
+TEST_F(AccountTest, ReloadedListKeepsTheSelectedDeploymentByID) {
+  twoServers();
+  account.setDeployments({Dep("d1"), Dep("d2")}, 1);
+  EXPECT_EQ(account.selectedDepID(), "d2");
+
+  account.applyDeployments({Dep("d0"), Dep("d2"), Dep("d1")});
+  EXPECT_EQ(account.selectedDep(), 1);
+  EXPECT_EQ(LoadedContext().Deployment, "");  // still the same deployment: nothing saved
+
+  account.applyDeployments({Dep("d1"), Dep("d3")});  // "d2" is gone: the first takes its place
+  EXPECT_EQ(account.selectedDep(), 0);
+  EXPECT_EQ(account.selectedDepID(), "d1");
+  EXPECT_EQ(LoadedContext().Deployment, "d1");
+
+  account.applyDeployments({});
+  EXPECT_EQ(account.selectedDep(), -1);
+  EXPECT_EQ(account.selectedDeployment(), nullptr);
+  account.applyDeployments({Dep("d3"), Dep("d1")});  // the id outlived the empty list
+  EXPECT_EQ(account.selectedDep(), 1);
+
+  for (int outside : {-1, 2}) {
+    EXPECT_FALSE(account.select(outside)) << outside;
+    EXPECT_EQ(account.selectedDep(), 1) << outside;
+  }
+  ASSERT_TRUE(account.select(0));
+  EXPECT_EQ(account.selectedDeployment()->ID, "d3");
+  EXPECT_EQ(LoadedContext().Deployment, "d3");
+}
+
+TEST_F(AccountTest, SignOutDeletesTheTokensAndForgetsTheUser) {
+  testing::StoreTokens("tok-1");
+  account.signedInAs("user-1@example.com");
+  account.setUserName("Ada");
+  account.setOrgs({serverapi::Org{}, serverapi::Org{}});
+  account.setDeployments({Dep("d1")}, 0);
+  account.changeSignInCard(cardShowPaste);
+  // A fetch that failed for want of an answer is owed until the account settles.
+  const auto ticket = account.refetch().Started();
+  ASSERT_EQ(account.refetch().Finished(AccountFetch::kOrgs, ticket, true),
+            AccountRefetch::Next::kProbe);
+
+  EXPECT_TRUE(account.signOut());
+  EXPECT_FALSE(account.signedIn());
+  EXPECT_EQ(account.userEmail(), "");
+  EXPECT_EQ(account.userName(), "");
+  EXPECT_TRUE(account.orgs().empty());
+  EXPECT_TRUE(account.deployments().empty());
+  EXPECT_EQ(account.selectedDep(), -1);
+  EXPECT_EQ(account.signInPhase(), SignInPhase::kStart);
+  const auto tokens = cliconfig::LoadTokens();
+  EXPECT_TRUE(!tokens || tokens->AccessToken.empty());
+  EXPECT_TRUE(account.refetch().Answered().empty());
+}
+
+TEST_F(AccountTest, ServerSwitchTakesTheNewServersStoredSignIn) {
+  twoServers();
+  const auto now = std::chrono::system_clock::now();
+  account.setServer("https://a.example:8443/api");
+  account.signedInAs("a@example.com");
+  account.setConnection(ConnStatus::kConnected, std::chrono::milliseconds(30));
+  account.setDeployments({Dep("d1")}, 0);
+  account.setUserName("Ada");
+
+  // Refused while the relay is live: nothing changes.
+  EXPECT_FALSE(account.switchServer("b", true, now));
+  EXPECT_EQ(account.server(), "https://a.example:8443/api");
+  EXPECT_EQ(account.deployments().size(), 1u);
+
+  // No tokens for "b": signed out there, with nothing of "a" left on screen.
+  ASSERT_TRUE(account.switchServer("b", false, now));
+  EXPECT_EQ(account.server(), "https://b.example/api");
+  EXPECT_FALSE(account.signedIn());
+  EXPECT_EQ(account.userEmail(), "");
+  EXPECT_EQ(account.userName(), "");
+  EXPECT_TRUE(account.deployments().empty());
+  EXPECT_EQ(account.selectedDep(), -1);
+
+  cliconfig::Tokens t;
+  t.AccessToken = "tok-a";
+  t.UserEmail = "a@example.com";
+  ASSERT_TRUE(cliconfig::SaveTokensFor("a", t));
+  ASSERT_TRUE(account.switchServer("a", false, now));
+  EXPECT_TRUE(account.signedIn());
+  EXPECT_EQ(account.userEmail(), "a@example.com");
+  EXPECT_EQ(account.connState(), ConnStatus::kConnecting);  // the probe has not answered yet
+}
+
+// A picker rebuilt after the file changed shows the file as it is now.
+TEST_F(AccountTest, ConfiguredServersAreReadAfreshOnEveryCall) {
+  twoServers();
+  auto choices = configuredServers();
+  ASSERT_EQ(choices.servers.size(), 2u);
+  EXPECT_EQ(choices.servers[1].Name, "b");
+  EXPECT_EQ(choices.active, "a");
+  ASSERT_TRUE(cliconfig::SetActiveServer("b"));
+  EXPECT_EQ(configuredServers().active, "b");
+  cliconfig::testing::WriteText(fx.dir() / "config.json", "{not json");
+  choices = configuredServers();
+  EXPECT_TRUE(choices.servers.empty());
+  EXPECT_EQ(choices.active, "");
+}
+
+TEST_F(AccountTest, CardChangesSayWhetherTheCardChanged) {
+  EXPECT_FALSE(account.changeSignInCard(cardBrowserSignInFailed));  // not waiting: no error
+  EXPECT_TRUE(account.changeSignInCard(cardStartBrowser));
+  EXPECT_TRUE(account.changeSignInCard(cardBrowserSignInFailed));
+  EXPECT_EQ(account.signInErr(), kSignInErrText);
+  EXPECT_EQ(account.signInPhase(), SignInPhase::kStart);
+}
+
+}  // namespace
+}  // namespace tavix::appcore
