@@ -28,7 +28,8 @@ std::string v(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-meshConnInputs readMeshConn(const MeshLinkState& s, const sensormesh::Model* model) {
+meshConnInputs readMeshConn(const MeshLinkState& s, const sensormesh::Model* model,
+                            const sensormesh::CompanionLink& link) {
   meshConnInputs in;
   in.paused = s.paused.load();
   in.started = s.started.load();
@@ -39,7 +40,7 @@ meshConnInputs readMeshConn(const MeshLinkState& s, const sensormesh::Model* mod
   in.scan = s.scan.load();
   if (model) in.src = model->SourceStr();
   in.now = sensormesh::WallClock::now();
-  in.bleLiveness = sensormesh::BLELivenessTimeout();
+  in.bleLiveness = sensormesh::BLELivenessTimeout(link);
   return in;
 }
 

@@ -36,8 +36,10 @@ struct meshConnInputs {
   std::chrono::nanoseconds bleLiveness{std::chrono::seconds(24)};
 };
 
-// Reads the flags (atomically) and the source text; `model` may be null.
-meshConnInputs readMeshConn(const MeshLinkState& s, const sensormesh::Model* model);
+// Reads the flags (atomically), the source text and the dead-link limit that follows `link`'s
+// poll interval; `model` may be null.
+meshConnInputs readMeshConn(const MeshLinkState& s, const sensormesh::Model* model,
+                            const sensormesh::CompanionLink& link);
 
 // The first matching row of the state table.
 meshConnView meshConnState(const meshConnInputs& in);

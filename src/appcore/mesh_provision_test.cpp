@@ -129,16 +129,18 @@ TEST(MeshProvision, ApplyReachesTheRadioOverTheLink) {
   tavix::testing::mesh::FakeRadio radio;
   auto model = sensormesh::NewModel();
   auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
+  auto link = std::make_shared<sensormesh::CompanionLink>();
   base::TaskGroup tasks;
   tasks.Go([&, stop = stop](const base::Context&) {
-    (void)sensormesh::RunSerialStop(radio.SlavePath(), 115200, model, [](const sensormesh::Frame&) {}, stop);
+    (void)sensormesh::RunSerialStop(link, radio.SlavePath(), 115200, model,
+                                    [](const sensormesh::Frame&) {}, stop);
   });
   provisionForm f;
   f.live = kLive;
   f.form = {869.525, 250, 11, 5, 8};
   f.confirmed = true;
   int poll = 8;
-  ASSERT_TRUE(pressApply(f, [](sensormesh::Bytes b) { return sensormesh::Send(std::move(b)); },
+  ASSERT_TRUE(pressApply(f, [&](sensormesh::Bytes b) { return link->Send(std::move(b)); },
                          [](int) {}, poll));
   const sensormesh::Bytes body = {0x0B, 0x95, 0x44, 0x0D, 0x00, 0x90, 0xD0, 0x03, 0x00, 0x0B, 0x05};
   EXPECT_TRUE(radio.WaitReceived([&](const auto& got) {
