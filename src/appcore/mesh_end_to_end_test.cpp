@@ -57,7 +57,7 @@ TEST(MeshEndToEnd, RadioTelemetryReachesTheRelayThroughTheMeshForwarder) {
   tasks.Go([&](const base::Context& ctx) { runMeshConnectLoop(ctx, state, model, deps); });
 
   const auto connState = [&] {
-    return meshConnState(readMeshConn(state, model.get(), *link)).state;
+    return meshConnName(meshConnState(readMeshConn(state, model.get(), *link)).state);
   };
   ASSERT_TRUE(ui.PumpUntil([&] { return world.relay().Registered(tavix::testing::kRoleProxy); }));
   EXPECT_EQ(connState(), "connected");

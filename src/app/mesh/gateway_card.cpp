@@ -75,7 +75,7 @@ QWidget* MeshWorkspace::meshGatewayBody() {
   const auto in = gw_.connInputs();
   const auto v = appcore::meshConnState(in);
   const QColor c = pal(v.c);
-  const QColor title = v.state == "connected" ? colT1 : c;
+  const QColor title = v.state == appcore::meshConn::kConnected ? colT1 : c;
   // The title wraps too: in a wide face "Gateway disconnected" is wider than the column.
   QWidget* text = tightColumn(
       3, {wrappedIn(kitFont(17, true), q(v.word), title, meshHeroTextW, Qt::AlignLeading),

@@ -109,7 +109,7 @@ MeshWorkspace& ensureMeshModel(ui& u) {
       h.stopMeshForward = [&u] { u.mesh->stopMeshForward(); };
       h.startMeshForward = [&u] { u.mesh->startMeshForward(); };
       h.meshGatewayConnected = [&u] {
-        return u.meshGateway->connView().state == "connected";
+        return u.meshGateway->connView().state == appcore::meshConn::kConnected;
       };
       h.refreshMeshGateway = [&u] { u.mesh->refreshMeshGateway(); };
     }

@@ -134,7 +134,7 @@ class provisionForm : public QWidget {
     });
   }
 
-  QWidget* targetCard(const char* key, const char* label, const char* sub) {
+  QWidget* targetCard(appcore::provisionTarget key, const char* label, const char* sub) {
     const bool on = f_.target == key;
     QWidget* inner = tightColumn(2, {txt(label, on ? colOlive : colT3, 12, on), txt(sub, colT3, 10)});
     QWidget* c = stack({roundedRect(colInput, on ? colOlive : colLine2, 7, 1), inset(inner, 7, 7, 11, 11)});
@@ -148,13 +148,14 @@ class provisionForm : public QWidget {
   }
 
   void rebuildTarget() {
-    targetHost_->setChild(twoCols(targetCard("gateway", "Gateway", "applies live"),
-                                  targetCard("beacon", "Beacons", "reboot to apply")));
+    using T = appcore::provisionTarget;
+    targetHost_->setChild(twoCols(targetCard(T::kGateway, "Gateway", "applies live"),
+                                  targetCard(T::kBeacon, "Beacons", "reboot to apply")));
   }
 
   void refresh() {
     const auto rows = appcore::diff(f_.form, f_.live);
-    const bool split = f_.target == "gateway" && appcore::meshParamsChanged(f_.live, f_.form) && !rows.empty();
+    const bool split = f_.target == appcore::provisionTarget::kGateway && appcore::meshParamsChanged(f_.live, f_.form) && !rows.empty();
     QWidget* diffPanel = nullptr;
     if (!rows.empty()) {
       auto* w = new QWidget;
@@ -182,7 +183,7 @@ class provisionForm : public QWidget {
                          ? newTappable(txt("Reset to live", colOlive, 11), [this] { resetToLive(); })
                          : nullptr;
     QWidget* error = f_.applyErr.empty() ? nullptr : txt(q(f_.applyErr), colDanger, 11);
-    const char* note = f_.target == "beacon"
+    const char* note = f_.target == appcore::provisionTarget::kBeacon
                            ? "Direct USB only: reaches a beacon over a direct cable (it reboots). Does NOT propagate over the mesh."
                            : "Applies live to the GATEWAY only via CMD_SET_RADIO_PARAMS and persists; other nodes are unchanged.";
     dyn_->setChild(tightColumn(8, {diffPanel, warnPanel, hbox({reset, spacer(), apply}), error,
