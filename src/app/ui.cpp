@@ -16,8 +16,7 @@ ui::ui(QApplication* application, QMainWindow* window)
     : app(application),
       win(window),
       proxyLiveness(proxyrun::NewLiveness()),
-      meshObsCh(std::make_shared<base::BoundedQueue<protocol::SensorObservation>>(256)),
-      meshLocCh(std::make_shared<base::BoundedQueue<protocol::LocationReport>>(256)),
+      meshGateway(std::make_shared<appcore::MeshGateway>()),
       consoleLog(std::make_unique<appcore::ConsoleLog>(
           [this] { RunOnUI([this] { rebuildConsoleBody(*this); }); })),
       consoleFeed([this](std::string_view line) { appendLog(appcore::parseLogLine(line)); }) {
@@ -58,7 +57,7 @@ void ui::startLogPlumbing(const appcore::logTimings& timings) {
 void ui::shutdown() {
   if (relayCancel) std::exchange(relayCancel, nullptr)();
   sim.stopEmitters();
-  appcore::dropMeshLink(meshLink);
+  appcore::dropMeshLink(meshGateway->meshLink());
   mesh.reset();  // stops mesh forwarding and joins its tasks while the window still exists
   account.dropProbe();  // cancels and joins the probe while the window it posts to still exists
   // Lines logged from here on go to standard error (the log file), not into a sink whose drain
@@ -66,8 +65,7 @@ void ui::shutdown() {
   if (sink_) clilog::ResetSink();
   tasks.Cancel();
   tasks.Wait();
-  meshObsCh->Close();
-  meshLocCh->Close();
+  meshGateway->closeQueues();
 }
 
 }  // namespace tavix::app

@@ -35,7 +35,7 @@
 #include "appcore/account.h"
 #include "appcore/console_model.h"
 #include "appcore/log_sink.h"
-#include "appcore/mesh_link_state.h"
+#include "appcore/mesh_gateway.h"
 #include "appcore/names.h"
 #include "appcore/shared_text.h"
 #include "appcore/sim_tab_state.h"
@@ -111,24 +111,14 @@ struct ui {
   appcore::TabKey tabKey = appcore::TabKey::kRelay;
   QPointer<Host> workspaceHost;  // the current tab's workspace; none before the shell exists
 
-  // ---- Mesh workspace (owned by the mesh tab, app/mesh/)
-  std::shared_ptr<sensormesh::Model> meshModel;  // made once by ensureMeshModel, never replaced
-  bool meshConnecting = false;
-  QPointer<Host> meshGatewayHost;
-  std::string meshGatewaySig;  // the gateway card is rebuilt only when this changes
-  QPointer<Host> meshLinkHost;
-  // The link's shared flags (pause, transport, chosen peer, failed scan, last frame, the stop of
-  // the running link) and the cloud flag; any thread.
-  appcore::MeshLinkState meshLink;
-  std::atomic<bool>& meshCloudUp = meshLink.cloudUp;  // also written by the relay run's hook
-  QPointer<QSplitter> meshSplit;
-  double meshSplitOffset = 0;
-  std::shared_ptr<base::BoundedQueue<protocol::SensorObservation>> meshObsCh;
-  std::shared_ptr<base::BoundedQueue<protocol::LocationReport>> meshLocCh;
-  // The mesh tab's own state and tasks (forwarder, connect loop, frame path); made with the model.
+  // ---- Mesh workspace (app/mesh/)
+  // The field gateway's state (node model, link flags, companion link, record queues, cloud
+  // flag), made with the window: the relay run takes the record queues and sets the cloud flag
+  // whether or not the mesh tab was ever shown. Widgets that may outlive the workspace share it.
+  std::shared_ptr<appcore::MeshGateway> meshGateway;
+  // The mesh tab's tasks, hosts and visual state (forwarder, connect loop, frame path, cards,
+  // split); made by ensureMeshModel when the tab is first needed.
   std::unique_ptr<MeshWorkspace> mesh;
-  QPointer<QWidget> meshTransportSel;
-  bool meshTransportSyncing = false;
 
   // ---- Panel hosts (each none until its panel is first built)
   QPointer<Host> tabBarHost;

@@ -49,8 +49,8 @@ TEST(UiRecord, StartsWithTheDocumentedValues) {
   EXPECT_EQ(u.relayState, "");
   EXPECT_EQ(u.account.connState(), appcore::ConnStatus::kConnecting);
   ASSERT_NE(u.proxyLiveness, nullptr);
-  EXPECT_EQ(u.meshObsCh->Capacity(), 256u);
-  EXPECT_EQ(u.meshLocCh->Capacity(), 256u);
+  EXPECT_EQ(u.meshGateway->meshObsCh()->Capacity(), 256u);
+  EXPECT_EQ(u.meshGateway->meshLocCh()->Capacity(), 256u);
   EXPECT_EQ(u.relayStart, WallTime{});
 }
 

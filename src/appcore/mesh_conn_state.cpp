@@ -14,7 +14,7 @@ constexpr std::string_view kGatewayPrefix = "gateway ";
 constexpr const char* kCompanion = " · mesh companion · ";
 
 meshConnView searchingView() {
-  return {"searching", "colAmber", "Searching…",
+  return {meshConn::kSearching, "colAmber", "Searching…",
           "Probing USB serial ports for a companion gateway…", false};
 }
 
@@ -28,7 +28,16 @@ std::string v(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-meshConnInputs readMeshConn(const MeshLinkState& s, const sensormesh::Model* model) {
+std::string_view meshConnName(meshConn state) {
+  // In the order of the enum.
+  static constexpr std::string_view names[] = {"idle",      "disconnected", "searching",
+                                                "ble_pending", "connected", "reconnecting",
+                                                "blocked"};
+  return names[static_cast<size_t>(state)];
+}
+
+meshConnInputs readMeshConn(const MeshLinkState& s, const sensormesh::Model* model,
+                            const sensormesh::CompanionLink& link) {
   meshConnInputs in;
   in.paused = s.paused.load();
   in.started = s.started.load();
@@ -39,44 +48,44 @@ meshConnInputs readMeshConn(const MeshLinkState& s, const sensormesh::Model* mod
   in.scan = s.scan.load();
   if (model) in.src = model->SourceStr();
   in.now = sensormesh::WallClock::now();
-  in.bleLiveness = sensormesh::BLELivenessTimeout();
+  in.bleLiveness = sensormesh::BLELivenessTimeout(link);
   return in;
 }
 
 meshConnView meshConnState(const meshConnInputs& in) {
   const std::string_view src = in.src;
   if (in.paused && in.started) {
-    return {"disconnected", "colDanger", "Gateway disconnected",
+    return {meshConn::kDisconnected, "colDanger", "Gateway disconnected",
             "USB link paused — reconnect the companion node.", false};
   }
   if (in.paused) {
-    return {"idle", "colDanger", "Gateway disconnected",
+    return {meshConn::kIdle, "colDanger", "Gateway disconnected",
             "Connect the companion node over USB to begin.", false};
   }
   if (in.bleScanning) {
-    return {"searching", "colAmber", "Scanning Bluetooth…",
+    return {meshConn::kSearching, "colAmber", "Scanning Bluetooth…",
             "Looking for a gateway advertising over Bluetooth…", false};
   }
   if (in.bleSelected && !in.hasBLEPeer) {
-    return {"ble_pending", "colAmber", "Bluetooth",
+    return {meshConn::kBLEPending, "colAmber", "Bluetooth",
             "Select a gateway to connect over Bluetooth.", false};
   }
   if (src.starts_with(kBLEPrefix)) {
     const std::string name(src.substr(kBLEPrefix.size()));
     const auto silence = std::chrono::nanoseconds(unixNanos(in.now) - in.lastFrame);
     if (in.lastFrame > 0 && silence > in.bleLiveness) {
-      return {"reconnecting", "colAmber", "Reconnecting…",
+      return {meshConn::kReconnecting, "colAmber", "Reconnecting…",
               name + " · Bluetooth link lost — re-establishing", true};
     }
-    return {"connected", "colGreen", "Gateway connected", name + kCompanion + "Bluetooth", true};
+    return {meshConn::kConnected, "colGreen", "Gateway connected", name + kCompanion + "Bluetooth", true};
   }
   if (src.starts_with("gateway /") || src.starts_with("gateway COM")) {
-    return {"connected", "colGreen", "Gateway connected",
+    return {meshConn::kConnected, "colGreen", "Gateway connected",
             meshShortPort(src.substr(kGatewayPrefix.size())) + kCompanion + "USB-CDC", true};
   }
   if (in.scan) return meshScanState(*in.scan);
   if (src.find("searching") == std::string_view::npos) {
-    return {"disconnected", "colDanger", "Gateway disconnected",
+    return {meshConn::kDisconnected, "colDanger", "Gateway disconnected",
             "USB link lost — reconnect the companion node.", false};
   }
   return searchingView();
@@ -86,15 +95,15 @@ meshConnView meshScanState(const sensormesh::GatewayScan& scan) {
   const std::string port = meshShortPort(scan.Port);
   switch (scan.Outcome) {
     case sensormesh::ScanNoPorts:
-      return {"blocked", "colDanger", "No gateway detected", "No companion node on USB.", false};
+      return {meshConn::kBlocked, "colDanger", "No gateway detected", "No companion node on USB.", false};
     case sensormesh::ScanPermissionDenied:
-      return {"blocked", "colDanger", "Permission denied",
+      return {meshConn::kBlocked, "colDanger", "Permission denied",
               "Gateway at " + port + " can't be opened.", false};
     case sensormesh::ScanNoResponse:
-      return {"searching", "colAmber", "No response",
+      return {meshConn::kSearching, "colAmber", "No response",
               "Port " + port + " opened but isn't answering.", false};
     case sensormesh::ScanOpenFailed:
-      return {"blocked", "colDanger", "Can't open gateway", "Found " + port + " but it won't open.",
+      return {meshConn::kBlocked, "colDanger", "Can't open gateway", "Found " + port + " but it won't open.",
               false};
     default:
       return searchingView();
@@ -110,24 +119,24 @@ std::string meshShortPort(std::string_view port) {
   return std::string(port);
 }
 
-paletteTint meshHalo(std::string_view state) {
-  if (state == "connected") return {"colGreen", 46};
-  if (state == "searching" || state == "ble_pending" || state == "reconnecting") {
+paletteTint meshHalo(meshConn state) {
+  if (state == meshConn::kConnected) return {"colGreen", 46};
+  if (state == meshConn::kSearching || state == meshConn::kBLEPending || state == meshConn::kReconnecting) {
     return {"colAmber", 41};
   }
   return {"colDanger", 33};
 }
 
-meshHeroButton meshHeroAction(std::string_view state, bool bleScanning) {
+meshHeroButton meshHeroAction(meshConn state, bool bleScanning) {
   using A = meshCardAction;
   if (bleScanning) return {"Scanning…", "", A::kNone, true};
-  if (state == "idle") return {"Connect", "hi", A::kReconnect, false};
-  if (state == "blocked") return {"Bluetooth", "hi", A::kScanBLE, false};
-  if (state == "connected" || state == "reconnecting") {
+  if (state == meshConn::kIdle) return {"Connect", "hi", A::kReconnect, false};
+  if (state == meshConn::kBlocked) return {"Bluetooth", "hi", A::kScanBLE, false};
+  if (state == meshConn::kConnected || state == meshConn::kReconnecting) {
     return {"Disconnect", "danger", A::kDisconnect, false};
   }
-  if (state == "searching") return {"Cancel", "med", A::kDisconnect, false};
-  if (state == "ble_pending") return {"Scan", "hi", A::kScanBLE, false};
+  if (state == meshConn::kSearching) return {"Cancel", "med", A::kDisconnect, false};
+  if (state == meshConn::kBLEPending) return {"Scan", "hi", A::kScanBLE, false};
   return {"Reconnect", "hi", A::kReconnect, false};
 }
 
@@ -137,12 +146,12 @@ std::string meshScanNoticeText(const meshConnInputs& in, std::string_view os) {
 }
 
 bool showSelfStrip(const meshConnView& view, const std::optional<sensormesh::Node>& self) {
-  return view.state == "connected" && self && (self->HasStatus || self->HasPos);
+  return view.state == meshConn::kConnected && self && (self->HasStatus || self->HasPos);
 }
 
 std::string gatewayBodySig(const meshConnView& view, const meshConnInputs& in,
                            const std::optional<sensormesh::Node>& self, std::string_view os) {
-  std::string sig = view.state + "|" + view.word + "|" + view.sub;
+  std::string sig = std::string(meshConnName(view.state)) + "|" + view.word + "|" + view.sub;
   if (auto notice = meshScanNoticeText(in, os); !notice.empty()) {
     sig += fmt::format("|notice:{}:{}", static_cast<int>(in.scan->Outcome), notice);
   } else if (showSelfStrip(view, self)) {

@@ -14,9 +14,21 @@
 
 namespace tavix::appcore {
 
+// The gateway connection state; read by the program only (the card signature carries its name).
+enum class meshConn {
+  kIdle,
+  kDisconnected,
+  kSearching,
+  kBLEPending,
+  kConnected,
+  kReconnecting,
+  kBlocked,
+};
+// "idle", "disconnected", "searching", "ble_pending", "connected", "reconnecting", "blocked".
+std::string_view meshConnName(meshConn state);
+
 struct meshConnView {
-  std::string state;  // "idle", "disconnected", "searching", "ble_pending", "connected",
-                      // "reconnecting", "blocked"
+  meshConn state = meshConn::kIdle;
   std::string c;      // palette name
   std::string word;
   std::string sub;
@@ -36,8 +48,10 @@ struct meshConnInputs {
   std::chrono::nanoseconds bleLiveness{std::chrono::seconds(24)};
 };
 
-// Reads the flags (atomically) and the source text; `model` may be null.
-meshConnInputs readMeshConn(const MeshLinkState& s, const sensormesh::Model* model);
+// Reads the flags (atomically), the source text and the dead-link limit that follows `link`'s
+// poll interval; `model` may be null.
+meshConnInputs readMeshConn(const MeshLinkState& s, const sensormesh::Model* model,
+                            const sensormesh::CompanionLink& link);
 
 // The first matching row of the state table.
 meshConnView meshConnState(const meshConnInputs& in);
@@ -53,7 +67,7 @@ struct paletteTint {
   bool operator==(const paletteTint&) const = default;
 };
 // The card's background tint for a state.
-paletteTint meshHalo(std::string_view state);
+paletteTint meshHalo(meshConn state);
 
 enum class meshCardAction { kNone, kReconnect, kScanBLE, kDisconnect };
 struct meshHeroButton {
@@ -63,7 +77,7 @@ struct meshHeroButton {
   bool blocked = false;
   bool operator==(const meshHeroButton&) const = default;
 };
-meshHeroButton meshHeroAction(std::string_view state, bool bleScanning);
+meshHeroButton meshHeroAction(meshConn state, bool bleScanning);
 
 // The notice under the card: a failed scan's message while not paused; empty when none.
 std::string meshScanNoticeText(const meshConnInputs& in, std::string_view os);

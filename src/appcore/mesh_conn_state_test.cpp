@@ -96,7 +96,7 @@ TEST(MeshConnState, FirstMatchingRowDecides) {
     auto in = base();
     c.set(in);
     auto v = meshConnState(in);
-    EXPECT_EQ(v.state, c.state) << c.name;
+    EXPECT_EQ(meshConnName(v.state), c.state) << c.name;
     EXPECT_EQ(v.word, c.word) << c.name;
     EXPECT_EQ(v.sub, c.sub) << c.name;
     EXPECT_EQ(v.mono, c.mono) << c.name;
@@ -106,21 +106,21 @@ TEST(MeshConnState, FirstMatchingRowDecides) {
 TEST(MeshConnState, ScanOutcomes) {
   struct Case {
     sensormesh::ScanOutcome outcome;
-    const char* state;
+    meshConn state;
     const char* c;
     const char* word;
     const char* sub;
   };
   const Case cases[] = {
-      {sensormesh::ScanNoPorts, "blocked", "colDanger", "No gateway detected",
+      {sensormesh::ScanNoPorts, meshConn::kBlocked, "colDanger", "No gateway detected",
        "No companion node on USB."},
-      {sensormesh::ScanPermissionDenied, "blocked", "colDanger", "Permission denied",
+      {sensormesh::ScanPermissionDenied, meshConn::kBlocked, "colDanger", "Permission denied",
        "Gateway at usbserial-10 can't be opened."},
-      {sensormesh::ScanNoResponse, "searching", "colAmber", "No response",
+      {sensormesh::ScanNoResponse, meshConn::kSearching, "colAmber", "No response",
        "Port usbserial-10 opened but isn't answering."},
-      {sensormesh::ScanOpenFailed, "blocked", "colDanger", "Can't open gateway",
+      {sensormesh::ScanOpenFailed, meshConn::kBlocked, "colDanger", "Can't open gateway",
        "Found usbserial-10 but it won't open."},
-      {sensormesh::ScanFound, "searching", "colAmber", "Searching…",
+      {sensormesh::ScanFound, meshConn::kSearching, "colAmber", "Searching…",
        "Probing USB serial ports for a companion gateway…"},
   };
   for (const auto& c : cases) {
@@ -140,22 +140,24 @@ TEST(MeshConnState, ShortPort) {
 
 TEST(MeshConnState, CardActionFollowsStateUnlessScanning) {
   using A = meshCardAction;
-  EXPECT_EQ(meshHeroAction("connected", true), (meshHeroButton{"Scanning…", "", A::kNone, true}));
-  const std::tuple<const char*, const char*, const char*, A> cases[] = {
-      {"idle", "Connect", "hi", A::kReconnect},
-      {"blocked", "Bluetooth", "hi", A::kScanBLE},
-      {"connected", "Disconnect", "danger", A::kDisconnect},
-      {"searching", "Cancel", "med", A::kDisconnect},
-      {"ble_pending", "Scan", "hi", A::kScanBLE},
-      {"reconnecting", "Disconnect", "danger", A::kDisconnect},
-      {"disconnected", "Reconnect", "hi", A::kReconnect},
+  EXPECT_EQ(meshHeroAction(meshConn::kConnected, true),
+            (meshHeroButton{"Scanning…", "", A::kNone, true}));
+  const std::tuple<meshConn, const char*, const char*, A> cases[] = {
+      {meshConn::kIdle, "Connect", "hi", A::kReconnect},
+      {meshConn::kBlocked, "Bluetooth", "hi", A::kScanBLE},
+      {meshConn::kConnected, "Disconnect", "danger", A::kDisconnect},
+      {meshConn::kSearching, "Cancel", "med", A::kDisconnect},
+      {meshConn::kBLEPending, "Scan", "hi", A::kScanBLE},
+      {meshConn::kReconnecting, "Disconnect", "danger", A::kDisconnect},
+      {meshConn::kDisconnected, "Reconnect", "hi", A::kReconnect},
   };
   for (auto [state, label, kind, action] : cases) {
-    EXPECT_EQ(meshHeroAction(state, false), (meshHeroButton{label, kind, action, false})) << state;
+    EXPECT_EQ(meshHeroAction(state, false), (meshHeroButton{label, kind, action, false}))
+        << meshConnName(state);
   }
-  EXPECT_EQ(meshHalo("connected"), (paletteTint{"colGreen", 46}));
-  EXPECT_EQ(meshHalo("ble_pending"), (paletteTint{"colAmber", 41}));
-  EXPECT_EQ(meshHalo("blocked"), (paletteTint{"colDanger", 33}));
+  EXPECT_EQ(meshHalo(meshConn::kConnected), (paletteTint{"colGreen", 46}));
+  EXPECT_EQ(meshHalo(meshConn::kBLEPending), (paletteTint{"colAmber", 41}));
+  EXPECT_EQ(meshHalo(meshConn::kBlocked), (paletteTint{"colDanger", 33}));
 }
 
 TEST(MeshConnState, SignatureCarriesNoticeOrSelfStrip) {
@@ -209,31 +211,32 @@ TEST(MeshLinkStrip, HeardCountsLiveNodesOtherThanTheGateway) {
 
 TEST(MeshLinkStrip, ClassesAndCaption) {
   struct Case {
-    const char* state;
+    meshConn state;
     int heard;
     bool cloud;
     meshLinkClasses classes;
     meshCaption caption;
   };
   const Case cases[] = {
-      {"connected", 2, true, {{"active", "active", "active"}, {"ok", "ok"}},
+      {meshConn::kConnected, 2, true, {{"active", "active", "active"}, {"ok", "ok"}},
        {"Hearing 2 mesh sensors over LoRa · syncing to cloud", "colGreen"}},
-      {"connected", 1, false, {{"active", "active", "here"}, {"ok", "wait"}},
+      {meshConn::kConnected, 1, false, {{"active", "active", "here"}, {"ok", "wait"}},
        {"Hearing 1 mesh sensor over LoRa · cloud sync pending", "colAmber"}},
-      {"connected", 0, true, {{"idle", "here", "active"}, {"wait", "ok"}},
+      {meshConn::kConnected, 0, true, {{"idle", "here", "active"}, {"wait", "ok"}},
        {"No mesh sensors heard yet · syncing to cloud", "colGreen"}},
-      {"connected", 0, false, {{"idle", "here", "here"}, {"wait", "wait"}},
+      {meshConn::kConnected, 0, false, {{"idle", "here", "here"}, {"wait", "wait"}},
        {"No mesh sensors heard yet · cloud sync pending", "colAmber"}},
-      {"searching", 3, true, {{"idle", "here", "off"}, {"wait", "down"}},
+      {meshConn::kSearching, 3, true, {{"idle", "here", "off"}, {"wait", "down"}},
        {"Looking for the companion gateway on USB…", "colAmber"}},
-      {"reconnecting", 3, true, {{"off", "off", "off"}, {"down", "down"}},
+      {meshConn::kReconnecting, 3, true, {{"off", "off", "off"}, {"down", "down"}},
        {"Gateway offline — mesh unavailable until reconnected", "colDanger"}},
-      {"ble_pending", 0, false, {{"off", "off", "off"}, {"down", "down"}},
+      {meshConn::kBLEPending, 0, false, {{"off", "off", "off"}, {"down", "down"}},
        {"Gateway offline — mesh unavailable until reconnected", "colDanger"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(meshLinkClassesFor(c.state, c.heard, c.cloud), c.classes) << c.state << c.heard;
-    EXPECT_EQ(meshPathCaption(c.state, c.heard, c.cloud), c.caption) << c.state << c.heard;
+    const auto state = meshConnName(c.state);
+    EXPECT_EQ(meshLinkClassesFor(c.state, c.heard, c.cloud), c.classes) << state << c.heard;
+    EXPECT_EQ(meshPathCaption(c.state, c.heard, c.cloud), c.caption) << state << c.heard;
   }
 }
 

@@ -77,12 +77,14 @@ class connectTurn {
 
 }  // namespace
 
-MeshConnectDeps MeshConnectDeps::USB() {
+MeshConnectDeps MeshConnectDeps::USB(std::shared_ptr<sensormesh::CompanionLink> link) {
   MeshConnectDeps d;
   d.scan = [] { return sensormesh::ScanForGateway(meshBaud); };
-  d.runSerial = [](const std::string& port, std::shared_ptr<sensormesh::Model> model,
-                   const sensormesh::FrameCallback& onFrame, const base::Context& stop) {
-    return sensormesh::RunSerialStop(port, meshBaud, std::move(model), onFrame, stop);
+  d.runSerial = [link = std::move(link)](const std::string& port,
+                                         std::shared_ptr<sensormesh::Model> model,
+                                         const sensormesh::FrameCallback& onFrame,
+                                         const base::Context& stop) {
+    return sensormesh::RunSerialStop(link, port, meshBaud, std::move(model), onFrame, stop);
   };
   return d;
 }

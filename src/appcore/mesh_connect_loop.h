@@ -51,8 +51,8 @@ struct MeshConnectDeps {
   std::function<void()> startForward;
   sensormesh::FrameCallback onFrame;
 
-  // The machine's serial ports and the real serial link; runBLE is left for the caller.
-  static MeshConnectDeps USB();
+  // The machine's serial ports and real serial sessions of `link`; runBLE is left for the caller.
+  static MeshConnectDeps USB(std::shared_ptr<sensormesh::CompanionLink> link);
 };
 
 // Runs until `ctx` ends; blocks the calling task.

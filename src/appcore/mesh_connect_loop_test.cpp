@@ -78,13 +78,16 @@ class MeshConnectLoopTest : public ::testing::Test {
   }
   bool waitState(const std::string& want) {
     for (int i = 0; i < 1000; ++i) {
-      if (meshConnState(readMeshConn(state_, model_.get())).state == want) return true;
+      if (meshConnName(meshConnState(readMeshConn(state_, model_.get(), link_)).state) == want) {
+        return true;
+      }
       std::this_thread::sleep_for(10ms);
     }
     return false;
   }
 
   MeshLinkState state_;
+  sensormesh::CompanionLink link_;
   std::shared_ptr<sensormesh::Model> model_ = sensormesh::NewModel();
   FakeGateway gw_;
   MeshConnectDeps deps_;
@@ -144,7 +147,8 @@ TEST_F(MeshConnectLoopTest, BluetoothWaitsForAPeerThenLinksFromItsOwnStart) {
   EXPECT_EQ(model_->SourceStr(), "gateway BLE gateway 01234567");
   EXPECT_EQ(gw_.count("forward"), 1u);
   // Silence is counted from this link's start, not from the old frame.
-  EXPECT_EQ(meshConnState(readMeshConn(state_, model_.get())).state, "connected");
+  EXPECT_EQ(meshConnName(meshConnState(readMeshConn(state_, model_.get(), link_)).state),
+            "connected");
 
   selectUSBTransport(state_, model_.get());
   EXPECT_TRUE(gw_.waitCount("scan", 1));

@@ -23,6 +23,7 @@ TEST(MeshEndToEnd, RadioTelemetryReachesTheRelayThroughTheMeshForwarder) {
   radio::FakeRadio gateway;
 
   MeshLinkState state;
+  auto link = std::make_shared<sensormesh::CompanionLink>();
   auto model = sensormesh::NewModel();
   auto obs = std::make_shared<proxyrun::SensorObservationQueue>(256);
   auto loc = std::make_shared<proxyrun::LocationReportQueue>(256);
@@ -46,7 +47,7 @@ TEST(MeshEndToEnd, RadioTelemetryReachesTheRelayThroughTheMeshForwarder) {
                       .forwarding = [&] { return forwarder.Forwarding(); },
                       .now = nullptr});
 
-  auto deps = MeshConnectDeps::USB();
+  auto deps = MeshConnectDeps::USB(link);
   deps.scan = [&] {
     return sensormesh::GatewayScan{sensormesh::ScanFound, gateway.SlavePath(), std::nullopt};
   };
@@ -55,7 +56,9 @@ TEST(MeshEndToEnd, RadioTelemetryReachesTheRelayThroughTheMeshForwarder) {
   base::TaskGroup tasks;
   tasks.Go([&](const base::Context& ctx) { runMeshConnectLoop(ctx, state, model, deps); });
 
-  const auto connState = [&] { return meshConnState(readMeshConn(state, model.get())).state; };
+  const auto connState = [&] {
+    return meshConnName(meshConnState(readMeshConn(state, model.get(), *link)).state);
+  };
   ASSERT_TRUE(ui.PumpUntil([&] { return world.relay().Registered(tavix::testing::kRoleProxy); }));
   EXPECT_EQ(connState(), "connected");
   ASSERT_TRUE(ui.PumpUntil([&] { return state.cloudUp.load(); }));

@@ -4,19 +4,19 @@
 
 namespace tavix::appcore {
 
-meshLinkClasses meshLinkClassesFor(std::string_view state, int heard, bool cloud) {
-  if (state == "connected") {
+meshLinkClasses meshLinkClassesFor(meshConn state, int heard, bool cloud) {
+  if (state == meshConn::kConnected) {
     const bool sensors = heard > 0;
     return {{sensors ? "active" : "idle", sensors ? "active" : "here", cloud ? "active" : "here"},
             {sensors ? "ok" : "wait", cloud ? "ok" : "wait"}};
   }
-  if (state == "searching") return {{"idle", "here", "off"}, {"wait", "down"}};
+  if (state == meshConn::kSearching) return {{"idle", "here", "off"}, {"wait", "down"}};
   // Dark as soon as the link is not plainly up or being looked for.
   return {{"off", "off", "off"}, {"down", "down"}};
 }
 
-meshCaption meshPathCaption(std::string_view state, int heard, bool cloud) {
-  if (state == "connected") {
+meshCaption meshPathCaption(meshConn state, int heard, bool cloud) {
+  if (state == meshConn::kConnected) {
     const std::string cloudPart = cloud ? "syncing to cloud" : "cloud sync pending";
     const std::string color = cloud ? "colGreen" : "colAmber";
     if (heard < 1) return {"No mesh sensors heard yet · " + cloudPart, color};
@@ -24,7 +24,7 @@ meshCaption meshPathCaption(std::string_view state, int heard, bool cloud) {
                         heard == 1 ? "mesh sensor" : "mesh sensors", cloudPart),
             color};
   }
-  if (state == "searching") return {"Looking for the companion gateway on USB…", "colAmber"};
+  if (state == meshConn::kSearching) return {"Looking for the companion gateway on USB…", "colAmber"};
   return {"Gateway offline — mesh unavailable until reconnected", "colDanger"};
 }
 

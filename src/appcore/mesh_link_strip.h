@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "appcore/mesh_conn_state.h"
+
 namespace tavix::appcore {
 
 struct meshLinkClasses {
@@ -14,14 +16,14 @@ struct meshLinkClasses {
   std::array<std::string, 2> segments;  // "down", "wait", "ok"
   bool operator==(const meshLinkClasses&) const = default;
 };
-meshLinkClasses meshLinkClassesFor(std::string_view state, int heard, bool cloud);
+meshLinkClasses meshLinkClassesFor(meshConn state, int heard, bool cloud);
 
 struct meshCaption {
   std::string text;
   std::string color;
   bool operator==(const meshCaption&) const = default;
 };
-meshCaption meshPathCaption(std::string_view state, int heard, bool cloud);
+meshCaption meshPathCaption(meshConn state, int heard, bool cloud);
 
 // A station's box fill, box stroke, icon and label colours (palette names or "#rrggbb").
 struct meshStationStyle {

@@ -74,10 +74,10 @@ std::vector<diffRow> diff(const radioSettings& s, const radioSettings& live) {
   return rows;
 }
 
-std::optional<std::string> meshChangeWarning(std::string_view target, const radioSettings& live,
+std::optional<std::string> meshChangeWarning(provisionTarget target, const radioSettings& live,
                                              const radioSettings& form, bool hasDiff) {
   if (!hasDiff) return std::nullopt;
-  if (target != "gateway") {
+  if (target != provisionTarget::kGateway) {
     return "Gateway-only: radio params do NOT propagate over the mesh. To change a beacon or "
            "repeater, connect to that board directly (USB) and reconfigure/re-flash it — applying "
            "here will not reach a field node.";
@@ -100,8 +100,8 @@ applyAction nextApplyAction(const radioSettings& live, const radioSettings& form
   return applyArmConfirm;
 }
 
-sensormesh::Bytes radioApplyBytes(std::string_view target, const radioSettings& s) {
-  if (target == "beacon") {
+sensormesh::Bytes radioApplyBytes(provisionTarget target, const radioSettings& s) {
+  if (target == provisionTarget::kBeacon) {
     return sensormesh::CliCmd(fmt::format("set radio {},{},{},{}", trimNum(s.freqMHz),
                                           trimNum(s.bwKHz), s.sf, s.cr));
   }
@@ -152,7 +152,8 @@ radioSettings liveRadioSettings(const sensormesh::SelfInfo& si, int intervalSec)
 
 applyButton applyButtonFor(const provisionForm& f) {
   const auto rows = diff(f.form, f.live);
-  const bool split = f.target == "gateway" && meshParamsChanged(f.live, f.form) && !rows.empty();
+  const bool split =
+      f.target == provisionTarget::kGateway && meshParamsChanged(f.live, f.form) && !rows.empty();
   const auto action = nextApplyAction(f.live, f.form, f.confirmed);
   applyButton b;
   b.label = rows.empty() ? "Apply" : fmt::format("Apply ({})", rows.size());
@@ -189,7 +190,7 @@ bool pressApply(provisionForm& f, const std::function<bool(sensormesh::Bytes)>& 
     setPoll(f.form.interval);
     pollSeconds = f.form.interval;
   }
-  if (f.target == "gateway") f.live = f.form;
+  if (f.target == provisionTarget::kGateway) f.live = f.form;
   f.confirmed = false;
   f.applied = true;
   return true;

@@ -1,8 +1,8 @@
 // Radio provisioning of the gateway (or of a beacon on the cable): the option tables, the band of
 // a frequency, the diff between the radio's live settings and the form, the warnings about
 // changes that split the mesh, the two-press rule for modulation changes and the bytes an apply
-// puts on the link's outbound queue. Pure functions apart from applyRadio, which queues; any
-// thread.
+// puts on the link's outbound queue. Pure functions apart from pressApply, which hands the bytes
+// to its caller's queue; any thread.
 #pragma once
 
 #include <functional>
@@ -34,6 +34,10 @@ struct diffRow {
 
 enum applyAction { applyNoop = 0, applyArmConfirm = 1, applyProceed = 2 };
 
+// Where an apply goes: the gateway itself (live, over the link) or a beacon on the cable (a
+// command line, applied at its reboot).
+enum class provisionTarget { kGateway, kBeacon };
+
 struct meshFreqGroup {
   const char* band;
   std::vector<const char*> freqs;
@@ -51,10 +55,10 @@ std::string meshBand(double freqMHz);
 bool bandChanged(const radioSettings& live, const radioSettings& s);
 bool meshParamsChanged(const radioSettings& live, const radioSettings& s);
 std::vector<diffRow> diff(const radioSettings& s, const radioSettings& live);
-std::optional<std::string> meshChangeWarning(std::string_view target, const radioSettings& live,
+std::optional<std::string> meshChangeWarning(provisionTarget target, const radioSettings& live,
                                              const radioSettings& form, bool hasDiff);
 applyAction nextApplyAction(const radioSettings& live, const radioSettings& form, bool confirmed);
-sensormesh::Bytes radioApplyBytes(std::string_view target, const radioSettings& s);
+sensormesh::Bytes radioApplyBytes(provisionTarget target, const radioSettings& s);
 
 struct meshFreqOptions_t {
   std::vector<std::string> labels;
@@ -70,7 +74,7 @@ radioSettings liveRadioSettings(const sensormesh::SelfInfo& si, int intervalSec)
 // The form's state and its apply button, shared by the card's handlers.
 struct provisionForm {
   radioSettings live, form;
-  std::string target = "gateway";
+  provisionTarget target = provisionTarget::kGateway;
   bool confirmed = false;
   bool applied = false;
   std::string applyErr;  // set when the apply could not be queued

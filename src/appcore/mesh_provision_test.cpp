@@ -13,6 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const radioSettings kLive{868.1, 125, 9, 5, 8};
+constexpr auto kGateway = provisionTarget::kGateway;
+constexpr auto kBeacon = provisionTarget::kBeacon;
 
 TEST(MeshProvision, Bands) {
   const std::pair<double, const char*> cases[] = {
@@ -67,22 +69,22 @@ TEST(MeshProvision, ApplyActionsAndWarnings) {
 
   auto cr = with([](auto& s) { s.cr = 7; });
   EXPECT_EQ(diff(cr, kLive), (std::vector<diffRow>{{"Coding rate", "4/5", "4/7"}}));
-  EXPECT_FALSE(meshChangeWarning("gateway", kLive, cr, true));
-  EXPECT_TRUE(meshChangeWarning("beacon", kLive, cr, true)->starts_with("Gateway-only:"));
-  EXPECT_TRUE(meshChangeWarning("gateway", kLive, with([](auto& s) { s.freqMHz = 868.3; }), true)
+  EXPECT_FALSE(meshChangeWarning(kGateway, kLive, cr, true));
+  EXPECT_TRUE(meshChangeWarning(kBeacon, kLive, cr, true)->starts_with("Gateway-only:"));
+  EXPECT_TRUE(meshChangeWarning(kGateway, kLive, with([](auto& s) { s.freqMHz = 868.3; }), true)
                   ->starts_with("Changes the LoRa modulation"));
-  EXPECT_EQ(*meshChangeWarning("gateway", kLive, with([](auto& s) { s.freqMHz = 915; }), true),
+  EXPECT_EQ(*meshChangeWarning(kGateway, kLive, with([](auto& s) { s.freqMHz = 915; }), true),
             "Band change: EU 868 → US 915. Every beacon/repeater stays on EU 868 and stops being "
             "heard until each is reconfigured onto the new band.");
 }
 
 TEST(MeshProvision, ApplyBytes) {
   const radioSettings s{869.525, 250, 11, 5, 8};
-  EXPECT_EQ(radioApplyBytes("gateway", s),
+  EXPECT_EQ(radioApplyBytes(kGateway, s),
             (sensormesh::Bytes{0x3C, 0x0B, 0x00, 0x0B, 0x95, 0x44, 0x0D, 0x00, 0x90, 0xD0, 0x03,
                                0x00, 0x0B, 0x05}));
   const std::string beacon = "set radio 869.525,250,11,5\r\n";
-  EXPECT_EQ(radioApplyBytes("beacon", s), sensormesh::Bytes(beacon.begin(), beacon.end()));
+  EXPECT_EQ(radioApplyBytes(kBeacon, s), sensormesh::Bytes(beacon.begin(), beacon.end()));
 }
 
 TEST(MeshProvision, TwoPressFlowAndAQueueThatIsFull) {
@@ -129,16 +131,18 @@ TEST(MeshProvision, ApplyReachesTheRadioOverTheLink) {
   tavix::testing::mesh::FakeRadio radio;
   auto model = sensormesh::NewModel();
   auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
+  auto link = std::make_shared<sensormesh::CompanionLink>();
   base::TaskGroup tasks;
   tasks.Go([&, stop = stop](const base::Context&) {
-    (void)sensormesh::RunSerialStop(radio.SlavePath(), 115200, model, [](const sensormesh::Frame&) {}, stop);
+    (void)sensormesh::RunSerialStop(link, radio.SlavePath(), 115200, model,
+                                    [](const sensormesh::Frame&) {}, stop);
   });
   provisionForm f;
   f.live = kLive;
   f.form = {869.525, 250, 11, 5, 8};
   f.confirmed = true;
   int poll = 8;
-  ASSERT_TRUE(pressApply(f, [](sensormesh::Bytes b) { return sensormesh::Send(std::move(b)); },
+  ASSERT_TRUE(pressApply(f, [&](sensormesh::Bytes b) { return link->Send(std::move(b)); },
                          [](int) {}, poll));
   const sensormesh::Bytes body = {0x0B, 0x95, 0x44, 0x0D, 0x00, 0x90, 0xD0, 0x03, 0x00, 0x0B, 0x05};
   EXPECT_TRUE(radio.WaitReceived([&](const auto& got) {

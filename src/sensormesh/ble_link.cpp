@@ -32,13 +32,15 @@ struct AttemptState {
 
 }  // namespace
 
-base::Duration bleLivenessTimeout(const BLETimings& t) {
-  base::Duration poll = t.Poll ? t.Poll() : PollInterval();
+base::Duration bleLivenessTimeout(const BLETimings& t, const CompanionLink& link) {
+  base::Duration poll = t.Poll ? t.Poll() : link.PollInterval();
   if (poll <= base::Duration::zero()) poll = defaultPollInterval;
   return std::max(3 * poll, t.LivenessFloor);
 }
 
-base::Duration BLELivenessTimeout() { return bleLivenessTimeout(BLETimings{}); }
+base::Duration BLELivenessTimeout(const CompanionLink& link) {
+  return bleLivenessTimeout(BLETimings{}, link);
+}
 
 Bytes bleFramePayload(std::span<const uint8_t> framed) {
   if (framed.size() > 2 && framed[0] == frameStartOut)
@@ -80,33 +82,35 @@ base::Result<std::vector<GatewayPeer>> BLEAdapter::ScanBLE(base::Duration durati
   return peers;
 }
 
-base::Status BLEAdapter::RunBLE(const GatewayPeer& peer, std::shared_ptr<Model> model,
-                                const FrameCallback& onFrame, const base::Context& stop) {
+base::Status BLEAdapter::RunBLE(std::shared_ptr<CompanionLink> link, const GatewayPeer& peer,
+                                std::shared_ptr<Model> model, const FrameCallback& onFrame,
+                                const base::Context& stop) {
   if (auto st = enableBLE(); !st) return base::FailWrap("enable BLE adapter", st.error());
   while (true) {
-    Tlog("info", "ble", "connecting to {} (rssi {})…", peer.ID, peer.RSSI);
-    base::Status result = runBLEOnce(peer, model, onFrame, stop);
+    link->Tlog("info", "ble", "connecting to {} (rssi {})…", peer.ID, peer.RSSI);
+    base::Status result = runBLEOnce(link, peer, model, onFrame, stop);
     if (stop.Done()) {
-      Tlog("info", "ble", "disconnected (stopped)");
+      link->Tlog("info", "ble", "disconnected (stopped)");
       return result;
     }
     if (!result) {
-      Tlog("warn", "ble", "{} — reconnecting in {}", result.error().Message(),
-           base::FormatDuration(timings_.ReconnectBackoff));
+      link->Tlog("warn", "ble", "{} — reconnecting in {}", result.error().Message(),
+                 base::FormatDuration(timings_.ReconnectBackoff));
     }
     if (!stop.SleepFor(timings_.ReconnectBackoff)) return result;
   }
 }
 
-base::Status BLEAdapter::runBLEOnce(const GatewayPeer& peer, std::shared_ptr<Model> model,
-                                    const FrameCallback& onFrame, const base::Context& stop) {
+base::Status BLEAdapter::runBLEOnce(std::shared_ptr<CompanionLink> link, const GatewayPeer& peer,
+                                    std::shared_ptr<Model> model, const FrameCallback& onFrame,
+                                    const base::Context& stop) {
   auto faulted = [&](std::string_view what) {
     return base::Fail(fmt::format(
         "BLE session to {} faulted (likely a failed/stale pairing — re-pair the gateway): {}",
         peer.ID, what));
   };
   try {
-    return attempt(peer, std::move(model), onFrame, stop);
+    return attempt(std::move(link), peer, std::move(model), onFrame, stop);
   } catch (const std::exception& e) {
     return faulted(e.what());
   } catch (...) {
@@ -114,15 +118,16 @@ base::Status BLEAdapter::runBLEOnce(const GatewayPeer& peer, std::shared_ptr<Mod
   }
 }
 
-base::Status BLEAdapter::attempt(const GatewayPeer& peer, std::shared_ptr<Model> model,
-                                 const FrameCallback& onFrame, const base::Context& stop) {
+base::Status BLEAdapter::attempt(std::shared_ptr<CompanionLink> link, const GatewayPeer& peer,
+                                 std::shared_ptr<Model> model, const FrameCallback& onFrame,
+                                 const base::Context& stop) {
   auto [done, closeDone] = base::Context::WithCancel(base::Context::Background());
   auto [dropped, signalDropped] = base::Context::WithCancel(base::Context::Background());
 
   central_->SetConnectionHandler(
-      [done = done, signalDropped = signalDropped](const std::string&, bool connected) {
+      [link, done = done, signalDropped = signalDropped](const std::string&, bool connected) {
         if (connected || done.Done()) return;
-        Tlog("warn", "ble", "OS reported the gateway link dropped");
+        link->Tlog("warn", "ble", "OS reported the gateway link dropped");
         signalDropped();
       });
 
@@ -151,7 +156,7 @@ base::Status BLEAdapter::attempt(const GatewayPeer& peer, std::shared_ptr<Model>
     }
   } teardown{closeDone, device, session, watchdog};
 
-  Tlog("info", "ble", "connected — discovering the companion service…");
+  link->Tlog("info", "ble", "connected — discovering the companion service…");
   auto services = device->DiscoverServices(uartServiceUUID);
   if (!services) return base::FailWrap("discover UART service", services.error());
   if (services->empty()) return base::Fail("discover UART service: the gateway offers none");
@@ -172,11 +177,11 @@ base::Status BLEAdapter::attempt(const GatewayPeer& peer, std::shared_ptr<Model>
   state->lastNotifyNanos = unixNanos(now());
   auto clock = timings_.Now;
   auto subscribed = device->EnableNotifications(
-      tx, [state, clock, onFrame, done = done](std::span<const uint8_t> value) {
+      tx, [link, state, clock, onFrame, done = done](std::span<const uint8_t> value) {
         if (done.Done()) return;
         auto at = clock ? clock() : WallClock::now();
         if (state->frames.fetch_add(1) == 0) {
-          Tlog("info", "ble", "receiving frames — link is streaming");
+          link->Tlog("info", "ble", "receiving frames — link is streaming");
         }
         state->lastNotifyNanos = unixNanos(at);
         // One notification is one bare payload; an empty one is only a sign of life.
@@ -185,22 +190,23 @@ base::Status BLEAdapter::attempt(const GatewayPeer& peer, std::shared_ptr<Model>
   if (!subscribed) {
     return base::FailWrap("subscribe TX (pairing failed/declined?)", subscribed.error());
   }
-  Tlog("info", "ble", "subscribed — sending handshake");
+  link->Tlog("info", "ble", "subscribed — sending handshake");
 
-  watchdog = std::jthread([this, state, done = done, signalDropped = signalDropped] {
+  watchdog = std::jthread([this, link, state, done = done, signalDropped = signalDropped] {
     bool warned = false;
     while (done.SleepFor(timings_.WatchdogTick)) {
       auto quiet = std::chrono::nanoseconds(unixNanos(now()) - state->lastNotifyNanos.load());
       if (!warned && state->frames.load() == 0 && quiet >= timings_.QuietWarning) {
         warned = true;
-        Tlog("warn", "ble",
-             "subscribed but NO frames in 8s — gateway isn't streaming (likely a half-open/stale "
-             "pairing; forget the gateway in macOS Bluetooth and re-pair with the OLED pin)");
+        link->Tlog("warn", "ble",
+                   "subscribed but NO frames in 8s — gateway isn't streaming (likely a half-open/"
+                   "stale pairing; forget the gateway in macOS Bluetooth and re-pair with the OLED "
+                   "pin)");
       }
-      if (quiet >= bleLivenessTimeout(timings_)) {
-        Tlog("warn", "ble",
-             "no inbound frame for {} — gateway link is dead (power-loss / out of range)",
-             base::FormatDuration(std::chrono::round<std::chrono::seconds>(quiet)));
+      if (quiet >= bleLivenessTimeout(timings_, *link)) {
+        link->Tlog("warn", "ble",
+                   "no inbound frame for {} — gateway link is dead (power-loss / out of range)",
+                   base::FormatDuration(std::chrono::round<std::chrono::seconds>(quiet)));
         signalDropped();
         return;
       }
@@ -209,7 +215,7 @@ base::Status BLEAdapter::attempt(const GatewayPeer& peer, std::shared_ptr<Model>
 
   BLEDevice* dev = device.get();
   session = StartLink(
-      [dev, rx, signalDropped = signalDropped](std::span<const uint8_t> b) -> base::Status {
+      link, [dev, rx, signalDropped = signalDropped](std::span<const uint8_t> b) -> base::Status {
         auto st = dev->WriteWithResponse(rx, bleFramePayload(b));
         if (!st) signalDropped();
         return st;

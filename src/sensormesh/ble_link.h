@@ -87,7 +87,7 @@ struct BLETimings {
   base::Duration LivenessFloor = 15s;    // least dead-link threshold
   base::Duration WatchdogTick = 2s;
   base::Duration QuietWarning = 8s;  // no frame at all this long after subscribing: one warning
-  // The poll interval the dead-link threshold follows; empty: PollInterval().
+  // The poll interval the dead-link threshold follows; empty: the link's PollInterval().
   std::function<base::Duration()> Poll;
   // Time of notifications and of the watchdog's checks; empty: the system clock.
   std::function<WallClock::time_point()> Now;
@@ -95,8 +95,8 @@ struct BLETimings {
 };
 
 // max(15 s, 3 × the poll interval): 24 s at the default 8 s poll. Evaluated at each use.
-base::Duration BLELivenessTimeout();
-base::Duration bleLivenessTimeout(const BLETimings& t);
+base::Duration BLELivenessTimeout(const CompanionLink& link);
+base::Duration bleLivenessTimeout(const BLETimings& t, const CompanionLink& link);
 
 // The bytes to write for a queued command: a serial frame ("<", u16 length, payload) loses its
 // 3-byte header; anything else (text commands, 2 bytes or less) is written unchanged.
@@ -111,17 +111,20 @@ class BLEAdapter {
   // Gateways advertising the UART service, one per device (first advertisement wins), in no
   // particular order.
   base::Result<std::vector<GatewayPeer>> ScanBLE(base::Duration duration);
-  // Link attempts with 2 s pauses until `stop` ends; blocks. `onFrame` receives each frame on
-  // the platform's notification thread, in order. Returns the last attempt's result.
-  base::Status RunBLE(const GatewayPeer& peer, std::shared_ptr<Model> model,
-                      const FrameCallback& onFrame, const base::Context& stop);
+  // Sessions of `link` with 2 s pauses until `stop` ends; blocks. `onFrame` receives each frame
+  // on the platform's notification thread, in order. Returns the last attempt's result.
+  base::Status RunBLE(std::shared_ptr<CompanionLink> link, const GatewayPeer& peer,
+                      std::shared_ptr<Model> model, const FrameCallback& onFrame,
+                      const base::Context& stop);
   // One attempt: no error only when `stop` ended it.
-  base::Status runBLEOnce(const GatewayPeer& peer, std::shared_ptr<Model> model,
-                          const FrameCallback& onFrame, const base::Context& stop);
+  base::Status runBLEOnce(std::shared_ptr<CompanionLink> link, const GatewayPeer& peer,
+                          std::shared_ptr<Model> model, const FrameCallback& onFrame,
+                          const base::Context& stop);
 
  private:
-  base::Status attempt(const GatewayPeer& peer, std::shared_ptr<Model> model,
-                       const FrameCallback& onFrame, const base::Context& stop);
+  base::Status attempt(std::shared_ptr<CompanionLink> link, const GatewayPeer& peer,
+                       std::shared_ptr<Model> model, const FrameCallback& onFrame,
+                       const base::Context& stop);
   WallClock::time_point now() const;
 
   std::shared_ptr<BLECentral> central_;

@@ -6,7 +6,6 @@
 #include <future>
 #include <stdexcept>
 
-#include "fixtures/mesh_radio/outbound.h"
 #include "fixtures/mesh_radio/payloads.h"
 #include "sensormesh/commands.h"
 
@@ -16,13 +15,14 @@ namespace {
 namespace m = testing::mesh;
 using std::chrono::milliseconds;
 
-using testing::mesh::DrainOutbound;
-
-// Log lines of the mesh hook, waited on by the tests.
+// Log lines of a link's hook, waited on by the tests.
 class LogLines {
  public:
+  // The link whose lines this collects.
+  std::shared_ptr<CompanionLink> link = std::make_shared<CompanionLink>();
+
   LogLines() {
-    SetLogger([this](std::string_view level, std::string_view, std::string_view msg) {
+    link->SetLogger([this](std::string_view level, std::string_view, std::string_view msg) {
       {
         std::lock_guard lock(mu_);
         lines_.push_back(std::string(level) + " " + std::string(msg));
@@ -30,7 +30,8 @@ class LogLines {
       cv_.notify_all();
     });
   }
-  ~LogLines() { SetLogger(nullptr); }
+  // A task still holding the link must not call into a collector that is gone.
+  ~LogLines() { link->SetLogger(nullptr); }
   bool Wait(const std::string& line, base::Duration timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return countLocked(line) > 0; });
@@ -195,7 +196,7 @@ BLETimings fast() {
   return t;
 }
 
-// Runs RunBLE on a task of its own until the test stops it.
+// Runs RunBLE for `link` on a task of its own until the test stops it.
 struct Running {
   base::Context stop;
   base::CancelFunc cancel;
@@ -203,11 +204,11 @@ struct Running {
   std::vector<Frame> frames;
   std::mutex mu;
 
-  explicit Running(BLEAdapter& adapter) {
+  Running(BLEAdapter& adapter, std::shared_ptr<CompanionLink> link) {
     std::tie(stop, cancel) = base::Context::WithCancel(base::Context::Background());
-    result = std::async(std::launch::async, [this, &adapter] {
+    result = std::async(std::launch::async, [this, &adapter, link = std::move(link)] {
       return adapter.RunBLE(
-          kPeer, NewModel(),
+          link, kPeer, NewModel(),
           [this](const Frame& f) {
             std::lock_guard lock(mu);
             frames.push_back(f);
@@ -239,7 +240,7 @@ TEST(BLELink, TimingsAndFramePayload) {
   for (auto [poll, want] :
        {std::pair{3, 15}, std::pair{8, 24}, std::pair{10, 30}, std::pair{0, 24}}) {
     t.Poll = [poll] { return base::Duration(std::chrono::seconds(poll)); };
-    EXPECT_EQ(bleLivenessTimeout(t), std::chrono::seconds(want)) << poll;
+    EXPECT_EQ(bleLivenessTimeout(t, CompanionLink()), std::chrono::seconds(want)) << poll;
   }
 
   EXPECT_EQ(bleFramePayload(cmdDeviceQuery()), (Bytes{0x16, 0x03}));
@@ -276,7 +277,8 @@ TEST(BLELink, FailedEnableIsNeverRetried) {
     ASSERT_FALSE(scan);
     EXPECT_EQ(scan.error().Message(), "enable BLE adapter: no Bluetooth adapter");
     auto run = adapter.RunBLE(
-        kPeer, NewModel(), [](const Frame&) {}, base::Context::Background());
+        std::make_shared<CompanionLink>(), kPeer, NewModel(), [](const Frame&) {},
+        base::Context::Background());
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().Message(), "enable BLE adapter: no Bluetooth adapter");
   }
@@ -285,13 +287,12 @@ TEST(BLELink, FailedEnableIsNeverRetried) {
 }
 
 TEST(BLELink, StreamsFramesAndWritesBarePayloads) {
-  DrainOutbound();
   LogLines log;
   auto central = std::make_shared<FakeCentral>();
   auto device = std::make_shared<FakeDevice>();
   central->Devices = {device};
   BLEAdapter adapter(central, fast());
-  Running run(adapter);
+  Running run(adapter, log.link);
 
   ASSERT_TRUE(device->WaitWrites(7));
   auto writes = device->Writes();
@@ -314,36 +315,35 @@ TEST(BLELink, StreamsFramesAndWritesBarePayloads) {
   EXPECT_EQ(log.Count("info disconnected (stopped)"), 1u);
   EXPECT_EQ(log.Count("warn OS reported the gateway link dropped"), 0u);
   EXPECT_EQ(central->Connects, 1);
-  DrainOutbound();
 }
 
 TEST(BLELink, DropsEndTheAttemptAndRedial) {
   struct Case {
     const char* name;
-    std::function<void(FakeCentral&, FakeDevice&)> drop;
+    std::function<void(FakeCentral&, FakeDevice&, CompanionLink&)> drop;
     std::string warning;  // logged for the drop, empty when none
   };
   const Case cases[] = {
-      {"system reports the link down", [](FakeCentral& c, FakeDevice&) { c.Report(false); },
+      {"system reports the link down",
+       [](FakeCentral& c, FakeDevice&, CompanionLink&) { c.Report(false); },
        "warn OS reported the gateway link dropped"},
       {"write fails",
-       [](FakeCentral&, FakeDevice& d) {
+       [](FakeCentral&, FakeDevice& d, CompanionLink& link) {
          d.FailWritesAfter = 0;
-         Send(cmdGetBattery());
+         link.Send(cmdGetBattery());
        },
        ""},
   };
   for (const auto& c : cases) {
-    DrainOutbound();
     LogLines log;
     auto central = std::make_shared<FakeCentral>();
     auto first = std::make_shared<FakeDevice>();
     auto second = std::make_shared<FakeDevice>();
     central->Devices = {first, second};
     BLEAdapter adapter(central, fast());
-    Running run(adapter);
+    Running run(adapter, log.link);
     ASSERT_TRUE(first->WaitWrites(7)) << c.name;
-    c.drop(*central, *first);
+    c.drop(*central, *first, *log.link);
     EXPECT_TRUE(log.Wait("warn BLE link to AA:BB:CC:DD:EE:FF dropped — reconnecting in 30ms"))
         << c.name;
     if (!c.warning.empty()) {
@@ -352,7 +352,6 @@ TEST(BLELink, DropsEndTheAttemptAndRedial) {
     EXPECT_TRUE(first->Disconnected()) << c.name;
     ASSERT_TRUE(second->WaitWrites(7)) << c.name;  // the redial sent its own handshake
     EXPECT_TRUE(run.Stop()) << c.name;
-    DrainOutbound();
   }
 }
 
@@ -392,19 +391,18 @@ TEST(BLELink, AttemptErrors) {
        "gateway): bluez object vanished"},
   };
   for (const auto& c : cases) {
-    DrainOutbound();
     LogLines log;
     auto central = std::make_shared<FakeCentral>();
     central->Devices = {c.device};
     BLEAdapter adapter(central, fast());
     auto st = adapter.runBLEOnce(
-        kPeer, NewModel(), [](const Frame&) {}, base::Context::Background());
+        log.link, kPeer, NewModel(), [](const Frame&) {}, base::Context::Background());
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().Message(), c.want) << c.name;
     if (c.device) {
       EXPECT_TRUE(c.device->Disconnected()) << c.name;
     }
-    EXPECT_EQ(Outbound().Size(), 0u) << c.name;  // nothing queued
+    EXPECT_EQ(log.link->Outbound().Size(), 0u) << c.name;  // nothing queued
     EXPECT_EQ(log.Count("debug handshake sent (app-start, set-time, set-autoadd[sensor|repeater], "
                         "device-query, get-contacts, battery)"),
               0u)
@@ -424,18 +422,13 @@ struct ClockedLink {
   std::unique_ptr<Running> run;
 
   explicit ClockedLink(base::Duration backoff) {
-    DrainOutbound();
     BLETimings t = fast();
     t.Now = [this] { return t0 + milliseconds(offsetMs.load()); };
     t.Poll = [] { return base::Duration(std::chrono::seconds(8)); };
     t.ReconnectBackoff = backoff;
     central->Devices = {device};
     adapter = std::make_unique<BLEAdapter>(central, t);
-    run = std::make_unique<Running>(*adapter);
-  }
-  ~ClockedLink() {
-    run.reset();
-    DrainOutbound();
+    run = std::make_unique<Running>(*adapter, log.link);
   }
 };
 

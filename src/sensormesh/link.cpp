@@ -1,9 +1,6 @@
 #include "sensormesh/link.h"
 
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
-#include <shared_mutex>
 #include <tuple>
 
 #include "sensormesh/commands.h"
@@ -12,17 +9,6 @@
 namespace tavix::sensormesh {
 namespace {
 
-std::atomic<int64_t> pollNanos{0};
-
-std::shared_mutex logMu;
-std::shared_ptr<const LogFunc> logSink;  // guarded by logMu
-
-std::mutex passwordMu;
-std::string configuredPassword;  // guarded by passwordMu
-
-// The credential server nodes ship with; a setting may replace it.
-constexpr std::string_view builtInNodeLoginPassword = "tembrolu";
-
 bool envSet(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0';
@@ -30,57 +16,7 @@ bool envSet(const char* name) {
 
 }  // namespace
 
-base::BoundedQueue<Bytes>& Outbound() {
-  static base::BoundedQueue<Bytes> queue(outboundCapacity);
-  return queue;
-}
-
-bool Send(Bytes b) { return Outbound().TryPush(std::move(b)); }
-
-void SetPollSeconds(int64_t s) {
-  pollNanos.store(std::chrono::nanoseconds(std::chrono::seconds(std::max<int64_t>(1, s))).count());
-}
-
-base::Duration PollInterval() {
-  int64_t n = pollNanos.load();
-  if (n <= 0) return defaultPollInterval;
-  return std::chrono::duration_cast<base::Duration>(std::chrono::nanoseconds(n));
-}
-
-void SetNodeLoginPassword(std::string password) {
-  std::lock_guard lock(passwordMu);
-  configuredPassword = std::move(password);
-}
-
-std::string nodeLoginPassword() {
-  {
-    std::lock_guard lock(passwordMu);
-    if (!configuredPassword.empty()) return configuredPassword;
-  }
-  if (envSet(nodeLoginPasswordEnv)) return std::getenv(nodeLoginPasswordEnv);
-  return std::string(builtInNodeLoginPassword);
-}
-
-void SetLogger(LogFunc sink) {
-  std::unique_lock lock(logMu);
-  logSink = sink ? std::make_shared<const LogFunc>(std::move(sink)) : nullptr;
-}
-
-bool loggerInstalled() {
-  std::shared_lock lock(logMu);
-  return logSink != nullptr;
-}
-
-void logMessage(std::string_view level, std::string_view source, std::string_view message) {
-  std::shared_ptr<const LogFunc> sink;
-  {
-    std::shared_lock lock(logMu);
-    sink = logSink;
-  }
-  if (sink) (*sink)(level, source, message);
-}
-
-bool emitTelemetryReqs(const std::vector<PollTarget>& targets,
+bool emitTelemetryReqs(const CompanionLink& link, const std::vector<PollTarget>& targets,
                        const std::function<bool(Bytes)>& send,
                        const std::function<bool()>& stagger) {
   int n = 0;
@@ -88,9 +24,9 @@ bool emitTelemetryReqs(const std::vector<PollTarget>& targets,
     if (!t.IsSensor && !t.LoggedIn) continue;
     if (n > 0 && !stagger()) return false;
     if (t.IsSensor) {
-      Tlog("debug", "poll", "node {}: sensor → telemetry-req (no login)", nodeKey(t.Key));
+      link.Tlog("debug", "poll", "node {}: sensor → telemetry-req (no login)", nodeKey(t.Key));
     } else {
-      Tlog("debug", "poll", "node {}: server, logged in → telemetry-req", nodeKey(t.Key));
+      link.Tlog("debug", "poll", "node {}: server, logged in → telemetry-req", nodeKey(t.Key));
     }
     send(cmdSendTelemetryReq(t.Key));  // a dropped request waits for the next poll
     ++n;
@@ -98,9 +34,13 @@ bool emitTelemetryReqs(const std::vector<PollTarget>& targets,
   return true;
 }
 
-LinkSession::LinkSession(WriteFunc write, std::shared_ptr<const Model> model, base::Context done,
+LinkSession::LinkSession(std::shared_ptr<CompanionLink> link, WriteFunc write,
+                         std::shared_ptr<const Model> model, base::Context done,
                          LinkTimings timings)
-    : write_(std::move(write)), model_(std::move(model)), timings_(std::move(timings)) {
+    : link_(std::move(link)),
+      write_(std::move(write)),
+      model_(std::move(model)),
+      timings_(std::move(timings)) {
   std::tie(done_, cancel_) = base::Context::WithCancel(done);
   std::vector<Bytes> handshake = {cmdAppStart("vesquarin-harness"),
                                   cmdSetDeviceTime(unixNow()),
@@ -110,9 +50,9 @@ LinkSession::LinkSession(WriteFunc write, std::shared_ptr<const Model> model, ba
                                   cmdGetContacts(),
                                   cmdGetBattery()};
   writer_ = std::jthread([this, handshake = std::move(handshake)] { writeLoop(handshake); });
-  Tlog("debug", "link",
-       "handshake sent (app-start, set-time, set-autoadd[sensor|repeater], device-query, "
-       "get-contacts, battery)");
+  link_->Tlog("debug", "link",
+              "handshake sent (app-start, set-time, set-autoadd[sensor|repeater], device-query, "
+              "get-contacts, battery)");
   poller_ = std::jthread([this] { pollLoop(); });
 }
 
@@ -130,17 +70,17 @@ uint32_t LinkSession::unixNow() const {
 }
 
 base::Duration LinkSession::pollInterval() const {
-  return timings_.Poll ? timings_.Poll() : PollInterval();
+  return timings_.Poll ? timings_.Poll() : link_->PollInterval();
 }
 
 void LinkSession::writeLoop(const std::vector<Bytes>& handshake) {
-  // The handshake bypasses the shared queue: commands queued while no link ran may have filled
+  // The handshake bypasses the link's queue: commands queued while no link ran may have filled
   // it, and a radio that never got its app-start stays mute while the link looks up. What waited
   // in the queue follows, in its order.
   for (const Bytes& b : handshake) {
     if (done_.Done() || !write_(b)) return;
   }
-  while (auto item = Outbound().Pop(done_, base::Duration::max())) {
+  while (auto item = link_->Outbound().Pop(done_, base::Duration::max())) {
     // After a failed write the link is over; the transport ends it and closes done.
     if (!write_(*item)) return;
   }
@@ -158,7 +98,7 @@ void LinkSession::pollLoop() {
     now = base::Clock::now();
     if (advert.Due(now)) {
       advert.Taken(now);
-      Send(cmdSelfAdvert(false));
+      link_->Send(cmdSelfAdvert(false));
     }
     if (poll.Due(now)) {
       poll.Taken(now);
@@ -173,29 +113,31 @@ void LinkSession::pollLoop() {
 }
 
 bool LinkSession::pollStep(bool hostDrive) {
-  Send(cmdSetDeviceTime(unixNow()));
+  link_->Send(cmdSetDeviceTime(unixNow()));
   std::vector<PollTarget> targets = model_->PollTargets();
-  Tlog("debug", "poll", "refresh contacts + self-telemetry; polling {} node(s)", targets.size());
-  Send(cmdGetContacts());
-  Send(cmdSendSelfTelemetryReq());
+  link_->Tlog("debug", "poll", "refresh contacts + self-telemetry; polling {} node(s)",
+              targets.size());
+  link_->Send(cmdGetContacts());
+  link_->Send(cmdSendSelfTelemetryReq());
   if (!hostDrive) return true;
   bool live = emitTelemetryReqs(
-      targets, [](Bytes b) { return Send(std::move(b)); },
+      *link_, targets, [this](Bytes b) { return link_->Send(std::move(b)); },
       [this] { return done_.SleepFor(timings_.PollStagger); });
   if (!live) return false;
-  std::string password = nodeLoginPassword();
+  std::string password = link_->nodeLoginPassword();
   for (const auto& t : targets) {
     if (t.IsSensor || t.LoggedIn) continue;
-    Tlog("debug", "poll", "node {}: server, not logged in → login", nodeKey(t.Key));
-    Send(cmdSendLogin(t.Key, password));
+    link_->Tlog("debug", "poll", "node {}: server, not logged in → login", nodeKey(t.Key));
+    link_->Send(cmdSendLogin(t.Key, password));
   }
   return true;
 }
 
-std::unique_ptr<LinkSession> StartLink(WriteFunc write, std::shared_ptr<const Model> model,
-                                       base::Context done, LinkTimings timings) {
-  return std::make_unique<LinkSession>(std::move(write), std::move(model), std::move(done),
-                                       std::move(timings));
+std::unique_ptr<LinkSession> StartLink(std::shared_ptr<CompanionLink> link, WriteFunc write,
+                                       std::shared_ptr<const Model> model, base::Context done,
+                                       LinkTimings timings) {
+  return std::make_unique<LinkSession>(std::move(link), std::move(write), std::move(model),
+                                       std::move(done), std::move(timings));
 }
 
 }  // namespace tavix::sensormesh

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "fixtures/mesh_radio/outbound.h"
 #include "fixtures/mesh_radio/payloads.h"
 #include "sensormesh/commands.h"
 #include "sensormesh/ticker.h"
@@ -14,8 +13,6 @@ namespace tavix::sensormesh {
 namespace {
 
 namespace m = testing::mesh;
-
-using testing::mesh::DrainOutbound;
 
 // Collects what the session's writer hands to the transport.
 class Writes {
@@ -64,13 +61,14 @@ LinkTimings quiet() {
   return t;
 }
 
-// Runs a session until the transport has been handed `count` writes (and `settle` more time
+// Runs a session of `link` until the transport has been handed `count` writes (and `settle` more time
 // has passed), ends it, and returns every write. Empty when the writes never came.
-std::vector<Bytes> sessionWrites(std::shared_ptr<const Model> model, LinkTimings t, size_t count,
+std::vector<Bytes> sessionWrites(std::shared_ptr<CompanionLink> link,
+                                 std::shared_ptr<const Model> model, LinkTimings t, size_t count,
                                  base::Duration settle = base::Duration::zero()) {
   Writes w;
   auto [done, end] = base::Context::WithCancel(base::Context::Background());
-  auto session = StartLink(w.Func(), std::move(model), done, std::move(t));
+  auto session = StartLink(std::move(link), w.Func(), std::move(model), done, std::move(t));
   bool came = w.WaitCount(count);
   if (came) std::this_thread::sleep_for(settle);
   end();
@@ -83,68 +81,71 @@ TEST(LinkSettings, DefaultsAndPollInterval) {
   EXPECT_EQ(t.PollStagger, std::chrono::milliseconds(1500));
   EXPECT_EQ(t.AdvertInterval, std::chrono::seconds(10));
   EXPECT_EQ(outboundCapacity, 64u);
-  EXPECT_EQ(PollInterval(), std::chrono::seconds(8));  // before any SetPollSeconds
-  SetPollSeconds(0);
-  EXPECT_EQ(PollInterval(), std::chrono::seconds(1));
-  SetPollSeconds(-5);
-  EXPECT_EQ(PollInterval(), std::chrono::seconds(1));
-  SetPollSeconds(30);
-  EXPECT_EQ(PollInterval(), std::chrono::seconds(30));
+  CompanionLink link;
+  EXPECT_EQ(link.PollInterval(), std::chrono::seconds(8));  // before any SetPollSeconds
+  link.SetPollSeconds(0);
+  EXPECT_EQ(link.PollInterval(), std::chrono::seconds(1));
+  link.SetPollSeconds(-5);
+  EXPECT_EQ(link.PollInterval(), std::chrono::seconds(1));
+  link.SetPollSeconds(30);
+  EXPECT_EQ(link.PollInterval(), std::chrono::seconds(30));
 }
 
 TEST(LinkSettings, LoginPasswordIsASetting) {
+  CompanionLink link;
   ::unsetenv(nodeLoginPasswordEnv);
-  SetNodeLoginPassword("");
-  EXPECT_EQ(nodeLoginPassword(), "tembrolu");
+  link.SetNodeLoginPassword("");
+  EXPECT_EQ(link.nodeLoginPassword(), "tembrolu");
   ::setenv(nodeLoginPasswordEnv, "from-env", 1);
-  EXPECT_EQ(nodeLoginPassword(), "from-env");
-  SetNodeLoginPassword("from-config");
-  EXPECT_EQ(nodeLoginPassword(), "from-config");
-  SetNodeLoginPassword("");
+  EXPECT_EQ(link.nodeLoginPassword(), "from-env");
+  link.SetNodeLoginPassword("from-config");
+  EXPECT_EQ(link.nodeLoginPassword(), "from-config");
+  link.SetNodeLoginPassword("");
   ::unsetenv(nodeLoginPasswordEnv);
 }
 
 TEST(LinkSettings, SendNeverBlocksAndDropsWhenFull) {
-  DrainOutbound();
-  for (size_t i = 0; i < outboundCapacity; ++i) EXPECT_TRUE(Send({static_cast<uint8_t>(i)}));
-  EXPECT_FALSE(Send({0xFF}));
-  EXPECT_EQ(Outbound().Size(), outboundCapacity);
-  DrainOutbound();
+  CompanionLink link;
+  for (size_t i = 0; i < outboundCapacity; ++i) {
+    EXPECT_TRUE(link.Send({static_cast<uint8_t>(i)}));
+  }
+  EXPECT_FALSE(link.Send({0xFF}));
+  EXPECT_EQ(link.Outbound().Size(), outboundCapacity);
 }
 
 TEST(LinkSettings, LogHookFormatsOnlyWithASink) {
+  CompanionLink link;
   std::vector<std::string> lines;
-  SetLogger([&](std::string_view level, std::string_view source, std::string_view msg) {
+  link.SetLogger([&](std::string_view level, std::string_view source, std::string_view msg) {
     lines.push_back(std::string(level) + "|" + std::string(source) + "|" + std::string(msg));
   });
-  Tlog("info", "ble", "connecting to {} (rssi {})…", "AA:BB", -60);
-  SetLogger(nullptr);
-  Tlog("info", "ble", "dropped");
+  link.Tlog("info", "ble", "connecting to {} (rssi {})…", "AA:BB", -60);
+  link.SetLogger(nullptr);
+  link.Tlog("info", "ble", "dropped");
   EXPECT_EQ(lines, std::vector<std::string>{"info|ble|connecting to AA:BB (rssi -60)…"});
 }
 
 // Items queued while no link ran must not delay the handshake: the radio reports nothing before
 // its app-start.
 TEST(LinkSession, HandshakeBeforeStaleItems) {
-  DrainOutbound();
-  Send({0xAA});
-  Send(CliCmd("reboot"));
+  auto link = std::make_shared<CompanionLink>();
+  link->Send({0xAA});
+  link->Send(CliCmd("reboot"));
   std::vector<Bytes> want = handshake(1700000000);
   want.push_back({0xAA});
   want.push_back(CliCmd("reboot"));
-  EXPECT_EQ(sessionWrites(NewModel(), quiet(), 9), want);
+  EXPECT_EQ(sessionWrites(link, NewModel(), quiet(), 9), want);
   EXPECT_EQ(want[0].size(), 28u);
   EXPECT_EQ(want[0][1], 25);
 }
 
 TEST(LinkSession, PollWithoutHostDriveAsksOnlyTheCompanion) {
-  DrainOutbound();
   auto model = NewModel();
   model->Ingest(*DecodeFrame(m::ContactPayload(pktContact, m::Key(0x10), advTypeSensor, "s", 0, 0),
                              WallClock::now()));
   LinkTimings t = quiet();
   t.Poll = [] { return base::Duration(std::chrono::milliseconds(100)); };
-  auto got = sessionWrites(model, t, 7 + 3);
+  auto got = sessionWrites(std::make_shared<CompanionLink>(), model, t, 7 + 3);
   ASSERT_GE(got.size(), 10u);
   EXPECT_EQ(std::vector<Bytes>(got.begin() + 7, got.begin() + 10),
             (std::vector<Bytes>{cmdSetDeviceTime(1700000000), cmdGetContacts(),
@@ -152,7 +153,6 @@ TEST(LinkSession, PollWithoutHostDriveAsksOnlyTheCompanion) {
 }
 
 TEST(LinkSession, HostDriveRequestsTelemetryThenLogsIn) {
-  DrainOutbound();
   ::unsetenv(nodeLoginPasswordEnv);
   auto model = NewModel();
   auto ingest = [&](const Bytes& p) { model->Ingest(*DecodeFrame(p, WallClock::now())); };
@@ -166,7 +166,7 @@ TEST(LinkSession, HostDriveRequestsTelemetryThenLogsIn) {
   t.HostDrive = true;
   t.PollStagger = std::chrono::milliseconds(150);
   t.Poll = [] { return base::Duration(std::chrono::milliseconds(50)); };
-  auto got = sessionWrites(model, t, 7 + 7);
+  auto got = sessionWrites(std::make_shared<CompanionLink>(), model, t, 7 + 7);
   ASSERT_GE(got.size(), 14u);
 
   auto key = [](uint8_t first) {
@@ -183,7 +183,6 @@ TEST(LinkSession, HostDriveRequestsTelemetryThenLogsIn) {
 }
 
 TEST(LinkSession, NewPollIntervalTakesEffectAfterTheNextPoll) {
-  DrainOutbound();
   // Read at the start and after each poll: the setting changes after the first poll has read it,
   // so the second poll still comes at the old pace and the hour-long interval holds after it.
   std::atomic<int> reads{0};
@@ -193,7 +192,9 @@ TEST(LinkSession, NewPollIntervalTakesEffectAfterTheNextPoll) {
                         : base::Duration(std::chrono::hours(1));
   };
   // Two polls, then quiet.
-  EXPECT_EQ(sessionWrites(NewModel(), t, 7 + 3 + 3, std::chrono::milliseconds(300)).size(),
+  EXPECT_EQ(sessionWrites(std::make_shared<CompanionLink>(), NewModel(), t, 7 + 3 + 3,
+                          std::chrono::milliseconds(300))
+                .size(),
             7u + 3 + 3);
   EXPECT_EQ(reads, 3);
 }
@@ -206,7 +207,7 @@ TEST(LinkSession, StaggerSitsBetweenTelemetryRequests) {
   for (uint8_t i = 0; i < 4; ++i) targets[i].Key[0] = i;
   std::vector<std::string> steps;
   EXPECT_TRUE(emitTelemetryReqs(
-      targets, [&](Bytes b) { return steps.push_back("req " + std::to_string(b[7])), true; },
+      CompanionLink(), targets, [&](Bytes b) { return steps.push_back("req " + std::to_string(b[7])), true; },
       [&] { return steps.push_back("pause"), true; }));
   EXPECT_EQ(steps, (std::vector<std::string>{"req 0", "pause", "req 1", "pause", "req 3"}));
 }
@@ -216,13 +217,12 @@ TEST(LinkSession, EndDuringStaggerSendsNothingMore) {
   targets[0].IsSensor = targets[1].IsSensor = targets[2].LoggedIn = true;
   int sent = 0, staggers = 0;
   bool live = emitTelemetryReqs(
-      targets, [&](Bytes) { return ++sent, true; }, [&] { return ++staggers, false; });
+      CompanionLink(), targets, [&](Bytes) { return ++sent, true; }, [&] { return ++staggers, false; });
   EXPECT_FALSE(live);
   EXPECT_EQ(sent, 1);
   EXPECT_EQ(staggers, 1);
 
   // In a running session, ending the link during a long pause ends the poll task at once.
-  DrainOutbound();
   auto model = NewModel();
   for (uint8_t k : {0x10, 0x20}) {
     model->Ingest(*DecodeFrame(m::ContactPayload(pktContact, m::Key(k), advTypeSensor, "s", 0, 0),
@@ -234,15 +234,16 @@ TEST(LinkSession, EndDuringStaggerSendsNothingMore) {
   t.Poll = [] { return base::Duration(std::chrono::milliseconds(20)); };
   // Handshake, poll, first telemetry request; ending would hang for the hour-long stagger if the
   // pause ignored the end.
-  EXPECT_EQ(sessionWrites(model, t, 7 + 4).size(), 11u);
+  EXPECT_EQ(sessionWrites(std::make_shared<CompanionLink>(), model, t, 7 + 4).size(), 11u);
 }
 
 TEST(LinkSession, WriteErrorEndsTheWriter) {
-  DrainOutbound();
-  Send({0xAA});
+  auto link = std::make_shared<CompanionLink>();
+  link->Send({0xAA});
   std::atomic<int> calls = 0;
   auto [done, end] = base::Context::WithCancel(base::Context::Background());
   auto session = StartLink(
+      link,
       [&](std::span<const uint8_t>) -> base::Status {
         ++calls;
         return base::Fail("write failed");
@@ -257,8 +258,7 @@ TEST(LinkSession, WriteErrorEndsTheWriter) {
   end();
   session.reset();
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(Outbound().Size(), 1u);
-  DrainOutbound();
+  EXPECT_EQ(link->Outbound().Size(), 1u);
 }
 
 TEST(Ticker, MissedTicksDoNotPileUp) {

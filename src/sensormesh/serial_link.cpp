@@ -9,17 +9,18 @@
 
 namespace tavix::sensormesh {
 
-base::Error RunSerialStop(const std::string& port, int baud, std::shared_ptr<const Model> model,
-                          const FrameCallback& onFrame, const base::Context& stop,
-                          LinkTimings timings) {
+base::Error RunSerialStop(std::shared_ptr<CompanionLink> link, const std::string& port, int baud,
+                          std::shared_ptr<const Model> model, const FrameCallback& onFrame,
+                          const base::Context& stop, LinkTimings timings) {
   auto opened = SerialPort::Open(port, baud);
   if (!opened) return opened.error();
-  return runSerialLink(std::move(*opened), std::move(model), onFrame, stop, std::move(timings));
+  return runSerialLink(std::move(link), std::move(*opened), std::move(model), onFrame, stop,
+                       std::move(timings));
 }
 
-base::Error runSerialLink(std::unique_ptr<SerialPort> serial, std::shared_ptr<const Model> model,
-                          const FrameCallback& onFrame, const base::Context& stop,
-                          LinkTimings timings) {
+base::Error runSerialLink(std::shared_ptr<CompanionLink> link, std::unique_ptr<SerialPort> serial,
+                          std::shared_ptr<const Model> model, const FrameCallback& onFrame,
+                          const base::Context& stop, LinkTimings timings) {
   auto [done, closeDone] = base::Context::WithCancel(base::Context::Background());
 
   // A stop wakes the blocked read through the port's wake-up pipe; the descriptor stays open
@@ -43,7 +44,7 @@ base::Error runSerialLink(std::unique_ptr<SerialPort> serial, std::shared_ptr<co
     }
     return st;
   };
-  auto session = StartLink(write, std::move(model), done, std::move(timings));
+  auto session = StartLink(std::move(link), write, std::move(model), done, std::move(timings));
 
   Deframer deframer;
   std::array<uint8_t, 1024> buf;

@@ -17,17 +17,17 @@ namespace tavix::sensormesh {
 // Receives each frame on the reading thread, in order; it must not block for long.
 using FrameCallback = std::function<void(const Frame&)>;
 
-// Runs a link session over `port` until the port fails, a write fails or `stop` ends; returns
+// Runs a session of `link` over `port` until the port fails, a write fails or `stop` ends; returns
 // the error that ended it: the open error (no session started), the write error, the read error
 // ("EOF" when the device side closed), or ErrPortClosed after `stop`, also when no byte had
 // arrived yet. Blocks the caller, which reads, deframes and calls `onFrame`.
-base::Error RunSerialStop(const std::string& port, int baud, std::shared_ptr<const Model> model,
-                          const FrameCallback& onFrame, const base::Context& stop,
-                          LinkTimings timings = {});
+base::Error RunSerialStop(std::shared_ptr<CompanionLink> link, const std::string& port, int baud,
+                          std::shared_ptr<const Model> model, const FrameCallback& onFrame,
+                          const base::Context& stop, LinkTimings timings = {});
 
 // The session part of RunSerialStop over a port already open.
-base::Error runSerialLink(std::unique_ptr<SerialPort> serial, std::shared_ptr<const Model> model,
-                          const FrameCallback& onFrame, const base::Context& stop,
-                          LinkTimings timings = {});
+base::Error runSerialLink(std::shared_ptr<CompanionLink> link, std::unique_ptr<SerialPort> serial,
+                          std::shared_ptr<const Model> model, const FrameCallback& onFrame,
+                          const base::Context& stop, LinkTimings timings = {});
 
 }  // namespace tavix::sensormesh

@@ -9,7 +9,6 @@
 
 #include "base/net.h"
 #include "fixtures/mesh_radio/fake_radio.h"
-#include "fixtures/mesh_radio/outbound.h"
 #include "sensormesh/commands.h"
 #include "sensormesh/serial_port.h"
 
@@ -18,8 +17,6 @@ namespace {
 
 namespace m = testing::mesh;
 using m::FakeRadio;
-
-using testing::mesh::DrainOutbound;
 
 LinkTimings fastPoll() {
   LinkTimings t;
@@ -30,8 +27,10 @@ LinkTimings fastPoll() {
   return t;
 }
 
-// Frames the link hands to its caller, applied to a model the way the mesh workspace does.
+// Frames the link hands to its caller, applied to a model the way the mesh workspace does; the
+// link the test's sessions run on is the test's own.
 struct FrameSink {
+  std::shared_ptr<CompanionLink> link = std::make_shared<CompanionLink>();
   std::shared_ptr<Model> model = NewModel();
   std::mutex mu;
   std::condition_variable cv;
@@ -55,7 +54,6 @@ struct FrameSink {
 };
 
 TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
-  DrainOutbound();
   FakeRadio::Answers answers;
   answers.Self.nameTail = m::Padded("gw", 8);
   answers.Contacts = {{m::Key(0x10), 4, "buoy"}, {m::Key(0x20), 2, "relay"}};
@@ -65,7 +63,7 @@ TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
   FrameSink sink;
   auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
   auto result = std::async(std::launch::async, [&, stop = stop] {
-    return RunSerialStop(radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, fastPoll());
+    return RunSerialStop(sink.link, radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, fastPoll());
   });
   // A failed assertion returns early: the link is stopped first, or the future's destructor
   // would wait for it for ever.
@@ -120,16 +118,14 @@ TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   base::Error err = result.get();
   EXPECT_FALSE(err.Is(ErrPortClosed())) << err.Message();
-  DrainOutbound();
 }
 
 TEST(SerialLink, StopBeforeAnyByteReturnsTheReadError) {
-  DrainOutbound();
   FakeRadio radio(FakeRadio::Mode::Silent);
   FrameSink sink;
   auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
   auto result = std::async(std::launch::async, [&, stop = stop] {
-    return RunSerialStop(radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, {});
+    return RunSerialStop(sink.link, radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, {});
   });
   ASSERT_TRUE(radio.WaitReceived([](const auto& got) { return got.size() >= 7; }));
   cancel();
@@ -137,21 +133,18 @@ TEST(SerialLink, StopBeforeAnyByteReturnsTheReadError) {
   base::Error err = result.get();
   EXPECT_TRUE(err.Is(ErrPortClosed())) << err.Message();
   EXPECT_TRUE(sink.types.empty());
-  DrainOutbound();
 }
 
 TEST(SerialLink, OpenErrorStartsNoSession) {
-  DrainOutbound();
   FrameSink sink;
   std::atomic<int> handshakes = 0;
-  SetLogger([&](std::string_view, std::string_view, std::string_view msg) {
+  sink.link->SetLogger([&](std::string_view, std::string_view, std::string_view msg) {
     handshakes += msg.starts_with("handshake sent");
   });
-  base::Error err = RunSerialStop("/nonexistent/ttyACM9", 115200, sink.model, sink.Callback(),
-                                  base::Context::Background(), {});
-  SetLogger(nullptr);
+  base::Error err = RunSerialStop(sink.link, "/nonexistent/ttyACM9", 115200, sink.model,
+                                  sink.Callback(), base::Context::Background(), {});
   EXPECT_EQ(err.Message(), "open /nonexistent/ttyACM9: no such file or directory");
-  EXPECT_EQ(Outbound().Size(), 0u);  // nothing queued
+  EXPECT_EQ(sink.link->Outbound().Size(), 0u);  // nothing queued
   EXPECT_EQ(handshakes, 0);          // no session started
 }
 
@@ -159,7 +152,6 @@ TEST(SerialLink, OpenErrorStartsNoSession) {
 // error instead of looking alive while nothing reaches the radio. A socket pair stands in for
 // the device, since no terminal refuses writes while it keeps delivering reads.
 TEST(SerialLink, WriteErrorEndsTheLink) {
-  DrainOutbound();
   base::net::IgnoreSigpipe();
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -169,14 +161,13 @@ TEST(SerialLink, WriteErrorEndsTheLink) {
 
   FrameSink sink;
   auto result = std::async(std::launch::async, [&, p = std::move(*port)]() mutable {
-    return runSerialLink(std::move(p), sink.model, sink.Callback(), base::Context::Background(),
-                         {});
+    return runSerialLink(sink.link, std::move(p), sink.model, sink.Callback(),
+                         base::Context::Background(), {});
   });
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   base::Error err = result.get();
   EXPECT_EQ(err.Message(), "write socketpair: broken pipe");
   ::close(fds[1]);
-  DrainOutbound();
 }
 
 // App-start, set-time, set-autoadd, flood advert, device query, get-contacts, battery.
@@ -198,7 +189,7 @@ class RunningLink {
     auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
     cancel_ = cancel;
     result_ = std::async(std::launch::async, [&radio, &sink, stop = stop, timings] {
-      return RunSerialStop(radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, timings);
+      return RunSerialStop(sink.link, radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, timings);
     });
   }
   ~RunningLink() { cancel_(); }
@@ -211,18 +202,17 @@ class RunningLink {
 // Removes and settings made while no link ran can fill the queue; the next link still greets the
 // radio first and then writes them, all of them, in their order.
 TEST(SerialLink, HandshakeFirstThenWhatWasQueuedWhileUnlinked) {
-  DrainOutbound();
+  FrameSink sink;
   std::vector<Bytes> queued;
   for (size_t i = 0; i < outboundCapacity; ++i) {
     PublicKey key{};
     key[0] = static_cast<uint8_t>(i);
     queued.push_back(CmdRemoveContact(key));
-    ASSERT_TRUE(Send(queued.back()));
+    ASSERT_TRUE(sink.link->Send(queued.back()));
   }
-  ASSERT_FALSE(Send(cmdGetBattery()));
+  ASSERT_FALSE(sink.link->Send(cmdGetBattery()));
 
   FakeRadio radio(FakeRadio::Mode::Silent);
-  FrameSink sink;
   RunningLink link(radio, sink, noPolls());
   ASSERT_TRUE(radio.WaitReceived(
       [](const auto& got) { return got.size() >= handshakeCodes.size() + outboundCapacity; }));
@@ -234,13 +224,11 @@ TEST(SerialLink, HandshakeFirstThenWhatWasQueuedWhileUnlinked) {
   std::vector<Bytes> want;
   for (const auto& q : queued) want.emplace_back(q.begin() + 3, q.end());  // without "<" len
   EXPECT_EQ(after, want);
-  DrainOutbound();
 }
 
 // A probe's leftovers: half a frame announcing 80 bytes waits in the port's input when the link
 // opens. Read, it would swallow the link's first answer, the SELF_INFO that names the gateway.
 TEST(SerialLink, InputLeftBeforeTheOpenIsNotRead) {
-  DrainOutbound();
   FakeRadio radio;
   radio.PushRaw({frameStartIn, 80, 0, pktDeviceInfo, 3, 50});
   FrameSink sink;
@@ -251,7 +239,6 @@ TEST(SerialLink, InputLeftBeforeTheOpenIsNotRead) {
     EXPECT_EQ(sink.types.front(), pktSelfInfo);
   }
   EXPECT_TRUE(sink.model->SelfNode());
-  DrainOutbound();
 }
 
 TEST(SerialPort, ReadTimesOutWakesOnCloseAndReportsTheOtherSideGone) {

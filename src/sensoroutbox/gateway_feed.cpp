@@ -11,9 +11,11 @@ namespace tavix::sensoroutbox {
 GatewayFeedDeps GatewayFeedDeps::System() {
   GatewayFeedDeps d;
   d.DetectPort = [](int baud) { return sensormesh::DetectGatewayPort(baud); };
-  d.RunLink = [](const std::string& port, int baud, std::shared_ptr<const sensormesh::Model> model,
-                 const sensormesh::FrameCallback& onFrame, const base::Context& stop) {
-    return sensormesh::RunSerialStop(port, baud, std::move(model), onFrame, stop);
+  // The feed's own link: nothing else queues commands for this radio or reads its log.
+  d.RunLink = [link = std::make_shared<sensormesh::CompanionLink>()](
+                  const std::string& port, int baud, std::shared_ptr<const sensormesh::Model> model,
+                  const sensormesh::FrameCallback& onFrame, const base::Context& stop) {
+    return sensormesh::RunSerialStop(link, port, baud, std::move(model), onFrame, stop);
   };
   return d;
 }

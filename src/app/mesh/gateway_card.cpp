@@ -72,10 +72,10 @@ QWidget* meshPathSeg(const std::string& cls) {
 }  // namespace
 
 QWidget* MeshWorkspace::meshGatewayBody() {
-  const auto in = appcore::readMeshConn(u_.meshLink, u_.meshModel.get());
+  const auto in = gw_.connInputs();
   const auto v = appcore::meshConnState(in);
   const QColor c = pal(v.c);
-  const QColor title = v.state == "connected" ? colT1 : c;
+  const QColor title = v.state == appcore::meshConn::kConnected ? colT1 : c;
   // The title wraps too: in a wide face "Gateway disconnected" is wider than the column.
   QWidget* text = tightColumn(
       3, {wrappedIn(kitFont(17, true), q(v.word), title, meshHeroTextW, Qt::AlignLeading),
@@ -106,7 +106,8 @@ QWidget* MeshWorkspace::meshGatewayBody() {
   QWidget* card = stack({roundedRect(colSurface, colLine, 10, 1),
                          roundedRect(pal(halo.color, halo.alpha), colTransparent, 10, 0), body});
 
-  const auto self = u_.meshModel ? u_.meshModel->SelfNode() : std::nullopt;
+  const auto& model = gw_.meshModel();
+  const auto self = model ? model->SelfNode() : std::nullopt;
   if (auto notice = appcore::meshScanNoticeText(in, mesh::hostOS()); !notice.empty()) {
     return tightColumn(8, {card, meshScanNotice(*in.scan, notice)});
   }
@@ -115,12 +116,11 @@ QWidget* MeshWorkspace::meshGatewayBody() {
 }
 
 QWidget* MeshWorkspace::meshLinkBody() {
-  const auto state =
-      appcore::meshConnState(appcore::readMeshConn(u_.meshLink, u_.meshModel.get())).state;
-  const int heard = u_.meshModel ? appcore::meshHeardCount(u_.meshModel->Snapshot(),
-                                                           sensormesh::WallClock::now())
-                                 : 0;
-  const bool cloud = u_.meshLink.cloudUp.load();
+  const auto state = gw_.connView().state;
+  const auto& model = gw_.meshModel();
+  const int heard =
+      model ? appcore::meshHeardCount(model->Snapshot(), sensormesh::WallClock::now()) : 0;
+  const bool cloud = gw_.meshCloudUp().load();
   const auto cls = appcore::meshLinkClassesFor(state, heard, cloud);
   const auto caption = appcore::meshPathCaption(state, heard, cloud);
 

@@ -16,13 +16,20 @@ namespace tavix::app {
 struct ui;
 }
 
+namespace tavix::appcore {
+class MeshGateway;
+}
+
 namespace tavix::app::mesh {
 
 // "linux" or "darwin": the operating system the scan messages are written for.
 std::string hostOS();
 
-QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model);
-QWidget* newMeshProvisionWidget(std::function<std::pair<sensormesh::SelfInfo, bool>()> live);
+// The node table over `model`; its remove button calls `forget` (when set) with the node.
+QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model,
+                                std::function<void(const sensormesh::Node&)> forget = {});
+// The provisioning card over the gateway's live radio; an apply goes through the gateway.
+QWidget* newMeshProvisionWidget(std::shared_ptr<appcore::MeshGateway> gateway);
 QWidget* meshSDImport(ui& u);
 // The SD card's "Open SD capture" file dialog, not yet shown: one existing file, starting in the
 // user's home, sized to read its columns (within the screen). The caller owns it.

@@ -28,7 +28,6 @@
 #include "appcore/mesh_console.h"
 #include "cliconfig/tokens.h"
 #include "sensormesh/ble/default_adapter.h"
-#include "sensormesh/link.h"
 
 namespace tavix::app {
 
@@ -84,28 +83,25 @@ class transportSwitch : public QWidget {
 }  // namespace
 
 MeshWorkspace& ensureMeshModel(ui& u) {
-  if (!u.meshModel) {
-    u.meshModel = sensormesh::NewModel();
-    u.meshModel->SetSource("gateway disconnected");
-    u.meshLink.paused = !autoConnect();
-    sensormesh::SetLogger([&u](std::string_view level, std::string_view source,
-                               std::string_view message) {
+  appcore::MeshGateway& gw = *u.meshGateway;
+  if (gw.ensureModel(autoConnect())) {
+    gw.link()->SetLogger([&u](std::string_view level, std::string_view source,
+                              std::string_view message) {
       appcore::logLine l{appcore::meshClock(std::chrono::system_clock::now()), std::string(level),
                          std::string(source), std::string(message)};
       appcore::writeLogLine(appcore::meshFileLine(l));
       u.appendLog(std::move(l));
     });
   }
-  if (!u.meshObsCh) u.meshObsCh = std::make_shared<proxyrun::SensorObservationQueue>(256);
-  if (!u.meshLocCh) u.meshLocCh = std::make_shared<proxyrun::LocationReportQueue>(256);
   if (!u.mesh) {
     u.mesh = std::make_unique<MeshWorkspace>(u);
     if (!qEnvironmentVariableIsEmpty("TAVIX_GUI_SCREENSHOT") &&
         qgetenv("TAVIX_GUI_SCREENSHOT_TAB") == "mesh") {
-      // A still picture: sample nodes, no link attempts that would rewrite them.
-      mesh::fillPreviewModel(*u.meshModel);
-      u.meshLink.paused = false;
-      u.meshConnecting = true;
+      // A still picture: sample nodes, no link attempts that would rewrite them (the connect
+      // loop counts as started, so it never starts).
+      mesh::fillPreviewModel(*gw.meshModel());
+      gw.meshLink().paused = false;
+      (void)gw.beginConnecting();
     }
     if (u.relayTab) {
       // The relay run and the mesh forwarder hand the sensor queues over to each other.
@@ -113,8 +109,7 @@ MeshWorkspace& ensureMeshModel(ui& u) {
       h.stopMeshForward = [&u] { u.mesh->stopMeshForward(); };
       h.startMeshForward = [&u] { u.mesh->startMeshForward(); };
       h.meshGatewayConnected = [&u] {
-        return appcore::meshConnState(appcore::readMeshConn(u.meshLink, u.meshModel.get()))
-                   .state == "connected";
+        return u.meshGateway->connView().state == appcore::meshConn::kConnected;
       };
       h.refreshMeshGateway = [&u] { u.mesh->refreshMeshGateway(); };
     }
@@ -127,7 +122,7 @@ void maybeAutoStartMesh(ui& u) {
   ensureMeshModel(u).startMeshConnect();
 }
 
-MeshWorkspace::MeshWorkspace(ui& u) : u_(u) {
+MeshWorkspace::MeshWorkspace(ui& u) : u_(u), gw_(*u.meshGateway) {
   appcore::MeshForwarderHooks fh;
   fh.post = [](std::function<void()> fn) { RunOnUI(std::move(fn)); };
   fh.roleLive = [&u] { return roleLive(u); };
@@ -141,10 +136,10 @@ MeshWorkspace::MeshWorkspace(ui& u) : u_(u) {
     return appcore::meshForwardTarget{dep->ID, server};
   };
   fh.refreshGateway = [this] { refreshMeshGateway(); };
-  forwarder_ = std::make_unique<appcore::MeshForwarder>(u.meshLink.cloudUp, u.meshObsCh,
-                                                        u.meshLocCh, std::move(fh));
+  forwarder_ = std::make_unique<appcore::MeshForwarder>(gw_.meshCloudUp(), gw_.meshObsCh(),
+                                                        gw_.meshLocCh(), std::move(fh));
   framePath_ = std::make_unique<appcore::MeshFramePath>(
-      u.meshLink, u.meshModel, u.meshObsCh, u.meshLocCh,
+      gw_.meshLink(), gw_.meshModel(), gw_.meshObsCh(), gw_.meshLocCh(),
       appcore::MeshFramePathHooks{
           .appendLog = [&u](const appcore::logLine& l) { u.appendLog(l); },
           .writeLogLine = [](std::string_view line) { appcore::writeLogLine(line); },
@@ -155,28 +150,29 @@ MeshWorkspace::MeshWorkspace(ui& u) : u_(u) {
 
 MeshWorkspace::~MeshWorkspace() {
   forwarder_->Stop();
-  appcore::dropMeshLink(u_.meshLink);
+  appcore::dropMeshLink(gw_.meshLink());
   tasks_.Cancel();
   tasks_.Wait();
-  sensormesh::SetLogger(nullptr);
+  gw_.link()->SetLogger(nullptr);
 }
 
 void MeshWorkspace::startMeshConnect() {
-  if (u_.meshConnecting || !u_.meshModel) return;
-  u_.meshConnecting = true;
+  if (!gw_.beginConnecting()) return;
   tasks_.Go([this](const base::Context& ctx) {
     while (ctx.SleepFor(1s)) refreshMeshGateway();
   });
   tasks_.Go([this](const base::Context& ctx) {
-    auto deps = appcore::MeshConnectDeps::USB();
-    deps.runBLE = [](const sensormesh::GatewayPeer& peer, std::shared_ptr<sensormesh::Model> m,
-                     const sensormesh::FrameCallback& onFrame, const base::Context& stop) {
-      return sensormesh::ble::RunBLE(peer, std::move(m), onFrame, stop);
+    auto deps = appcore::MeshConnectDeps::USB(gw_.link());
+    deps.runBLE = [link = gw_.link()](const sensormesh::GatewayPeer& peer,
+                                      std::shared_ptr<sensormesh::Model> m,
+                                      const sensormesh::FrameCallback& onFrame,
+                                      const base::Context& stop) {
+      return sensormesh::ble::RunBLE(link, peer, std::move(m), onFrame, stop);
     };
     deps.refresh = [this] { refreshMeshGateway(); };
     deps.startForward = [this] { requestForward(); };
     deps.onFrame = [this](const sensormesh::Frame& f) { framePath_->OnFrame(f); };
-    appcore::runMeshConnectLoop(ctx, u_.meshLink, u_.meshModel, deps);
+    appcore::runMeshConnectLoop(ctx, gw_.meshLink(), gw_.meshModel(), deps);
   });
 }
 
@@ -190,65 +186,65 @@ void MeshWorkspace::refreshMeshGateway() {
 }
 
 std::string MeshWorkspace::gatewaySig() {
-  const auto in = appcore::readMeshConn(u_.meshLink, u_.meshModel.get());
+  const auto in = gw_.connInputs();
+  const auto& model = gw_.meshModel();
   return appcore::gatewayBodySig(appcore::meshConnState(in), in,
-                                 u_.meshModel ? u_.meshModel->SelfNode() : std::nullopt,
-                                 mesh::hostOS());
+                                 model ? model->SelfNode() : std::nullopt, mesh::hostOS());
 }
 
 void MeshWorkspace::refreshNow() {
   if (u_.tabKey != appcore::TabKey::kMesh) return;
   syncTransportSwitch();
-  if (u_.meshGatewayHost) {
+  if (meshGatewayHost_) {
     const std::string sig = gatewaySig();
-    if (sig != u_.meshGatewaySig) {
-      u_.meshGatewaySig = sig;
-      u_.meshGatewayHost->setChild(meshGatewayBody());
+    if (sig != meshGatewaySig_) {
+      meshGatewaySig_ = sig;
+      meshGatewayHost_->setChild(meshGatewayBody());
     }
   }
-  if (u_.meshLinkHost) u_.meshLinkHost->setChild(meshLinkBody());
+  if (meshLinkHost_) meshLinkHost_->setChild(meshLinkBody());
 }
 
 void MeshWorkspace::syncTransportSwitch() {
-  auto* sw = static_cast<transportSwitch*>(u_.meshTransportSel.data());
-  const std::string label = appcore::activeTransportLabel(u_.meshLink);
+  auto* sw = static_cast<transportSwitch*>(meshTransportSel_.data());
+  const std::string label = appcore::activeTransportLabel(gw_.meshLink());
   if (!sw || sw->selected() == label) return;
-  u_.meshTransportSyncing = true;
+  meshTransportSyncing_ = true;
   sw->select(label);
-  u_.meshTransportSyncing = false;
+  meshTransportSyncing_ = false;
 }
 
 QWidget* MeshWorkspace::meshTransportSwitchRow() {
-  if (!u_.meshTransportSel) {
-    u_.meshTransportSel = new transportSwitch([this](const std::string& l) {
+  if (!meshTransportSel_) {
+    meshTransportSel_ = new transportSwitch([this](const std::string& l) {
       onMeshTransportChange(l);
     });
   }
   syncTransportSwitch();
-  return tightColumn(4, {eyebrow("Connection", colT3), u_.meshTransportSel});
+  return tightColumn(4, {eyebrow("Connection", colT3), meshTransportSel_});
 }
 
 void MeshWorkspace::onMeshTransportChange(const std::string& label) {
-  if (u_.meshTransportSyncing) return;
+  if (meshTransportSyncing_) return;
   const bool wantBLE = label == "Bluetooth";
-  if (wantBLE == u_.meshLink.bleSelected.load()) return;
+  if (wantBLE == gw_.meshLink().bleSelected.load()) return;
   if (wantBLE) {
-    appcore::selectBLETransport(u_.meshLink);
+    appcore::selectBLETransport(gw_.meshLink());
     refreshMeshGateway();
     meshScanBLE();
   } else {
-    appcore::selectUSBTransport(u_.meshLink, u_.meshModel.get());
+    appcore::selectUSBTransport(gw_.meshLink(), gw_.meshModel().get());
     refreshMeshGateway();
   }
 }
 
 void MeshWorkspace::meshScanBLE() {
-  if (u_.meshLink.bleScanning.exchange(true)) return;  // one scan at a time
-  u_.meshLink.started = true;
+  if (gw_.meshLink().bleScanning.exchange(true)) return;  // one scan at a time
+  gw_.meshLink().started = true;
   refreshMeshGateway();
   tasks_.Go([this](const base::Context&) {
     auto peers = sensormesh::ble::ScanBLE(8s);
-    u_.meshLink.bleScanning = false;
+    gw_.meshLink().bleScanning = false;
     RunOnUI([this, peers = std::move(peers)]() mutable {
       refreshNow();
       if (!peers) {
@@ -276,7 +272,7 @@ void MeshWorkspace::showBLEPicker(std::vector<sensormesh::GatewayPeer> peers) {
         q(appcore::meshPeerLabel(p) + "   ·   " + std::to_string(p.RSSI) + " dBm"));
     b->setStyleSheet("text-align: left; padding: 6px 10px");
     QObject::connect(b, &QPushButton::clicked, dlg, [this, dlg, p] {
-      appcore::pickBLEPeer(u_.meshLink, p);
+      appcore::pickBLEPeer(gw_.meshLink(), p);
       dlg->close();
       refreshMeshGateway();
     });
@@ -289,44 +285,44 @@ void MeshWorkspace::showBLEPicker(std::vector<sensormesh::GatewayPeer> peers) {
 }
 
 void MeshWorkspace::meshDisconnect() {
-  appcore::meshDisconnect(u_.meshLink, u_.meshModel.get(), [this] { stopMeshForward(); });
+  appcore::meshDisconnect(gw_.meshLink(), gw_.meshModel().get(), [this] { stopMeshForward(); });
   refreshMeshGateway();
 }
 
 void MeshWorkspace::meshReconnect() {
-  appcore::meshReconnect(u_.meshLink, u_.meshModel.get());
+  appcore::meshReconnect(gw_.meshLink(), gw_.meshModel().get());
   refreshMeshGateway();
 }
 
 QWidget* MeshWorkspace::meshGatewayPanel() {
   startMeshConnect();
-  if (!u_.meshGatewayHost) u_.meshGatewayHost = new Host;
-  u_.meshGatewayHost->setChild(meshGatewayBody());
-  u_.meshGatewaySig = gatewaySig();
-  return tightColumn(10, {meshTransportSwitchRow(), u_.meshGatewayHost});
+  if (!meshGatewayHost_) meshGatewayHost_ = new Host;
+  meshGatewayHost_->setChild(meshGatewayBody());
+  meshGatewaySig_ = gatewaySig();
+  return tightColumn(10, {meshTransportSwitchRow(), meshGatewayHost_});
 }
 
 QWidget* MeshWorkspace::meshLinkPanel() {
-  if (!u_.meshLinkHost) u_.meshLinkHost = new Host;
-  u_.meshLinkHost->setChild(meshLinkBody());
-  return u_.meshLinkHost;
+  if (!meshLinkHost_) meshLinkHost_ = new Host;
+  meshLinkHost_->setChild(meshLinkBody());
+  return meshLinkHost_;
 }
 
 QWidget* MeshWorkspace::meshLeftPanelBody() {
   QWidget* deployments = u_.relayTab ? u_.relayTab->deploymentSelect() : nullptr;
-  // The provisioning card polls this on a timer and may outlive the workspace (a replaced
-  // column waits for its deferred delete), so it holds the model, not the workspace.
-  auto live = [model = std::weak_ptr(u_.meshModel)]() -> std::pair<sensormesh::SelfInfo, bool> {
-    const auto m = model.lock();
-    if (!m) return {{}, false};
-    auto si = m->SelfRadio();
-    return {si.value_or(sensormesh::SelfInfo{}), si.has_value()};
-  };
+  // The provisioning card may outlive the workspace (a replaced column waits for its deferred
+  // delete), so it holds the gateway, not the workspace.
   QWidget* col = tightColumn(13, {meshGatewayPanel(), deployments, meshLinkPanel(),
-                                  mesh::newMeshProvisionWidget(live), mesh::meshSDImport(u_)});
+                                  mesh::newMeshProvisionWidget(u_.meshGateway),
+                                  mesh::meshSDImport(u_)});
   return border(nullptr, hostServerBar(u_), nullptr, nullptr, vScroll(inset(col, 16, 16, 18, 18)));
 }
 
-QWidget* MeshWorkspace::meshNodeTable() { return mesh::newMeshNodeTableWidget(u_.meshModel); }
+QWidget* MeshWorkspace::meshNodeTable() {
+  return mesh::newMeshNodeTableWidget(gw_.meshModel(), [gw = u_.meshGateway](
+                                                           const sensormesh::Node& n) {
+    gw->forgetNode(n);
+  });
+}
 
 }  // namespace tavix::app

@@ -1,7 +1,10 @@
-// The mesh tab ("Divevu Vize"): the window's field gateway for the LoRa sensor mesh. Owns the
-// node model's feed (frame path), the connect loop, the 1 s refresh ticker, the Bluetooth scan
-// and picker, the mesh forwarder, and builds the tab's left column (gateway card, deployment
-// chooser, link strip, provisioning card, SD import card) and its node table.
+// The mesh tab ("Divevu Vize"): the window's field gateway for the LoRa sensor mesh. Its state
+// (node model, link flags, companion link, record queues) is the window's appcore::MeshGateway;
+// this owns the rest: the model's feed (frame path), the connect loop, the 1 s refresh ticker,
+// the Bluetooth scan and picker, the mesh forwarder, the tab's hosts and the purely visual state
+// (the gateway card's signature, the transport switch, the split under the node table), and
+// builds the tab's left column (gateway card, deployment chooser, link strip, provisioning card,
+// SD import card) and its node table.
 //
 // Made once per process by ensureMeshModel and kept in ui::mesh. Threads: the GUI thread calls
 // every method unless one says otherwise; background tasks (connect loop, ticker, scan) run on a
@@ -9,13 +12,17 @@
 // through RunOnUI.
 #pragma once
 
+#include <QPointer>
+#include <QSplitter>
 #include <QWidget>
 #include <memory>
 #include <vector>
 
 #include "app/ui.h"
+#include "app/kit/host.h"
 #include "appcore/mesh_forwarder.h"
 #include "appcore/mesh_frame_path.h"
+#include "appcore/mesh_gateway.h"
 #include "base/task_group.h"
 #include "sensormesh/ble_link.h"
 
@@ -56,18 +63,32 @@ class MeshWorkspace {
   QWidget* meshTransportSwitchRow();
   QWidget* meshNodeTable();
 
+  // The gateway card's host while the tab shows one; null otherwise.
+  Host* gatewayHost() const { return meshGatewayHost_; }
+
+  // The split between the node table and the console, and where the user left its handle (a
+  // share of the height; 0 until placed). The shell keeps both across tab switches.
+  QPointer<QSplitter> meshSplit;
+  double meshSplitOffset = 0;
+
  private:
   void refreshNow();
   std::string gatewaySig();
   void syncTransportSwitch();
 
   ui& u_;
+  appcore::MeshGateway& gw_;  // the window's; outlives this
+  QPointer<Host> meshGatewayHost_;
+  std::string meshGatewaySig_;  // the gateway card is rebuilt only when this changes
+  QPointer<Host> meshLinkHost_;
+  QPointer<QWidget> meshTransportSel_;
+  bool meshTransportSyncing_ = false;
   std::unique_ptr<appcore::MeshForwarder> forwarder_;
   std::unique_ptr<appcore::MeshFramePath> framePath_;
   base::TaskGroup tasks_;  // last: joined before the members its tasks use go
 };
 
-// ensureMeshModel: makes the model, the queues, the mesh log sink and the workspace once.
+// ensureMeshModel: makes the gateway's model, the mesh log sink and the workspace once.
 MeshWorkspace& ensureMeshModel(ui& u);
 // On the GUI thread each time the deployment list has loaded: with TAVIX_GUI_AUTOCONNECT set,
 // starts the mesh tab's link without the tab being shown.

@@ -66,17 +66,17 @@ struct Window {
 TEST(MeshWorkspace, CardActionsFollowTheLinkState) {
   appcore::testing::SessionWorld world;
   Window w(world);
-  QWidget* card = w.u.meshGatewayHost;
+  QWidget* card = w.u.mesh->gatewayHost();
   ASSERT_NE(card, nullptr);
   // Without auto-connect the tab starts paused and untouched.
   EXPECT_TRUE(testing::showsText(card, "Gateway disconnected"));
   click(buttonWithText(card, "Connect"));
-  EXPECT_FALSE(w.u.meshLink.paused);
+  EXPECT_FALSE(w.u.meshGateway->meshLink().paused);
   ASSERT_TRUE(pumpUntil([&] { return buttonWithText(card, "Connect") == nullptr; }));
 
   w.u.mesh->meshDisconnect();
   ASSERT_TRUE(pumpUntil([&] { return buttonWithText(card, "Reconnect") != nullptr; }));
-  EXPECT_EQ(w.u.meshModel->SourceStr(), "disconnected — paused");
+  EXPECT_EQ(w.u.meshGateway->meshModel()->SourceStr(), "disconnected — paused");
 }
 
 TEST(MeshWorkspace, RemovingANodeHidesItForGood) {
@@ -87,13 +87,11 @@ TEST(MeshWorkspace, RemovingANodeHidesItForGood) {
   auto f = sensormesh::DecodeFrame(
       radio::ContactPayload(138, radio::Key(0x30), 4, "Buoy", 1, 2), sensormesh::WallClock::now());
   ASSERT_TRUE(f);
-  w.u.meshModel->Ingest(*f);
+  w.u.meshGateway->meshModel()->Ingest(*f);
   ASSERT_TRUE(pumpUntil([&] { return labelWithText(table, "Buoy") != nullptr; }));
-  while (sensormesh::Outbound().TryPop()) {
-  }
   click(buttonWithText(table, "✕"));
-  EXPECT_TRUE(w.u.meshModel->IsIgnored("303132"));
-  auto sent = sensormesh::Outbound().TryPop();
+  EXPECT_TRUE(w.u.meshGateway->meshModel()->IsIgnored("303132"));
+  auto sent = w.u.meshGateway->link()->Outbound().TryPop();
   ASSERT_TRUE(sent);
   EXPECT_EQ((*sent)[3], 0x0F);  // remove-contact
   EXPECT_TRUE(pumpUntil([&] { return labelWithText(table, "Buoy") == nullptr; }));
@@ -104,7 +102,7 @@ TEST(MeshWorkspace, ARelayRunTakesTheSensorQueuesOverFromTheMeshForwarder) {
   appcore::testing::SessionWorld world;
   Window w(world);
   w.u.mesh->startMeshForward();
-  ASSERT_TRUE(pumpUntil([&] { return w.u.meshCloudUp.load(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w.u.meshGateway->meshCloudUp().load(); }));
   EXPECT_TRUE(w.u.mesh->forwarding());
 
   click(buttonWithText(w.u.statusHost, "Start tunnel"));
@@ -116,7 +114,7 @@ TEST(MeshWorkspace, ARelayRunTakesTheSensorQueuesOverFromTheMeshForwarder) {
   o.NodeID = "a1b2c3";
   o.CapturedAt = std::chrono::system_clock::now();
   o.Channels = {{"air_temp", "celsius", 19.5}};
-  ASSERT_TRUE(w.u.meshObsCh->TryPush(o));
+  ASSERT_TRUE(w.u.meshGateway->meshObsCh()->TryPush(o));
   auto got = world.relay().WaitMessage(Relay::OfType(kRoleProxy, tavix::testing::wire::kSensorObservation), 15s);
   ASSERT_TRUE(got);
   EXPECT_FALSE(w.u.mesh->forwarding());

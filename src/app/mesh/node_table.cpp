@@ -16,8 +16,7 @@
 #include "app/mesh/mesh_kit.h"
 #include "appcore/mesh_node_table.h"
 #include "appcore/mesh_nodes.h"
-#include "sensormesh/commands.h"
-#include "sensormesh/link.h"
+#include "sensormesh/model.h"
 
 namespace tavix::app::mesh {
 
@@ -182,7 +181,9 @@ QWidget* emptyState(const std::string& src) {
 
 class nodeTable : public QWidget {
  public:
-  explicit nodeTable(std::shared_ptr<sensormesh::Model> model) : model_(std::move(model)) {
+  nodeTable(std::shared_ptr<sensormesh::Model> model,
+            std::function<void(const sensormesh::Node&)> forget)
+      : model_(std::move(model)), forget_(std::move(forget)) {
     body_ = new Host(nullptr, this);
     auto* l = new tightVBox(0, this);
     l->addWidget(body_);
@@ -213,9 +214,7 @@ class nodeTable : public QWidget {
 
   QWidget* removeButton(const sensormesh::Node& n) {
     return newTappable(fixed(22, 22, center(txt("✕", colT3, 13))), [this, n] {
-      // A full outbound queue drops the command; the node is hidden for good all the same.
-      if (n.HasKey) (void)sensormesh::Send(sensormesh::CmdRemoveContact(n.PubKey));
-      model_->Ignore(n.Pub);
+      if (forget_) forget_(n);
       rebuild();
     });
   }
@@ -246,13 +245,15 @@ class nodeTable : public QWidget {
   }
 
   std::shared_ptr<sensormesh::Model> model_;
+  std::function<void(const sensormesh::Node&)> forget_;
   Host* body_;
 };
 
 }  // namespace
 
-QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model) {
-  return vScroll(new nodeTable(std::move(model)));
+QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model,
+                                std::function<void(const sensormesh::Node&)> forget) {
+  return vScroll(new nodeTable(std::move(model), std::move(forget)));
 }
 
 std::string hostOS() {

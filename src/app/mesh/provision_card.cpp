@@ -15,15 +15,12 @@
 #include "app/kit/text.h"
 #include "app/mesh/mesh_cards.h"
 #include "app/mesh/mesh_kit.h"
+#include "appcore/mesh_gateway.h"
 #include "appcore/mesh_provision.h"
-#include "sensormesh/link.h"
 
 namespace tavix::app::mesh {
 
 namespace {
-
-// The form's interval survives rebuilds of the card; UI thread only.
-int meshPollSeconds = 8;
 
 QWidget* provisionCard(QWidget* body) {
   return stack({roundedRect(colSurface, colLine, 10, 1), inset(body, 13, 13, 15, 15)});
@@ -62,8 +59,10 @@ QWidget* twoCols(QWidget* a, QWidget* b) {
 // One built form and its handlers.
 class provisionForm : public QWidget {
  public:
-  explicit provisionForm(const sensormesh::SelfInfo& si) {
-    f_.live = appcore::liveRadioSettings(si, meshPollSeconds);
+  provisionForm(const sensormesh::SelfInfo& si, std::shared_ptr<appcore::MeshGateway> gateway)
+      : gw_(std::move(gateway)) {
+    // The interval the gateway keeps, so it survives rebuilds of the card.
+    f_.live = appcore::liveRadioSettings(si, gw_->meshPollSeconds());
     f_.form = f_.live;
     auto opts = appcore::meshFreqOptions(f_.live.freqMHz);
     byLabel_ = opts.byLabel;
@@ -135,7 +134,7 @@ class provisionForm : public QWidget {
     });
   }
 
-  QWidget* targetCard(const char* key, const char* label, const char* sub) {
+  QWidget* targetCard(appcore::provisionTarget key, const char* label, const char* sub) {
     const bool on = f_.target == key;
     QWidget* inner = tightColumn(2, {txt(label, on ? colOlive : colT3, 12, on), txt(sub, colT3, 10)});
     QWidget* c = stack({roundedRect(colInput, on ? colOlive : colLine2, 7, 1), inset(inner, 7, 7, 11, 11)});
@@ -149,13 +148,14 @@ class provisionForm : public QWidget {
   }
 
   void rebuildTarget() {
-    targetHost_->setChild(twoCols(targetCard("gateway", "Gateway", "applies live"),
-                                  targetCard("beacon", "Beacons", "reboot to apply")));
+    using T = appcore::provisionTarget;
+    targetHost_->setChild(twoCols(targetCard(T::kGateway, "Gateway", "applies live"),
+                                  targetCard(T::kBeacon, "Beacons", "reboot to apply")));
   }
 
   void refresh() {
     const auto rows = appcore::diff(f_.form, f_.live);
-    const bool split = f_.target == "gateway" && appcore::meshParamsChanged(f_.live, f_.form) && !rows.empty();
+    const bool split = f_.target == appcore::provisionTarget::kGateway && appcore::meshParamsChanged(f_.live, f_.form) && !rows.empty();
     QWidget* diffPanel = nullptr;
     if (!rows.empty()) {
       auto* w = new QWidget;
@@ -183,7 +183,7 @@ class provisionForm : public QWidget {
                          ? newTappable(txt("Reset to live", colOlive, 11), [this] { resetToLive(); })
                          : nullptr;
     QWidget* error = f_.applyErr.empty() ? nullptr : txt(q(f_.applyErr), colDanger, 11);
-    const char* note = f_.target == "beacon"
+    const char* note = f_.target == appcore::provisionTarget::kBeacon
                            ? "Direct USB only: reaches a beacon over a direct cable (it reboots). Does NOT propagate over the mesh."
                            : "Applies live to the GATEWAY only via CMD_SET_RADIO_PARAMS and persists; other nodes are unchanged.";
     dyn_->setChild(tightColumn(8, {diffPanel, warnPanel, hbox({reset, spacer(), apply}), error,
@@ -191,9 +191,7 @@ class provisionForm : public QWidget {
   }
 
   void press() {
-    const bool applied = appcore::pressApply(
-        f_, [](sensormesh::Bytes b) { return sensormesh::Send(std::move(b)); },
-        [](int s) { sensormesh::SetPollSeconds(s); }, meshPollSeconds);
+    const bool applied = gw_->applyRadio(f_);
     refresh();
     if (!applied) return;
     QTimer::singleShot(2200, this, [this] {
@@ -216,6 +214,7 @@ class provisionForm : public QWidget {
     refresh();
   }
 
+  std::shared_ptr<appcore::MeshGateway> gw_;
   appcore::provisionForm f_;
   std::map<std::string, double> byLabel_;
   QComboBox *freqSel_, *bwSel_, *sfSel_, *crSel_;
@@ -226,8 +225,8 @@ class provisionForm : public QWidget {
 
 class provisionWidget : public QWidget {
  public:
-  explicit provisionWidget(std::function<std::pair<sensormesh::SelfInfo, bool>()> live)
-      : live_(std::move(live)) {
+  explicit provisionWidget(std::shared_ptr<appcore::MeshGateway> gateway)
+      : gw_(std::move(gateway)) {
     body_ = new Host(nullptr, this);
     auto* l = new tightVBox(0, this);
     l->addWidget(body_);
@@ -239,22 +238,23 @@ class provisionWidget : public QWidget {
 
  private:
   void sync() {
-    auto [si, ok] = live_();
-    const std::string want = ok ? "form" : "prompt";
+    const auto& model = gw_->meshModel();
+    const auto si = model ? model->SelfRadio() : std::nullopt;
+    const std::string want = si ? "form" : "prompt";
     if (want == shown_) return;
     shown_ = want;
-    body_->setChild(ok ? static_cast<QWidget*>(new provisionForm(si)) : prompt());
+    body_->setChild(si ? static_cast<QWidget*>(new provisionForm(*si, gw_)) : prompt());
   }
 
-  std::function<std::pair<sensormesh::SelfInfo, bool>()> live_;
+  std::shared_ptr<appcore::MeshGateway> gw_;
   Host* body_;
   std::string shown_;
 };
 
 }  // namespace
 
-QWidget* newMeshProvisionWidget(std::function<std::pair<sensormesh::SelfInfo, bool>()> live) {
-  return new provisionWidget(std::move(live));
+QWidget* newMeshProvisionWidget(std::shared_ptr<appcore::MeshGateway> gateway) {
+  return new provisionWidget(std::move(gateway));
 }
 
 }  // namespace tavix::app::mesh

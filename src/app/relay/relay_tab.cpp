@@ -75,13 +75,13 @@ RelayTab::RelayTab(ui& u, appcore::SessionTimings timings,
   h.meshGatewayConnected = [this] {
     return hooks.meshGatewayConnected && hooks.meshGatewayConnected();
   };
-  h.setMeshCloudUp = [this](bool up) { u_.meshCloudUp.store(up); };
+  h.setMeshCloudUp = [this](bool up) { u_.meshGateway->meshCloudUp().store(up); };
   h.refreshMeshGateway = [this] {
     if (hooks.refreshMeshGateway) hooks.refreshMeshGateway();
   };
   if (adjustHooks) adjustHooks(h);
   session_ = std::make_unique<appcore::SessionController>(
-      std::move(h), u.proxyLiveness, u.meshObsCh, u.meshLocCh, u.livenessVerdict, u.sinkStat,
+      std::move(h), u.proxyLiveness, u.meshGateway->meshObsCh(), u.meshGateway->meshLocCh(), u.livenessVerdict, u.sinkStat,
       std::move(timings));
   uptimeTick_.setInterval(1000);
   uptimeTick_.setTimerType(Qt::PreciseTimer);  // a coarse timer would skip or repeat a second

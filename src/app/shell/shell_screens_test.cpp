@@ -15,6 +15,7 @@
 
 #include "app/kit/palette.h"
 #include "app/kit/tappable.h"
+#include "app/mesh/mesh_workspace.h"
 #include "app/relay/relay_tab.h"
 #include "app/shell/account_block.h"
 #include "app/shell/render.h"
@@ -376,21 +377,21 @@ TEST_F(ShellScreens, TabsAndTheMeshSplit) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
   showTab(u, appcore::TabKey::kMesh);
   QCoreApplication::processEvents();
-  ASSERT_FALSE(u.meshSplit.isNull());
-  const int total = u.meshSplit->sizes()[0] + u.meshSplit->sizes()[1];
-  u.meshSplit->setSizes({total * 4 / 10, total - total * 4 / 10});
+  ASSERT_FALSE(u.mesh->meshSplit.isNull());
+  const int total = u.mesh->meshSplit->sizes()[0] + u.mesh->meshSplit->sizes()[1];
+  u.mesh->meshSplit->setSizes({total * 4 / 10, total - total * 4 / 10});
   showTab(u, appcore::TabKey::kRelay);
   EXPECT_TRUE(u.consoleHost->isVisible());  // moved into the relay panel, shown
   // The panels meet at the one-unit divider: no padding on either side of it.
   QCoreApplication::processEvents();
   EXPECT_EQ(u.consoleHost->mapTo(u.workspaceHost, QPoint(0, 0)).x(), kLeftPanelWidth + 1);
   showTab(u, appcore::TabKey::kMesh);
-  EXPECT_NEAR(u.meshSplitOffset, 0.4, 0.01);
+  EXPECT_NEAR(u.mesh->meshSplitOffset, 0.4, 0.01);
   for (double stored : {0.0, 1.0}) {
-    u.meshSplit = nullptr;
-    u.meshSplitOffset = stored;
+    u.mesh->meshSplit = nullptr;
+    u.mesh->meshSplitOffset = stored;
     showTab(u, appcore::TabKey::kMesh);
-    EXPECT_DOUBLE_EQ(u.meshSplitOffset, 0.7);
+    EXPECT_DOUBLE_EQ(u.mesh->meshSplitOffset, 0.7);
   }
 
   // An unknown key shows the relay panel: a text that names no tab leaves the start-up tab alone.

@@ -14,6 +14,7 @@
 #include "app/kit/shapes.h"
 #include "app/kit/tappable.h"
 #include "app/kit/text.h"
+#include "app/mesh/mesh_workspace.h"
 #include "app/shell/account_block.h"
 #include "app/shell/role_screens.h"
 #include "app/shell/server_bar.h"
@@ -127,9 +128,9 @@ void rebuildWorkspace(ui& u) {
   if (!u.workspaceHost) return;
   // The split being retired is still laid out now; after the swap it is hidden and its sizes
   // no longer tell where the user left it.
-  if (u.meshSplit && u.meshSplit->isVisible()) {
-    const double kept = splitOffset(u.meshSplit);
-    if (kept > 0) u.meshSplitOffset = kept;
+  if (u.mesh && u.mesh->meshSplit && u.mesh->meshSplit->isVisible()) {
+    const double kept = splitOffset(u.mesh->meshSplit);
+    if (kept > 0) u.mesh->meshSplitOffset = kept;
   }
   // The console outlives the workspace around it: its lines and scroll position stay.
   if (u.consoleHost) parkWidget(u.consoleHost, u.win);
@@ -162,18 +163,20 @@ QWidget* rightPanelFor(ui& u, appcore::TabKey key) {
   if (key != appcore::TabKey::kMesh) return stack({background, u.consoleHost});
 
   QWidget* table = inset(meshNodeTable(u), 10, 0, 4, 4);
-  if (u.meshSplit && u.meshSplit->isVisible()) {
-    const double kept = splitOffset(u.meshSplit);
-    if (kept > 0) u.meshSplitOffset = kept;
+  if (u.mesh->meshSplit && u.mesh->meshSplit->isVisible()) {
+    const double kept = splitOffset(u.mesh->meshSplit);
+    if (kept > 0) u.mesh->meshSplitOffset = kept;
   }
-  if (!(u.meshSplitOffset > 0 && u.meshSplitOffset < 1)) u.meshSplitOffset = 0.7;
+  if (!(u.mesh->meshSplitOffset > 0 && u.mesh->meshSplitOffset < 1)) {
+    u.mesh->meshSplitOffset = 0.7;
+  }
   auto* split = new QSplitter(Qt::Vertical);
   split->addWidget(table);
   split->addWidget(u.consoleHost);
   const int total = 1000;
-  const int top = static_cast<int>(u.meshSplitOffset * total);
+  const int top = static_cast<int>(u.mesh->meshSplitOffset * total);
   split->setSizes({top, total - top});
-  u.meshSplit = split;
+  u.mesh->meshSplit = split;
   return stack({background, split});
 }
 

@@ -17,9 +17,10 @@ base::Result<std::vector<GatewayPeer>> ScanBLE(base::Duration duration) {
   return DefaultAdapter().ScanBLE(duration);
 }
 
-base::Status RunBLE(const GatewayPeer& peer, std::shared_ptr<Model> model,
-                    const FrameCallback& onFrame, const base::Context& stop) {
-  return DefaultAdapter().RunBLE(peer, std::move(model), onFrame, stop);
+base::Status RunBLE(std::shared_ptr<CompanionLink> link, const GatewayPeer& peer,
+                    std::shared_ptr<Model> model, const FrameCallback& onFrame,
+                    const base::Context& stop) {
+  return DefaultAdapter().RunBLE(std::move(link), peer, std::move(model), onFrame, stop);
 }
 
 }  // namespace tavix::sensormesh::ble

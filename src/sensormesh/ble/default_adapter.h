@@ -14,7 +14,8 @@ BLEAdapter& DefaultAdapter();
 // The same operations on DefaultAdapter().
 base::Status enableBLE();
 base::Result<std::vector<GatewayPeer>> ScanBLE(base::Duration duration);
-base::Status RunBLE(const GatewayPeer& peer, std::shared_ptr<Model> model,
-                    const FrameCallback& onFrame, const base::Context& stop);
+base::Status RunBLE(std::shared_ptr<CompanionLink> link, const GatewayPeer& peer,
+                    std::shared_ptr<Model> model, const FrameCallback& onFrame,
+                    const base::Context& stop);
 
 }  // namespace tavix::sensormesh::ble

@@ -38,7 +38,8 @@ TEST(QtCentral, WithoutAnAdapterEveryUseFailsWithTheEnableError) {
   EXPECT_EQ(scan.error().Message(), "enable BLE adapter: no Bluetooth adapter found");
   GatewayPeer peer{"gw", -60, "AA:BB:CC:DD:EE:FF", "AA:BB:CC:DD:EE:FF"};
   auto run = RunBLE(
-      peer, NewModel(), [](const Frame&) {}, base::Context::Background());
+      std::make_shared<CompanionLink>(), peer, NewModel(), [](const Frame&) {},
+      base::Context::Background());
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().Message(), "enable BLE adapter: no Bluetooth adapter found");
 
