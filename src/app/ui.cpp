@@ -15,7 +15,6 @@ namespace tavix::app {
 ui::ui(QApplication* application, QMainWindow* window)
     : app(application),
       win(window),
-      proxyLiveness(proxyrun::NewLiveness()),
       meshObsCh(std::make_shared<base::BoundedQueue<protocol::SensorObservation>>(256)),
       meshLocCh(std::make_shared<base::BoundedQueue<protocol::LocationReport>>(256)),
       consoleLog(std::make_unique<appcore::ConsoleLog>(
@@ -56,7 +55,7 @@ void ui::startLogPlumbing(const appcore::logTimings& timings) {
 }
 
 void ui::shutdown() {
-  if (relayCancel) std::exchange(relayCancel, nullptr)();
+  if (relayTab && relayTab->session().runLaunched()) relayTab->session().runCancel()();
   for (appcore::EmitterSlot* slot : {&camCancel, &mfCancel, &vfCancel}) slot->stop();
   appcore::dropMeshLink(meshLink);
   mesh.reset();  // stops mesh forwarding and joins its tasks while the window still exists

@@ -119,7 +119,7 @@ void onSwitchServer(ui& u, const std::string& name) {
   if (sw->signedIn) {
     u.signedIn = true;
     u.userEmail = sw->userEmail;
-    u.relayState = "idle";
+    u.relay.setRelayState(appcore::RelayState::kIdle);
     u.connState = appcore::ConnStatus::kConnecting;
     render(u);
     startAccountTasks(u);
@@ -127,7 +127,7 @@ void onSwitchServer(ui& u, const std::string& name) {
     if (u.probe) u.probe->Stop();
     u.signedIn = false;
     u.userEmail.clear();
-    u.relayState = "signedout";
+    u.relay.setRelayState(appcore::RelayState::kSignedOut);
     u.signInPhase.clear();
     render(u);
   }

@@ -16,13 +16,13 @@ void signInDone(ui& u, const serverapi::TokenPair& pair) {
 }
 
 // A run is launched, or on its way (fetching its connection details).
-bool runLive(const ui& u) { return static_cast<bool>(u.relayCancel) || roleLive(u); }
+bool runLive(const ui& u) { return u.relayTab->session().runLaunched() || roleLive(u); }
 
 void showSignedOut(ui& u) {
   // A start still fetching its connection details must not launch once signed out.
   u.relayTab->session().dropPendingStart();
   u.signedIn = false;
-  u.relayState = "signedout";
+  u.relay.setRelayState(appcore::RelayState::kSignedOut);
   u.signInPhase.clear();
   render(u);
 }
@@ -73,7 +73,7 @@ void completeSignIn(ui& u, const serverapi::TokenPair& pair) {
   u.signedIn = true;
   u.userEmail = pair.Email;
   u.signInPhase.clear();
-  u.relayState = "idle";
+  u.relay.setRelayState(appcore::RelayState::kIdle);
   u.connState = appcore::ConnStatus::kConnecting;
   u.reauth.Clear();
   u.refetch.Clear();
@@ -82,7 +82,7 @@ void completeSignIn(ui& u, const serverapi::TokenPair& pair) {
 }
 
 void onSignOut(ui& u) {
-  if (u.relayCancel) {
+  if (u.relayTab->session().runLaunched()) {
     clilog::Print("stop the relay before signing out");
     return;
   }
