@@ -376,12 +376,13 @@ TEST(GuiAccountEndToEnd, QuitDuringAClientRunSaysGoodbyeToTheRelay) {
                 };
               });
           connectShell(u);
-          u.relayTab->loadDroneConfig();
+          u.relay.loadDroneConfig();
           render(u);
           ASSERT_TRUE(waitFor([] { return label("North field") != nullptr; }));
           ASSERT_TRUE(click("Start tunnel"));
           ASSERT_TRUE(waitFor([&] { return (*relay)->Registered(tavix::testing::kRoleClient); }));
-          ASSERT_TRUE(waitFor([&] { return u.relayState.get() == "relaying"; }));
+          ASSERT_TRUE(
+              waitFor([&] { return appcore::relayStateText(u.relay.relayState()) == "relaying"; }));
           if (bySignal) {
             ASSERT_EQ(::raise(SIGTERM), 0);
           }

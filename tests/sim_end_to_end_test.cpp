@@ -60,9 +60,12 @@ struct Desktop {
     EXPECT_TRUE(cliconfig::SaveTokens(t).has_value());
 
     hooks.post = [this](std::function<void()> fn) { ui.Post(std::move(fn)); };
-    hooks.getState = [this] { return state; };
-    hooks.setState = [this](const std::string& s) { state = s; };
-    hooks.runSettings = [role, drone] { return appcore::RunSettings{role, drone}; };
+    // The state is kept as its text, as the window shows it.
+    hooks.getState = [this] { return appcore::parseRelayState(state).value(); };
+    hooks.setState = [this](appcore::RelayState s) { state = appcore::relayStateText(s); };
+    hooks.runSettings = [role, drone] {
+      return appcore::RunSettings{appcore::parseRole(role), drone};
+    };
   }
 
   void start(const std::string& server) {
@@ -77,7 +80,7 @@ struct Desktop {
   appcore::SessionHooks hooks;
   appcore::SessionTimings timings;
   appcore::VerdictSlot verdict;
-  appcore::SessionController::SinkSlot sinkStat;
+  appcore::SinkSlot sinkStat;
   std::unique_ptr<appcore::SessionController> ctl;
 };
 

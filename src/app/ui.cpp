@@ -15,7 +15,6 @@ namespace tavix::app {
 ui::ui(QApplication* application, QMainWindow* window)
     : app(application),
       win(window),
-      proxyLiveness(proxyrun::NewLiveness()),
       meshGateway(std::make_shared<appcore::MeshGateway>()),
       consoleLog(std::make_unique<appcore::ConsoleLog>(
           [this] { RunOnUI([this] { rebuildConsoleBody(*this); }); })),
@@ -55,7 +54,7 @@ void ui::startLogPlumbing(const appcore::logTimings& timings) {
 }
 
 void ui::shutdown() {
-  if (relayCancel) std::exchange(relayCancel, nullptr)();
+  if (relayTab && relayTab->session().runLaunched()) relayTab->session().runCancel()();
   sim.stopEmitters();
   appcore::dropMeshLink(meshGateway->meshLink());
   mesh.reset();  // stops mesh forwarding and joins its tasks while the window still exists

@@ -37,7 +37,7 @@
 #include "appcore/log_sink.h"
 #include "appcore/mesh_gateway.h"
 #include "appcore/names.h"
-#include "appcore/shared_text.h"
+#include "appcore/relay_run.h"
 #include "appcore/sim_tab_state.h"
 #include "appcore/tab_key.h"
 #include "appcore/ui_types.h"
@@ -45,8 +45,6 @@
 #include "base/context.h"
 #include "base/task_group.h"
 #include "protocol/sensor.h"
-#include "proxyrun/liveness.h"
-#include "proxyrun/status.h"
 #include "serverapi/records.h"
 
 namespace tavix::sensormesh {
@@ -73,32 +71,10 @@ struct ui {
   QMainWindow* win = nullptr;   // the one main window; parent of every dialog
 
   // ---- Relay session
-  std::string role;  // "client", "proxy" or empty (no role chosen yet)
-  // "signedout", "idle", "connecting", "relaying", "unreachable" (the preview also shows
-  // "dropped" and "offline"). Written on the GUI thread; the mesh link task reads it too, so it is
-  // kept as a text any thread may read.
-  appcore::sharedText relayState;
-  std::string relayAddr;         // relay server address of the running session
-  WallTime relayStart{};         // launch of the running session; zero when none
-  int relayRTT = 0;              // ms, shown when positive (only the preview sets it)
-  base::CancelFunc relayCancel;  // stops the running endpoint; set exactly while a run is live
-  bool cloudUp = false;          // last report of the running endpoint: relay server connected
-  bool peerUp = false;           // last report of the running endpoint: peer up
-
-  // ---- Drone link (settings of the proxy role)
-  std::string droneIP;          // simple mode: drone IPv4 address
-  std::string droneRTSPPort;    // simple mode: drone RTSP port
-  bool droneAdv = false;        // advanced mode: explicit endpoints
-  std::string droneMav;         // advanced mode: MAVLink host:port
-  std::string droneRTSPManual;  // advanced mode: RTSP address
-  std::string videoMode;        // "rtsp" (pull from the drone) or "sink" (pushed RTP)
-  std::string rtpSinkPort;      // as entered
-  std::string rtpCodec;         // "h264" or "h265"
-  std::atomic<std::shared_ptr<const proxyrun::SinkStatus>> sinkStat;  // stored by the proxy
-
-  // ---- Liveness
-  std::shared_ptr<proxyrun::Liveness> proxyLiveness;  // the process's one record
-  std::atomic<std::shared_ptr<const appcore::livenessVerdict>> livenessVerdict;
+  // The role, the relay state (any thread reads it; the mesh link task does), the drone link
+  // settings and what a proxy run reports (appcore/relay_run.h). The run's own figures are its
+  // controller's: relayTab->session().
+  appcore::RelayRun relay;
 
   // ---- Account
   // Who is signed in to which control server, the deployments and organisations listed for them,
@@ -152,7 +128,7 @@ struct ui {
   std::string logSearch;
   QPointer<QWidget> consoleBody;  // the scrolled list of rows; none until the console is built
 
-  // ---- Relay tab: the session, the drone settings and the relay column (app/relay/relay_tab.h)
+  // ---- Relay tab: the session's controller and the relay column (app/relay/relay_tab.h)
   std::unique_ptr<RelayTab> relayTab;
 
   // ---- Simulator tab: its emitters' slots, the camera mode and where its pads send

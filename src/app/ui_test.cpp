@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/relay/relay_tab.h"
 #include "appcore/log_file.h"
 #include "clilog/clilog.h"
 
@@ -46,12 +47,12 @@ TEST(UiRecord, StartsWithTheDocumentedValues) {
   EXPECT_EQ(appcore::tabKeyText(u.tabKey), "relay");
   EXPECT_EQ(appcore::logFilterText(u.logFilter), "all");
   EXPECT_EQ(u.account.selectedDep(), -1);
-  EXPECT_EQ(u.relayState, "");
+  EXPECT_EQ(appcore::relayStateText(u.relay.relayState()), "");
   EXPECT_EQ(u.account.connState(), appcore::ConnStatus::kConnecting);
-  ASSERT_NE(u.proxyLiveness, nullptr);
+  ASSERT_NE(u.relay.proxyLiveness(), nullptr);
   EXPECT_EQ(u.meshGateway->meshObsCh()->Capacity(), 256u);
   EXPECT_EQ(u.meshGateway->meshLocCh()->Capacity(), 256u);
-  EXPECT_EQ(u.relayStart, WallTime{});
+  EXPECT_EQ(u.relayTab->session().relayStart(), WallTime{});
 }
 
 TEST(UiRecord, LoggedLinesReachTheConsoleWithoutALogFileAndQuittingJoinsTheDrain) {
@@ -80,20 +81,22 @@ TEST(UiRecord, LoggedLinesReachTheConsoleWithoutALogFileAndQuittingJoinsTheDrain
 TEST(UiRecord, RelayStateIsReadableFromAnotherThread) {
   QMainWindow win;
   ui u(qApp, &win);
-  u.relayState = "idle";
+  u.relay.setRelayState(appcore::RelayState::kIdle);
   std::atomic<bool> stop{false};
   std::atomic<int> odd{0};
   std::jthread reader([&] {
     while (!stop) {
-      const std::string s = u.relayState.get();
+      const std::string_view s = appcore::relayStateText(u.relay.relayState());
       if (s != "idle" && s != "relaying") ++odd;
     }
   });
-  for (int i = 0; i < 2000; ++i) u.relayState = (i % 2) ? "idle" : "relaying";
+  for (int i = 0; i < 2000; ++i) {
+    u.relay.setRelayState((i % 2) ? appcore::RelayState::kIdle : appcore::RelayState::kRelaying);
+  }
   stop = true;
   reader.join();
   EXPECT_EQ(odd.load(), 0);
-  EXPECT_EQ(u.relayState, "idle");
+  EXPECT_EQ(appcore::relayStateText(u.relay.relayState()), "idle");
 }
 
 }  // namespace

@@ -73,10 +73,30 @@ bool isDroneRTSPAddr(std::string_view s) {
   return !base::TrimSpace(s).empty() && rtsp::URL::Parse(s).has_value();
 }
 
+std::string DroneSettings::droneHost() const {
+  return isIPv4(droneIP) ? std::string(base::TrimSpace(droneIP)) : std::string();
+}
+
+bool DroneSettings::droneIPInvalid() const {
+  return !base::TrimSpace(droneIP).empty() && !isIPv4(droneIP);
+}
+
 std::string DroneSettings::droneMavAddr() const {
   if (droneAdv)
     return isHostPort(droneMav) ? std::string(base::TrimSpace(droneMav)) : std::string();
-  return isIPv4(droneIP) ? std::string(base::TrimSpace(droneIP)) + ":14550" : std::string();
+  const std::string host = droneHost();
+  return host.empty() ? std::string() : host + ":" + std::string(kDroneMavlinkPort);
+}
+
+DroneSettings DroneSettings::toAdvanced() const {
+  DroneSettings s = *this;
+  s.droneMav = droneMavAddr();
+  if (s.droneMav.empty()) {
+    s.droneMav = std::string(base::TrimSpace(droneIP)) + ":" + std::string(kDroneMavlinkPort);
+  }
+  s.droneRTSPManual = droneRTSPAddr();
+  s.droneAdv = true;
+  return s;
 }
 
 std::string DroneSettings::droneRTSPAddr() const {
@@ -96,8 +116,8 @@ std::string DroneSettings::rtpCodecVal() const {
   return ascii::equalFold(rtpCodec, "h265") ? "h265" : "h264";
 }
 
-bool DroneSettings::droneCfgValid(std::string_view role) const {
-  if (role != "proxy") return true;
+bool DroneSettings::droneCfgValid(Role role) const {
+  if (role != Role::kProxy) return true;
   if (droneMavAddr().empty()) return false;
   return videoSink() ? rtpSinkPortNum() != 0 : !droneRTSPAddr().empty();
 }
@@ -127,7 +147,7 @@ DroneSettings droneSettingsFromContext(const cliconfig::Context& ctx,
   if (mav.empty() && rtsp.empty()) return s;
   auto m = splitHostPort(mav);
   auto r = splitHostPort(rtsp);
-  if (m && r && m->first == r->first && m->second == "14550" && isIPv4(m->first)) {
+  if (m && r && m->first == r->first && m->second == kDroneMavlinkPort && isIPv4(m->first)) {
     s.droneIP = m->first;
     s.droneRTSPPort = r->second;
     return s;
@@ -162,7 +182,7 @@ DroneSettings DroneSettingsStore::Load() {
   return droneSettingsFromContext(*ctx, legacy.password);
 }
 
-void DroneSettingsStore::Save(const DroneSettings& s, std::string_view role) {
+void DroneSettingsStore::Save(const DroneSettings& s, Role role) {
   if (!s.droneCfgValid(role)) return;
   auto ctx = cliconfig::LoadContext();
   if (!ctx) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "appcore/role_info.h"
 #include "cliconfig/context.h"
 
 namespace tavix::appcore {
@@ -29,7 +30,7 @@ struct DroneLink {
   std::string rtspAddr;  // drone RTSP address (password included), or empty
   bool sink = false;     // the camera pushes RTP to this machine
   int sinkPort = 0;      // 0 when the typed port is invalid
-  std::string codec;     // "h264" or "h265"
+  std::string codec = "h264";  // or "h265", as rtpCodecVal gives it
 
   bool operator==(const DroneLink&) const = default;
 };
@@ -44,17 +45,27 @@ struct DroneSettings {
   std::string rtpSinkPort = "11500";
   std::string rtpCodec = "h264";
 
+  // Simple form: the typed IP trimmed when it is a valid IPv4 address, else empty.
+  std::string droneHost() const;
+  // Something is typed as the IP, and it is not a valid IPv4 address.
+  bool droneIPInvalid() const;
   std::string droneMavAddr() const;
   std::string droneRTSPAddr() const;
   int rtpSinkPortNum() const;
   bool videoSink() const;
   std::string rtpCodecVal() const;
-  // Any role but "proxy" is valid whatever the settings hold.
-  bool droneCfgValid(std::string_view role) const;
+  // Any role but the proxy is valid whatever the settings hold.
+  bool droneCfgValid(Role role) const;
   DroneLink link() const;
+  // The advanced form, filled with what the simple form derives; an IP that is not valid is
+  // carried over as typed, with the MAVLink port, for the user to mend.
+  DroneSettings toAdvanced() const;
 
   bool operator==(const DroneSettings&) const = default;
 };
+
+// The port a drone's MAVLink endpoint listens on when only its IP address is given.
+inline constexpr std::string_view kDroneMavlinkPort = "14550";
 
 // Account of the RTSP password's entry in the credential store.
 inline constexpr std::string_view kDronePasswordAccount = "drone-rtsp";
@@ -77,7 +88,7 @@ class DroneSettingsStore {
   // Writes the keys when the settings are valid for `role` and differ from what config.json
   // holds; stores or removes the password only when it changed. Failures are log lines
   // ("[drone-cfg] load for save: ...", "[drone-cfg] save: ...", "[drone-cfg] password: ...").
-  void Save(const DroneSettings& s, std::string_view role);
+  void Save(const DroneSettings& s, Role role);
 
  private:
   // The password the credential store holds as far as this store knows; nullopt before Load.

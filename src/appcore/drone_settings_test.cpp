@@ -117,7 +117,7 @@ TEST(DroneSettings, DerivedValuesAndValidity) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.s.droneMavAddr(), c.mav) << c.name;
     EXPECT_EQ(c.s.droneRTSPAddr(), c.rtsp) << c.name;
-    EXPECT_EQ(c.s.droneCfgValid(c.role), c.valid) << c.name;
+    EXPECT_EQ(c.s.droneCfgValid(parseRole(c.role)), c.valid) << c.name;
   }
   DroneSettings s;
   for (auto [typed, used] : {std::pair{"H265", "h265"}, {"h265", "h265"}, {"vp9", "h264"},
@@ -172,6 +172,34 @@ TEST(DroneSettings, ModeChosenFromTheSavedKeys) {
   EXPECT_EQ(ctx.RTPCodec, "h265");
 }
 
+// "Set both endpoints manually" starts the advanced form from what the simple form derives; a
+// typed IP that is not valid is carried over for the user to mend rather than dropped.
+TEST(DroneSettings, SimpleFormDerivationsAndTheSwitchToAdvanced) {
+  struct Case {
+    std::string_view ip;
+    std::string host, mav, rtsp;
+    bool invalid;
+    std::string advancedMav;
+  };
+  const Case cases[] = {
+      {" 10.0.0.9 ", "10.0.0.9", "10.0.0.9:14550", "10.0.0.9:554", false, "10.0.0.9:14550"},
+      {"10.0.0", "", "", "", true, "10.0.0:14550"},
+      {"  ", "", "", "", false, ":14550"},
+  };
+  for (const auto& c : cases) {
+    DroneSettings s;
+    s.droneIP = c.ip;
+    EXPECT_EQ(s.droneHost(), c.host) << c.ip;
+    EXPECT_EQ(s.droneMavAddr(), c.mav) << c.ip;
+    EXPECT_EQ(s.droneIPInvalid(), c.invalid) << c.ip;
+    const DroneSettings adv = s.toAdvanced();
+    EXPECT_TRUE(adv.droneAdv) << c.ip;
+    EXPECT_EQ(adv.droneMav, c.advancedMav) << c.ip;
+    EXPECT_EQ(adv.droneRTSPManual, c.rtsp) << c.ip;
+    EXPECT_EQ(adv.droneIP, s.droneIP) << c.ip;  // going back finds the IP as typed
+  }
+}
+
 // The RTSP password stays out of config.json; a legacy file that still holds one is rewritten
 // once without it and the password moves into the credential store.
 TEST(DroneSettingsStore, PasswordLivesInTheCredentialStore) {
@@ -191,13 +219,13 @@ TEST(DroneSettingsStore, PasswordLivesInTheCredentialStore) {
   DroneSettingsStore again;
   EXPECT_EQ(again.Load(), s);
   s.droneRTSPManual = "rtsp://admin:a%2Fb%40c@10.0.0.9:554/live";
-  again.Save(s, "proxy");
+  again.Save(s, Role::kProxy);
   EXPECT_EQ(fx.store().Value(std::string(kDronePasswordAccount)), "a/b@c");
   EXPECT_EQ(DroneSettingsStore().Load().droneRTSPManual, s.droneRTSPManual);
 
   // Dropping the password from the URL removes the entry.
   s.droneRTSPManual = "rtsp://10.0.0.9:554/live";
-  again.Save(s, "proxy");
+  again.Save(s, Role::kProxy);
   EXPECT_EQ(fx.store().Value(std::string(kDronePasswordAccount)), std::nullopt);
 }
 
@@ -231,7 +259,7 @@ TEST(DroneSettingsStore, PasswordInCredentialsFileWithoutKeyring) {
   s.droneMav = "10.0.0.9:14550";
   s.droneRTSPManual = "rtsp://admin:p%40ss@10.0.0.9:554/live";
   DroneSettingsStore store;
-  store.Save(s, "proxy");
+  store.Save(s, Role::kProxy);
   const auto creds = fx.dir() / "credentials.json";
   EXPECT_EQ(cliconfig::testing::ModeOf(creds), 0600u);
   EXPECT_NE(ReadText(creds).find("\"drone-rtsp\": \"p@ss\""), std::string::npos) << ReadText(creds);
@@ -249,11 +277,11 @@ TEST(DroneSettingsStore, WritesOnlyValidChangedValuesAndKeepsOtherKeys) {
   EXPECT_EQ(s, DroneSettings{});
 
   s.droneIP = "10.0.0.";  // invalid: nothing written
-  store.Save(s, "proxy");
+  store.Save(s, Role::kProxy);
   EXPECT_EQ(ReadText(config), R"({"deployment":"dep-1","org_id":"org-1"})");
 
   s.droneIP = "10.0.0.7";
-  store.Save(s, "proxy");
+  store.Save(s, Role::kProxy);
   const std::string written = ReadText(config);
   for (auto key : {"\"deployment\": \"dep-1\"", "\"org_id\": \"org-1\"",
                    "\"drone_mavlink\": \"10.0.0.7:14550\"", "\"drone_rtsp\": \"10.0.0.7:554\"",
@@ -264,12 +292,12 @@ TEST(DroneSettingsStore, WritesOnlyValidChangedValuesAndKeepsOtherKeys) {
   const auto mtime = std::filesystem::last_write_time(config);
   WriteText(fx.dir() / "marker", "");
   std::filesystem::last_write_time(config, mtime - std::chrono::hours(1));
-  store.Save(s, "proxy");
+  store.Save(s, Role::kProxy);
   DroneSettings adv = s;
   adv.droneAdv = true;
   adv.droneMav = s.droneMavAddr();
   adv.droneRTSPManual = s.droneRTSPAddr();
-  store.Save(adv, "proxy");
+  store.Save(adv, Role::kProxy);
   EXPECT_EQ(std::filesystem::last_write_time(config), mtime - std::chrono::hours(1));
   EXPECT_EQ(DroneSettingsStore().Load(), s);
 }
@@ -280,7 +308,7 @@ TEST(DroneSettingsStore, UnreadableConfigKeepsDefaultsAndSaveLogs) {
   DroneSettingsStore store;
   EXPECT_EQ(store.Load(), DroneSettings{});
   clilog::Capture logs;
-  store.Save(DroneSettings{}, "proxy");
+  store.Save(DroneSettings{}, Role::kProxy);
   ASSERT_EQ(logs.Messages().size(), 1u);
   EXPECT_TRUE(logs.Messages()[0].starts_with("[drone-cfg] load for save: parse config.json"))
       << logs.Messages()[0];

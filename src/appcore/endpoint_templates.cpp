@@ -35,7 +35,7 @@ proxyrun::Config proxyConfig(const SessionParams& session, const DroneLink& dron
   cfg.Liveness = std::move(parts.liveness);
   if (drone.sink) {
     cfg.RTPSinkPort = drone.sinkPort;
-    cfg.RTPCodec = drone.codec == "h265" ? "h265" : "h264";
+    cfg.RTPCodec = drone.codec;
     cfg.OnSinkStatus = std::move(parts.onSinkStatus);
   } else if (!drone.rtspAddr.empty()) {
     auto target = rtsp::URL::Parse(drone.rtspAddr);

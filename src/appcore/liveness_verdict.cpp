@@ -25,9 +25,9 @@ livenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& snapshot
   return {"retrying", detail};
 }
 
-std::string relayStateForVerdict(std::string_view state, const livenessVerdict& v) {
-  if (state == "relaying" && v.State == "stalled") return "unreachable";
-  return std::string(state);
+RelayState relayStateForVerdict(RelayState state, const livenessVerdict& v) {
+  if (state == RelayState::kRelaying && v.State == "stalled") return RelayState::kUnreachable;
+  return state;
 }
 
 std::string livenessSubtext(const livenessVerdict* v) {

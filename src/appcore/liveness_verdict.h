@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "appcore/relay_state.h"
 #include "appcore/ui_types.h"
 #include "base/context.h"
 #include "proxyrun/liveness.h"
@@ -34,8 +35,8 @@ struct LivenessTimings {
 livenessVerdict classifyProxyLiveness(const proxyrun::LivenessSnapshot& s, proxyrun::WallTime now,
                                       bool relayAnswered = true);
 
-// "unreachable" for a "relaying" state under a "stalled" verdict; else `state` unchanged.
-std::string relayStateForVerdict(std::string_view state, const livenessVerdict& v);
+// kUnreachable for a relaying state under a "stalled" verdict; else `state` unchanged.
+RelayState relayStateForVerdict(RelayState state, const livenessVerdict& v);
 
 // The detail worth showing: that of a "retrying" or "stalled" verdict, else empty.
 std::string livenessSubtext(const livenessVerdict* v);

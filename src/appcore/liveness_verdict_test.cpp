@@ -56,14 +56,19 @@ TEST(ClassifyProxyLiveness, Table) {
             "disconnected, retrying (2 attempts): x");
 }
 
+// The relay state a verdict leaves, by the states' texts.
+std::string_view forVerdict(std::string_view state, const livenessVerdict& v) {
+  return relayStateText(relayStateForVerdict(parseRelayState(state).value(), v));
+}
+
 TEST(livenessVerdict, StateMappingAndSubtext) {
   const livenessVerdict stalled{"stalled", "stuck"}, retrying{"retrying", "again"},
       connected{"connected", "connected 1s"}, idle{"idle", "proxy not started"};
-  EXPECT_EQ(relayStateForVerdict("relaying", stalled), "unreachable");
+  EXPECT_EQ(forVerdict("relaying", stalled), "unreachable");
   for (auto state : {"connecting", "idle", "unreachable", "signedout"}) {
-    EXPECT_EQ(relayStateForVerdict(state, stalled), state);
+    EXPECT_EQ(forVerdict(state, stalled), state);
   }
-  EXPECT_EQ(relayStateForVerdict("unreachable", connected), "unreachable");
+  EXPECT_EQ(forVerdict("unreachable", connected), "unreachable");
   EXPECT_EQ(livenessSubtext(&stalled), "stuck");
   EXPECT_EQ(livenessSubtext(&retrying), "again");
   EXPECT_EQ(livenessSubtext(&connected), "");

@@ -25,101 +25,121 @@ std::string uptime(std::chrono::system_clock::time_point relayStart,
   return fmt::format("{:02d}:{:02d}", secs / 60, secs % 60);
 }
 
-bool uptimeShown(std::string_view state, std::chrono::system_clock::time_point relayStart) {
-  return state == "relaying" && relayStart != std::chrono::system_clock::time_point{};
+bool uptimeShown(RelayState state, std::chrono::system_clock::time_point relayStart) {
+  return state == RelayState::kRelaying && relayStart != std::chrono::system_clock::time_point{};
 }
 
 StatusView statusView(const StatusInputs& in) {
   StatusView v;
   const std::string detail = livenessSubtext(in.verdict);
-  if (in.state == "idle") {
-    v.word = "Idle";
-    v.wordInStateColor = false;
-    v.sub = "Ready to relay";
-    v.actionLabel = "Start tunnel";
-    v.actionKind = "hi";
-    v.actionIcon = "play";
-    v.blocked = !in.droneValid;
-  } else if (in.state == "connecting") {
-    v.word = "Connecting…";
-    v.sub = "Opening relay tunnel…";
-    v.actionLabel = "Cancel";
-    v.actionKind = "med";
-    v.action = RelayAction::kStop;
-  } else if (in.state == "relaying") {
-    v.word = "Relaying";
-    v.wordInStateColor = false;
-    const std::string up = "up " + uptime(in.relayStart, in.now);
-    if (!detail.empty()) {
-      v.sub = detail;
-    } else if (in.relayRTT > 0) {
-      v.sub = fmt::format("{} ms · {}", in.relayRTT, up);
-    } else {
-      v.sub = up;
+  switch (parseRelayState(in.state).value_or(RelayState::kNone)) {
+    case RelayState::kIdle:
+      v.word = "Idle";
+      v.wordInStateColor = false;
+      v.sub = "Ready to relay";
+      v.actionLabel = "Start tunnel";
+      v.actionKind = "hi";
+      v.actionIcon = "play";
+      v.blocked = !in.droneValid;
+      break;
+    case RelayState::kConnecting:
+      v.word = "Connecting…";
+      v.sub = "Opening relay tunnel…";
+      v.actionLabel = "Cancel";
+      v.actionKind = "med";
+      v.action = RelayAction::kStop;
+      break;
+    case RelayState::kRelaying: {
+      v.word = "Relaying";
+      v.wordInStateColor = false;
+      const std::string up = "up " + uptime(in.relayStart, in.now);
+      if (!detail.empty()) {
+        v.sub = detail;
+      } else if (in.relayRTT > 0) {
+        v.sub = fmt::format("{} ms · {}", in.relayRTT, up);
+      } else {
+        v.sub = up;
+      }
+      v.actionLabel = "Stop tunnel";
+      v.actionKind = "danger";
+      v.actionIcon = "stop";
+      v.action = RelayAction::kStop;
+      break;
     }
-    v.actionLabel = "Stop tunnel";
-    v.actionKind = "danger";
-    v.actionIcon = "stop";
-    v.action = RelayAction::kStop;
-  } else if (in.state == "signedout") {
-    v.word = "Sign in required";
-    v.sub = "Authorize this machine to relay.";
-    v.actionLabel = "Sign in";
-    v.actionKind = "hi";
-    v.action = RelayAction::kSignIn;
-  } else {
-    v.word = capitalizeWords(in.state);
-    v.sub = detail;
-    v.actionLabel = "Retry";
-    v.actionKind = "hi";
+    case RelayState::kSignedOut:
+      v.word = "Sign in required";
+      v.sub = "Authorize this machine to relay.";
+      v.actionLabel = "Sign in";
+      v.actionKind = "hi";
+      v.action = RelayAction::kSignIn;
+      break;
+    case RelayState::kNone:
+    case RelayState::kUnreachable:
+    case RelayState::kDropped:
+    case RelayState::kOffline:
+      v.word = capitalizeWords(in.state);
+      v.sub = detail;
+      v.actionLabel = "Retry";
+      v.actionKind = "hi";
+      break;
   }
   return v;
 }
 
-PathView pathView(std::string_view relayState, std::string_view role, LinkFlags link) {
+PathView pathView(RelayState relayState, Role role, LinkFlags link) {
+  using enum RelayState;
   // A live run is only as far along as its endpoint says: nothing listening at the relay address
   // or a far end that left must not be drawn as connected.
-  std::string_view state = relayState;
-  if (state == "relaying") {
-    state = !link.cloudUp ? "connecting" : !link.peerUp ? "idle" : "relaying";
+  RelayState state = relayState;
+  if (state == kRelaying) {
+    state = !link.cloudUp ? kConnecting : !link.peerUp ? kIdle : kRelaying;
   }
-  const bool cloudUp = state == "idle" || state == "relaying" || state == "dropped";
-  const bool connecting = state == "connecting";
-  const bool peerGone = state == "offline" || state == "unreachable" || state == "dropped";
-  const bool peerUp = state == "relaying";
+  const bool cloudUp = state == kIdle || state == kRelaying || state == kDropped;
+  const bool connecting = state == kConnecting;
+  const bool peerGone = state == kOffline || state == kUnreachable || state == kDropped;
+  const bool peerUp = state == kRelaying;
 
   const std::string here = cloudUp ? "active" : "here";
   const std::string cloud = cloudUp ? "active" : connecting ? "warn" : "off";
   const std::string peer = peerUp ? "active" : peerGone ? "off" : "idle-wait";
   const std::string ownLink = cloudUp ? "ok" : connecting ? "flow" : "down";
-  const std::string peerLink =
-      peerUp ? "ok" : (state == "idle" || state == "connecting") ? "wait" : "down";
+  const bool peerAwaited = state == kIdle || state == kConnecting;
+  const std::string peerLink = peerUp ? "ok" : peerAwaited ? "wait" : "down";
 
   PathView v;
-  const bool proxy = role == "proxy";
+  const bool proxy = role == Role::kProxy;
   v.nodes = proxy ? std::array{here, cloud, peer} : std::array{peer, cloud, here};
   v.links = proxy ? std::array{ownLink, peerLink} : std::array{peerLink, ownLink};
 
   const std::string peerName = proxy ? "command post" : "field proxy";
   const std::string Peer = proxy ? "Command post" : "Field proxy";
-  if (state == "idle") {
-    v.caption = "Cloud connected · waiting for " + peerName;
-    v.captionColor = "colAmber";
-  } else if (state == "connecting") {
-    v.caption = "Linking to " + peerName + "…";
-    v.captionColor = "colAmber";
-  } else if (state == "relaying") {
-    v.caption = Peer + " connected on the far end";
-    v.captionColor = "colGreen";
-  } else if (state == "dropped") {
-    v.caption = Peer + " dropped — reconnecting";
-    v.captionColor = "colDanger";
-  } else if (state == "unreachable") {
-    v.caption = "Can't reach the cloud relay";
-    v.captionColor = "colDanger";
-  } else {
-    v.caption = "No network connection";
-    v.captionColor = "colDanger";
+  switch (state) {
+    case kIdle:
+      v.caption = "Cloud connected · waiting for " + peerName;
+      v.captionColor = "colAmber";
+      break;
+    case kConnecting:
+      v.caption = "Linking to " + peerName + "…";
+      v.captionColor = "colAmber";
+      break;
+    case kRelaying:
+      v.caption = Peer + " connected on the far end";
+      v.captionColor = "colGreen";
+      break;
+    case kDropped:
+      v.caption = Peer + " dropped — reconnecting";
+      v.captionColor = "colDanger";
+      break;
+    case kUnreachable:
+      v.caption = "Can't reach the cloud relay";
+      v.captionColor = "colDanger";
+      break;
+    case kNone:
+    case kSignedOut:
+    case kOffline:
+      v.caption = "No network connection";
+      v.captionColor = "colDanger";
+      break;
   }
   return v;
 }

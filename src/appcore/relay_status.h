@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "appcore/liveness_verdict.h"
+#include "appcore/relay_state.h"
+#include "appcore/role_info.h"
 
 namespace tavix::appcore {
 
@@ -25,6 +27,8 @@ struct StatusView {
 };
 
 struct StatusInputs {
+  // The relay state's text (relayStateText): a state without a word of its own shows this text
+  // with each word capitalised.
   std::string_view state;
   bool droneValid = true;
   std::chrono::system_clock::time_point relayStart;  // zero: none
@@ -37,7 +41,7 @@ StatusView statusView(const StatusInputs& in);
 
 // Whether the status card shows a run time that moves: "relaying" with a start. The card is
 // rebuilt only on changes, so the window refreshes that line once a second while this holds.
-bool uptimeShown(std::string_view state, std::chrono::system_clock::time_point relayStart);
+bool uptimeShown(RelayState state, std::chrono::system_clock::time_point relayStart);
 
 // Run time as "MM:SS", whole minutes not wrapped at an hour ("65:07"); "00:00" without a start.
 std::string uptime(std::chrono::system_clock::time_point relayStart,
@@ -57,10 +61,10 @@ struct LinkFlags {
   bool peerUp = false;   // the relay says the far end is there
 };
 
-// The strip for a relay state. While "relaying" the strip follows the link flags rather than the
+// The strip for a relay state. While relaying the strip follows the link flags rather than the
 // state alone: a run whose relay has not answered draws as "connecting", one whose far end is not
 // there as "idle" (cloud connected, waiting for the peer); only both flags draw it all green.
-PathView pathView(std::string_view state, std::string_view role, LinkFlags link);
+PathView pathView(RelayState state, Role role, LinkFlags link);
 
 // Box fill, outline and icon/label colours of a node class, and a connector's colour; each a
 // palette name or "#rrggbb".

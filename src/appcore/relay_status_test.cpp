@@ -70,6 +70,11 @@ TEST(StatusView, SubTextsFromVerdictRTTAndDroneValidity) {
   EXPECT_FALSE(statusView({"relaying", false, now, now, 0, nullptr}).blocked);
 }
 
+// The strip by the state's and the role's texts.
+PathView pathOf(std::string_view state, std::string_view role, LinkFlags link) {
+  return pathView(parseRelayState(state).value(), parseRole(role), link);
+}
+
 TEST(PathView, StateByRoleTable) {
   struct Case {
     std::string state;
@@ -95,13 +100,13 @@ TEST(PathView, StateByRoleTable) {
        "No network connection", "colDanger"},
   };
   for (const auto& c : cases) {
-    PathView p = pathView(c.state, "proxy", {true, true});
+    PathView p = pathOf(c.state, "proxy", {true, true});
     EXPECT_EQ(p.nodes, c.nodes) << c.state;
     EXPECT_EQ(p.links, c.links) << c.state;
     EXPECT_EQ(p.caption, c.proxyCaption) << c.state;
     EXPECT_EQ(p.captionColor, c.color) << c.state;
     // The client is the Command node: the columns trade places.
-    PathView q = pathView(c.state, "client", {true, true});
+    PathView q = pathOf(c.state, "client", {true, true});
     EXPECT_EQ(q.nodes, (std::array{c.nodes[2], c.nodes[1], c.nodes[0]})) << c.state;
     EXPECT_EQ(q.links, (std::array{c.links[1], c.links[0]})) << c.state;
     EXPECT_EQ(q.caption, c.clientCaption) << c.state;
@@ -140,15 +145,15 @@ TEST(PathView, RelayingFollowsTheEndpointsLinkFlags) {
        "colGreen"},
   };
   for (const auto& c : cases) {
-    const PathView p = pathView("relaying", "proxy", c.link);
+    const PathView p = pathOf("relaying", "proxy", c.link);
     EXPECT_EQ(p.nodes, c.nodes) << c.link.cloudUp << c.link.peerUp;
     EXPECT_EQ(p.links, c.links) << c.link.cloudUp << c.link.peerUp;
     EXPECT_EQ(p.caption, c.caption);
     EXPECT_EQ(p.captionColor, c.color);
   }
   // Other states do not look at the flags.
-  EXPECT_EQ(pathView("idle", "client", {}).caption, "Cloud connected · waiting for field proxy");
-  EXPECT_EQ(pathView("dropped", "proxy", {}).nodes[1], "active");
+  EXPECT_EQ(pathOf("idle", "client", {}).caption, "Cloud connected · waiting for field proxy");
+  EXPECT_EQ(pathOf("dropped", "proxy", {}).nodes[1], "active");
 }
 
 TEST(PathView, Styles) {

@@ -2,8 +2,26 @@
 
 namespace tavix::appcore {
 
-roleInfo roleInfoFor(std::string_view role) {
-  if (role == "proxy") {
+std::string_view roleText(Role r) {
+  switch (r) {
+    case Role::kClient:
+      return "client";
+    case Role::kProxy:
+      return "proxy";
+    case Role::kNone:
+      break;
+  }
+  return "";
+}
+
+Role parseRole(std::string_view text) {
+  if (text == "client") return Role::kClient;
+  if (text == "proxy") return Role::kProxy;
+  return Role::kNone;
+}
+
+roleInfo roleInfoFor(Role role) {
+  if (role == Role::kProxy) {
     return {"drone",
             "In the field",
             "On the same network as the drone",

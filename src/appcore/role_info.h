@@ -1,5 +1,5 @@
-// The texts of the two machine roles, as the role cards, the setup screen and the relay
-// configuration card show them. Pure; any thread.
+// The machine's role and its texts: the word the role file holds and the log shows, and the texts
+// the role cards, the setup screen and the relay configuration card show. Pure; any thread.
 #pragma once
 
 #include <array>
@@ -7,6 +7,16 @@
 #include <string_view>
 
 namespace tavix::appcore {
+
+enum class Role {
+  kNone,    // "": no role chosen yet
+  kClient,  // "client"
+  kProxy,   // "proxy"
+};
+
+std::string_view roleText(Role r);
+// "client" and "proxy" name their role; any other text is kNone.
+Role parseRole(std::string_view text);
 
 struct roleInfo {
   std::string icon;      // glyph name
@@ -18,7 +28,7 @@ struct roleInfo {
   std::array<std::string, 2> fieldVals;
 };
 
-// The proxy's texts for "proxy", the client's for anything else.
-roleInfo roleInfoFor(std::string_view role);
+// The proxy's texts for kProxy, the client's for either other.
+roleInfo roleInfoFor(Role role);
 
 }  // namespace tavix::appcore

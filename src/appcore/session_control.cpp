@@ -54,7 +54,7 @@ void SessionController::onStartRelay(const std::optional<std::string>& deploymen
   currentGen_.store(gen);
   meshRestartAfter_.reset();
   verdict_.store(nullptr);
-  setState("connecting");
+  setState(RelayState::kConnecting);
   if (hooks_.stopMeshForward) hooks_.stopMeshForward();
 
   auto [ctx, cancel] = base::Context::WithTimeout(tasks_.ctx(), timings_.fetch);
@@ -68,7 +68,7 @@ void SessionController::onStartRelay(const std::optional<std::string>& deploymen
       post([this, gen] {
         if (gen != gen_) return;
         fetchCancel_ = nullptr;
-        setState("idle");
+        setState(RelayState::kIdle);
       });
       return;
     }
@@ -86,12 +86,13 @@ void SessionController::launchRelay(uint64_t gen, SessionParams params) {
   relayAddr_ = params.relayAddr;
   relayStart_ = std::chrono::system_clock::now();
   cloudUp_ = peerUp_ = false;
+  relayRTT_ = 0;
   verdict_.store(nullptr);
   RunSettings settings = hooks_.runSettings();
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> previous = lastRunDone_;
   lastRunDone_ = done->get_future().share();
-  setState("relaying");
+  setState(RelayState::kRelaying);
   tasks_.Go([this, gen, ctx = ctx, params = std::move(params), settings = std::move(settings),
              previous, done](const base::Context&) mutable {
     runWorker(ctx, gen, std::move(params), std::move(settings), previous);
@@ -109,7 +110,7 @@ void SessionController::runWorker(const base::Context& ctx, uint64_t gen, Sessio
   if (!ctx.Done()) {
     verdict_.store(nullptr);
     base::Status st;
-    if (settings.role == "proxy") {
+    if (settings.role == Role::kProxy) {
       // Whether the relay has acknowledged the running session, as the last report said (-1
       // before the first report: no claim either way); the liveness record alone counts a written
       // REGISTER as connected.
@@ -175,9 +176,7 @@ void SessionController::endOfRun(uint64_t gen) {
   // go of them.
   if (meshRestartAfter_ == gen) {
     meshRestartAfter_.reset();
-    const std::string now = state();
-    const bool live = now == "connecting" || now == "relaying";
-    if (!live && hooks_.meshGatewayConnected && hooks_.meshGatewayConnected() &&
+    if (!relayLive(state()) && hooks_.meshGatewayConnected && hooks_.meshGatewayConnected() &&
         hooks_.startMeshForward) {
       hooks_.startMeshForward();
     }
@@ -186,7 +185,7 @@ void SessionController::endOfRun(uint64_t gen) {
   runCancel_ = nullptr;
   relayStart_ = {};
   cloudUp_ = peerUp_ = false;
-  setState("idle");
+  setState(RelayState::kIdle);
 }
 
 void SessionController::onStopRelay() {
@@ -199,13 +198,22 @@ void SessionController::onStopRelay() {
   cloudUp_ = peerUp_ = false;
   relayStart_ = {};
   if (hooks_.setMeshCloudUp) hooks_.setMeshCloudUp(false);
-  setState("idle");
+  setState(RelayState::kIdle);
   if (!hooks_.meshGatewayConnected || !hooks_.meshGatewayConnected()) return;
   if (runWasLaunched) {
     meshRestartAfter_ = stopped;
   } else if (hooks_.startMeshForward) {
     hooks_.startMeshForward();
   }
+}
+
+void SessionController::showPreview(std::string relayAddr, proxyrun::WallTime relayStart,
+                                    bool cloudUp, bool peerUp, int relayRTT) {
+  relayAddr_ = std::move(relayAddr);
+  relayStart_ = relayStart;
+  cloudUp_ = cloudUp;
+  peerUp_ = peerUp;
+  relayRTT_ = relayRTT;
 }
 
 void SessionController::dropPendingStart() {
@@ -215,7 +223,7 @@ void SessionController::dropPendingStart() {
 }
 
 void SessionController::applyLinkState(uint64_t gen, bool cloud, bool peer) {
-  if (gen != gen_ || state() != "relaying") return;
+  if (gen != gen_ || state() != RelayState::kRelaying) return;
   if (cloud == cloudUp_ && peer == peerUp_) return;
   cloudUp_ = cloud;
   peerUp_ = peer;
@@ -224,8 +232,8 @@ void SessionController::applyLinkState(uint64_t gen, bool cloud, bool peer) {
 
 void SessionController::applylivenessVerdict(uint64_t gen, const livenessVerdict& v) {
   if (gen != gen_) return;
-  const std::string current = state();
-  const std::string next = relayStateForVerdict(current, v);
+  const RelayState current = state();
+  const RelayState next = relayStateForVerdict(current, v);
   if (next != current) {
     setState(next);
   } else if (!livenessSubtext(&v).empty() && hooks_.detailChanged) {

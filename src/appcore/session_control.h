@@ -3,10 +3,11 @@
 // come back as the relay state, the link flags, the sink status and the liveness verdict.
 //
 // Threads. The GUI thread calls every public method; the controller keeps its state there. The
-// relay state itself is the window's (hooks getState/setState); the verdict and sink slots are
-// the window's atomics, handed in by reference and outliving the controller. The connection-details fetch and each run live on tasks
-// the controller owns (destruction cancels and joins them); those tasks never touch GUI state:
-// they post through hooks.post or store into atomics.
+// relay state itself is RelayRun's (hooks getState/setState); the verdict and sink slots are
+// RelayRun's atomics, handed in by reference and outliving the controller. The
+// connection-details fetch and each run live on tasks the controller owns (destruction cancels
+// and joins them); those tasks never touch GUI state: they post through hooks.post or store into
+// atomics.
 //
 // Generations. Every start takes a new generation, and every stop ends it. A fetch result, a
 // status report, a liveness verdict or an end-of-run reset that belongs to an older generation
@@ -14,6 +15,10 @@
 // run that replaced it. "Retry" while a run is live ends that run first, and a new run calls the
 // endpoint's Start only once the previous run has returned, so there is never more than one
 // endpoint (and never more than one consumer of the sensor queues).
+//
+// The run's figures (relay address, start, link flags, cancel) are the controller's alone; the
+// screens read them here. The preview mode, which runs no endpoint, shows sample figures through
+// showPreview.
 #pragma once
 
 #include <atomic>
@@ -27,6 +32,9 @@
 #include "appcore/connection_details.h"
 #include "appcore/drone_settings.h"
 #include "appcore/liveness_verdict.h"
+#include "appcore/relay_run.h"
+#include "appcore/relay_state.h"
+#include "appcore/role_info.h"
 #include "base/context.h"
 #include "base/task_group.h"
 #include "clientrun/config.h"
@@ -38,7 +46,7 @@ namespace tavix::appcore {
 
 // What a run takes from the window, read on the GUI thread when the run is launched.
 struct RunSettings {
-  std::string role;  // "proxy" runs the proxy; anything else the client
+  Role role = Role::kNone;  // kProxy runs the proxy; either other the client
   DroneLink drone;
 };
 
@@ -47,8 +55,8 @@ struct SessionHooks {
   std::function<void(std::function<void()>)> post;
   // GUI thread: the window's relay state, and setting it (with the rebuilds that follow: relay
   // column, role strip). Required.
-  std::function<std::string()> getState;
-  std::function<void(const std::string&)> setState;
+  std::function<RelayState()> getState;
+  std::function<void(RelayState)> setState;
   // GUI thread: the link flags or the liveness detail changed while the state did not.
   std::function<void()> detailChanged;
   // GUI thread: the settings a run takes. Required.
@@ -76,8 +84,6 @@ struct SessionTimings {
 
 class SessionController {
  public:
-  using SinkSlot = std::atomic<std::shared_ptr<const proxyrun::SinkStatus>>;
-
   SessionController(SessionHooks hooks, std::shared_ptr<proxyrun::Liveness> liveness,
                     std::shared_ptr<proxyrun::SensorObservationQueue> observations,
                     std::shared_ptr<proxyrun::LocationReportQueue> locations, VerdictSlot& verdict,
@@ -103,8 +109,14 @@ class SessionController {
   proxyrun::WallTime relayStart() const { return relayStart_; }  // zero when none
   bool cloudUp() const { return cloudUp_; }
   bool peerUp() const { return peerUp_; }
+  int relayRTT() const { return relayRTT_; }  // ms; only the preview sets it, shown when positive
+
+  // The preview's sample run, shown until a run is launched: figures only, nothing runs.
+  void showPreview(std::string relayAddr, proxyrun::WallTime relayStart, bool cloudUp, bool peerUp,
+                   int relayRTT);
 
  private:
+  friend class SessionControllerTestPeer;
   struct Alive {};
 
   void post(std::function<void()> fn);
@@ -115,8 +127,8 @@ class SessionController {
   void runWorker(const base::Context& ctx, uint64_t gen, SessionParams params,
                  RunSettings settings, std::shared_future<void> previous);
   void cancelFetch();
-  std::string state() const { return hooks_.getState(); }
-  void setState(const std::string& s) { hooks_.setState(s); }
+  RelayState state() const { return hooks_.getState(); }
+  void setState(RelayState s) { hooks_.setState(s); }
 
   SessionHooks hooks_;
   std::shared_ptr<proxyrun::Liveness> liveness_;
@@ -128,6 +140,7 @@ class SessionController {
   std::string relayAddr_;
   proxyrun::WallTime relayStart_{};
   bool cloudUp_ = false, peerUp_ = false;
+  int relayRTT_ = 0;
   base::CancelFunc fetchCancel_;
   base::CancelFunc runCancel_;
   uint64_t gen_ = 0;

@@ -22,14 +22,15 @@ using testing::UIQueue;
 struct Harness {
   explicit Harness(SessionWorld& world, std::string role, SessionTimings timings = Fast())
       : world(world) {
-    settings.role = std::move(role);
+    settings.role = parseRole(role);
     settings.drone.mavAddr = "127.0.0.1:9";  // only dialled once a tunnel opens
     SessionHooks hooks;
     hooks.post = [this](std::function<void()> fn) { ui.Post(std::move(fn)); };
-    hooks.getState = [this] { return state; };
-    hooks.setState = [this](const std::string& s) {
-      state = s;
-      states.push_back(s);
+    // The states are kept as their texts, as the window shows them.
+    hooks.getState = [this] { return parseRelayState(state).value(); };
+    hooks.setState = [this](RelayState s) {
+      state = relayStateText(s);
+      states.push_back(state);
     };
     hooks.detailChanged = [this] { ++details; };
     hooks.runSettings = [this] { return settings; };
@@ -63,7 +64,7 @@ struct Harness {
   UIQueue ui;
   std::string state = "idle";
   VerdictSlot verdict;
-  SessionController::SinkSlot sinkStat;
+  SinkSlot sinkStat;
   RunSettings settings;
   std::vector<std::string> states;
   int details = 0, meshStops = 0, meshStarts = 0;

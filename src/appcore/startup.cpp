@@ -21,9 +21,9 @@ InitialSignIn initialSignIn(std::chrono::system_clock::time_point now) {
   return {false, "", "signedout"};
 }
 
-Screen screenFor(std::string_view role, std::string_view relayState) {
-  if (role.empty()) return Screen::kSetup;
-  if (relayState == "signedout") return Screen::kSignIn;
+Screen screenFor(Role role, RelayState relayState) {
+  if (role == Role::kNone) return Screen::kSetup;
+  if (relayState == RelayState::kSignedOut) return Screen::kSignIn;
   return Screen::kShell;
 }
 

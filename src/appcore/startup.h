@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "appcore/names.h"
+#include "appcore/relay_state.h"
+#include "appcore/role_info.h"
 #include "appcore/tab_key.h"
 #include "cliconfig/tokens.h"
 #include "serverapi/records.h"
@@ -38,15 +40,16 @@ InitialSignIn initialSignIn(std::chrono::system_clock::time_point now);
 
 enum class Screen { kSetup, kSignIn, kShell };
 
-// No role -> setup; "signedout" -> sign-in; otherwise the signed-in shell.
-Screen screenFor(std::string_view role, std::string_view relayState);
+// No role -> setup; signed out -> sign-in; otherwise the signed-in shell.
+Screen screenFor(Role role, RelayState relayState);
 
 // The window size of a screen in device-independent units; the shell's height is fitted.
 inline constexpr int kSmallWindowW = 1326;
 inline constexpr int kSmallWindowH = 720;
 inline constexpr int kShellWindowW = 1398;
 
-// The part of the window state the preview mode replaces.
+// The part of the window state the preview mode replaces, as texts: the role file's word and the
+// preview's relay state (RelayRun parses both when the state is applied).
 struct StartState {
   std::string role;
   bool signedIn = false;

@@ -71,12 +71,17 @@ TEST(StartupTest, SavedServer) {
   EXPECT_EQ(savedServer(), cliconfig::DefaultServerURL());
 }
 
+// The screen by the role's and the relay state's texts.
+Screen screenOf(std::string_view role, std::string_view relayState) {
+  return screenFor(parseRole(role), parseRelayState(relayState).value());
+}
+
 TEST(StartupTest, ScreenFollowsRoleAndRelayState) {
-  EXPECT_EQ(screenFor("", "idle"), Screen::kSetup);
-  EXPECT_EQ(screenFor("", "signedout"), Screen::kSetup);
-  EXPECT_EQ(screenFor("client", "signedout"), Screen::kSignIn);
-  EXPECT_EQ(screenFor("proxy", "idle"), Screen::kShell);
-  EXPECT_EQ(screenFor("proxy", "relaying"), Screen::kShell);
+  EXPECT_EQ(screenOf("", "idle"), Screen::kSetup);
+  EXPECT_EQ(screenOf("", "signedout"), Screen::kSetup);
+  EXPECT_EQ(screenOf("client", "signedout"), Screen::kSignIn);
+  EXPECT_EQ(screenOf("proxy", "idle"), Screen::kShell);
+  EXPECT_EQ(screenOf("proxy", "relaying"), Screen::kShell);
 }
 
 TEST(StartupTest, PreviewModes) {

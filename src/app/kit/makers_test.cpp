@@ -185,7 +185,11 @@ TEST(KitText, StateColours) {
       {"signedout", colAmber},    {"dropped", colDanger}, {"offline", colDanger},
       {"unreachable", colDanger}, {"Idle", colT3},        {"", colT3},
   };
-  for (const auto& c : cases) EXPECT_EQ(stateColor(c.state), c.want) << c.state;
+  // By the state's text; a text that names no state is no state.
+  auto colourOf = [](std::string_view text) {
+    return stateColor(appcore::parseRelayState(text).value_or(appcore::RelayState::kNone));
+  };
+  for (const auto& c : cases) EXPECT_EQ(colourOf(c.state), c.want) << c.state;
 }
 
 TEST(KitIcons, ColourAlphaIsIgnoredAndUnknownNamesDrawNothing) {

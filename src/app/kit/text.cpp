@@ -76,11 +76,23 @@ QWidget* wrappedTitle(const QString& s, const QColor& c, double px) {
   return wrappedIn(kitFont(13, true), s, c, px, Qt::AlignLeading);
 }
 
-QColor stateColor(std::string_view state) {
-  if (state == "idle") return colOlive;
-  if (state == "relaying") return colGreen;
-  if (state == "connecting" || state == "signedout") return colAmber;
-  if (state == "dropped" || state == "offline" || state == "unreachable") return colDanger;
+QColor stateColor(appcore::RelayState state) {
+  using enum appcore::RelayState;
+  switch (state) {
+    case kIdle:
+      return colOlive;
+    case kRelaying:
+      return colGreen;
+    case kConnecting:
+    case kSignedOut:
+      return colAmber;
+    case kDropped:
+    case kOffline:
+    case kUnreachable:
+      return colDanger;
+    case kNone:
+      break;
+  }
   return colT3;
 }
 

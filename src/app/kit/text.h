@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <string_view>
 
+#include "appcore/relay_state.h"
+
 namespace tavix::app {
 
 // Text s in colour c at `size`, bold when asked, leading alignment, on one line.
@@ -29,9 +31,9 @@ QWidget* wrappedCenter(const QString& s, const QColor& c, double px);
 // wrappedIn bold at size 13, leading alignment.
 QWidget* wrappedTitle(const QString& s, const QColor& c, double px);
 
-// The colour of a relay state: "idle" olive, "relaying" green, "connecting"/"signedout" amber,
-// "dropped"/"offline"/"unreachable" danger, anything else colT3.
-QColor stateColor(std::string_view state);
+// The colour of a relay state: idle olive, relaying green, connecting/signed out amber,
+// dropped/offline/unreachable danger, none colT3.
+QColor stateColor(appcore::RelayState state);
 
 // Opens the link in the system browser; a text that is not a valid URL is ignored silently.
 void openDocs(const QString& raw);

@@ -43,10 +43,7 @@ bool autoConnect() {
   return v && *v;
 }
 
-bool roleLive(const ui& u) {
-  const std::string s = u.relayState.get();
-  return s == "connecting" || s == "relaying";
-}
+bool roleLive(const ui& u) { return u.relay.live(); }
 
 // The tab's transport switch: a horizontal pair of radio buttons, one always selected.
 class transportSwitch : public QWidget {

@@ -31,20 +31,20 @@ namespace radio = tavix::testing::mesh;
 
 struct Window {
   explicit Window(appcore::testing::SessionWorld& world) {
-    u.role = "proxy";
+    u.relay.setRole(appcore::Role::kProxy);
     u.account.setServer(world.server().URL());
     serverapi::Deployment dep;
     dep.ID = "dep-1";
     dep.Name = "North field";
     u.account.setDeployments({dep}, 0);
-    u.relayState = "idle";
+    u.relay.setRelayState(appcore::RelayState::kIdle);
     u.tabKey = appcore::TabKey::kMesh;
     appcore::SessionTimings t;
     t.proxy.statusEmitInterval = 100ms;
     u.relayTab = std::make_unique<RelayTab>(u, t, [](appcore::SessionHooks& h) {
       h.adjustProxyConfig = [](proxyrun::Config& c) { c.MavlinkListen = "127.0.0.1:0"; };
     });
-    u.relayTab->loadDroneConfig();
+    u.relay.loadDroneConfig();
     auto* both = new QWidget;
     auto* row = new QHBoxLayout(both);
     row->addWidget(u.relayTab->relayLeftPanelBody());
@@ -107,7 +107,8 @@ TEST(MeshWorkspace, ARelayRunTakesTheSensorQueuesOverFromTheMeshForwarder) {
 
   click(buttonWithText(w.u.statusHost, "Start tunnel"));
   EXPECT_FALSE(w.u.mesh->forwarding());  // stopped before the run's proxy starts
-  ASSERT_TRUE(pumpUntil([&] { return w.u.relayState.get() == "relaying"; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return appcore::relayStateText(w.u.relay.relayState()) == "relaying"; }));
   world.relay().ClearMessages();
 
   protocol::SensorObservation o;

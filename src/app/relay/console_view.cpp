@@ -198,9 +198,8 @@ QWidget* pill(ui& u, appcore::LogFilter value, std::string_view label) {
 }  // namespace
 
 QWidget* console(ui& u) {
-  const std::string state = u.relayState.get();
   QWidget* liveMark = nullptr;
-  if (state == "relaying" || state == "connecting") {
+  if (u.relay.live()) {
     liveMark = iconRow(5, {dotWithRing(colGreen, 6), txt("live", colT3, 10.5)});
   }
   QWidget* title = iconRow(10, {eyebrow("Console", colT2), liveMark});

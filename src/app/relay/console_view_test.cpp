@@ -26,7 +26,7 @@ using testing::pumpUntil;
 
 struct ConsoleWindow {
   ConsoleWindow() {
-    u.relayState = "idle";
+    u.relay.setRelayState(appcore::RelayState::kIdle);
     u.consoleHost = new Host;
     refreshConsolePanel(u);
     win.setCentralWidget(u.consoleHost);
@@ -94,7 +94,7 @@ TEST(Console, KeepsTheNewest300AndShowsTheLiveMark) {
     return false;
   };
   EXPECT_FALSE(hasLive());
-  w.u.relayState = "relaying";
+  w.u.relay.setRelayState(appcore::RelayState::kRelaying);
   refreshConsolePanel(w.u);
   pumpFor(20ms);
   EXPECT_TRUE(hasLive());

@@ -1,7 +1,5 @@
-// The drone link card of the relay column (proxy role): simple and advanced forms over the ui
-// record's drone fields. Entries change their field at every keystroke; a keystroke that leaves
-// the settings valid saves them (the store writes only what changed), and a change of validity
-// rebuilds the status card so "Start tunnel" follows.
+#include "app/relay/drone_card.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 
@@ -13,7 +11,6 @@
 #include "app/kit/tappable.h"
 #include "app/kit/text.h"
 #include "app/relay/relay_tab.h"
-#include "app/ui.h"
 #include "appcore/lan_address.h"
 #include "base/text.h"
 #include "rtsp/userinfo.h"
@@ -39,35 +36,35 @@ QWidget* link(const char* text, std::function<void()> onTap) {
 
 }  // namespace
 
-void RelayTab::onDroneEdit(const std::function<void(appcore::DroneSettings&)>& change) {
-  const bool before = droneCfgValid();
-  appcore::DroneSettings s = drone();
-  change(s);
-  setDrone(s);
-  saveDroneConfig();
-  if (before != droneCfgValid()) refreshStatusPanel();
+DroneCard::DroneCard(appcore::RelayRun& run, DroneCardHooks hooks)
+    : run_(run), hooks_(std::move(hooks)) {}
+
+void DroneCard::onEdit(const std::function<void(appcore::DroneSettings&)>& change) {
+  if (run_.editDrone(change) && hooks_.rebuildStatus) hooks_.rebuildStatus();
 }
 
-QWidget* RelayTab::droneConfigCard() {
+QWidget* DroneCard::build() {
   QWidget* header = border(
       nullptr, nullptr, iconRow(8, {glyph("drone", colT3, 13), txt("DRONE LINK", colT3, 10.5)}),
       center(newTappable(txt("Learn how →", colOlive, 10.5), [] { openDocs(kDocsGettingStarted); })),
       nullptr);
-  QWidget* body = u_.droneAdv ? droneConfigAdvanced() : droneConfigSimple();
+  QWidget* body = run_.drone().droneAdv ? advancedForm() : simpleForm();
   return stack({roundedRect(colSurface, colLine, 10, 1),
                 inset(vbox({header, hbar(colSurface, 10), body}), 16, 16, 18, 18)});
 }
 
-QWidget* RelayTab::droneConfigSimple() {
+QWidget* DroneCard::simpleForm() {
+  const appcore::DroneSettings& d = run_.drone();
   QLabel* mavValue = monoTxt("—", colT1, 12);
   QLabel* rtspHost = monoTxt("—", colT2, 12);
   QLabel* ipHint = txt("On the same network as this machine.", colT3, 10.5);
   auto recompute = [this, mavValue, rtspHost, ipHint] {
-    const std::string ip(base::TrimSpace(u_.droneIP));
-    const bool valid = appcore::isIPv4(u_.droneIP);
-    mavValue->setText(valid ? q(ip + ":14550") : QStringLiteral("—"));
-    rtspHost->setText(valid ? q(ip) : QStringLiteral("—"));
-    const bool bad = !valid && !ip.empty();
+    const appcore::DroneSettings& d = run_.drone();
+    const std::string host = d.droneHost();
+    const bool valid = !host.empty();
+    mavValue->setText(valid ? q(d.droneMavAddr()) : QStringLiteral("—"));
+    rtspHost->setText(valid ? q(host) : QStringLiteral("—"));
+    const bool bad = d.droneIPInvalid();
     ipHint->setText(bad ? QStringLiteral("Enter a valid IPv4 address")
                         : QStringLiteral("On the same network as this machine."));
     QPalette pal = ipHint->palette();
@@ -76,39 +73,38 @@ QWidget* RelayTab::droneConfigSimple() {
   };
   recompute();
 
-  QLineEdit* ip = entry(u_.droneIP, QStringLiteral("e.g. 192.168.0.203"));
+  QLineEdit* ip = entry(d.droneIP, QStringLiteral("e.g. 192.168.0.203"));
   ip->setObjectName("droneIP");
   QObject::connect(ip, &QLineEdit::textEdited, [this, recompute](const QString& text) {
-    onDroneEdit([&](appcore::DroneSettings& s) { s.droneIP = text.toStdString(); });
+    onEdit([&](appcore::DroneSettings& s) { s.droneIP = text.toStdString(); });
     recompute();
   });
 
   auto* source = comboBox();
   source->setObjectName("videoSource");
   source->addItems({QStringLiteral("Pull from drone (RTSP)"), QStringLiteral("Receive push (RTP sink)")});
-  source->setCurrentIndex(u_.videoMode == "sink" ? 1 : 0);
+  source->setCurrentIndex(d.videoSink() ? 1 : 0);
   QObject::connect(source, &QComboBox::currentTextChanged, [this](const QString& option) {
     const std::string mode = option.startsWith("Receive") ? "sink" : "rtsp";
-    if (mode == u_.videoMode) return;
-    u_.videoMode = mode;
-    saveDroneConfig();
-    refreshRelayLeft();
+    if (mode == run_.drone().videoMode) return;
+    run_.editDrone([&](appcore::DroneSettings& s) { s.videoMode = mode; });
+    if (hooks_.rebuildColumn) hooks_.rebuildColumn();
   });
 
   QWidget* videoRow;
   QWidget* hint;
-  if (u_.videoMode == "sink") {
-    QLineEdit* port = entry(u_.rtpSinkPort, {});
+  if (d.videoSink()) {
+    QLineEdit* port = entry(d.rtpSinkPort, {});
     port->setObjectName("rtpSinkPort");
     QObject::connect(port, &QLineEdit::textEdited, [this](const QString& text) {
-      onDroneEdit([&](appcore::DroneSettings& s) { s.rtpSinkPort = text.toStdString(); });
+      onEdit([&](appcore::DroneSettings& s) { s.rtpSinkPort = text.toStdString(); });
     });
     auto* codec = comboBox();
     codec->setObjectName("rtpCodec");
     codec->addItems({QStringLiteral("H.264"), QStringLiteral("H.265")});
-    codec->setCurrentIndex(drone().rtpCodecVal() == "h265" ? 1 : 0);
+    codec->setCurrentIndex(d.rtpCodecVal() == "h265" ? 1 : 0);
     auto chooseCodec = [this](int index) {
-      onDroneEdit([&](appcore::DroneSettings& s) { s.rtpCodec = index == 1 ? "h265" : "h264"; });
+      onEdit([&](appcore::DroneSettings& s) { s.rtpCodec = index == 1 ? "h265" : "h264"; });
     };
     QObject::connect(codec, &QComboBox::currentIndexChanged, chooseCodec);
     // Selecting the shown option while building stores the normalised codec (saved only when it
@@ -117,15 +113,15 @@ QWidget* RelayTab::droneConfigSimple() {
     videoRow = border(nullptr, nullptr, txt("VIDEO · RTP SINK", colT3, 10.5),
                       iconRow(6, {txt("port", colT3, 10.5), fixW(76, port), fixW(86, codec)}),
                       nullptr);
-    hint = wrappedLeft2(q(appcore::sinkHint(appcore::localLANIP(), u_.rtpSinkPort,
-                                            drone().rtpCodecVal(),
-                                            appcore::sinkStatusText(u_.sinkStat.load()))),
+    hint = wrappedLeft2(q(appcore::sinkHint(appcore::localLANIP(), run_.drone().rtpSinkPort,
+                                            run_.drone().rtpCodecVal(),
+                                            appcore::sinkStatusText(run_.sinkStat().load()))),
                         colT3, 358);
   } else {
-    QLineEdit* port = entry(u_.droneRTSPPort, {});
+    QLineEdit* port = entry(d.droneRTSPPort, {});
     port->setObjectName("droneRTSPPort");
     QObject::connect(port, &QLineEdit::textEdited, [this](const QString& text) {
-      onDroneEdit([&](appcore::DroneSettings& s) { s.droneRTSPPort = text.toStdString(); });
+      onEdit([&](appcore::DroneSettings& s) { s.droneRTSPPort = text.toStdString(); });
     });
     videoRow = border(nullptr, nullptr, txt("VIDEO · RTSP", colT3, 10.5),
                       iconRow(2, {rtspHost, monoTxt(":", colT2, 12), fixW(76, port)}), nullptr);
@@ -138,37 +134,35 @@ QWidget* RelayTab::droneConfigSimple() {
              9, 9, 11, 11)});
 
   QWidget* manual = link("Set both endpoints manually", [this] {
-    appcore::DroneSettings s = drone();
-    s.droneMav = s.droneMavAddr();
-    if (s.droneMav.empty()) s.droneMav = std::string(base::TrimSpace(s.droneIP)) + ":14550";
-    s.droneRTSPManual = s.droneRTSPAddr();
-    s.droneAdv = true;
     // Nothing to save: the derived addresses are the same as before.
-    setDrone(s);
-    refreshRelayLeft();
+    run_.setDrone(run_.drone().toAdvanced());
+    if (hooks_.rebuildColumn) hooks_.rebuildColumn();
   });
   manual->setObjectName("setManually");
   return tightColumn(8, {labelled("Drone IP address", ip, ipHint),
                          labelled("Video source", source), derived, hint, manual});
 }
 
-QWidget* RelayTab::droneConfigAdvanced() {
-  QLineEdit* mav = entry(u_.droneMav, {});
+QWidget* DroneCard::advancedForm() {
+  const appcore::DroneSettings& d = run_.drone();
+  QLineEdit* mav = entry(d.droneMav, {});
   mav->setObjectName("droneMav");
   QObject::connect(mav, &QLineEdit::textEdited, [this](const QString& text) {
-    onDroneEdit([&](appcore::DroneSettings& s) { s.droneMav = text.toStdString(); });
+    onEdit([&](appcore::DroneSettings& s) { s.droneMav = text.toStdString(); });
   });
   // The RTSP password is shown as "***"; where it still reads so it stands for the stored one.
-  QLineEdit* rtsp = entry(rtsp::maskRTSPPassword(u_.droneRTSPManual), {});
+  QLineEdit* rtsp = entry(rtsp::maskRTSPPassword(d.droneRTSPManual), {});
   rtsp->setObjectName("droneRTSPManual");
   QObject::connect(rtsp, &QLineEdit::textEdited, [this](const QString& text) {
-    onDroneEdit([&](appcore::DroneSettings& s) {
+    onEdit([&](appcore::DroneSettings& s) {
       s.droneRTSPManual = rtsp::unmaskRTSPPassword(text.toStdString(), s.droneRTSPManual);
     });
   });
   QWidget* back = link("← Back to simple (derive from IP)", [this] {
-    u_.droneAdv = false;
-    refreshRelayLeft();
+    appcore::DroneSettings s = run_.drone();
+    s.droneAdv = false;
+    run_.setDrone(std::move(s));
+    if (hooks_.rebuildColumn) hooks_.rebuildColumn();
   });
   back->setObjectName("backToSimple");
   return tightColumn(8, {labelled("Drone MAVLink (host:port)", mav),

@@ -56,16 +56,14 @@ QString shownName(const serverapi::Deployment& d) { return q(d.Name.empty() ? d.
 
 RelayTab::RelayTab(ui& u, appcore::SessionTimings timings,
                    std::function<void(appcore::SessionHooks&)> adjustHooks)
-    : u_(u) {
+    : u_(u),
+      droneCard_(u.relay, {[this] { refreshRelayLeft(); }, [this] { refreshStatusPanel(); }}) {
   appcore::SessionHooks h;
   h.post = [](std::function<void()> fn) { RunOnUI(std::move(fn)); };
-  h.getState = [this] { return u_.relayState.get(); };
-  h.setState = [this](const std::string& s) { setState(s); };
-  h.detailChanged = [this] {
-    syncRunFields();
-    refreshRelayLeft();
-  };
-  h.runSettings = [this] { return appcore::RunSettings{u_.role, drone().link()}; };
+  h.getState = [this] { return u_.relay.relayState(); };
+  h.setState = [this](appcore::RelayState s) { setState(s); };
+  h.detailChanged = [this] { refreshRelayLeft(); };
+  h.runSettings = [this] { return appcore::RunSettings{u_.relay.role(), u_.relay.drone().link()}; };
   h.stopMeshForward = [this] {
     if (hooks.stopMeshForward) hooks.stopMeshForward();
   };
@@ -81,46 +79,14 @@ RelayTab::RelayTab(ui& u, appcore::SessionTimings timings,
   };
   if (adjustHooks) adjustHooks(h);
   session_ = std::make_unique<appcore::SessionController>(
-      std::move(h), u.proxyLiveness, u.meshGateway->meshObsCh(), u.meshGateway->meshLocCh(), u.livenessVerdict, u.sinkStat,
-      std::move(timings));
+      std::move(h), u.relay.proxyLiveness(), u.meshGateway->meshObsCh(), u.meshGateway->meshLocCh(),
+      u.relay.livenessVerdict(), u.relay.sinkStat(), std::move(timings));
   uptimeTick_.setInterval(1000);
   uptimeTick_.setTimerType(Qt::PreciseTimer);  // a coarse timer would skip or repeat a second
   QObject::connect(&uptimeTick_, &QTimer::timeout, [this] { tickUptime(); });
 }
 
 RelayTab::~RelayTab() = default;
-
-// ---- Drone link settings
-
-appcore::DroneSettings RelayTab::drone() const {
-  appcore::DroneSettings s;
-  s.droneIP = u_.droneIP;
-  s.droneRTSPPort = u_.droneRTSPPort;
-  s.droneAdv = u_.droneAdv;
-  s.droneMav = u_.droneMav;
-  s.droneRTSPManual = u_.droneRTSPManual;
-  s.videoMode = u_.videoMode;
-  s.rtpSinkPort = u_.rtpSinkPort;
-  s.rtpCodec = u_.rtpCodec;
-  return s;
-}
-
-void RelayTab::setDrone(const appcore::DroneSettings& s) {
-  u_.droneIP = s.droneIP;
-  u_.droneRTSPPort = s.droneRTSPPort;
-  u_.droneAdv = s.droneAdv;
-  u_.droneMav = s.droneMav;
-  u_.droneRTSPManual = s.droneRTSPManual;
-  u_.videoMode = s.videoMode;
-  u_.rtpSinkPort = s.rtpSinkPort;
-  u_.rtpCodec = s.rtpCodec;
-}
-
-bool RelayTab::droneCfgValid() const { return drone().droneCfgValid(u_.role); }
-
-void RelayTab::loadDroneConfig() { setDrone(droneStore_.Load()); }
-
-void RelayTab::saveDroneConfig() { droneStore_.Save(drone(), u_.role); }
 
 // ---- Session
 
@@ -132,34 +98,15 @@ void RelayTab::onStartRelay() {
 
 void RelayTab::onStopRelay() { session_->onStopRelay(); }
 
-bool RelayTab::roleLive() const {
-  const std::string s = u_.relayState.get();
-  return s == "connecting" || s == "relaying";
-}
-
-void RelayTab::syncRunFields() {
-  // The session's figures, copied where every screen reads them. The preview writes these fields
-  // itself and runs no session.
-  if (session_->runLaunched() || u_.relayCancel) {
-    u_.relayAddr = session_->relayAddr();
-    u_.relayStart = session_->relayStart();
-    u_.cloudUp = session_->cloudUp();
-    u_.peerUp = session_->peerUp();
-    u_.relayRTT = 0;
-  }
-  u_.relayCancel = session_->runLaunched() ? session_->runCancel() : nullptr;
-}
-
-void RelayTab::setState(const std::string& s) {
-  const bool wasLive = roleLive();
-  u_.relayState = s;
-  syncRunFields();
+void RelayTab::setState(appcore::RelayState s) {
+  const bool wasLive = u_.relay.live();
+  u_.relay.setRelayState(s);
   refreshRelayLeft();
   if (u_.roleStripHost && u_.tabKey == appcore::TabKey::kRelay && hooks.roleStrip) {
     u_.roleStripHost->setChild(hooks.roleStrip());
   }
   // The console's title carries the live mark.
-  if (wasLive != roleLive()) refreshConsolePanel(u_);
+  if (wasLive != u_.relay.live()) refreshConsolePanel(u_);
   if (hooks.stateChanged) hooks.stateChanged();
 }
 
@@ -274,8 +221,8 @@ void RelayTab::openDeploymentMenu() {
 }
 
 QWidget* RelayTab::actionButton() {
-  const std::string state = u_.relayState.get();
-  auto view = appcore::statusView({state, droneCfgValid(), {}, {}, 0, nullptr});
+  const std::string_view state = appcore::relayStateText(u_.relay.relayState());
+  auto view = appcore::statusView({state, u_.relay.droneCfgValid(), {}, {}, 0, nullptr});
   if (view.blocked) return actionBtnBlocked(q(view.actionLabel), view.actionIcon);
   std::function<void()> tap;
   switch (view.action) {
@@ -295,13 +242,15 @@ QWidget* RelayTab::actionButton() {
 }
 
 appcore::StatusView RelayTab::statusNow() const {
-  auto verdict = u_.livenessVerdict.load();
-  return appcore::statusView({u_.relayState.get(), droneCfgValid(), u_.relayStart,
-                              std::chrono::system_clock::now(), u_.relayRTT, verdict.get()});
+  auto verdict = u_.relay.livenessVerdict().load();
+  return appcore::statusView({appcore::relayStateText(u_.relay.relayState()),
+                              u_.relay.droneCfgValid(), session_->relayStart(),
+                              std::chrono::system_clock::now(), session_->relayRTT(),
+                              verdict.get()});
 }
 
 void RelayTab::tickUptime() {
-  if (!appcore::uptimeShown(u_.relayState.get(), u_.relayStart)) {
+  if (!appcore::uptimeShown(u_.relay.relayState(), session_->relayStart())) {
     uptimeTick_.stop();
     return;
   }
@@ -314,7 +263,7 @@ void RelayTab::tickUptime() {
 }
 
 QWidget* RelayTab::statusPanel() {
-  const std::string state = u_.relayState.get();
+  const appcore::RelayState state = u_.relay.relayState();
   const auto view = statusNow();
   const QColor color = stateColor(state);
   // A state without a detail shows its word alone, centred against the dot and the button
@@ -324,7 +273,9 @@ QWidget* RelayTab::statusPanel() {
     sub = txt(q(view.sub), colT2, 12.5);
     sub->setObjectName(QStringLiteral("statusSub"));
   }
-  if (appcore::uptimeShown(state, u_.relayStart) && !uptimeTick_.isActive()) uptimeTick_.start();
+  if (appcore::uptimeShown(state, session_->relayStart()) && !uptimeTick_.isActive()) {
+    uptimeTick_.start();
+  }
   QWidget* texts = inset(tightColumn(3, {txt(q(view.word), view.wordInStateColor ? color : colT1,
                                              17, true),
                                          sub}),
@@ -339,8 +290,8 @@ QWidget* RelayTab::statusPanel() {
 }
 
 QWidget* RelayTab::pathStrip() {
-  const std::string state = u_.relayState.get();
-  const auto view = appcore::pathView(state, u_.role, {u_.cloudUp, u_.peerUp});
+  const auto view = appcore::pathView(u_.relay.relayState(), u_.relay.role(),
+                                      {session_->cloudUp(), session_->peerUp()});
   static constexpr std::string_view kIcons[] = {"drone", "relay", "monitor"};
   static constexpr const char* kLabels[] = {"FIELD", "CLOUD", "COMMAND"};
   auto* strip = new QWidget;
@@ -363,7 +314,9 @@ QWidget* RelayTab::pathStrip() {
               17);
 }
 
-QWidget* RelayTab::relayConfig() { return u_.role == "proxy" ? droneConfigCard() : gcsCard(); }
+QWidget* RelayTab::relayConfig() {
+  return u_.relay.role() == appcore::Role::kProxy ? droneCard_.build() : gcsCard();
+}
 
 QWidget* RelayTab::gcsCard() {
   QWidget* heading = border(

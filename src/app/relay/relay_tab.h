@@ -1,11 +1,13 @@
 // The relay tab's left column: deployment card, status card, connection strip and the last card
 // (the drone link card in the proxy role, the ground-station card otherwise), with the relay
-// session and the drone link settings behind them.
+// session's controller behind them.
 //
 // One RelayTab per window, kept in ui::relayTab; the shell hosts the column it builds
-// (relayLeftPanelBody) and fills the hooks for what belongs to other screens. Everything here
-// runs on the GUI thread; the session's tasks come back through RunOnUI. The column is rebuilt,
-// never updated in place: every card reflects the ui record at its last rebuild.
+// (relayLeftPanelBody) and fills the hooks for what belongs to other screens. The role, the relay
+// state and the drone settings are ui::relay's (appcore::RelayRun); the run's figures are the
+// controller's (session()). Everything here runs on the GUI thread; the session's tasks come back
+// through RunOnUI. The column is rebuilt, never updated in place: every card reflects the state
+// at its last rebuild.
 #pragma once
 
 #include <QTimer>
@@ -14,7 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "appcore/drone_settings.h"
+#include "app/relay/drone_card.h"
+#include "appcore/relay_state.h"
 #include "appcore/relay_status.h"
 #include "appcore/session_control.h"
 
@@ -49,20 +52,12 @@ class RelayTab {
 
   RelayShellHooks hooks;
 
-  // ---- Drone link settings (the ui record's drone fields)
-  appcore::DroneSettings drone() const;
-  void setDrone(const appcore::DroneSettings& s);
-  bool droneCfgValid() const;
-  void loadDroneConfig();  // once at start-up
-  void saveDroneConfig();
-
   // ---- Session
   void onStartRelay();  // "Start tunnel", "Retry"
   void onStopRelay();   // "Stop tunnel", "Cancel"
   appcore::SessionController& session() { return *session_; }
   // Stores the state, rebuilds the column and, on the relay tab, the role strip.
-  void setState(const std::string& s);
-  bool roleLive() const;
+  void setState(appcore::RelayState s);
 
   // ---- Column
   QWidget* relayLeftPanelBody();
@@ -79,23 +74,14 @@ class RelayTab {
   QWidget* relayConfig();
   QWidget* gcsCard();
 
-  // ---- Drone card (drone_card.cpp)
-  QWidget* droneConfigCard();
-  QWidget* droneConfigSimple();
-  QWidget* droneConfigAdvanced();
-
  private:
-  // The edit handling shared by every drone entry: store, save, and rebuild the status card
-  // when the validity flipped.
-  void onDroneEdit(const std::function<void(appcore::DroneSettings&)>& change);
-  void syncRunFields();
   // The status card's sub text as it reads now; the card is otherwise only rebuilt on changes.
   appcore::StatusView statusNow() const;
   // Once a second while the run time shows: the sub text follows the clock.
   void tickUptime();
 
   ui& u_;
-  appcore::DroneSettingsStore droneStore_;
+  DroneCard droneCard_;
   std::unique_ptr<appcore::SessionController> session_;
   QTimer uptimeTick_;  // runs while the status card shows a run time
 };

@@ -40,14 +40,14 @@ using testing::pumpUntil;
 struct Window {
   explicit Window(appcore::testing::SessionWorld& world, std::string role,
                   std::function<proxyrun::WallTime()> clock = {}) {
-    u.role = std::move(role);
+    u.relay.setRole(appcore::parseRole(role));
     u.account.setServer(world.server().URL());
     serverapi::Deployment dep;
     dep.ID = "dep-1";
     dep.Name = "North field";
     dep.Status = "active";
     u.account.setDeployments({dep}, 0);
-    u.relayState = "idle";
+    u.relay.setRelayState(appcore::RelayState::kIdle);
     appcore::SessionTimings t;
     t.proxy.statusEmitInterval = 100ms;
     t.client.statusEmitInterval = 100ms;
@@ -60,7 +60,7 @@ struct Window {
         c.RTSPListen = "127.0.0.1:0";
       };
     });
-    u.relayTab->loadDroneConfig();
+    u.relay.loadDroneConfig();
     win.setCentralWidget(u.relayTab->relayLeftPanelBody());
     win.resize(462, 1000);
     win.show();
@@ -69,7 +69,7 @@ struct Window {
     u.relayTab.reset();  // joins the session's tasks while the window lives
   }
   QWidget* status() { return u.statusHost; }
-  std::string state() { return u.relayState.get(); }
+  std::string state() { return std::string(appcore::relayStateText(u.relay.relayState())); }
 
   uiThreadGate gate;
   QMainWindow win;
@@ -86,9 +86,10 @@ TEST(RelayTab, ProxyStartRegistersAndStopReturnsToIdle) {
   EXPECT_NE(buttonWithText(w.status(), "Cancel"), nullptr);
   ASSERT_TRUE(pumpUntil([&] { return w.state() == "relaying"; }));
   ASSERT_TRUE(world.relay().WaitMessage(Relay::OfType(wire::kRegister), 10s));
-  ASSERT_TRUE(pumpUntil([&] { return world.relay().Registered(kRoleProxy) && w.u.cloudUp; }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return world.relay().Registered(kRoleProxy) && w.u.relayTab->session().cloudUp(); }));
   EXPECT_NE(labelWithText(w.status(), "Relaying"), nullptr);
-  EXPECT_NE(w.u.relayCancel, nullptr);
+  EXPECT_NE(w.u.relayTab->session().runCancel(), nullptr);
   // The sub text is the run time; a real run has no round-trip figure (only the preview does).
   bool upShown = false;
   for (QLabel* l : w.status()->findChildren<QLabel*>()) upShown |= l->text().startsWith("up 00:0");
@@ -104,7 +105,7 @@ TEST(RelayTab, ProxyStartRegistersAndStopReturnsToIdle) {
   pumpFor(200ms);
   EXPECT_FALSE(world.relay().Registered(kRoleProxy));
   EXPECT_NE(labelWithText(w.status(), "Idle"), nullptr);
-  EXPECT_EQ(w.u.relayCancel, nullptr);
+  EXPECT_EQ(w.u.relayTab->session().runCancel(), nullptr);
 }
 
 TEST(RelayTab, ClientStartRegistersAndStopReturnsToIdle) {
@@ -128,7 +129,8 @@ TEST(RelayTab, UptimeMovesWhileRelaying) {
   appcore::testing::SessionWorld world;
   Window w(world, "client");
   click(buttonWithText(w.status(), "Start tunnel"));
-  ASSERT_TRUE(pumpUntil([&] { return w.state() == "relaying" && w.u.cloudUp; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return w.state() == "relaying" && w.u.relayTab->session().cloudUp(); }));
   QPointer<QLabel> sub = w.status()->findChild<QLabel*>(QStringLiteral("statusSub"));
   ASSERT_NE(sub, nullptr);
   const QString first = sub->text();
@@ -159,7 +161,7 @@ TEST(RelayTab, CancelDuringTheFetchStartsNothing) {
   EXPECT_EQ(w.state(), "idle");
   pumpFor(300ms);
   EXPECT_EQ(w.state(), "idle");
-  EXPECT_EQ(w.u.relayCancel, nullptr);
+  EXPECT_EQ(w.u.relayTab->session().runCancel(), nullptr);
   EXPECT_EQ(world.relay().Count(Relay::OfType(wire::kRegister)), 0u);
   EXPECT_NE(buttonWithText(w.status(), "Start tunnel"), nullptr);
 }
@@ -177,13 +179,14 @@ TEST(RelayTab, RetryWhileLiveLeavesOneRun) {
   ASSERT_TRUE(pumpUntil([&] { return w.state() == "unreachable"; }));
   EXPECT_NE(labelWithText(w.status(), "Unreachable"), nullptr);
   EXPECT_NE(labelWithText(w.u.relayLeftHost, "Can't reach the cloud relay"), nullptr);
-  EXPECT_NE(w.u.relayCancel, nullptr);  // the run is still live
+  EXPECT_NE(w.u.relayTab->session().runCancel(), nullptr);  // the run is still live
 
   late = false;
   world.AnswerConnectionInfo(world.relay().Address(), "0x1a2b3c4d");
   click(buttonWithText(w.status(), "Retry"));
   ASSERT_TRUE(pumpUntil([&] { return w.state() == "relaying"; }));
-  ASSERT_TRUE(pumpUntil([&] { return world.relay().Registered(kRoleProxy) && w.u.cloudUp; }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return world.relay().Registered(kRoleProxy) && w.u.relayTab->session().cloudUp(); }));
   pumpFor(300ms);
   EXPECT_EQ(w.state(), "relaying");
   EXPECT_EQ(world.relay().Count(Relay::OfType(wire::kRegister)), 1u);
@@ -226,14 +229,14 @@ TEST(RelayTab, DroneCardEditsSaveAndGateTheStart) {
   ASSERT_NE(rtsp, nullptr);
   rtsp->selectAll();
   QTest::keyClicks(rtsp, "rtsp://admin:s3cret@10.0.0.9:554/live");
-  EXPECT_EQ(w.u.droneRTSPManual, "rtsp://admin:s3cret@10.0.0.9:554/live");
+  EXPECT_EQ(w.u.relay.drone().droneRTSPManual, "rtsp://admin:s3cret@10.0.0.9:554/live");
   w.u.relayTab->refreshRelayLeft();
   pumpFor(50ms);
   rtsp = w.u.relayLeftHost->findChild<QLineEdit*>("droneRTSPManual");
   EXPECT_EQ(rtsp->text(), "rtsp://admin:***@10.0.0.9:554/live");
   rtsp->setCursorPosition(static_cast<int>(rtsp->text().size()));
   QTest::keyClicks(rtsp, "2");
-  EXPECT_EQ(w.u.droneRTSPManual, "rtsp://admin:s3cret@10.0.0.9:554/live2");
+  EXPECT_EQ(w.u.relay.drone().droneRTSPManual, "rtsp://admin:s3cret@10.0.0.9:554/live2");
   EXPECT_EQ(cliconfig::testing::ReadText(config).find("s3cret"), std::string::npos);
 }
 
@@ -242,7 +245,7 @@ TEST(RelayTab, AStateWithoutDetailShowsItsWordAloneCentred) {
   Window w(world, "client");
   for (const char* state : {"unreachable", "dropped", "offline"}) {
     SCOPED_TRACE(state);
-    w.u.relayState = state;
+    w.u.relay.setRelayState(appcore::parseRelayState(state).value());
     w.u.relayTab->refreshStatusPanel();
     QCoreApplication::processEvents();
     auto* texts = w.status()->findChild<QWidget*>("statusTexts");

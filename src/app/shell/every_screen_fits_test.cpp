@@ -53,16 +53,20 @@ struct screenCase {
 };
 
 void proxySink(ui& u) {
-  u.videoMode = "sink";
-  u.rtpSinkPort = "11500";
-  u.rtpCodec = "h265";
+  appcore::DroneSettings d = u.relay.drone();
+  d.videoMode = "sink";
+  d.rtpSinkPort = "11500";
+  d.rtpCodec = "h265";
+  u.relay.setDrone(d);
   render(u);
 }
 
 void proxyAdvanced(ui& u) {
-  u.droneAdv = true;
-  u.droneMav = "drone.local:14550";
-  u.droneRTSPManual = "rtsp://admin:s3cret@drone.local:554/live";
+  appcore::DroneSettings d = u.relay.drone();
+  d.droneAdv = true;
+  d.droneMav = "drone.local:14550";
+  d.droneRTSPManual = "rtsp://admin:s3cret@drone.local:554/live";
+  u.relay.setDrone(d);
   render(u);
 }
 

@@ -17,7 +17,7 @@ namespace tavix::app {
 void render(ui& u) {
   QWidget* body = nullptr;
   QSize size(kitPxCeil(appcore::kSmallWindowW), kitPxCeil(appcore::kSmallWindowH));
-  switch (appcore::screenFor(u.role, u.relayState.get())) {
+  switch (appcore::screenFor(u.relay.role(), u.relay.relayState())) {
     case appcore::Screen::kSetup:
       u.frame.setChrome(nullptr);
       body = setupScreen(u);
@@ -78,18 +78,18 @@ appcore::StartState startState(ui& u) {
 }
 
 void applyStartState(ui& u, const appcore::StartState& s) {
-  u.relayTab->loadDroneConfig();
-  u.role = s.role;
+  u.relay.loadDroneConfig();
+  u.relay.setRole(appcore::parseRole(s.role));
   u.account.setSignIn(s.signedIn, s.userEmail, s.userName);
-  u.relayState = s.relayState;
+  // A preview word that names no state shows no state.
+  u.relay.setRelayState(
+      appcore::parseRelayState(s.relayState).value_or(appcore::RelayState::kNone));
   u.tabKey = s.tabKey;
   u.account.setConnection(s.connState, {});
   u.account.setDeployments(s.deployments, s.selectedDep);
-  u.relayAddr = s.relayAddr;
-  u.cloudUp = s.cloudUp;
-  u.peerUp = s.peerUp;
-  if (s.relayAge.count() > 0) u.relayStart = std::chrono::system_clock::now() - s.relayAge;
-  u.relayRTT = s.relayRTTms;
+  const auto relayStart = s.relayAge.count() > 0 ? std::chrono::system_clock::now() - s.relayAge
+                                                 : std::chrono::system_clock::time_point{};
+  u.relayTab->session().showPreview(s.relayAddr, relayStart, s.cloudUp, s.peerUp, s.relayRTTms);
 }
 
 }  // namespace tavix::app

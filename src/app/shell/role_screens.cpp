@@ -26,9 +26,9 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // A role card of the strip.
-QWidget* stripCard(ui& u, const std::string& id) {
-  const appcore::roleInfo info = appcore::roleInfoFor(id);
-  const bool active = id == u.role;
+QWidget* stripCard(ui& u, appcore::Role role) {
+  const appcore::roleInfo info = appcore::roleInfoFor(role);
+  const bool active = role == u.relay.role();
   const QColor fill = active ? withAlpha(colOlive, 31) : colInput;
   const QColor stroke = active ? colOlive : colLine2;
   const QColor boxFill = active ? withAlpha(colOlive, 41) : colSurface2;
@@ -51,12 +51,12 @@ QWidget* stripCard(ui& u, const std::string& id) {
     card = stack({card, corner});
   }
   if (roleLive(u)) return card;
-  return newTappable(card, [&u, id] { commitRole(u, id); });
+  return newTappable(card, [&u, role] { commitRole(u, role); });
 }
 
 // A role card of the setup screen.
-QWidget* setupCard(const std::string& id, bool on, std::function<void()> onTap) {
-  const appcore::roleInfo info = appcore::roleInfoFor(id);
+QWidget* setupCard(appcore::Role role, bool on, std::function<void()> onTap) {
+  const appcore::roleInfo info = appcore::roleInfoFor(role);
   const QColor fill = on ? withAlpha(colOlive, 31) : colInput;
   const QColor stroke = on ? colOlive : colLine;
   const QColor icon = on ? colOlive : colT2;
@@ -77,44 +77,42 @@ QWidget* setupCard(const std::string& id, bool on, std::function<void()> onTap) 
 
 }  // namespace
 
-bool roleLive(const ui& u) {
-  const std::string s = u.relayState.get();
-  return s == "connecting" || s == "relaying";
-}
+bool roleLive(const ui& u) { return u.relay.live(); }
 
 QWidget* roleStrip(ui& u) {
   auto* grid = new QWidget;
   auto* layout = new QGridLayout(grid);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setHorizontalSpacing(6);
-  layout->addWidget(stripCard(u, "client"), 0, 0);
-  layout->addWidget(stripCard(u, "proxy"), 0, 1);
+  layout->addWidget(stripCard(u, appcore::Role::kClient), 0, 0);
+  layout->addWidget(stripCard(u, appcore::Role::kProxy), 0, 1);
   QWidget* body = tightColumn(9, {eyebrow(QStringLiteral("This machine is"), colT4), grid});
   return stack({roundedRect(QColor(21, 21, 27), colTransparent, 0, 0), inset(body, 13, 13, 16, 16)});
 }
 
-void commitRole(ui& u, const std::string& id) {
-  if (roleLive(u) || id == u.role) return;
-  u.role = id;
-  (void)appcore::saveRole(id);
+void commitRole(ui& u, appcore::Role role) {
+  if (roleLive(u) || role == u.relay.role()) return;
+  u.relay.setRole(role);
+  (void)appcore::saveRole(appcore::roleText(role));
   refreshRelayLeft(u);
   if (u.roleStripHost) u.roleStripHost->setChild(roleStrip(u));
 }
 
 QWidget* setupScreen(ui& u) {
   // The choice lives as long as the screen: the card host is rebuilt from it on every tap.
-  auto sel = std::make_shared<std::string>("client");
+  auto sel = std::make_shared<appcore::Role>(appcore::Role::kClient);
   auto* cards = new Host;
   auto fill = std::make_shared<std::function<void()>>();
   *fill = [cards, sel, fill] {
-    auto pick = [cards, sel, fill](const std::string& id) {
-      return [sel, fill, id] {
-        *sel = id;
+    auto pick = [cards, sel, fill](appcore::Role role) {
+      return [sel, fill, role] {
+        *sel = role;
         (*fill)();
       };
     };
-    cards->setChild(vbox({setupCard("client", *sel == "client", pick("client")),
-                          setupCard("proxy", *sel == "proxy", pick("proxy"))}));
+    using appcore::Role;
+    cards->setChild(vbox({setupCard(Role::kClient, *sel == Role::kClient, pick(Role::kClient)),
+                          setupCard(Role::kProxy, *sel == Role::kProxy, pick(Role::kProxy))}));
   };
   (*fill)();
   // The card host owns the filler through the cards it builds; break the cycle with the host.
@@ -133,8 +131,8 @@ QWidget* setupScreen(ui& u) {
   next->setDefault(true);
   next->setFixedWidth(480);
   QObject::connect(next, &QPushButton::clicked, [&u, sel] {
-    u.role = *sel;
-    (void)appcore::saveRole(*sel);
+    u.relay.setRole(*sel);
+    (void)appcore::saveRole(appcore::roleText(*sel));
     render(u);
   });
 

@@ -2,11 +2,10 @@
 // top of the relay tab. GUI thread only.
 #pragma once
 
-#include <string>
-
 #include <QWidget>
 
 #include "app/ui.h"
+#include "appcore/role_info.h"
 
 namespace tavix::app {
 
@@ -20,7 +19,7 @@ QWidget* roleStrip(ui& u);
 
 // Changes the role unless the relay is live or the role is unchanged; saves it and rebuilds the
 // relay column and the strip.
-void commitRole(ui& u, const std::string& id);
+void commitRole(ui& u, appcore::Role role);
 
 // True while a relay session is connecting or relaying.
 bool roleLive(const ui& u);

@@ -47,7 +47,8 @@ void seedStartupLogs(const ui& u) {
   if (const auto file = appcore::currentLogFile()) {
     clilog::Printf("[cfg] log file = {}", file->path().string());
   }
-  clilog::Printf("[relay] role={} \u00b7 {}", u.role, u.relayState.get());
+  clilog::Printf("[relay] role={} \u00b7 {}", appcore::roleText(u.relay.role()),
+                 appcore::relayStateText(u.relay.relayState()));
 }
 
 }  // namespace

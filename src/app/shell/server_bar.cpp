@@ -106,11 +106,11 @@ void onSwitchServer(ui& u, const std::string& name) {
     return;
   }
   if (u.account.signedIn()) {
-    u.relayState = "idle";
+    u.relay.setRelayState(appcore::RelayState::kIdle);
     render(u);
     startAccountTasks(u);
   } else {
-    u.relayState = "signedout";
+    u.relay.setRelayState(appcore::RelayState::kSignedOut);
     render(u);
   }
 }

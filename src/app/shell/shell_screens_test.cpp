@@ -25,6 +25,7 @@
 #include "app/shell/signin_actions.h"
 #include "app/shell/signin_screen.h"
 #include "app/ui.h"
+#include "appcore/session_test_peer.h"
 #include "cliconfig/test_support.h"
 #include "clilog/clilog.h"
 
@@ -107,14 +108,14 @@ TEST_F(ShellScreens, ScreenAndWindowSizeFollowRoleAndRelayState) {
   EXPECT_TRUE(contains(body(), "Where is this machine?"));
   EXPECT_EQ(win.size(), QSize(1326, 720).boundedTo(screen));
 
-  u.role = "client";
-  u.relayState = "signedout";
+  u.relay.setRole(appcore::Role::kClient);
+  u.relay.setRelayState(appcore::RelayState::kSignedOut);
   render(u);
   EXPECT_TRUE(contains(body(), "Continue with Google"));
   EXPECT_EQ(win.size(), QSize(1326, 720).boundedTo(screen));
   EXPECT_EQ(u.frame.chromeHost->child(), nullptr);
 
-  u.relayState = "idle";
+  u.relay.setRelayState(appcore::RelayState::kIdle);
   u.account.signedInAs("");
   render(u);
   EXPECT_NE(u.frame.chromeHost->child(), nullptr);
@@ -137,8 +138,8 @@ TEST_F(ShellScreens, ExpiredTokensStartOnTheSignInScreenWithoutAnyTask) {
   t.RefreshToken = "still-good";
   ASSERT_TRUE(cliconfig::SaveTokens(t));
   applyStartState(u, startState(u));
-  EXPECT_EQ(u.role, "proxy");
-  EXPECT_EQ(u.relayState, "signedout");
+  EXPECT_EQ(appcore::roleText(u.relay.role()), "proxy");
+  EXPECT_EQ(appcore::relayStateText(u.relay.relayState()), "signedout");
   EXPECT_FALSE(u.account.signedIn());
   render(u);
   EXPECT_TRUE(contains(body(), "Continue with Google"));
@@ -146,41 +147,41 @@ TEST_F(ShellScreens, ExpiredTokensStartOnTheSignInScreenWithoutAnyTask) {
 }
 
 TEST_F(ShellScreens, SetupSavesTheFinalChoice) {
-  u.relayState = "signedout";
+  u.relay.setRelayState(appcore::RelayState::kSignedOut);
   render(u);
   tap(body(), "In the field");
   tap(u.frame.bodyHost->child(), "In the Command Center");  // picked back before "Continue"
   auto* next = body()->findChild<QPushButton*>("setupContinue");
   ASSERT_NE(next, nullptr);
   next->click();
-  EXPECT_EQ(u.role, "client");
+  EXPECT_EQ(appcore::roleText(u.relay.role()), "client");
   EXPECT_EQ(cliconfig::testing::ReadText(fx.dir() / "tavix" / "role"), "client");
   EXPECT_TRUE(contains(body(), "Continue with Google"));  // not signed in: the sign-in screen
 }
 
 TEST_F(ShellScreens, RoleStripTapsOnlyChangeARoleThatCanChange) {
   // The client card's title wraps after "In the Command"; "In the field" fits one line.
-  u.role = "proxy";
-  u.relayState = "idle";
+  u.relay.setRole(appcore::Role::kProxy);
+  u.relay.setRelayState(appcore::RelayState::kIdle);
   std::unique_ptr<QWidget> strip(roleStrip(u));
   tap(strip.get(), "In the field");  // the active card: nothing written
   EXPECT_FALSE(fs::exists(fx.dir() / "tavix" / "role"));
   tap(strip.get(), "In the Command");
-  EXPECT_EQ(u.role, "client");
+  EXPECT_EQ(appcore::roleText(u.relay.role()), "client");
   EXPECT_EQ(cliconfig::testing::ReadText(fx.dir() / "tavix" / "role"), "client");
 
   for (const char* live : {"connecting", "relaying"}) {
-    u.relayState = live;
+    u.relay.setRelayState(*appcore::parseRelayState(live));
     std::unique_ptr<QWidget> locked(roleStrip(u));
     EXPECT_EQ(tapOf(locked.get(), "In the field"), nullptr) << live;
-    commitRole(u, "proxy");
-    EXPECT_EQ(u.role, "client") << live;
+    commitRole(u, appcore::Role::kProxy);
+    EXPECT_EQ(appcore::roleText(u.relay.role()), "client") << live;
   }
 }
 
 TEST_F(ShellScreens, SignInCardPhases) {
-  u.role = "client";
-  u.relayState = "signedout";
+  u.relay.setRole(appcore::Role::kClient);
+  u.relay.setRelayState(appcore::RelayState::kSignedOut);
   u.account.changeSignInCard([](appcore::SignInCard& c) { c.err = "Couldn't start sign-in."; });
   render(u);
   auto start = texts(body());
@@ -213,8 +214,8 @@ TEST_F(ShellScreens, SignInCardPhases) {
 }
 
 TEST_F(ShellScreens, PasteCardShowsTheWholeSignInLink) {
-  u.role = "client";
-  u.relayState = "signedout";
+  u.relay.setRole(appcore::Role::kClient);
+  u.relay.setRelayState(appcore::RelayState::kSignedOut);
   // No spaces to break at: the link is cut into pieces that each fit the card.
   const QString link = "https://auth.example.com/cli/authorize?flow=01JF6Q8ZK3T5W9X2C4V7B1N0MA"
                        "&redirect_uri=http%3A%2F%2F127.0.0.1%3A53682%2Fcallback";
@@ -239,8 +240,8 @@ TEST_F(ShellScreens, PasteCardShowsTheWholeSignInLink) {
 }
 
 TEST_F(ShellScreens, ServerPickerOnlyWithTwoServers) {
-  u.role = "client";
-  u.relayState = "signedout";
+  u.relay.setRole(appcore::Role::kClient);
+  u.relay.setRelayState(appcore::RelayState::kSignedOut);
   servers(1);
   render(u);
   EXPECT_EQ(body()->findChild<QComboBox*>(), nullptr);
@@ -254,7 +255,7 @@ TEST_F(ShellScreens, ServerPickerOnlyWithTwoServers) {
   clilog::Capture log;
   Q_EMIT select->activated(1);
   EXPECT_FALSE(log.Contains("switched control server"));
-  EXPECT_EQ(u.relayState, "signedout");
+  EXPECT_EQ(appcore::relayStateText(u.relay.relayState()), "signedout");
 }
 
 TEST_F(ShellScreens, ServerBar) {
@@ -272,7 +273,7 @@ TEST_F(ShellScreens, ServerBar) {
 
   // While the relay is live the switch is refused and the bar shows the active server again.
   servers(2);
-  u.relayState = "relaying";
+  u.relay.setRelayState(appcore::RelayState::kRelaying);
   clilog::Capture log;
   onSwitchServer(u, "s0");
   EXPECT_TRUE(log.Contains("can't switch control server while the relay is live"));
@@ -312,29 +313,29 @@ TEST_F(ShellScreens, AccountBlock) {
 }
 
 TEST_F(ShellScreens, SignOutIsRefusedWhileARunIsLaunched) {
-  u.role = "client";
+  u.relay.setRole(appcore::Role::kClient);
   u.account.signedInAs("");
-  u.relayState = "relaying";
-  u.relayCancel = [] {};
+  u.relay.setRelayState(appcore::RelayState::kRelaying);
+  appcore::SessionControllerTestPeer::setRunCancel(u.relayTab->session(), [] {});
   clilog::Capture log;
   onSignOut(u);
   EXPECT_TRUE(log.Contains("stop the relay before signing out"));
   EXPECT_TRUE(u.account.signedIn());
 
-  u.relayCancel = nullptr;
-  u.relayState = "connecting";  // nothing launched yet: allowed
+  appcore::SessionControllerTestPeer::setRunCancel(u.relayTab->session(), nullptr);
+  u.relay.setRelayState(appcore::RelayState::kConnecting);  // nothing launched yet: allowed
   onSignOut(u);
   EXPECT_FALSE(u.account.signedIn());
-  EXPECT_EQ(u.relayState, "signedout");
+  EXPECT_EQ(appcore::relayStateText(u.relay.relayState()), "signedout");
   EXPECT_EQ(u.account.selectedDep(), -1);
   EXPECT_TRUE(log.Contains("signed out"));
 }
 
 TEST_F(ShellScreens, RejectedTokenDuringALiveRunWaitsForTheRunToEnd) {
-  u.role = "client";
+  u.relay.setRole(appcore::Role::kClient);
   u.account.signedInAs("");
-  u.relayState = "relaying";
-  u.relayCancel = [] {};
+  u.relay.setRelayState(appcore::RelayState::kRelaying);
+  appcore::SessionControllerTestPeer::setRunCancel(u.relayTab->session(), [] {});
   render(u);
   probeActiveServer(u);  // no stored token: the probe ends at once, its generation stays current
   const uint64_t gen = [&] {
@@ -347,17 +348,17 @@ TEST_F(ShellScreens, RejectedTokenDuringALiveRunWaitsForTheRunToEnd) {
   EXPECT_TRUE(u.account.signedIn());  // the running relay stays on screen
   EXPECT_NE(u.frame.chromeHost->child(), nullptr);
 
-  u.relayCancel = nullptr;
-  u.relayTab->setState("idle");  // the run ended
+  appcore::SessionControllerTestPeer::setRunCancel(u.relayTab->session(), nullptr);
+  u.relayTab->setState(appcore::RelayState::kIdle);  // the run ended
   EXPECT_FALSE(u.account.signedIn());
-  EXPECT_EQ(u.relayState, "signedout");
+  EXPECT_EQ(appcore::relayStateText(u.relay.relayState()), "signedout");
   EXPECT_TRUE(contains(body(), "Continue with Google"));
 }
 
 TEST_F(ShellScreens, TabsAndTheMeshSplit) {
-  u.role = "client";
+  u.relay.setRole(appcore::Role::kClient);
   u.account.signedInAs("");
-  u.relayState = "idle";
+  u.relay.setRelayState(appcore::RelayState::kIdle);
   u.tabKey = appcore::TabKey::kSim;
   render(u);
   QWidget* bar = u.tabBarHost->child();

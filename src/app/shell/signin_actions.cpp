@@ -16,13 +16,13 @@ void signInDone(ui& u, const serverapi::TokenPair& pair) {
 }
 
 // A run is launched, or on its way (fetching its connection details).
-bool runLive(const ui& u) { return static_cast<bool>(u.relayCancel) || roleLive(u); }
+bool runLive(const ui& u) { return u.relayTab->session().runLaunched() || roleLive(u); }
 
 void showSignedOut(ui& u) {
   // A start still fetching its connection details must not launch once signed out.
   u.relayTab->session().dropPendingStart();
   u.account.requireSignIn();
-  u.relayState = "signedout";
+  u.relay.setRelayState(appcore::RelayState::kSignedOut);
   render(u);
 }
 
@@ -63,13 +63,13 @@ void onPasteSignIn(ui& u, const std::string& code) {
 
 void completeSignIn(ui& u, const serverapi::TokenPair& pair) {
   u.account.signedInAs(pair.Email);
-  u.relayState = "idle";
+  u.relay.setRelayState(appcore::RelayState::kIdle);
   render(u);
   startAccountTasks(u);
 }
 
 void onSignOut(ui& u) {
-  if (u.relayCancel) {
+  if (u.relayTab->session().runLaunched()) {
     clilog::Print("stop the relay before signing out");
     return;
   }

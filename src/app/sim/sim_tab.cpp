@@ -36,7 +36,9 @@ QWidget* note() {
 
 // The drone stands in beside whichever role this machine runs: beside the proxy its documented
 // port would collide with the proxy's own MAVLink listener.
-simulator::DroneAddrs droneAddrs(const ui& u) { return simulator::DroneAddrsForRole(u.role); }
+simulator::DroneAddrs droneAddrs(const ui& u) {
+  return simulator::DroneAddrsForRole(appcore::roleText(u.relay.role()));
+}
 
 QString telemetryCaption(const simulator::DroneAddrs& a) {
   const auto port = [](const std::string& hp) { return hp.substr(hp.rfind(':')); };

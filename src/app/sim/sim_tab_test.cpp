@@ -44,7 +44,7 @@ void moveTo(QWidget* w, QPoint at, Qt::MouseButtons held) {
 struct Window {
   Window() {
     u.tabKey = appcore::TabKey::kSim;
-    u.role = "client";
+    u.relay.setRole(appcore::Role::kClient);
     u.workspaceHost = new Host;
     rebuildWorkspace(u);
     win.setCentralWidget(u.workspaceHost);

@@ -36,7 +36,7 @@ TEST_F(DronePasswordKeyring, LegacyPasswordMovesIntoTheStoreAndRoundTrips) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "credentials.json"));
 
   s.droneRTSPManual = "rtsp://admin:n3w@10.0.0.9:554/live";
-  store.Save(s, "proxy");
+  store.Save(s, Role::kProxy);
   EXPECT_EQ(Lookup(std::string(kDronePasswordAccount)), "n3w");
   EXPECT_EQ(DroneSettingsStore().Load(), s);
   EXPECT_EQ(config().find("n3w"), std::string::npos);

@@ -1,0 +1,43 @@
+// The drone link card of the relay column (proxy role): the simple form (the drone's IP, the
+// video source and the addresses derived from them) and the advanced form (both endpoints typed
+// in full), over the drone settings of appcore::RelayRun.
+//
+// Entries change the settings at every keystroke; a keystroke that leaves them valid saves them
+// (the store writes only what changed), and a change of validity rebuilds the status card so
+// "Start tunnel" follows. Switching form or video source rebuilds the column. GUI thread only;
+// the card is rebuilt with the column, never updated in place.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "appcore/relay_run.h"
+
+namespace tavix::app {
+
+struct DroneCardHooks {
+  std::function<void()> rebuildColumn;  // the whole relay column (the form changed)
+  std::function<void()> rebuildStatus;  // the status card only (the validity flipped)
+};
+
+class DroneCard {
+ public:
+  DroneCard(appcore::RelayRun& run, DroneCardHooks hooks);
+  DroneCard(const DroneCard&) = delete;
+  DroneCard& operator=(const DroneCard&) = delete;
+
+  // The card in the form the settings are in.
+  QWidget* build();
+
+ private:
+  QWidget* simpleForm();
+  QWidget* advancedForm();
+  // The edit handling shared by every entry: store, save, and rebuild the status card when the
+  // validity flipped.
+  void onEdit(const std::function<void(appcore::DroneSettings&)>& change);
+
+  appcore::RelayRun& run_;
+  DroneCardHooks hooks_;
+};
+
+}  // namespace tavix::app

@@ -1,0 +1,70 @@
+// The relay run's state apart from the run itself: the machine's role, the relay state, the drone
+// link settings of the proxy role and what a proxy run reports while it runs (the liveness record,
+// its latest verdict, the RTP sink status). The run's own figures (relay address, start, link
+// flags, cancel) are its SessionController's.
+//
+// One per window, made before any screen and living until the window goes. Threads: the GUI
+// thread changes the role, the state and the drone settings; the relay state is an atomic any
+// thread may read (the mesh link task does); the verdict and sink slots are stored by the run's
+// tasks and read on the GUI thread. Loading and saving the drone settings never fail to the
+// caller: failures are log lines (DroneSettingsStore).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "appcore/drone_settings.h"
+#include "appcore/liveness_verdict.h"
+#include "appcore/relay_state.h"
+#include "appcore/role_info.h"
+#include "proxyrun/liveness.h"
+#include "proxyrun/status.h"
+
+namespace tavix::appcore {
+
+using SinkSlot = std::atomic<std::shared_ptr<const proxyrun::SinkStatus>>;
+
+class RelayRun {
+ public:
+  RelayRun();
+  RelayRun(const RelayRun&) = delete;
+  RelayRun& operator=(const RelayRun&) = delete;
+
+  // ---- Role (GUI thread)
+  Role role() const { return role_; }
+  void setRole(Role r) { role_ = r; }
+
+  // ---- Relay state (any thread reads; the GUI thread writes)
+  RelayState relayState() const { return relayState_.load(); }
+  void setRelayState(RelayState s) { relayState_.store(s); }
+  bool live() const { return relayLive(relayState()); }
+
+  // ---- Drone link (GUI thread)
+  const DroneSettings& drone() const { return drone_; }
+  // Applies `change` to the settings and saves them (the store writes only what changed, and
+  // nothing while they are invalid for the role). Returns whether their validity flipped.
+  bool editDrone(const std::function<void(DroneSettings&)>& change);
+  // Changes the settings without saving: the form switches or the derived addresses are unchanged.
+  void setDrone(DroneSettings s) { drone_ = std::move(s); }
+  bool droneCfgValid() const { return drone_.droneCfgValid(role_); }
+  void loadDroneConfig();  // once at start-up
+  void saveDroneConfig();
+
+  // ---- What a proxy run reports (slots: any thread)
+  const std::shared_ptr<proxyrun::Liveness>& proxyLiveness() const { return proxyLiveness_; }
+  VerdictSlot& livenessVerdict() { return livenessVerdict_; }
+  SinkSlot& sinkStat() { return sinkStat_; }
+
+ private:
+  Role role_ = Role::kNone;
+  std::atomic<RelayState> relayState_{RelayState::kNone};
+  DroneSettings drone_;
+  DroneSettingsStore droneStore_;
+  std::shared_ptr<proxyrun::Liveness> proxyLiveness_;  // the process's one record
+  VerdictSlot livenessVerdict_;
+  SinkSlot sinkStat_;
+};
+
+}  // namespace tavix::appcore
