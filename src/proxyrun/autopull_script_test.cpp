@@ -148,7 +148,7 @@ TEST(AutoPullScript, DigestRelativeControlInterleavedFramesAndKeepalives) {
   relay->SetHook(answerer.Hook());
   clilog::Capture cap;
   VideoProxy proxy(*relay, Pull("tcp", "/live/", "pilot", "pw"), drone.Address(), ScriptTimings());
-  auto st = proxy->autoPullClient().runSession();
+  auto st = proxy.peer().autoPullClient().runSession();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(),
             "interleaved keepalive response: malformed RTSP status code \"rtsp://cam/\": parsing "
@@ -213,7 +213,7 @@ TEST(AutoPullScript, UDPAbsoluteControlSessionPunchAndKeepalive) {
   VideoProxy proxy(*relay, Pull("udp", ""), drone.Address(), ScriptTimings());
 
   std::optional<base::Status> result;
-  std::jthread session([&] { result = proxy->autoPullClient().runSession(); });
+  std::jthread session([&] { result = proxy.peer().autoPullClient().runSession(); });
   // Three one-byte punches reach the one server port named.
   Bytes buf(16);
   base::net::Addr from;
@@ -319,7 +319,7 @@ TEST(AutoPullScript, FailedExchanges) {
   for (const auto& c : cases) {
     ScriptedDrone drone(c.answer);
     VideoProxy proxy(*relay, c.cfg, drone.Address(), t);
-    auto st = proxy->autoPullClient().runSession();
+    auto st = proxy.peer().autoPullClient().runSession();
     ASSERT_FALSE(st.has_value()) << c.name;
     const std::string msg = st.error().Message();
     if (const size_t any = c.err.find('~'); any != std::string::npos) {
@@ -343,7 +343,7 @@ TEST(AutoPullScript, RetriesWithBackoffAndStopsWithTheProxy) {
   clilog::Capture cap;
   {
     VideoProxy proxy(*relay, Pull("tcp", "/x"), closed, ScriptTimings());
-    proxy->go([&](const base::Context& ctx) { proxy->autoPullClient().run(ctx); });
+    proxy.peer().go([&](const base::Context& ctx) { proxy.peer().autoPullClient().run(ctx); });
     ASSERT_TRUE(cap.WaitFor("retrying in 200ms", 5000));
     ASSERT_TRUE(WaitUntil([&] { return cap.Count("retrying in 200ms") >= 2; }));
   }
@@ -363,7 +363,7 @@ TEST(AutoPullScript, RetriesWithBackoffAndStopsWithTheProxy) {
   t.video.rtspResponseTimeout = 30s;
   std::optional<VideoProxy> proxy;
   proxy.emplace(*relay, Pull("tcp", "/x"), silent.Address(), t);
-  (*proxy)->go([&](const base::Context& ctx) { (*proxy)->autoPullClient().run(ctx); });
+  proxy->peer().go([&](const base::Context& ctx) { proxy->peer().autoPullClient().run(ctx); });
   ASSERT_TRUE(WaitUntil([&] { return silent.Count("DESCRIBE") == 1; }));
   const size_t ended = cap.Count("RTSP session ended");
   const auto start = std::chrono::steady_clock::now();

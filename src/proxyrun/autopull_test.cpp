@@ -92,7 +92,7 @@ TEST_P(PullFromCamera, RelaysTheDroneStream) {
   VideoProxy proxy(
       *relay, PullConfig(c.transport, "/live", auth ? auth->user : "", auth ? auth->password : ""),
       (*camera)->Address(), PullTimings());
-  proxy->go([&](const base::Context& ctx) { proxy->autoPullClient().run(ctx); });
+  proxy.peer().go([&](const base::Context& ctx) { proxy.peer().autoPullClient().run(ctx); });
 
   std::optional<uint8_t> tid;
   ASSERT_TRUE(WaitUntil([&] { return (tid = PulledTunnel(answerer)).has_value(); }, 5000ms));
@@ -104,7 +104,7 @@ TEST_P(PullFromCamera, RelaysTheDroneStream) {
                                                : "[autopull] PLAY ok \u2014 drone streaming RTP",
                           5000));
   EXPECT_FALSE(cap.Contains("RTSP session ended"));
-  EXPECT_EQ(proxy->mediaFeeds().SDPVideoCodec(), "H264");
+  EXPECT_EQ(proxy.peer().mediaFeeds().SDPVideoCodec(), "H264");
   if (c.transport != "tcp") {
     EXPECT_TRUE(cap.Contains("[autopull] NAT punch sent from :"));
   }
@@ -129,7 +129,7 @@ TEST(AutoPull, WrongPasswordEndsTheSessionAndRetries) {
   clilog::Capture cap;
   VideoProxy proxy(*relay, PullConfig("tcp", "/live", "pilot", "wrong"), (*camera)->Address(),
                    PullTimings());
-  proxy->go([&](const base::Context& ctx) { proxy->autoPullClient().run(ctx); });
+  proxy.peer().go([&](const base::Context& ctx) { proxy.peer().autoPullClient().run(ctx); });
   EXPECT_TRUE(cap.WaitFor(
       "[autopull] RTSP session ended: DESCRIBE: non-200 RTSP response: 401; retrying in 50ms",
       5000));
@@ -148,7 +148,7 @@ TEST(AutoPull, RelayedStreamDecodes) {
   RequestTunnelAnswerer answerer(*relay);
   relay->SetHook(answerer.Hook());
   VideoProxy proxy(*relay, PullConfig("tcp", "/live", "", ""), (*camera)->Address(), PullTimings());
-  proxy->go([&](const base::Context& ctx) { proxy->autoPullClient().run(ctx); });
+  proxy.peer().go([&](const base::Context& ctx) { proxy.peer().autoPullClient().run(ctx); });
   std::optional<uint8_t> tid;
   ASSERT_TRUE(WaitUntil([&] { return (tid = PulledTunnel(answerer)).has_value(); }, 5000ms));
   // Three seconds of a 15 fps stream with a key frame every second.

@@ -114,7 +114,7 @@ TEST(Control, RegisterNACKClearsRegisteredAndKeepsTheSession) {
   relay->SendControl(tavix::testing::kRoleProxy, wire::kRegisterNACK,
                      Bytes(inUse.begin(), inUse.end()));
   ASSERT_TRUE(cap.WaitFor("Another process is already connected", 2000));
-  EXPECT_FALSE(proxy->registered());
+  EXPECT_FALSE(proxy.peer().registered());
   // The peer's text cannot start a console line of its own.
   EXPECT_TRUE(
       cap.Contains("ERROR: Registration rejected by server: session in use\\n2026/01/01 "
@@ -140,9 +140,10 @@ TEST(Control, TunnelDataDropsAreCountedAndTheirLinesLimitedByTime) {
   const auto floodStart = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) {
     relay->SendTunnelData(tavix::testing::kRoleProxy, 9, Bytes(4));
-    if (i % 20 == 19) WaitUntil([&] { return proxy->tunnelUnknownDrops() >= uint64_t(i + 1); });
+    if (i % 20 == 19)
+      WaitUntil([&] { return proxy.peer().tunnelUnknownDrops() >= uint64_t(i + 1); });
   }
-  ASSERT_TRUE(WaitUntil([&] { return proxy->tunnelUnknownDrops() == 100; }));
+  ASSERT_TRUE(WaitUntil([&] { return proxy.peer().tunnelUnknownDrops() == 100; }));
   const auto lines = [&] {
     return cap.Count("WARN: TunnelData for unregistered tunnel 9 dropped");
   };
@@ -155,7 +156,7 @@ TEST(Control, TunnelDataDropsAreCountedAndTheirLinesLimitedByTime) {
   EXPECT_TRUE(cap.Contains(
       "WARN: TunnelData for unregistered tunnel 9 dropped (drop #1, 4B, registered=[]) \u2014 no "
       "consumer bound on this side"));
-  EXPECT_EQ(proxy->tunnelBytesFromServer(), 400u);
+  EXPECT_EQ(proxy.peer().tunnelBytesFromServer(), 400u);
 }
 
 TEST(Control, FullTunnelQueueDropsOnBackpressure) {
@@ -170,14 +171,14 @@ TEST(Control, FullTunnelQueueDropsOnBackpressure) {
   for (int i = 0; i < total; ++i) {
     relay->SendTunnelData(tavix::testing::kRoleProxy, 7, Bytes{1, 2, 3});
     if (i % 50 == 49) {
-      WaitUntil([&] { return proxy->tunnelBytesFromServer() >= uint64_t(3 * (i + 1)); });
+      WaitUntil([&] { return proxy.peer().tunnelBytesFromServer() >= uint64_t(3 * (i + 1)); });
     }
   }
-  ASSERT_TRUE(WaitUntil([&] { return proxy->tunnelBytesFromServer() == 3u * total; }));
-  EXPECT_EQ(proxy->tunnelBackpressureDrops(), uint64_t(total - 1024));
+  ASSERT_TRUE(WaitUntil([&] { return proxy.peer().tunnelBytesFromServer() == 3u * total; }));
+  EXPECT_EQ(proxy.peer().tunnelBackpressureDrops(), uint64_t(total - 1024));
   EXPECT_TRUE(
       cap.WaitFor("WARN: tunnel 7 inbound full \u2014 dropped 3B on backpressure (drop #1)", 2000));
-  EXPECT_EQ(proxy->registeredTunnelIDs(), std::vector<uint16_t>{7});
+  EXPECT_EQ(proxy.peer().registeredTunnelIDs(), std::vector<uint16_t>{7});
 }
 
 TEST(Control, SilenceEndsTheSessionEvenWhileTunnelDataFlows) {
@@ -212,7 +213,7 @@ TEST(Control, SilenceEndsTheSessionEvenWhileTunnelDataFlows) {
     (void)proxy->Run();
     runReturned = true;
   });
-  ASSERT_TRUE(WaitUntil([&] { return proxy->registered(); }));
+  ASSERT_TRUE(WaitUntil([&] { return ProxyTestPeer(*proxy).registered(); }));
   clilog::Capture cap;
   silence->on = true;
   const auto silentFrom = std::chrono::steady_clock::now();
@@ -236,10 +237,10 @@ TEST(Control, ByeWithoutSocketAndCloseTwice) {
   auto made = Proxy::NewProxy(TestConfig("127.0.0.1:9", 1, "k"));
   ASSERT_TRUE(made.has_value());
   EXPECT_TRUE((*made)->SendBye().has_value());
-  auto st = (*made)->sendV2Control({protocol::TypeKeepalive, 1, {}});
+  auto st = ProxyTestPeer(**made).sendControl({protocol::TypeKeepalive, 1, {}});
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "sendV2Control: control conn not dialed");
-  auto td = (*made)->sendV2TunnelData(1, Bytes{1});
+  auto td = ProxyTestPeer(**made).sendTunnelData(1, Bytes{1});
   ASSERT_FALSE(td.has_value());
   EXPECT_EQ(td.error().Message(), "sendV2TunnelData: control conn not dialed");
 
@@ -248,19 +249,19 @@ TEST(Control, ByeWithoutSocketAndCloseTwice) {
   ASSERT_TRUE(proxy.WaitRegistered());
   proxy->Close();
   proxy->Close();
-  EXPECT_FALSE(proxy->registered());
-  EXPECT_TRUE(proxy->control()->Closed());
-  EXPECT_FALSE(proxy->sendV2Control({protocol::TypeKeepalive, 1, {}}).has_value());
+  EXPECT_FALSE(proxy.peer().registered());
+  EXPECT_TRUE(proxy.peer().control()->Closed());
+  EXPECT_FALSE(proxy.peer().sendControl({protocol::TypeKeepalive, 1, {}}).has_value());
 }
 
 TEST(Control, TunnelDataEnvelopeCarriesTheLowByteAndCountsHeaderBytes) {
   auto relay = StartRelay();
   RunningProxy proxy(*relay);
   ASSERT_TRUE(proxy.WaitRegistered());
-  auto n = proxy->sendV2TunnelData(0x0103, Bytes{9, 9});
+  auto n = proxy.peer().sendTunnelData(0x0103, Bytes{9, 9});
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, 11u);
-  EXPECT_EQ(proxy->tunnelBytesToServer(), 11u);
+  EXPECT_EQ(proxy.peer().tunnelBytesToServer(), 11u);
   auto m = relay->WaitMessage(Relay::OfType(wire::kTunnelData), 2s);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->tunnel_id, 0x03);

@@ -197,16 +197,16 @@ TEST(Detection, GrabsFramesFromRTPAndPostsThemSigned) {
 
   // A failing service: frames are counted as dropped and the error is logged.
   ingest.SetStatus(503);
-  const uint64_t dropped = proxy->detection().counters().framesDropped.load();
+  const uint64_t dropped = proxy.peer().detection().counters().framesDropped.load();
   EXPECT_TRUE(cap.WaitFor(fmt::format("[session={:08x}] Detection frame send error (dropped; feed "
                                       "unaffected): ingest status 503",
                                       relay->options().session_id),
                           5000));
-  EXPECT_GT(proxy->detection().counters().framesDropped.load(), dropped);
+  EXPECT_GT(proxy.peer().detection().counters().framesDropped.load(), dropped);
 
   relay->SendControl(kRoleProxy, kDetectionDisarm);
   EXPECT_TRUE(cap.WaitFor("Detection grab DISARMED", 2000));
-  EXPECT_FALSE(proxy->detection().Armed());
+  EXPECT_FALSE(proxy.peer().detection().Armed());
   const size_t after = ingest.Count();
   std::this_thread::sleep_for(600ms);    // long enough for three more frames, had any been sent
   EXPECT_LE(ingest.Count(), after + 1);  // at most the one already on its way
@@ -235,9 +235,9 @@ TEST(Detection, WithoutIngestURLFramesGoThroughTheRelay) {
   // The sender counts a frame after its datagram has left, so the relay can hold both frames
   // a moment before the counter shows the second.
   EXPECT_TRUE(testsupport::WaitUntil(
-      [&] { return proxy->detection().counters().framesSent.load() >= 2; }, 2000ms));
-  EXPECT_EQ(proxy->detection().counters().framesSent.load(), 2u);
-  EXPECT_EQ(proxy->detection().counters().framesRead.load(), 2u);
+      [&] { return proxy.peer().detection().counters().framesSent.load() >= 2; }, 2000ms));
+  EXPECT_EQ(proxy.peer().detection().counters().framesSent.load(), 2u);
+  EXPECT_EQ(proxy.peer().detection().counters().framesRead.load(), 2u);
 
   auto argv = base::ReadFile(args.path + "/argv");
   ASSERT_TRUE(argv.has_value());
@@ -351,8 +351,8 @@ TEST(Detection, ArmWithoutAnSDPFileReportsGrabUnavailable) {
   auto h = Health(*relay);
   EXPECT_EQ(h[0].reason, 3);
   EXPECT_TRUE(cap.Contains("[DETECT] grab arm failed (sdp): "));
-  EXPECT_FALSE(proxy->detection().Armed());
-  EXPECT_FALSE(proxy->mediaFeeds().detection().HasSocket());
+  EXPECT_FALSE(proxy.peer().detection().Armed());
+  EXPECT_FALSE(proxy.peer().mediaFeeds().detection().HasSocket());
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST(MAVLinkRelay, ThroughTheProxyAndTheTestRelay) {
                   .has_value());
   EXPECT_TRUE(
       cap.Contains("MAVLink relay started: listening on 127.0.0.1:0, drone at " + droneAddr));
-  ASSERT_NE(proxy->mavlinkRelay(), nullptr);
+  ASSERT_NE(proxy.peer().mavlinkRelay(), nullptr);
   ASSERT_TRUE(WaitUntil([&] { return relay->TunnelBound(kRoleProxy, 1); }));
 
   // The heartbeat reaches the drone; the drone's answer reaches the relay on tunnel 1.
@@ -175,7 +175,7 @@ TEST(MAVLinkRelay, ThroughTheProxyAndTheTestRelay) {
   auto n = drone->Recv(buf, 2s);
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, 21u);
-  const auto relayMavAddr = proxy->mavlinkRelay()->LocalAddr();
+  const auto relayMavAddr = proxy.peer().mavlinkRelay()->LocalAddr();
   (void)drone->SendTo(Bytes{0xFD, 1, 2}, relayMavAddr);
   auto up = relay->WaitMessage(
       [](const Message& m) { return m.type == wire::kTunnelData && m.tunnel_id == 1; }, 2s);

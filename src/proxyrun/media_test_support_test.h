@@ -74,7 +74,7 @@ struct MediaProxyOptions {
 class MediaProxy : public testsupport::RunningProxy {
  public:
   MediaProxy(Relay& relay, const MediaProxyOptions& o)
-      : RunningProxy(configFor(relay, o), [&o](Proxy& p) {
+      : RunningProxy(configFor(relay, o), [&o](ProxyTestPeer p) {
           p.setMediaBindHost("127.0.0.1");
           if (!o.tempDir.empty()) p.mediaFeeds().SetTempDir(o.tempDir);
         }) {
@@ -162,7 +162,7 @@ class RTPSource {
     }
   }
 
-  Proxy& proxy_;
+  ProxyTestPeer proxy_;
   std::unique_ptr<base::net::UdpSocket> rtp_, rtcp_;
   std::atomic<bool> seenRTP_{false};
   std::atomic<uint32_t> firstTS_{0}, lastTS_{0};

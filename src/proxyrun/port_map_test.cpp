@@ -90,7 +90,7 @@ TEST(PortMap, TableReplacesAndForgetsTheOldProxyPort) {
 TEST(PortMap, ProxyAllocatesOncePerStationPortAndRewritesEveryMappingBack) {
   auto relay = StartRelay();
   VideoProxy proxy(*relay, Config{}, "127.0.0.1:554");
-  RTSPTunnelsTestPeer rtsp(proxy->rtspTunnels());
+  RTSPTunnelsTestPeer rtsp(proxy.peer().rtspTunnels());
   clilog::Capture logs;
 
   auto m1 = rtsp.allocateProxyPorts(5000);

@@ -1,5 +1,7 @@
 #include "proxyrun/proxy.h"
 
+#include <fmt/ranges.h>
+
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
 #include "protocol/payloads.h"
@@ -15,13 +17,12 @@ Proxy::Proxy(const Config& cfg)
                 .registerNACKIsLife = true,
                 .timings = cfg.timings},
                *this),
-      strayLog_("TunnelData for unregistered tunnel", cfg.timings.peerLogBurst,
-                cfg.timings.peerLogInterval),
       mediaFeeds_(cfg_.RTPCodec, tempDirFromEnv()),
       recording_(session_, mediaFeeds_, cfg_.timings, {cfg_.RecordingDir, cfg_.NoRecording}),
       detection_(session_, mediaFeeds_, cfg_.timings, {cfg_.DetectIngestURL, cfg_.APIKey}),
       sensorHooks_(
-          session_, [this] { return registered(); }, cfg_.SensorObservations, cfg_.LocationReports),
+          session_, [this] { return session_.registered(); }, cfg_.SensorObservations,
+          cfg_.LocationReports),
       rtp_(session_, cfg_,
            {.copyToMediaFeeds = [this](std::span<const uint8_t> d) { mediaFeeds_.Copy(d); },
             .registerTunnel =
@@ -57,9 +58,9 @@ base::Status Proxy::Run() {
   sensorHooks_.Init();
   session_.Start();
   reporter_.Start();
-  go([this](const base::Context& c) { rtp_.idleCleanupLoop(c); });
-  go([this](const base::Context&) { sensorHooks_.RunFeeds(); });
-  ctx().Wait();
+  session_.go([this](const base::Context& c) { rtp_.idleCleanupLoop(c); });
+  session_.go([this](const base::Context&) { sensorHooks_.RunFeeds(); });
+  session_.ctx().Wait();
   return {};
 }
 
@@ -74,14 +75,61 @@ void Proxy::Close() {
   });
 }
 
-std::shared_ptr<Tunnel> Proxy::tunnel(uint16_t tunnelID) const {
-  return relaysession::As<Tunnel>(session_.tunnel(tunnelID));
+void Proxy::StartVideoSource() {
+  if (autoPull()) {
+    session_.go([this](const base::Context& c) { autoPull_.run(c); });
+  } else if (cfg_.RTPSinkPort > 0) {
+    session_.go([this](const base::Context& c) { sink_.Run(c); });
+  }
 }
 
-std::shared_ptr<Tunnel> Proxy::findTunnel(const std::function<bool(const Tunnel&)>& match) const {
-  // Every tunnel in the table was made by newTunnel, so each is one of ours.
-  return relaysession::As<Tunnel>(session_.findTunnel(
-      [&match](const relaysession::Tunnel& t) { return match(static_cast<const Tunnel&>(t)); }));
+std::shared_ptr<relaysession::Tunnel> Proxy::newTunnel(const protocol::OpenTunnelPayload& open) {
+  return tunnels_.newTunnel(open);
+}
+
+bool Proxy::keepTunnel(const relaysession::Tunnel& open, const relaysession::Tunnel& fresh) {
+  return tunnels_.keepTunnel(open, fresh);
+}
+
+void Proxy::onTunnelOpened(const std::shared_ptr<relaysession::Tunnel>& t) {
+  tunnels_.onTunnelOpened(t);
+}
+
+void Proxy::onStrayTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload) {
+  tunnels_.onStrayTunnelData(tunnelID, payload);
+}
+
+// Each tunnel type is started by the part that carries it.
+base::Status Proxy::startTunnel(const std::shared_ptr<relaysession::Tunnel>& tunnel) {
+  auto t = relaysession::As<Tunnel>(tunnel);
+  switch (t->Type) {
+    case protocol::TunnelUDPConnect:
+      return tunnels_.startUDPTunnel(t);
+    case protocol::TunnelTCPConnect:
+      return rtsp_.startTCPTunnel(t, session_.serverAddr().IP());
+    case protocol::TunnelUDPForward:
+      return rtp_.connect(t->LocalPort, *t);
+    default:
+      return base::Fail(fmt::format("unsupported tunnel type for proxy: {}", t->Type));
+  }
+}
+
+void Proxy::onTunnelTimeout(uint16_t tunnelID, const std::function<void()>& drop) {
+  const std::shared_ptr<Tunnel> t = tunnels_.tunnel(tunnelID);
+  drop();
+  if (t && sink_.carries(t->Type, t->LocalPort)) sink_.reestablish(t->LocalPort);
+}
+
+void Proxy::onPeerStatus(bool up, const std::vector<uint16_t>& closed) {
+  peerStatusReceived_.store(true);
+  peerUp_.store(up);
+  if (up) {
+    clilog::Print("Client connected");
+    return;
+  }
+  clilog::Printf(
+      "Client disconnected \u2014 closed {} tunnel(s) [{}]; they re-open on the next pairing",
+      closed.size(), fmt::join(closed, " "));
 }
 
 }  // namespace tavix::proxyrun

@@ -149,8 +149,9 @@ TEST(ProxyStatusRecord, FieldsOfAFreshSession) {
 
   // The ACK and a PEER_STATUS "down" arrive.
   relay->SetSilent(false);
-  relay->SendRawTo(p.control()->LocalAddr(), wire::Envelope(wire::kACK, ro.session_id, 0));
-  relay->SendRawTo(p.control()->LocalAddr(),
+  relay->SendRawTo(ProxyTestPeer(p).control()->LocalAddr(),
+                   wire::Envelope(wire::kACK, ro.session_id, 0));
+  relay->SendRawTo(ProxyTestPeer(p).control()->LocalAddr(),
                    wire::Envelope(wire::kPeerStatus, ro.session_id, 0, {0}));
   EXPECT_TRUE(WaitUntil([&] {
     auto st = p.Status(base::Clock::now());
@@ -184,7 +185,7 @@ TEST(ProxyStatusReport, StatsLineOfTheMAVLinkRelay) {
   ASSERT_TRUE(proxy.WaitRegistered());
   clilog::Capture cap;
   relay->OpenTunnel(kRoleProxy, {1, 1, 0, 14550, "@mavlink"});
-  ASSERT_TRUE(WaitUntil([&] { return proxy->mavlinkRelay() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return proxy.peer().mavlinkRelay() != nullptr; }));
   EXPECT_TRUE(cap.WaitFor("[MAVLink] to=0 from=0 drone=", 2000));
 }
 

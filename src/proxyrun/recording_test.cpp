@@ -153,7 +153,7 @@ TEST(Recording, UnavailableStorageAnswersStatusTwoWithTheReason) {
   {
     MediaProxy proxy(*relay, {});  // default folder: ~/Desktop/Recordings, which is missing
     const std::string base = home.path + "/Desktop/Recordings";
-    EXPECT_EQ(proxy->recording().BaseDir(), base);
+    EXPECT_EQ(proxy.peer().recording().BaseDir(), base);
     const std::string reason = "recording unavailable, storage not mounted at " + base;
 
     clilog::Capture cap;
@@ -179,7 +179,7 @@ TEST(Recording, DisabledAndUnreadableBase) {
     MediaProxyOptions o = RecIn("/tmp");
     o.noRecording = true;
     MediaProxy proxy(*relay, o);
-    auto [ok, reason] = proxy->recording().Availability();
+    auto [ok, reason] = proxy.peer().recording().Availability();
     EXPECT_FALSE(ok);
     EXPECT_EQ(reason, "recording disabled (-no-recording flag set)");
   }
@@ -187,7 +187,7 @@ TEST(Recording, DisabledAndUnreadableBase) {
     TempDir dir;
     ::chmod(dir.path.c_str(), 0);
     MediaProxy proxy(*relay, RecIn(dir.path + "/inner"));
-    auto [ok, reason] = proxy->recording().Availability();
+    auto [ok, reason] = proxy.peer().recording().Availability();
     EXPECT_FALSE(ok);
     EXPECT_EQ(reason, fmt::format("recording unavailable, cannot access {0}/inner: stat {0}/inner: "
                                   "permission denied",
@@ -231,7 +231,7 @@ TEST(Recording, RecordsRTPToAPlayableMP4) {
   const std::string file = started.file;
   EXPECT_EQ(file.rfind(dir.path + "/", 0), 0u) << file;
   EXPECT_TRUE(cap.Contains("[REC] Recording started: " + file));
-  EXPECT_TRUE(proxy->recording().Active());
+  EXPECT_TRUE(proxy.peer().recording().Active());
   auto rec = proxy->Status(base::Clock::now()).Recording;
   EXPECT_TRUE(rec.Active);
   EXPECT_TRUE(rec.Available);
@@ -271,7 +271,7 @@ TEST(Recording, RecordsRTPToAPlayableMP4) {
     EXPECT_LT(first("[REC] Recording stopped"), lines.size());
     EXPECT_LT(first("[REC] Recording stopped"), first("[REC] Sending SIGTERM"));
   }
-  EXPECT_FALSE(proxy->recording().Active());
+  EXPECT_FALSE(proxy.peer().recording().Active());
   EXPECT_EQ(proxy->Status(base::Clock::now()).Recording.Filename,
             std::filesystem::path(file).filename().string());
 
@@ -293,7 +293,7 @@ TEST(Recording, RecordsWhatTheCameraPushesIntoTheSink) {
   MediaProxyOptions o = RecIn(dir.path);
   o.sinkPort = FreePortPair();
   MediaProxy proxy(*relay, o);
-  proxy->go([&](const base::Context& ctx) { proxy->rtpSink().Run(ctx); });
+  proxy.peer().go([&](const base::Context& ctx) { proxy.peer().rtpSink().Run(ctx); });
   ASSERT_TRUE(testsupport::WaitUntil([&] { return answerer.TunnelFor(o.sinkPort).has_value(); }));
 
   relay->SendControl(kRoleProxy, wire::kRecording, {1});
@@ -310,7 +310,7 @@ TEST(Recording, RecordsWhatTheCameraPushesIntoTheSink) {
         return std::filesystem::file_size(started.file, ec) > 0 && !ec;
       },
       10000ms));
-  auto sinkTunnel = proxy->rtpTunnels().get(o.sinkPort);
+  auto sinkTunnel = proxy.peer().rtpTunnels().get(o.sinkPort);
   ASSERT_NE(sinkTunnel, nullptr);
   const uint64_t atStart = sinkTunnel->Packets.load();
   ASSERT_TRUE(
@@ -380,7 +380,7 @@ TEST(Recording, FFmpegFailingByItselfReportsStatusTwo) {
   EXPECT_EQ(st2.file, "");
   EXPECT_EQ(st2.reason, "");
   EXPECT_TRUE(cap.WaitFor("[REC] FFmpeg exited with error: exit status 3", 2000));
-  EXPECT_FALSE(proxy->recording().Active());
+  EXPECT_FALSE(proxy.peer().recording().Active());
 
   auto argv = base::ReadFile(args.path + "/argv");
   ASSERT_TRUE(argv.has_value());
@@ -459,7 +459,7 @@ TEST(Recording, LongPathsAreCutInTheStatusMessage) {
   relay->SendControl(kRoleProxy, wire::kRecording, {1});
   auto st = NthStatus(*relay, 1);
   ASSERT_EQ(st.status, 1);
-  const std::string full = proxy->recording().File();
+  const std::string full = proxy.peer().recording().File();
   ASSERT_GT(full.size(), 255u);
   EXPECT_EQ(st.file, full.substr(0, 255));
   EXPECT_EQ(proxy->Status(base::Clock::now()).Recording.Filename,

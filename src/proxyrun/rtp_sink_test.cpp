@@ -55,15 +55,15 @@ TEST(RTPSink, RelaysWhatFFmpegPushesAndReportsTheStream) {
   cfg.OnSinkStatus = statuses.Callback();
   clilog::Capture cap;
   VideoProxy proxy(*relay, cfg, "", SinkTimings());
-  proxy->go([&](const base::Context& ctx) { proxy->rtpSink().Run(ctx); });
+  proxy.peer().go([&](const base::Context& ctx) { proxy.peer().rtpSink().Run(ctx); });
   const int port = cfg.RTPSinkPort;
   ASSERT_TRUE(
       cap.WaitFor(fmt::format("[RTP SINK] listening on :{} for pushed RTP (H264) \u2014 set "
                               "the camera's stream Destination to this host:port",
                               port),
                   3000));
-  ASSERT_TRUE(WaitUntil([&] { return proxy->rtpTunnels().get(port) != nullptr; }));
-  EXPECT_TRUE(proxy->rtpTunnels().get(port)->sink.load());
+  ASSERT_TRUE(WaitUntil([&] { return proxy.peer().rtpTunnels().get(port) != nullptr; }));
+  EXPECT_TRUE(proxy.peer().rtpTunnels().get(port)->sink.load());
 
   base::Subprocess::Options opt;
   opt.argv = {"ffmpeg",
@@ -105,7 +105,7 @@ TEST(RTPSink, RelaysWhatFFmpegPushesAndReportsTheStream) {
     tid = answerer.TunnelFor(static_cast<uint16_t>(port));
     return tid.has_value();
   }));
-  const auto t = proxy->rtpTunnels().get(port);
+  const auto t = proxy.peer().rtpTunnels().get(port);
   ASSERT_TRUE(WaitUntil([&] { return ProxyTunnelData(*relay, *tid).size() == t->Packets.load(); }));
   const auto pkts = ProxyTunnelData(*relay, *tid);
   ASSERT_GT(pkts.size(), 20u);
@@ -153,7 +153,7 @@ TEST(RTPSink, QuietSinkReportsNothingAndHEVCIsNamed) {
   cfg.OnSinkStatus = statuses.Callback();
   clilog::Capture cap;
   VideoProxy proxy(*relay, cfg, "", SinkTimings());
-  proxy->go([&](const base::Context& ctx) { proxy->rtpSink().Run(ctx); });
+  proxy.peer().go([&](const base::Context& ctx) { proxy.peer().rtpSink().Run(ctx); });
   ASSERT_TRUE(WaitUntil([&] { return statuses.Get().size() >= 4; }));
   for (const SinkStatus& s : statuses.Get()) {
     EXPECT_EQ(s.Port, cfg.RTPSinkPort);
@@ -164,8 +164,8 @@ TEST(RTPSink, QuietSinkReportsNothingAndHEVCIsNamed) {
   EXPECT_TRUE(cap.Contains("for pushed RTP (H265)"));
   EXPECT_EQ(cap.Count("stream idle"), 0u);
   // Without a tunnel for the port (removed by the relay's refusal) the state is empty.
-  EXPECT_EQ(proxy->rtpSink().status(1).Packets, 0u);
-  EXPECT_FALSE(proxy->rtpSink().status(1).Receiving);
+  EXPECT_EQ(proxy.peer().rtpSink().status(1).Packets, 0u);
+  EXPECT_FALSE(proxy.peer().rtpSink().status(1).Receiving);
 }
 
 TEST(RTPSink, PortInUseDisablesTheSinkForThisRun) {
@@ -175,10 +175,10 @@ TEST(RTPSink, PortInUseDisablesTheSinkForThisRun) {
   cfg.RTPSinkPort = taken->LocalAddr().Port();
   clilog::Capture cap;
   VideoProxy proxy(*relay, cfg, "", SinkTimings());
-  proxy->rtpSink().Run(proxy->ctx());  // returns at once
+  proxy.peer().rtpSink().Run(proxy.peer().ctx());  // returns at once
   EXPECT_TRUE(cap.Contains(fmt::format("[RTP SINK] bind :{} failed: ", cfg.RTPSinkPort)));
   EXPECT_TRUE(cap.Contains("\u2014 push ingest disabled this session"));
-  EXPECT_FALSE(proxy->rtpTunnels().has(cfg.RTPSinkPort));
+  EXPECT_FALSE(proxy.peer().rtpTunnels().has(cfg.RTPSinkPort));
 }
 
 // After the relay times out the sink's tunnel, the sink comes back on the same port with the
@@ -191,11 +191,11 @@ TEST(RTPSink, TunnelTimeoutReestablishesTheSinkAsItWas) {
   cfg.RTPSinkPort = FreePort();
   clilog::Capture cap;
   VideoProxy proxy(*relay, cfg, "", SinkTimings());
-  proxy->go([&](const base::Context& ctx) { proxy->rtpSink().Run(ctx); });
+  proxy.peer().go([&](const base::Context& ctx) { proxy.peer().rtpSink().Run(ctx); });
   const int port = cfg.RTPSinkPort;
   std::shared_ptr<RTPTunnel> first;
   ASSERT_TRUE(WaitUntil([&] {
-    first = proxy->rtpTunnels().get(port);
+    first = proxy.peer().rtpTunnels().get(port);
     return first && first->Ready.load() && first->wiring.load();
   }));
   auto rcvbuf = [](const base::net::UdpSocket& s) {
@@ -216,7 +216,7 @@ TEST(RTPSink, TunnelTimeoutReestablishesTheSinkAsItWas) {
       3000));
   std::shared_ptr<RTPTunnel> again;
   ASSERT_TRUE(WaitUntil([&] {
-    again = proxy->rtpTunnels().get(port);
+    again = proxy.peer().rtpTunnels().get(port);
     return again != nullptr;
   }));
   EXPECT_TRUE(again->sink.load());

@@ -46,7 +46,7 @@ TEST(RTPTunnels, BuffersUntilTheRelayOpensThenFlushesInOrderAndGoesLive) {
   auto listener = LoopbackUDP();
   const auto local = listener->LocalAddr();
   const int port = local.Port();
-  proxy->rtpTunnels().requestWithListener(proxy->ctx(), port, listener);
+  proxy.peer().rtpTunnels().requestWithListener(proxy.peer().ctx(), port, listener);
   ASSERT_TRUE(WaitUntil([&] { return answerer.Requests().size() == 1; }));
   EXPECT_EQ(answerer.Requests()[0].request_id, 1);
   EXPECT_EQ(answerer.Requests()[0].port, port);
@@ -54,7 +54,7 @@ TEST(RTPTunnels, BuffersUntilTheRelayOpensThenFlushesInOrderAndGoesLive) {
 
   // A second request for the port closes the offered socket and sends nothing.
   auto spare = LoopbackUDP();
-  proxy->rtpTunnels().requestWithListener(proxy->ctx(), port, spare);
+  proxy.peer().rtpTunnels().requestWithListener(proxy.peer().ctx(), port, spare);
   EXPECT_TRUE(spare->Closed());
 
   auto drone = LoopbackUDP();
@@ -62,12 +62,12 @@ TEST(RTPTunnels, BuffersUntilTheRelayOpensThenFlushesInOrderAndGoesLive) {
     ASSERT_TRUE(SendTo(*drone, RTPPacket(seq, kSSRC, 96), local));
     if (seq % 100 == 99) {  // keep the socket's receive buffer from overflowing
       ASSERT_TRUE(WaitUntil([&] {
-        return proxy->rtpTunnels().get(port)->Packets.load() == seq + 1u;
+        return proxy.peer().rtpTunnels().get(port)->Packets.load() == seq + 1u;
       })) << seq
-          << " " << proxy->rtpTunnels().get(port)->Packets.load();
+          << " " << proxy.peer().rtpTunnels().get(port)->Packets.load();
     }
   }
-  auto t = proxy->rtpTunnels().get(port);
+  auto t = proxy.peer().rtpTunnels().get(port);
   ASSERT_TRUE(WaitUntil([&] { return t->Packets.load() == 1005; }));
   EXPECT_GT(t->LastPacketAt.load(), 0);
 
@@ -118,8 +118,8 @@ TEST(RTPTunnels, NothingIsLostWhileTheTunnelGoesLive) {
   (void)listener->SetReadBuffer(4 << 20);
   const auto local = listener->LocalAddr();
   const int port = local.Port();
-  proxy->rtpTunnels().requestWithListener(proxy->ctx(), port, listener);
-  auto t = proxy->rtpTunnels().get(port);
+  proxy.peer().rtpTunnels().requestWithListener(proxy.peer().ctx(), port, listener);
+  auto t = proxy.peer().rtpTunnels().get(port);
 
   // The relay opens the tunnel while the drone streams: every packet arrives once, in order,
   // whether it was buffered, flushed or sent live.
@@ -151,11 +151,11 @@ struct LiveTunnel {
     relay.SetHook(answerer.Hook());
     proxy.emplace(relay, cfg, droneRTSP);
     keyPort = drone->LocalAddr().Port();
-    (*proxy)->rtpTunnels().requestWithListener((*proxy)->ctx(), keyPort, listener);
+    proxy->peer().rtpTunnels().requestWithListener(proxy->peer().ctx(), keyPort, listener);
     EXPECT_TRUE(
         WaitUntil([&] { return answerer.TunnelFor(static_cast<uint16_t>(keyPort)).has_value(); }));
     tid = static_cast<uint8_t>(*answerer.TunnelFor(static_cast<uint16_t>(keyPort)));
-    t = (*proxy)->rtpTunnels().get(keyPort);
+    t = proxy->peer().rtpTunnels().get(keyPort);
     EXPECT_TRUE(WaitUntil([&] { return t && t->Ready.load(); }));
   }
   void Send(const Bytes& b) { EXPECT_TRUE(SendTo(*drone, b, listener->LocalAddr())); }
@@ -222,7 +222,7 @@ TEST(RTPTunnels, DroneGivenByNameIsResolvedOnce) {
     ASSERT_TRUE(n.has_value()) << i;
     EXPECT_EQ(buf[1], '0' + i);
   }
-  auto host = (*lt.proxy)->rtpTunnels().droneHost();
+  auto host = lt.proxy->peer().rtpTunnels().droneHost();
   ASSERT_TRUE(host.has_value());
   EXPECT_TRUE(host->IsLoopback());
   EXPECT_FALSE(host->IsUnspecified());
@@ -266,9 +266,9 @@ TEST(RTPTunnels, FilteredTunnelTakesOnlyTheNamedSender) {
   auto listener = LoopbackUDP();
   auto good = LoopbackUDP(), other = LoopbackUDP();
   const int port = listener->LocalAddr().Port();
-  proxy->rtpTunnels().requestWithListener(proxy->ctx(), port, listener,
-                                          RTPSourceFilter{good->LocalAddr(), true});
-  auto t = proxy->rtpTunnels().get(port);
+  proxy.peer().rtpTunnels().requestWithListener(proxy.peer().ctx(), port, listener,
+                                                RTPSourceFilter{good->LocalAddr(), true});
+  auto t = proxy.peer().rtpTunnels().get(port);
   ASSERT_TRUE(SendTo(*other, RTPPacket(1, kSSRC, 96), listener->LocalAddr()));
   ASSERT_TRUE(SendTo(*good, RTPPacket(2, kSSRC, 96), listener->LocalAddr()));
   ASSERT_TRUE(WaitUntil([&] { return t->Packets.load() == 1 && t->SourceDropped.load() == 1; }));
@@ -281,15 +281,15 @@ TEST(RTPTunnels, EndWithTheirParentAndLeaveTheTable) {
   relay->SetHook(answerer.Hook());
   VideoProxy proxy(*relay, Config{}, "127.0.0.1:554");
   clilog::Capture cap;
-  auto [parent, endParent] = base::Context::WithCancel(proxy->ctx());
+  auto [parent, endParent] = base::Context::WithCancel(proxy.peer().ctx());
   auto a = LoopbackUDP(), b = LoopbackUDP();
   const int pa = a->LocalAddr().Port(), pb = b->LocalAddr().Port();
-  proxy->rtpTunnels().requestWithListener(parent, pa, a);
-  proxy->rtpTunnels().requestWithListener(parent, pb, b);
-  ASSERT_TRUE(proxy->rtpTunnels().has(pa) && proxy->rtpTunnels().has(pb));
+  proxy.peer().rtpTunnels().requestWithListener(parent, pa, a);
+  proxy.peer().rtpTunnels().requestWithListener(parent, pb, b);
+  ASSERT_TRUE(proxy.peer().rtpTunnels().has(pa) && proxy.peer().rtpTunnels().has(pb));
   endParent();
-  ASSERT_TRUE(
-      WaitUntil([&] { return !proxy->rtpTunnels().has(pa) && !proxy->rtpTunnels().has(pb); }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !proxy.peer().rtpTunnels().has(pa) && !proxy.peer().rtpTunnels().has(pb); }));
   EXPECT_TRUE(WaitUntil([&] { return a->Closed() && b->Closed(); }));
   EXPECT_TRUE(cap.WaitFor(
       fmt::format("[RTP] Cleaned up tunnel gcsPort={} on parent-ctx cancel (tvx-1ilv)", pa), 2000));
@@ -297,8 +297,8 @@ TEST(RTPTunnels, EndWithTheirParentAndLeaveTheTable) {
   // Removed elsewhere first (as the idle sweep does): the clean-up leaves the table alone.
   auto c = LoopbackUDP();
   const int pc = c->LocalAddr().Port();
-  proxy->rtpTunnels().requestWithListener(proxy->ctx(), pc, c);
-  EXPECT_EQ(proxy->rtpTunnels().idleSweep(std::numeric_limits<int64_t>::max() / 2),
+  proxy.peer().rtpTunnels().requestWithListener(proxy.peer().ctx(), pc, c);
+  EXPECT_EQ(proxy.peer().rtpTunnels().idleSweep(std::numeric_limits<int64_t>::max() / 2),
             (std::vector<int>{pc}));
   EXPECT_TRUE(cap.WaitFor(fmt::format("[RTP] Cleanup fired for gcsPort={} but entry was "
                                       "missing/mismatched (ok=false)",
@@ -324,15 +324,17 @@ TEST(RTPTunnels, PacerOptionsFallBackToTheDefaults) {
     cfg.NACKBootstrapPPS = c.pps;
     auto made = Proxy::NewProxy(cfg);
     ASSERT_TRUE(made.has_value());
-    EXPECT_EQ(RTPTunnelsTestPeer::nackPacerOptions((*made)->rtpTunnels()).BudgetFrac, c.wantFrac);
-    EXPECT_EQ(RTPTunnelsTestPeer::nackPacerOptions((*made)->rtpTunnels()).BootstrapPPS, c.wantPPS);
+    EXPECT_EQ(RTPTunnelsTestPeer::nackPacerOptions(ProxyTestPeer(**made).rtpTunnels()).BudgetFrac,
+              c.wantFrac);
+    EXPECT_EQ(RTPTunnelsTestPeer::nackPacerOptions(ProxyTestPeer(**made).rtpTunnels()).BootstrapPPS,
+              c.wantPPS);
   }
 }
 
 TEST(RTPTunnels, TableSweepAndRefusedRequests) {
   auto made = Proxy::NewProxy(TestConfig("127.0.0.1:9", 1, "k"));
   ASSERT_TRUE(made.has_value());
-  Proxy& p = **made;
+  ProxyTestPeer p(**made);
   const int64_t now = 1'000'000'000'000;
   const int64_t window = std::chrono::nanoseconds(FastTimings().rtpIdleWindow).count();
   auto add = [&](int port, int64_t created, int64_t lastPacket, bool sink, uint16_t req) {
@@ -391,12 +393,12 @@ TEST(RTPTunnels, ConnectedTunnelsCostTwoThreadsEach) {
   auto connect = [&](size_t count) {
     for (size_t i = 0; i < count; ++i) {
       listeners.push_back(LoopbackUDP());
-      proxy->rtpTunnels().requestWithListener(proxy->ctx(), listeners.back()->LocalAddr().Port(),
-                                              listeners.back());
+      proxy.peer().rtpTunnels().requestWithListener(
+          proxy.peer().ctx(), listeners.back()->LocalAddr().Port(), listeners.back());
     }
     return WaitUntil([&] {
       for (const auto& l : listeners) {
-        auto t = proxy->rtpTunnels().get(l->LocalAddr().Port());
+        auto t = proxy.peer().rtpTunnels().get(l->LocalAddr().Port());
         if (!t || !t->Ready.load()) return false;
       }
       return true;

@@ -22,7 +22,7 @@ ScriptedDrone::Reply EchoSetup(const ScriptedDrone::Request& r) {
 TEST(RTSPTunnelFlood, SetupsForNewPortsKeepThreadsDescriptorsAndMappingsBounded) {
   ScriptedDrone drone(EchoSetup);
   RTSPBench bench(drone.Address());
-  RTSPTunnelsTestPeer rtsp(bench.proxy->rtspTunnels());
+  RTSPTunnelsTestPeer rtsp(bench.proxy.peer().rtspTunnels());
   clilog::Capture logs;
   ASSERT_TRUE(bench.OpenRTSP());
   auto station = bench.Station();
@@ -32,7 +32,7 @@ TEST(RTSPTunnelFlood, SetupsForNewPortsKeepThreadsDescriptorsAndMappingsBounded)
   const uint16_t kept = 20000;
   ASSERT_TRUE(station->Write(SetupFor(kept, 1), 2s));
   ASSERT_NE(ReadUntil(*station, Has("CSeq: 1\r\n")).find("200 OK"), std::string::npos);
-  ASSERT_TRUE(WaitUntil([&] { return bench.proxy->rtpTunnels().get(kept) != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return bench.proxy.peer().rtpTunnels().get(kept) != nullptr; }));
   const auto keptMapping = rtsp.portMappings().lookupByGCS(kept);
   ASSERT_TRUE(keptMapping);
   auto drone2proxy = LoopbackUDP();

@@ -124,7 +124,7 @@ TEST(RTSPTunnel, WholeRequestsAreRewrittenAndSetupPortsMapToAnEvenPairThatFeedsT
   ASSERT_TRUE((*stranger)->SendTo(tavix::testing::RTPPacket(9, 0x1234, 96),
                                   *net::Addr::FromIPPort("127.0.0.1", proxyPort)));
   EXPECT_TRUE(WaitUntil([&] {
-    auto t = bench.proxy->rtpTunnels().get(gcs);
+    auto t = bench.proxy.peer().rtpTunnels().get(gcs);
     return t && t->SourceDropped.load() == 1;
   }));
 
@@ -295,12 +295,12 @@ TEST(RTSPTunnel, AReplayedSetupWhoseTunnelsEndedGetsAFreshPair) {
   const uint16_t first = DroneSidePort(drone);
 
   // The idle clean-up ends the pair's RTP tunnels while the drone keeps the SETUP waiting.
-  ASSERT_TRUE(WaitUntil([&] { return bench.proxy->rtpTunnels().has(gcs); }));
+  ASSERT_TRUE(WaitUntil([&] { return bench.proxy.peer().rtpTunnels().has(gcs); }));
   const int64_t later = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             (std::chrono::system_clock::now() + 1h).time_since_epoch())
                             .count();
-  bench.proxy->rtpTunnels().idleSweep(later);
-  ASSERT_FALSE(bench.proxy->rtpTunnels().has(gcs));
+  bench.proxy.peer().rtpTunnels().idleSweep(later);
+  ASSERT_FALSE(bench.proxy.peer().rtpTunnels().has(gcs));
   release = true;
 
   const std::string reply = ReadUntil(*station, Has("Session:"));
@@ -334,13 +334,13 @@ TEST(RTSPTunnel, ReconnectClosesRTSPTunnelsAndALaterTunnelGetsLiveTunnelsForTheS
   ASSERT_TRUE(bench.relay->SendControl(kRoleProxy, wire::kRTSPReconnect));
   ASSERT_TRUE(logs.WaitFor("RTSP reconnect requested", 2000));
   ASSERT_TRUE(logs.WaitFor("RTSP reconnect: closed RTSP tunnel 7", 2000));
-  EXPECT_EQ(bench.proxy->tunnel(7), nullptr);
+  EXPECT_EQ(bench.proxy.peer().tunnel(7), nullptr);
   // The relay connection is closed: the station's side of the pair ends.
   EXPECT_EQ(ReadUntil(*station, Has("never"), 2000ms), "");
   EXPECT_TRUE(WaitUntil([&] { return bench.port->LivePairs() == 0; }));
   // The RTP tunnels made for its SETUP end; the relay's forward tunnel stays.
-  EXPECT_TRUE(WaitUntil([&] { return !bench.proxy->rtpTunnels().has(gcs); }));
-  EXPECT_NE(bench.proxy->tunnel(*forwardID), nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return !bench.proxy.peer().rtpTunnels().has(gcs); }));
+  EXPECT_NE(bench.proxy.peer().tunnel(*forwardID), nullptr);
 
   // The relay opens a new RTSP tunnel; the station sets up the same port again. The old pair's
   // sockets are gone, so a fresh pair is made, and the relay's existing forward tunnel carries it.
@@ -394,7 +394,7 @@ TEST(RTSPTunnel, DeadDronesAreRedialledWithBackOffNotInALoop) {
     }
     // The relay side stays up meanwhile.
     EXPECT_EQ(bench.port->LivePairs(), 1u);
-    EXPECT_NE(bench.proxy->tunnel(7), nullptr);
+    EXPECT_NE(bench.proxy.peer().tunnel(7), nullptr);
   }
   // 20+40+80+160 ms of waits for the first five connections; a hot loop makes thousands.
   EXPECT_LT(slammer.Connections(), 12);
@@ -412,7 +412,7 @@ TEST(RTSPTunnel, LosingTheRelayConnectionRemovesTheTunnel) {
   EXPECT_TRUE(bench.proxy->Status(base::Clock::now()).RTSP.Connected);
   bench.port->DropAll();
   ASSERT_TRUE(logs.WaitFor("Server connection lost, removed RTSP tunnel (id=7)", 3000));
-  EXPECT_EQ(bench.proxy->tunnel(7), nullptr);
+  EXPECT_EQ(bench.proxy.peer().tunnel(7), nullptr);
   EXPECT_FALSE(bench.proxy->Status(base::Clock::now()).RTSP.Connected);
   EXPECT_FALSE(logs.Contains("RTSP tunnel shutting down"));
 }

@@ -5,8 +5,8 @@
 // the drone is told to send to, and its two sockets until RTP tunnels take them over) and the
 // lock that makes "look up, else allocate and store" one step. Each tunnel runs as an
 // rtspTunnel task started on the session (Link::go). It reaches the session only through
-// relaysession::Link, the tunnel table through TunnelTable and the RTP tunnels through
-// RTPTunnelAccess; all three outlive it.
+// relaysession::Link, the tunnel table through TunnelTable (the proxy's Tunnels) and the RTP
+// tunnels through RTPTunnelAccess; all three outlive it.
 //
 // Threads: startTCPTunnel runs on the tunnel's start task, reconnect on the control read task;
 // the tunnel tasks and their pumps use the mappings from any thread. Failures of a tunnel are

@@ -24,9 +24,10 @@ TEST(SensorHooks, OutboxPayloadKindSelectsTheMessageType) {
   RunningProxy proxy(*relay);
   ASSERT_TRUE(proxy.WaitRegistered());
   const Bytes json{'{', '}'};
-  ASSERT_TRUE(proxy->sensorHooks().SendPayload("location", json).has_value());
-  ASSERT_TRUE(proxy->sensorHooks().SendPayload("observation", json).has_value());
-  ASSERT_TRUE(proxy->sensorHooks().SendPayload("Location", json).has_value());  // exact match only
+  ASSERT_TRUE(proxy.peer().sensorHooks().SendPayload("location", json).has_value());
+  ASSERT_TRUE(proxy.peer().sensorHooks().SendPayload("observation", json).has_value());
+  ASSERT_TRUE(
+      proxy.peer().sensorHooks().SendPayload("Location", json).has_value());  // exact match only
   auto loc = relay->WaitMessage(Relay::OfType(wire::kLocationReport), 2s);
   ASSERT_TRUE(loc.has_value());
   EXPECT_EQ(loc->payload, json);
@@ -36,7 +37,7 @@ TEST(SensorHooks, OutboxPayloadKindSelectsTheMessageType) {
 
   auto offline = Proxy::NewProxy(TestConfig("127.0.0.1:9", 1, "k"));
   ASSERT_TRUE(offline.has_value());
-  auto st = (*offline)->sensorHooks().SendPayload("observation", json);
+  auto st = ProxyTestPeer(**offline).sensorHooks().SendPayload("observation", json);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "sendV2Control: control conn not dialed");
 }
@@ -71,7 +72,7 @@ class SensorRun {
 
   std::string DBPath() const { return dir_.File("outbox.db"); }
   Relay& relay() { return *relay_; }
-  Proxy& proxy() { return **proxy_; }
+  ProxyTestPeer proxy() { return proxy_->peer(); }
 
   void SendACK() {
     ASSERT_TRUE(WaitUntil([&] {

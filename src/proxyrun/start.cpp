@@ -27,11 +27,7 @@ void runSession(const base::Context& ctx, const Config& cfg, Proxy& proxy) {
       ctx, cfg.timings.statusEmitInterval,
       relaysession::StatusTick<ProxyStatus>([&] { return proxy.Status(sessionStart); },
                                             cfg.OnStatus));
-  if (proxy.autoPull()) {
-    proxy.go([&proxy](const base::Context& c) { proxy.autoPullClient().run(c); });
-  } else if (cfg.RTPSinkPort > 0) {
-    proxy.go([&proxy](const base::Context& c) { proxy.rtpSink().Run(c); });
-  }
+  proxy.StartVideoSource();
   // Says goodbye when the caller stops: the DISCONNECT leaves before the socket closes.
   relaysession::StopWatcher watcher(ctx, [&proxy] {
     (void)proxy.SendBye();

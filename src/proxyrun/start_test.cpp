@@ -154,6 +154,8 @@ TEST(Start, StopSendsOneDisconnectBeforeTheSocketCloses) {
   ASSERT_TRUE(reg.has_value());
   run.Stop();
   EXPECT_TRUE(run.result.has_value());
+  // The relay's reader may still be taking the datagram off its socket.
+  (void)relay->WaitCount(Relay::OfType(wire::kDisconnect), 1, 2s);
   auto byes = relay->Messages(Relay::OfType(wire::kDisconnect));
   ASSERT_EQ(byes.size(), 1u);
   EXPECT_EQ(byes[0].raw, wire::Envelope(wire::kDisconnect, relay->options().session_id, 0, {0}));

@@ -11,7 +11,7 @@ ProxyStatus Proxy::Status(base::Clock::time_point startTime) const {
   ProxyStatus s;
   s.Server.Address =
       cfg_.RelayAddr.empty() ? session_.serverAddr().ToString() : cfg_.RelayAddr;
-  s.Server.Connected = control() != nullptr && registered();
+  s.Server.Connected = session_.control() != nullptr && session_.registered();
   s.Server.Session = fmt::format("{:08x}", cfg_.SessionID);
 
   auto [available, reason] = recording_.Availability();
@@ -36,14 +36,13 @@ ProxyStatus Proxy::Status(base::Clock::time_point startTime) const {
   s.RTP.TunnelCount = rtp.TunnelCount;
   s.RTP.ToServer = rtp.ToServer;
   s.RTP.FromServer = rtp.NACK.NackReceivedCount;
-  s.RTP.BytesToServer = tunnelBytesToServer();
-  s.RTP.BytesFromServer = tunnelBytesFromServer();
+  s.RTP.BytesToServer = session_.tunnelBytesToServer();
+  s.RTP.BytesFromServer = session_.tunnelBytesFromServer();
   s.RTP.NACK = rtp.NACK;
 
-  s.RTSP.Connected = findTunnel([](const Tunnel& t) {
-                       return t.Type == protocol::TunnelTCPConnect &&
-                              t.tcpServerConn.load() != nullptr;
-                     }) != nullptr;
+  s.RTSP.Connected = tunnels_.findTunnel([](const Tunnel& t) {
+    return t.Type == protocol::TunnelTCPConnect && t.tcpServerConn.load() != nullptr;
+  }) != nullptr;
   if (peerStatusReceived_.load()) s.Server.PeerStatus = peerUp_.load() ? "up" : "down";
   return s;
 }

@@ -12,6 +12,7 @@
 #include "fixtures/relay/relay.h"
 #include "fixtures/wait.h"
 #include "proxyrun/proxy.h"
+#include "proxyrun/proxy_peer_test.h"
 
 namespace tavix::proxyrun::testsupport {
 
@@ -64,11 +65,11 @@ class RunningProxy {
                                             relay.options().api_key, timings),
                                  droneMavlink, mavlinkListen)) {}
   // A proxy with the settings `cfg`; `prepare` runs on it before Connect.
-  explicit RunningProxy(const Config& cfg, const std::function<void(Proxy&)>& prepare = {}) {
+  explicit RunningProxy(const Config& cfg, const std::function<void(ProxyTestPeer)>& prepare = {}) {
     auto made = Proxy::NewProxy(cfg);
     EXPECT_TRUE(made.has_value());
     proxy_ = std::move(*made);
-    if (prepare) prepare(*proxy_);
+    if (prepare) prepare(peer());
     EXPECT_TRUE(proxy_->Connect().has_value());
     EXPECT_TRUE(proxy_->Register().has_value());
     runner_ = std::jthread([this] { (void)proxy_->Run(); });
@@ -79,8 +80,10 @@ class RunningProxy {
   }
   Proxy& operator*() { return *proxy_; }
   Proxy* operator->() { return proxy_.get(); }
+  // The proxy's internals.
+  ProxyTestPeer peer() { return ProxyTestPeer(*proxy_); }
   bool WaitRegistered() {
-    return WaitUntil([&] { return proxy_->registered(); });
+    return WaitUntil([&] { return peer().registered(); });
   }
 
  private:

@@ -1,17 +1,32 @@
-// The proxy's side of the tunnel table: symbolic targets, its tunnels (queue and consumer), the
-// starter per tunnel type, and its lines and state for OPEN_TUNNEL, TUNNEL_TIMEOUT and
-// PEER_STATUS.
+#include "proxyrun/tunnels.h"
+
 #include <fmt/ranges.h>
 
+#include <optional>
+
+#include "base/net.h"
 #include "base/text.h"
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
-#include "protocol/payloads.h"
-#include "proxyrun/proxy.h"
 
 namespace tavix::proxyrun {
+namespace {
 
-std::string Proxy::resolveAddr(const std::string& target) const {
+bool rateLimited(uint64_t count) { return count == 1 || count % 100 == 0; }
+
+}  // namespace
+
+Tunnels::Tunnels(relaysession::Link& link, relaysession::TableLink& table, MAVLinkWiring& mavlink,
+                 const Config& cfg, bool autoPull)
+    : link_(link),
+      table_(table),
+      mavlink_(mavlink),
+      cfg_(cfg),
+      autoPull_(autoPull),
+      strayLog_("TunnelData for unregistered tunnel", cfg.timings.peerLogBurst,
+                cfg.timings.peerLogInterval) {}
+
+std::string Tunnels::resolveAddr(const std::string& target) const {
   if (!target.starts_with("@")) return target;
   std::string name = target.substr(1);
   std::optional<std::string> portOverride;
@@ -34,17 +49,17 @@ std::string Proxy::resolveAddr(const std::string& target) const {
   return base::net::JoinHostPort(host, *portOverride);
 }
 
-std::shared_ptr<relaysession::Tunnel> Proxy::newTunnel(const protocol::OpenTunnelPayload& open) {
+std::shared_ptr<relaysession::Tunnel> Tunnels::newTunnel(const protocol::OpenTunnelPayload& open) {
   // Ids outside 1-255 cannot be carried: the envelope has one byte for the tunnel id, so such a
   // tunnel would send and receive on another tunnel's id, or on the control channel.
   if (open.TunnelID == 0 || open.TunnelID > 255) {
     const std::string err = fmt::format("tunnel id {} outside 1-255", open.TunnelID);
     clilog::Printf("Tunnel {} failed: {}", open.TunnelID, err);
-    session_.sendTunnelError(open.TunnelID, err);
+    table_.sendTunnelError(open.TunnelID, err);
     return nullptr;
   }
   const std::string target = resolveAddr(open.TargetAddr);
-  if (autoPull() && open.Type == protocol::TunnelTCPConnect) {
+  if (autoPull_ && open.Type == protocol::TunnelTCPConnect) {
     clilog::Printf(
         "autopull owns the RTSP pull; declining default RTSP relay tunnel id={} (would "
         "double-dial drone {})",
@@ -69,7 +84,7 @@ std::shared_ptr<relaysession::Tunnel> Proxy::newTunnel(const protocol::OpenTunne
   return t;
 }
 
-bool Proxy::keepTunnel(const relaysession::Tunnel& open, const relaysession::Tunnel& fresh) {
+bool Tunnels::keepTunnel(const relaysession::Tunnel& open, const relaysession::Tunnel& fresh) {
   if (open.Type == fresh.Type && open.TargetAddr == fresh.TargetAddr) return true;
   clilog::Printf(
       "Tunnel {} re-declared as type={} target={} (was type={} target={}) \u2014 rebuilding "
@@ -79,42 +94,61 @@ bool Proxy::keepTunnel(const relaysession::Tunnel& open, const relaysession::Tun
   return false;
 }
 
-void Proxy::onTunnelOpened(const std::shared_ptr<relaysession::Tunnel>& t) {
+void Tunnels::onTunnelOpened(const std::shared_ptr<relaysession::Tunnel>& t) {
   clilog::Printf("Opening tunnel: id={} type={} server_port={} target={}", t->ID, t->Type,
                  t->ServerPort, base::EscapeControl(t->TargetAddr));
-  session_.startTunnel(t);
+  table_.startTunnel(t);
 }
 
-base::Status Proxy::startTunnel(const std::shared_ptr<relaysession::Tunnel>& tunnel) {
-  auto t = relaysession::As<Tunnel>(tunnel);
-  switch (t->Type) {
-    case protocol::TunnelUDPConnect:
-      return startUDPTunnel(t);
-    case protocol::TunnelTCPConnect:
-      return rtsp_.startTCPTunnel(t, session_.serverAddr().IP());
-    case protocol::TunnelUDPForward:
-      return rtp_.connect(t->LocalPort, *t);
-    default:
-      return base::Fail(fmt::format("unsupported tunnel type for proxy: {}", t->Type));
+void Tunnels::onStrayTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload) {
+  const uint64_t drops = unknownDrops_.fetch_add(1) + 1;
+  strayLog_.Log([&] {
+    clilog::Printf(
+        "WARN: TunnelData for unregistered tunnel {} dropped (drop #{}, {}B, registered=[{}]) "
+        "\u2014 no consumer bound on this side",
+        tunnelID, drops, payload.size(), fmt::join(registeredTunnelIDs(), " "));
+  });
+}
+
+relaysession::TunnelConsumer Tunnels::queueConsumer(uint16_t tunnelID,
+                                                    std::shared_ptr<InboundQueue> inbound) {
+  return [this, tunnelID, inbound = std::move(inbound)](std::span<const uint8_t> payload) {
+    if (inbound->TryPush(Bytes(payload.begin(), payload.end()))) return;
+    const uint64_t drops = backpressureDrops_.fetch_add(1) + 1;
+    if (rateLimited(drops)) {
+      clilog::Printf("WARN: tunnel {} inbound full \u2014 dropped {}B on backpressure (drop #{})",
+                     tunnelID, payload.size(), drops);
+    }
+  };
+}
+
+std::shared_ptr<Tunnel> Tunnels::tunnel(uint16_t tunnelID) const {
+  return relaysession::As<Tunnel>(table_.tunnel(tunnelID));
+}
+
+std::shared_ptr<Tunnel> Tunnels::findTunnel(const std::function<bool(const Tunnel&)>& match) const {
+  // Every tunnel in the table was made by newTunnel, so each is one of ours.
+  return relaysession::As<Tunnel>(table_.findTunnel(
+      [&match](const relaysession::Tunnel& t) { return match(static_cast<const Tunnel&>(t)); }));
+}
+
+bool Tunnels::removeIfCurrent(const std::shared_ptr<Tunnel>& t) {
+  return table_.removeTunnelIfCurrent(t);
+}
+
+std::vector<std::shared_ptr<Tunnel>> Tunnels::removeAllOfType(uint8_t type) {
+  std::vector<std::shared_ptr<Tunnel>> removed;
+  for (auto& t :
+       table_.takeTunnels([type](const relaysession::Tunnel& t) { return t.Type == type; })) {
+    removed.push_back(relaysession::As<Tunnel>(std::move(t)));
   }
+  return removed;
 }
 
-void Proxy::onTunnelTimeout(uint16_t tunnelID, const std::function<void()>& drop) {
-  const std::shared_ptr<Tunnel> t = tunnel(tunnelID);
-  drop();
-  if (t && sink_.carries(t->Type, t->LocalPort)) sink_.reestablish(t->LocalPort);
-}
-
-void Proxy::onPeerStatus(bool up, const std::vector<uint16_t>& closed) {
-  peerStatusReceived_.store(true);
-  peerUp_.store(up);
-  if (up) {
-    clilog::Print("Client connected");
-    return;
-  }
-  clilog::Printf(
-      "Client disconnected \u2014 closed {} tunnel(s) [{}]; they re-open on the next pairing",
-      closed.size(), fmt::join(closed, " "));
+std::shared_ptr<Tunnel> Tunnels::runningForward(uint16_t port) const {
+  return findTunnel([port](const Tunnel& t) {
+    return t.Type == protocol::TunnelUDPForward && t.LocalPort == port && !t.ctx.Done();
+  });
 }
 
 }  // namespace tavix::proxyrun

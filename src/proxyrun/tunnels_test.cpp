@@ -34,7 +34,7 @@ TEST(Tunnels, ResolveAddrMapsSymbolicTargets) {
   cfg.DroneRTSP.Addr = "192.0.2.10:554";
   auto made = Proxy::NewProxy(cfg);
   ASSERT_TRUE(made.has_value());
-  Proxy& p = **made;
+  ProxyTestPeer p(**made);
   clilog::Capture cap;
   struct Case {
     std::string target, want;
@@ -52,7 +52,7 @@ TEST(Tunnels, ResolveAddrMapsSymbolicTargets) {
 
   auto bare = Proxy::NewProxy(TestConfig("127.0.0.1:9", 1, "k"));
   ASSERT_TRUE(bare.has_value());
-  EXPECT_EQ((*bare)->resolveAddr("@mavlink"), "@mavlink");
+  EXPECT_EQ(ProxyTestPeer(**bare).resolveAddr("@mavlink"), "@mavlink");
   EXPECT_TRUE(cap.Contains("Unknown target: mavlink (from @mavlink)"));
 }
 
@@ -133,7 +133,7 @@ TEST(Tunnels, UDPTunnelCarriesDataBothWaysThroughTheRelay) {
       wire::Envelope(wire::kTunnelData, relay->options().session_id, 4, Bytes{'h', 'i'}));
   EXPECT_EQ(client.NextData(4), (Bytes{'e', 'c', 'h', 'o', ':', 'h', 'i'}));
   // Counted right after the write, which the relay may see first.
-  EXPECT_TRUE(WaitUntil([&] { return proxy->tunnelBytesToServer() >= 9u + 7; }));
+  EXPECT_TRUE(WaitUntil([&] { return proxy.peer().tunnelBytesToServer() >= 9u + 7; }));
 }
 
 TEST(Tunnels, RepeatedOpenReRegistersAndRedeclaredTypeRebuilds) {
@@ -178,10 +178,10 @@ TEST(Tunnels, ClosedTunnelsAreReleasedWithTheirQueues) {
   auto relay = StartRelay();
   RunningProxy proxy(*relay);
   ASSERT_TRUE(proxy.WaitRegistered());
-  proxy->setMediaBindHost("127.0.0.1");
+  proxy.peer().setMediaBindHost("127.0.0.1");
   const int rtpPort = mediatest::FreePortPair();
-  proxy->rtpTunnels().request(rtpPort);
-  ASSERT_NE(proxy->rtpTunnels().get(rtpPort), nullptr);
+  proxy.peer().rtpTunnels().request(rtpPort);
+  ASSERT_NE(proxy.peer().rtpTunnels().get(rtpPort), nullptr);
 
   struct Case {
     const char* name;
@@ -200,7 +200,7 @@ TEST(Tunnels, ClosedTunnelsAreReleasedWithTheirQueues) {
       relay->ClearMessages();
       relay->OpenTunnel(kRoleProxy, c.open);
       ASSERT_TRUE(relay->WaitMessage(TunnelAnswer(c.answer, c.open.id), 3s)) << c.name;
-      std::weak_ptr<Tunnel> tunnel = proxy->tunnel(c.open.id);
+      std::weak_ptr<Tunnel> tunnel = proxy.peer().tunnel(c.open.id);
       ASSERT_FALSE(tunnel.expired()) << c.name;
       std::shared_ptr<InboundQueue> queue = tunnel.lock()->inbound;
       for (size_t i = 0; i < kDatagrams; ++i) {
@@ -210,7 +210,7 @@ TEST(Tunnels, ClosedTunnelsAreReleasedWithTheirQueues) {
       // closing again is harmless.
       ASSERT_TRUE(WaitUntil([&] {
         relay->CloseTunnel(kRoleProxy, c.open.id);
-        return proxy->tunnel(c.open.id) == nullptr;
+        return proxy.peer().tunnel(c.open.id) == nullptr;
       })) << c.name;
       EXPECT_TRUE(queue->Closed()) << c.name;
       EXPECT_EQ(queue->Size(), 0u) << c.name;
@@ -229,7 +229,7 @@ TEST(Tunnels, RefusesIdsTheEnvelopeCannotCarry) {
     ASSERT_TRUE(err.has_value()) << id;
     EXPECT_EQ(ErrorText(*err), fmt::format("tunnel id {} outside 1-255", id));
   }
-  EXPECT_TRUE(proxy->registeredTunnelIDs().empty());
+  EXPECT_TRUE(proxy.peer().registeredTunnelIDs().empty());
 }
 
 TEST(Tunnels, ClosePeerDownAndUnresolvableTargets) {
@@ -243,7 +243,7 @@ TEST(Tunnels, ClosePeerDownAndUnresolvableTargets) {
   auto err = relay->WaitMessage(TunnelAnswer(wire::kTunnelError, 2), 2s);
   ASSERT_TRUE(err.has_value());
   EXPECT_TRUE(cap.Contains("Tunnel 2 failed: "));
-  EXPECT_EQ(proxy->mavlinkRelay(), nullptr);
+  EXPECT_EQ(proxy.peer().mavlinkRelay(), nullptr);
 
   relay->CloseTunnel(kRoleProxy, 99);  // unknown: nothing
   relay->CloseTunnel(kRoleProxy, 2);
@@ -253,18 +253,18 @@ TEST(Tunnels, ClosePeerDownAndUnresolvableTargets) {
   relay->SendControl(kRoleProxy, wire::kPeerStatus, {2});
   ASSERT_TRUE(cap.WaitFor(
       "Client disconnected \u2014 closed 0 tunnel(s) []; they re-open on the next pairing", 2000));
-  EXPECT_TRUE(proxy->peerStatusReceived());
-  EXPECT_FALSE(proxy->peerUp());
+  EXPECT_TRUE(proxy.peer().peerStatusReceived());
+  EXPECT_FALSE(proxy.peer().peerUp());
 
   relay->OpenTunnel(kRoleProxy, {3, 3, 9000, 554, "192.0.2.1:554"});
   relay->OpenTunnel(kRoleProxy, {8, 3, 9000, 554, "192.0.2.1:554"});
   ASSERT_TRUE(relay->WaitMessage(TunnelAnswer(wire::kTunnelError, 8), 2s).has_value());
   relay->SendControl(kRoleProxy, wire::kPeerStatus, {1});
   ASSERT_TRUE(cap.WaitFor("Client connected", 2000));
-  EXPECT_TRUE(proxy->peerUp());
+  EXPECT_TRUE(proxy.peer().peerUp());
   relay->SendControl(kRoleProxy, wire::kPeerStatus, {0});
   ASSERT_TRUE(cap.WaitFor("closed 2 tunnel(s) [3 8]", 2000));
-  EXPECT_TRUE(proxy->registeredTunnelIDs().empty());
+  EXPECT_TRUE(proxy.peer().registeredTunnelIDs().empty());
 
   relay->SendControl(kRoleProxy, wire::kCloseTunnel, {0});
   EXPECT_TRUE(cap.WaitFor("Invalid CLOSE_TUNNEL: truncated packet", 2000));

@@ -29,7 +29,7 @@ class VideoProxy : public RunningProxy {
   VideoProxy(Relay& relay, Config cfg, const std::string& droneRTSP,
              const Timings& timings = VideoTestTimings())
       : RunningProxy(configFor(relay, std::move(cfg), droneRTSP, timings),
-                     [](Proxy& p) { p.setMediaBindHost("127.0.0.1"); }) {
+                     [](ProxyTestPeer p) { p.setMediaBindHost("127.0.0.1"); }) {
     EXPECT_TRUE(WaitRegistered());
   }
 

@@ -4,7 +4,8 @@
 // it carries every relay envelope both ways), the tunnel table and its lock, the counters of
 // tunnel bytes, and every task of the session (Link::go). Its context is its own root, not the
 // caller's: Close, Cancel or the keepalive's silence rule end it. The endpoint plugs in its
-// differences through Endpoint (endpoint.h), which must outlive the session.
+// differences through Endpoint (endpoint.h), which must outlive the session; the endpoint's parts
+// reach the session through Link (link.h) and, for the tunnel table, TableLink (table_link.h).
 //
 // Threads: the endpoint calls Resolve, Connect, Register and Start on one task (the start loop);
 // the stop watcher calls SendBye and Close from another. The control read loop (started by
@@ -44,6 +45,7 @@
 #include "relaysession/endpoint.h"
 #include "relaysession/link.h"
 #include "relaysession/session_timings.h"
+#include "relaysession/table_link.h"
 #include "relaysession/tunnel.h"
 #include "udpreg/registrar.h"
 
@@ -60,7 +62,7 @@ struct SessionOptions {
   SessionTimings timings;
 };
 
-class Session final : public Link {
+class Session final : public Link, public TableLink {
  public:
   Session(SessionOptions opts, Endpoint& endpoint);
   ~Session() override;
@@ -104,36 +106,38 @@ class Session final : public Link {
 
   // The tunnel table protocol's senders and starter, for the endpoint's hooks.
   void sendTunnelReady(uint16_t tunnelID, uint16_t port);
-  void sendTunnelError(uint16_t tunnelID, std::string_view text);
+  void sendTunnelError(uint16_t tunnelID, std::string_view text) override;
   // Runs Endpoint::startTunnel(t) on a task and answers TUNNEL_READY or TUNNEL_ERROR; does
   // nothing when the tunnel has been dropped meanwhile.
-  void startTunnel(const std::shared_ptr<Tunnel>& t);
+  void startTunnel(const std::shared_ptr<Tunnel>& t) override;
   // Removes tunnel `tunnelID`, ends it and logs "Dropped tunnel: id=<id> reason=<reason>";
   // nothing when there is none.
   void dropTunnelLocal(uint16_t tunnelID, std::string_view reason);
   // Removes t when its id still names t; false when it does not.
-  bool removeTunnelIfCurrent(const std::shared_ptr<Tunnel>& t);
+  bool removeTunnelIfCurrent(const std::shared_ptr<Tunnel>& t) override;
   // Sends the tunnel's registration with fast retries, then keepalives, until `ctx` or the
   // session ends; `keepAlive` holds whatever owns `observed` until then and is released promptly
   // after. Every registration of the session shares one task (the registrar's). The first write
   // is made on the caller's thread. Nothing when no socket is dialled.
   void registerTunnel(const base::Context& ctx, uint16_t tunnelID,
                       const std::atomic<bool>& observed, std::shared_ptr<const void> keepAlive,
-                      std::string name, const udpreg::Timings& timings = {});
+                      std::string name, const udpreg::Timings& timings = {}) override;
   // The TCP_TUNNEL_CONNECT envelope that identifies a TCP connection to the relay's tunnel port.
   base::Bytes tcpConnectEnvelope(uint16_t tunnelID) const;
 
   // The table, for the endpoint's own lookups.
-  std::shared_ptr<Tunnel> tunnel(uint16_t tunnelID) const;
+  std::shared_ptr<Tunnel> tunnel(uint16_t tunnelID) const override;
   // The first tunnel (by id) for which `match` holds; called under the table's lock.
-  std::shared_ptr<Tunnel> findTunnel(const std::function<bool(const Tunnel&)>& match) const;
+  std::shared_ptr<Tunnel> findTunnel(
+      const std::function<bool(const Tunnel&)>& match) const override;
   // Removes every tunnel for which `match` holds (called under the table's lock) and returns them
   // in id order, not yet ended.
-  std::vector<std::shared_ptr<Tunnel>> takeTunnels(const std::function<bool(const Tunnel&)>& match);
+  std::vector<std::shared_ptr<Tunnel>> takeTunnels(
+      const std::function<bool(const Tunnel&)>& match) override;
   // Calls fn for every tunnel in id order, under the table's lock.
   void forEachTunnel(const std::function<void(const Tunnel&)>& fn) const;
   // Ids of the tunnels that take datagrams (have a consumer), in order.
-  std::vector<uint16_t> consumingTunnelIDs() const;
+  std::vector<uint16_t> consumingTunnelIDs() const override;
 
   // State for status lines; any thread.
   const std::string& relayAddr() const { return opts_.relayAddr; }

@@ -1,9 +1,10 @@
 // UDP connect tunnels (type 1): the MAVLink relay, or a plain connected UDP socket with two
 // pumps for any other target.
-#include "clilog/clilog.h"
-#include "protocol/auth.h"
-#include "protocol/constants.h"
-#include "proxyrun/proxy.h"
+#include <fmt/format.h>
+
+#include "base/net.h"
+#include "proxyrun/mavlink_relay.h"
+#include "proxyrun/tunnels.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -38,10 +39,10 @@ void relayConnToSender(const base::Context& ctx, base::net::UdpSocket& conn,
 
 }  // namespace
 
-base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
+base::Status Tunnels::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
   const uint16_t id = t->ID;
   ServerSender sender = [this, id](std::span<const uint8_t> data) {
-    return session_.sendTunnelData(id, data);
+    return link_.sendTunnelData(id, data);
   };
 
   // An empty drone address must not make every empty target a MAVLink tunnel.
@@ -50,9 +51,9 @@ base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
   if (isMAVLink) {
     auto relay = mavlink_.Wire(id, t->inbound);
     if (!relay) return base::Fail(relay.error());
-    session_.registerTunnel(t->ctx, id, (*relay)->RegObserved, *relay,
-                            fmt::format("MAVLink proxy reg tunnel {}", id),
-                            cfg_.timings.registration);
+    table_.registerTunnel(t->ctx, id, (*relay)->RegObserved, *relay,
+                          fmt::format("MAVLink proxy reg tunnel {}", id),
+                          cfg_.timings.registration);
     return {};
   }
 
@@ -68,17 +69,17 @@ base::Status Proxy::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
     if (pumpsLeft->fetch_sub(1) == 1) sock->Close();
   };
   const base::Duration wait = cfg_.timings.readDeadline;
-  go([t, sock, pumpDone, wait](const base::Context&) {
+  link_.go([t, sock, pumpDone, wait](const base::Context&) {
     relayChanToConn(t->ctx, *t->inbound, *sock, t->regObserved, wait);
     pumpDone();
   });
-  go([t, sock, sender, pumpDone, wait](const base::Context&) {
+  link_.go([t, sock, sender, pumpDone, wait](const base::Context&) {
     relayConnToSender(t->ctx, *sock, sender, wait);
     pumpDone();
   });
   // A closed tunnel is freed (queue and all) once its registration has let it go too.
-  session_.registerTunnel(t->ctx, id, t->regObserved, t, fmt::format("UDP proxy reg tunnel {}", id),
-                          cfg_.timings.registration);
+  table_.registerTunnel(t->ctx, id, t->regObserved, t, fmt::format("UDP proxy reg tunnel {}", id),
+                        cfg_.timings.registration);
   return {};
 }
 
