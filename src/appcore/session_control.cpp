@@ -162,6 +162,7 @@ void SessionController::runWorker(const base::Context& ctx, uint64_t gen, Sessio
         post([this, gen, cloud, peer] { applyLinkState(gen, cloud, peer); });
       });
       cfg.timings = timings_.client;
+      cfg.Loss = clientLoss_;
       if (hooks_.adjustClientConfig) hooks_.adjustClientConfig(cfg);
       st = clientrun::Start(ctx, std::move(cfg));
     }

@@ -38,6 +38,7 @@
 #include "base/context.h"
 #include "base/task_group.h"
 #include "clientrun/config.h"
+#include "clientrun/rtp_loss.h"
 #include "clientrun/timings.h"
 #include "proxyrun/config.h"
 #include "proxyrun/timings.h"
@@ -135,6 +136,9 @@ class SessionController {
   std::shared_ptr<proxyrun::SensorObservationQueue> observations_;
   std::shared_ptr<proxyrun::LocationReportQueue> locations_;
   SessionTimings timings_;
+  // The client's loss figures, kept for the window's life so that they count on from the first
+  // session of the process; each client run reports to it.
+  const std::shared_ptr<clientrun::RTPLoss> clientLoss_ = std::make_shared<clientrun::RTPLoss>();
 
   // GUI thread.
   std::string relayAddr_;

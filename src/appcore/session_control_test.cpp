@@ -39,9 +39,10 @@ struct Harness {
     hooks.meshGatewayConnected = [this] { return meshConnected; };
     hooks.setMeshCloudUp = [this](bool up) { meshCloudUp = up; };
     hooks.adjustProxyConfig = [](proxyrun::Config& c) { c.MavlinkListen = "127.0.0.1:0"; };
-    hooks.adjustClientConfig = [](clientrun::Config& c) {
+    hooks.adjustClientConfig = [this](clientrun::Config& c) {
       c.MavlinkListen = "127.0.0.1:0";
       c.RTSPListen = "127.0.0.1:0";
+      clientLosses.push_back(c.Loss);
     };
     controller = std::make_unique<SessionController>(std::move(hooks), proxyrun::NewLiveness(),
                                                      nullptr, nullptr, verdict, sinkStat,
@@ -65,6 +66,7 @@ struct Harness {
   std::string state = "idle";
   VerdictSlot verdict;
   SinkSlot sinkStat;
+  std::vector<std::shared_ptr<clientrun::RTPLoss>> clientLosses;  // each client run's, in order
   RunSettings settings;
   std::vector<std::string> states;
   int details = 0, meshStops = 0, meshStarts = 0;
@@ -122,6 +124,22 @@ TEST(SessionControl, ClientRunSendsTheOperatorAndStops) {
   EXPECT_EQ(h.meshStarts, 0);  // the gateway is not connected
   h.ui.PumpFor(200ms);
   EXPECT_EQ(h.state, "idle");
+}
+
+// The client's loss figures count from the first session of the process: every run of the
+// window's controller reports to the same monitor.
+TEST(SessionControl, ClientRunsShareOneLossMonitor) {
+  SessionWorld world;
+  Harness h(world, "client");
+  for (int run = 0; run < 2; ++run) {
+    h.Start();
+    ASSERT_TRUE(h.PumpToState("relaying")) << run;
+    h.controller->onStopRelay();
+    ASSERT_TRUE(h.ui.PumpUntil([&] { return h.state == "idle"; })) << run;
+  }
+  ASSERT_EQ(h.clientLosses.size(), 2u);
+  EXPECT_NE(h.clientLosses[0], nullptr);
+  EXPECT_EQ(h.clientLosses[0], h.clientLosses[1]);
 }
 
 // The fetch answered, but "Cancel" came before its launch reached the GUI thread: nothing runs.
