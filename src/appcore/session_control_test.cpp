@@ -134,6 +134,7 @@ TEST(SessionControl, ClientRunsShareOneLossMonitor) {
   for (int run = 0; run < 2; ++run) {
     h.Start();
     ASSERT_TRUE(h.PumpToState("relaying")) << run;
+    ASSERT_TRUE(h.ui.PumpUntil([&] { return h.controller->cloudUp(); })) << run;  // it ran
     h.controller->onStopRelay();
     ASSERT_TRUE(h.ui.PumpUntil([&] { return h.state == "idle"; })) << run;
   }
