@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "appcore/role_info.h"
 
 namespace tavix::appcore {
@@ -10,21 +12,18 @@ namespace {
 // The texts are shown, logged and given by the preview variable: each state has exactly one, and
 // only that text names it.
 TEST(RelayState, TextsRoundTripAndNothingElseParses) {
-  const std::pair<RelayState, std::string_view> all[] = {
-      {RelayState::kNone, ""},
-      {RelayState::kSignedOut, "signedout"},
-      {RelayState::kIdle, "idle"},
-      {RelayState::kConnecting, "connecting"},
-      {RelayState::kRelaying, "relaying"},
-      {RelayState::kUnreachable, "unreachable"},
-      {RelayState::kDropped, "dropped"},
-      {RelayState::kOffline, "offline"},
-  };
-  for (const auto& [state, text] : all) {
-    EXPECT_EQ(relayStateText(state), text);
+  const RelayState all[] = {RelayState::kNone,        RelayState::kSignedOut,
+                            RelayState::kIdle,        RelayState::kConnecting,
+                            RelayState::kRelaying,    RelayState::kUnreachable,
+                            RelayState::kDropped,     RelayState::kOffline};
+  std::string texts;
+  for (RelayState state : all) {
+    const std::string_view text = relayStateText(state);
+    texts += std::string(text) + "|";
     EXPECT_EQ(parseRelayState(text), state) << text;
     EXPECT_EQ(relayLive(state), text == "connecting" || text == "relaying") << text;
   }
+  EXPECT_EQ(texts, "|signedout|idle|connecting|relaying|unreachable|dropped|offline|");
   for (std::string_view other : {"Idle", " idle", "signed out", "mesh", "half open"}) {
     EXPECT_EQ(parseRelayState(other), std::nullopt) << other;
   }

@@ -86,6 +86,17 @@ struct ForwardSession {
   std::optional<ClientStatus> last;
   Session s;
   std::unique_ptr<base::net::UdpSocket> player;
+  // Five packets of `ssrc` through the relay to the player, counted by the client's status.
+  void DeliverFive(uint32_t ssrc) {
+    for (uint16_t seq = 1; seq <= 5; ++seq) {
+      ASSERT_TRUE(Send(media::MakeRTPFilled(seq, ssrc, 96, 100)));
+    }
+    for (uint16_t seq = 1; seq <= 5; ++seq) ASSERT_TRUE(Receive()) << seq;
+    auto st = FreshStatus();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->RTP.FromServer, 5u);
+  }
+
 };
 
 TEST(RTPForward, DirectPathForwardsInOrderAndPassesNonRTPUntouched) {
@@ -129,18 +140,12 @@ TEST(RTPForward, LossFiguresSpanReconnectsButNotRuns) {
   const uint32_t ssrc = FreshSSRC();
   {
     ForwardSession f([](Config& c) { c.timings.serverSilenceTimeout = 300ms; });
-    for (uint16_t seq = 1; seq <= 5; ++seq) {
-      ASSERT_TRUE(f.Send(media::MakeRTPFilled(seq, ssrc, 96, 100)));
-    }
-    for (uint16_t seq = 1; seq <= 5; ++seq) ASSERT_TRUE(f.Receive()) << seq;
-    auto st = f.FreshStatus();
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->RTP.FromServer, 5u);
+    ASSERT_NO_FATAL_FAILURE(f.DeliverFive(ssrc));
 
     // A relay gone silent ends the session; the run builds a new client, which registers again.
     f.s.relay->SetSilent(true);
     ASSERT_TRUE(f.s.relay->WaitCount(Relay::OfType(wire::kRegister), 2, 5s));
-    st = f.FreshStatus();
+    auto st = f.FreshStatus();
     ASSERT_TRUE(st);
     EXPECT_EQ(st->RTP.FromServer, 5u);
     EXPECT_EQ(st->RTP.TunnelCount, 0);
@@ -159,13 +164,7 @@ TEST(RTPForward, LossFiguresOfAKeptMonitorRunOnAcrossRuns) {
   const auto keep = [&kept](Config& c) { c.Loss = kept; };
   {
     ForwardSession f(keep);
-    for (uint16_t seq = 1; seq <= 5; ++seq) {
-      ASSERT_TRUE(f.Send(media::MakeRTPFilled(seq, ssrc, 96, 100)));
-    }
-    for (uint16_t seq = 1; seq <= 5; ++seq) ASSERT_TRUE(f.Receive()) << seq;
-    auto st = f.FreshStatus();
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->RTP.FromServer, 5u);
+    ASSERT_NO_FATAL_FAILURE(f.DeliverFive(ssrc));
   }
   ForwardSession next(keep);
   auto st = next.FreshStatus();
