@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "appcore/drone_settings.h"
 #include "appcore/liveness_verdict.h"
@@ -38,7 +39,15 @@ class RelayRun {
 
   // ---- Relay state (any thread reads; the GUI thread writes)
   RelayState relayState() const { return relayState_.load(); }
-  void setRelayState(RelayState s) { relayState_.store(s); }
+  void setRelayState(RelayState s) {
+    relayState_.store(s);
+    previewWord_.clear();
+  }
+  // The preview may name a state the program does not know: it is then shown and logged as given
+  // and counts as no known state. A known word sets that state. GUI thread.
+  void setRelayStateWord(std::string_view word);
+  // The state as shown and logged: the preview's own word, else the state's text. GUI thread.
+  std::string relayStateWord() const;
   bool live() const { return relayLive(relayState()); }
 
   // ---- Drone link (GUI thread)
@@ -60,6 +69,7 @@ class RelayRun {
  private:
   Role role_ = Role::kNone;
   std::atomic<RelayState> relayState_{RelayState::kNone};
+  std::string previewWord_;  // GUI thread; set only while the state is kNone
   DroneSettings drone_;
   DroneSettingsStore droneStore_;
   std::shared_ptr<proxyrun::Liveness> proxyLiveness_;  // the process's one record

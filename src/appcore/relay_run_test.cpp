@@ -46,5 +46,24 @@ TEST(RelayRun, StartsWithoutRoleOrStateAndWithTheLivenessRecord) {
   EXPECT_TRUE(run.live());
 }
 
+// The preview sets the relay state to whatever word it is given: an unknown word is shown and
+// logged as it stands and is no state the program acts on; the next real state replaces it.
+TEST(RelayRun, APreviewWordNamingNoStateIsKeptForShowing) {
+  RelayRun run;
+  run.setRelayStateWord("relaying");
+  EXPECT_EQ(run.relayState(), RelayState::kRelaying);
+  EXPECT_EQ(run.relayStateWord(), "relaying");
+
+  run.setRelayStateWord("mesh");
+  EXPECT_EQ(run.relayState(), RelayState::kNone);
+  EXPECT_FALSE(run.live());
+  EXPECT_EQ(run.relayStateWord(), "mesh");
+
+  run.setRelayState(RelayState::kIdle);
+  EXPECT_EQ(run.relayStateWord(), "idle");
+  run.setRelayStateWord("");
+  EXPECT_EQ(run.relayStateWord(), "");
+}
+
 }  // namespace
 }  // namespace tavix::appcore

@@ -221,7 +221,7 @@ void RelayTab::openDeploymentMenu() {
 }
 
 QWidget* RelayTab::actionButton() {
-  const std::string_view state = appcore::relayStateText(u_.relay.relayState());
+  const std::string state = u_.relay.relayStateWord();
   auto view = appcore::statusView({state, u_.relay.droneCfgValid(), {}, {}, 0, nullptr});
   if (view.blocked) return actionBtnBlocked(q(view.actionLabel), view.actionIcon);
   std::function<void()> tap;
@@ -243,7 +243,7 @@ QWidget* RelayTab::actionButton() {
 
 appcore::StatusView RelayTab::statusNow() const {
   auto verdict = u_.relay.livenessVerdict().load();
-  return appcore::statusView({appcore::relayStateText(u_.relay.relayState()),
+  return appcore::statusView({u_.relay.relayStateWord(),
                               u_.relay.droneCfgValid(), session_->relayStart(),
                               std::chrono::system_clock::now(), session_->relayRTT(),
                               verdict.get()});

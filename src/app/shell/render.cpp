@@ -81,9 +81,7 @@ void applyStartState(ui& u, const appcore::StartState& s) {
   u.relay.loadDroneConfig();
   u.relay.setRole(appcore::parseRole(s.role));
   u.account.setSignIn(s.signedIn, s.userEmail, s.userName);
-  // A preview word that names no state shows no state.
-  u.relay.setRelayState(
-      appcore::parseRelayState(s.relayState).value_or(appcore::RelayState::kNone));
+  u.relay.setRelayStateWord(s.relayState);
   u.tabKey = s.tabKey;
   u.account.setConnection(s.connState, {});
   u.account.setDeployments(s.deployments, s.selectedDep);

@@ -48,7 +48,7 @@ void seedStartupLogs(const ui& u) {
     clilog::Printf("[cfg] log file = {}", file->path().string());
   }
   clilog::Printf("[relay] role={} \u00b7 {}", appcore::roleText(u.relay.role()),
-                 appcore::relayStateText(u.relay.relayState()));
+                 u.relay.relayStateWord());
 }
 
 }  // namespace
