@@ -13,6 +13,7 @@
 #include "rtsp/log.h"
 #include "rtsp/parser.h"
 #include "rtsp/ports.h"
+#include "rtsp/request_rewrite.h"
 #include "rtsp/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
