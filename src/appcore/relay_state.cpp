@@ -1,12 +1,11 @@
 #include "appcore/relay_state.h"
 
-#include <array>
-#include <utility>
+#include "appcore/enum_words.h"
 
 namespace tavix::appcore {
 namespace {
 
-constexpr std::array<std::pair<RelayState, std::string_view>, 8> kTexts{{
+constexpr EnumWord<RelayState> kWords[] = {
     {RelayState::kNone, ""},
     {RelayState::kSignedOut, "signedout"},
     {RelayState::kIdle, "idle"},
@@ -15,22 +14,12 @@ constexpr std::array<std::pair<RelayState, std::string_view>, 8> kTexts{{
     {RelayState::kUnreachable, "unreachable"},
     {RelayState::kDropped, "dropped"},
     {RelayState::kOffline, "offline"},
-}};
+};
 
 }  // namespace
 
-std::string_view relayStateText(RelayState s) {
-  for (const auto& [state, text] : kTexts) {
-    if (state == s) return text;
-  }
-  return {};
-}
+std::string_view relayStateText(RelayState s) { return wordOf(kWords, s); }
 
-std::optional<RelayState> parseRelayState(std::string_view text) {
-  for (const auto& [state, t] : kTexts) {
-    if (t == text) return state;
-  }
-  return std::nullopt;
-}
+std::optional<RelayState> parseRelayState(std::string_view text) { return valueOf(kWords, text); }
 
 }  // namespace tavix::appcore

@@ -1,24 +1,22 @@
 #include "appcore/role_info.h"
 
+#include "appcore/enum_words.h"
+
 namespace tavix::appcore {
 
-std::string_view roleText(Role r) {
-  switch (r) {
-    case Role::kClient:
-      return "client";
-    case Role::kProxy:
-      return "proxy";
-    case Role::kNone:
-      break;
-  }
-  return "";
-}
+namespace {
 
-Role parseRole(std::string_view text) {
-  if (text == "client") return Role::kClient;
-  if (text == "proxy") return Role::kProxy;
-  return Role::kNone;
-}
+constexpr EnumWord<Role> kWords[] = {
+    {Role::kNone, ""},
+    {Role::kClient, "client"},
+    {Role::kProxy, "proxy"},
+};
+
+}  // namespace
+
+std::string_view roleText(Role r) { return wordOf(kWords, r); }
+
+Role parseRole(std::string_view text) { return valueOf(kWords, text).value_or(Role::kNone); }
 
 roleInfo roleInfoFor(Role role) {
   if (role == Role::kProxy) {

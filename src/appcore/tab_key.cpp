@@ -1,24 +1,20 @@
 #include "appcore/tab_key.h"
 
+#include "appcore/enum_words.h"
+
 namespace tavix::appcore {
+namespace {
 
-std::string_view tabKeyText(TabKey key) {
-  switch (key) {
-    case TabKey::kMesh:
-      return "mesh";
-    case TabKey::kSim:
-      return "sim";
-    case TabKey::kRelay:
-      break;
-  }
-  return "relay";
-}
+constexpr EnumWord<TabKey> kWords[] = {
+    {TabKey::kRelay, "relay"},
+    {TabKey::kMesh, "mesh"},
+    {TabKey::kSim, "sim"},
+};
 
-std::optional<TabKey> parseTabKey(std::string_view text) {
-  for (TabKey key : {TabKey::kRelay, TabKey::kMesh, TabKey::kSim}) {
-    if (text == tabKeyText(key)) return key;
-  }
-  return std::nullopt;
-}
+}  // namespace
+
+std::string_view tabKeyText(TabKey key) { return wordOf(kWords, key); }
+
+std::optional<TabKey> parseTabKey(std::string_view text) { return valueOf(kWords, text); }
 
 }  // namespace tavix::appcore
