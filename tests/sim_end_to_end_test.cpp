@@ -163,7 +163,7 @@ TEST(SimEndToEnd, DroneVideoAndTelemetryReachTheGroundStationAndThePadReachesThe
 
   appcore::DroneLink droneLink;
   droneLink.mavAddr = (*drone)->LocalAddr().ToString();
-  droneLink.rtspAddr = cameraAddr;
+  droneLink.rtsp = appcore::parseDroneRTSP(cameraAddr);
   Desktop proxy("proxy", droneLink);
   proxy.hooks.adjustProxyConfig = [&](proxyrun::Config& c) {
     c.MavlinkListen = proxyMavListen;

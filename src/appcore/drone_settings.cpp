@@ -73,6 +73,16 @@ bool isDroneRTSPAddr(std::string_view s) {
   return !base::TrimSpace(s).empty() && rtsp::URL::Parse(s).has_value();
 }
 
+base::Result<rtsp::URL> parseDroneRTSP(std::string_view addr) {
+  auto url = rtsp::URL::Parse(addr);
+  if (url) return url;
+  // The parse error may quote the user name; say why the address fails without it.
+  const std::string stripped = rtsp::stripRTSPUserinfo(addr);
+  if (stripped == addr) return url;
+  auto again = rtsp::URL::Parse(stripped);
+  return base::Fail(again ? std::string("invalid user information") : again.error().Message());
+}
+
 std::string DroneSettings::droneHost() const {
   return isIPv4(droneIP) ? std::string(base::TrimSpace(droneIP)) : std::string();
 }
@@ -123,7 +133,13 @@ bool DroneSettings::droneCfgValid(Role role) const {
 }
 
 DroneLink DroneSettings::link() const {
-  return DroneLink{droneMavAddr(), droneRTSPAddr(), videoSink(), rtpSinkPortNum(), rtpCodecVal()};
+  // Parsed once, here: the simple form's "ip:port" is checked already, the advanced form's text
+  // is checked by this very parse, and text that fails names no address, as droneRTSPAddr() has
+  // it.
+  auto target = parseDroneRTSP(droneAdv ? droneRTSPManual : droneRTSPAddr());
+  if (!target) target = rtsp::URL{};
+  return DroneLink{droneMavAddr(), std::move(target), videoSink(), rtpSinkPortNum(),
+                   rtpCodecVal()};
 }
 
 std::string applyDroneKeys(const DroneSettings& s, cliconfig::Context& ctx) {

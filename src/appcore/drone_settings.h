@@ -14,7 +14,9 @@
 #include <string_view>
 
 #include "appcore/role_info.h"
+#include "base/error.h"
 #include "cliconfig/context.h"
+#include "rtsp/url.h"
 
 namespace tavix::appcore {
 
@@ -24,15 +26,20 @@ bool isPort(std::string_view s);      // digits only, 1-65535
 bool isHostPort(std::string_view s);  // non-empty host (IPv6 in brackets) and a valid port
 bool isDroneRTSPAddr(std::string_view s);  // accepted by rtsp::URL::Parse and not blank
 
+// A drone RTSP address parsed for a relay run: blank text gives an empty URL. An error names
+// neither the user nor the password, so it may be logged as it is.
+base::Result<rtsp::URL> parseDroneRTSP(std::string_view addr);
+
 // What a relay run uses of the settings.
 struct DroneLink {
-  std::string mavAddr;   // drone MAVLink host:port, or empty
-  std::string rtspAddr;  // drone RTSP address (password included), or empty
-  bool sink = false;     // the camera pushes RTP to this machine
-  int sinkPort = 0;      // 0 when the typed port is invalid
+  std::string mavAddr;  // drone MAVLink host:port, or empty
+  // The drone RTSP source (password included), empty when the settings name none. DroneSettings
+  // only ever puts a value here; an error is what parseDroneRTSP gave for text handed in some
+  // other way, and the run reports it when it builds its configuration.
+  base::Result<rtsp::URL> rtsp;
+  bool sink = false;  // the camera pushes RTP to this machine
+  int sinkPort = 0;   // 0 when the typed port is invalid
   std::string codec = "h264";  // or "h265", as rtpCodecVal gives it
-
-  bool operator==(const DroneLink&) const = default;
 };
 
 struct DroneSettings {
@@ -56,6 +63,7 @@ struct DroneSettings {
   std::string rtpCodecVal() const;
   // Any role but the proxy is valid whatever the settings hold.
   bool droneCfgValid(Role role) const;
+  // The one place the RTSP address is parsed for a run.
   DroneLink link() const;
   // The advanced form, filled with what the simple form derives; an IP that is not valid is
   // carried over as typed, with the MAVLink port, for the user to mend.

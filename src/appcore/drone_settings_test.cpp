@@ -131,6 +131,41 @@ TEST(DroneSettings, DerivedValuesAndValidity) {
   EXPECT_EQ(s.rtpSinkPortNum(), 0);
 }
 
+// The run takes the address already parsed; text the form refuses gives no address, never an
+// error for the run to log.
+TEST(DroneSettings, LinkCarriesTheParsedAddress) {
+  struct Case {
+    std::string name;
+    bool adv;
+    std::string ip, port, manual;
+    std::string addr, path, user, pass;
+  };
+  const Case cases[] = {
+      {"simple", false, " 10.0.0.9 ", "8554", "", "10.0.0.9:8554", "", "", ""},
+      {"simple, bad port", false, "10.0.0.9", "0", "", "", "", "", ""},
+      {"simple, bad ip", false, "10.0.0.x", "554", "", "", "", "", ""},
+      {"advanced url", true, "", "", " rtsp://admin:p%40ss@[fe80::1]:554/live ", "[fe80::1]:554",
+       "/live", "admin", "p@ss"},
+      {"advanced host:port", true, "", "", "drone:554", "drone:554", "", "", ""},
+      {"advanced, no port", true, "", "", "rtsp://admin:s3cret@10.0.0.9/live", "", "", "", ""},
+      {"advanced, blank", true, "", "", "  ", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    DroneSettings s;
+    s.droneAdv = c.adv;
+    s.droneIP = c.ip;
+    s.droneRTSPPort = c.port;
+    s.droneRTSPManual = c.manual;
+    const DroneLink link = s.link();
+    ASSERT_TRUE(link.rtsp) << c.name << ": " << link.rtsp.error().Message();
+    EXPECT_EQ(link.rtsp->Addr, c.addr) << c.name;
+    EXPECT_EQ(link.rtsp->Path, c.path) << c.name;
+    EXPECT_EQ(link.rtsp->User, c.user) << c.name;
+    EXPECT_EQ(link.rtsp->Pass, c.pass) << c.name;
+    EXPECT_EQ(link.rtsp->empty(), s.droneRTSPAddr().empty()) << c.name;
+  }
+}
+
 TEST(DroneSettings, ModeChosenFromTheSavedKeys) {
   struct Case {
     std::string mav, rtsp;

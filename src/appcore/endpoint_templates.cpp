@@ -1,21 +1,8 @@
 #include "appcore/endpoint_templates.h"
 
 #include "clilog/clilog.h"
-#include "rtsp/url.h"
-#include "rtsp/userinfo.h"
 
 namespace tavix::appcore {
-namespace {
-
-// Why `addr` does not parse, in words that hold neither its user name nor its password.
-std::string reparseError(std::string_view addr, const base::Error& err) {
-  const std::string stripped = rtsp::stripRTSPUserinfo(addr);
-  if (stripped == addr) return err.Message();
-  auto again = rtsp::URL::Parse(stripped);
-  return again ? std::string("invalid user information") : again.error().Message();
-}
-
-}  // namespace
 
 proxyrun::Config proxyConfig(const SessionParams& session, const DroneLink& drone,
                              ProxyRunParts parts) {
@@ -37,15 +24,14 @@ proxyrun::Config proxyConfig(const SessionParams& session, const DroneLink& dron
     cfg.RTPSinkPort = drone.sinkPort;
     cfg.RTPCodec = drone.codec;
     cfg.OnSinkStatus = std::move(parts.onSinkStatus);
-  } else if (!drone.rtspAddr.empty()) {
-    auto target = rtsp::URL::Parse(drone.rtspAddr);
-    if (!target) {
+  } else if (!drone.rtsp || !drone.rtsp->empty()) {
+    if (!drone.rtsp) {
       clilog::Printf(
           "[drone-cfg] resolved RTSP target failed re-parse (should not happen, validated "
           "already): {}",
-          reparseError(drone.rtspAddr, target.error()));
+          drone.rtsp.error().Message());
     }
-    cfg.DroneRTSP = target.value_or(rtsp::URL{});
+    cfg.DroneRTSP = drone.rtsp.value_or(rtsp::URL{});
     cfg.AutoPullVideo = true;
     cfg.AutoPullTransport = "tcp";
   }

@@ -1,7 +1,7 @@
 // The proxy and client Configs of a relay run: a fixed template, the session's connection
 // details and, for the proxy, the drone link settings as they were when the run was launched.
 //
-// Pure apart from one log line (a drone RTSP address that fails to re-parse, printed without its
+// Pure apart from one log line (a drone RTSP target that holds a parse error, whose text names no
 // user information). Any thread.
 #pragma once
 

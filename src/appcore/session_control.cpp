@@ -76,6 +76,10 @@ void SessionController::onStartRelay(const std::optional<std::string>& deploymen
   });
 }
 
+proxyrun::WallTime SessionController::uptimeNow() const {
+  return timings_.uptimeClock ? timings_.uptimeClock() : std::chrono::system_clock::now();
+}
+
 void SessionController::launchRelay(uint64_t gen, SessionParams params) {
   // Cancelled or replaced while the details were fetched: this launch is stale.
   if (gen != gen_) return;
@@ -84,7 +88,7 @@ void SessionController::launchRelay(uint64_t gen, SessionParams params) {
   auto [ctx, cancel] = base::Context::WithCancel(tasks_.ctx());
   runCancel_ = cancel;
   relayAddr_ = params.relayAddr;
-  relayStart_ = std::chrono::system_clock::now();
+  relayStart_ = uptimeNow();
   cloudUp_ = peerUp_ = false;
   relayRTT_ = 0;
   verdict_.store(nullptr);

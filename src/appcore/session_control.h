@@ -79,6 +79,9 @@ struct SessionTimings {
   std::chrono::milliseconds fetch = std::chrono::seconds(15);
   LivenessTimings liveness;
   std::function<proxyrun::WallTime()> livenessClock;  // empty: the system clock
+  // What the run time is measured on, its start and the now it is read at; empty: the system
+  // clock.
+  std::function<proxyrun::WallTime()> uptimeClock;
   proxyrun::Timings proxy;
   clientrun::Timings client;
 };
@@ -108,6 +111,7 @@ class SessionController {
   base::CancelFunc runCancel() const { return runCancel_; }
   const std::string& relayAddr() const { return relayAddr_; }
   proxyrun::WallTime relayStart() const { return relayStart_; }  // zero when none
+  proxyrun::WallTime uptimeNow() const;  // the clock relayStart was read on
   bool cloudUp() const { return cloudUp_; }
   bool peerUp() const { return peerUp_; }
   int relayRTT() const { return relayRTT_; }  // ms; only the preview sets it, shown when positive

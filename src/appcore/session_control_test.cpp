@@ -336,15 +336,19 @@ TEST(EndpointTemplates, Proxy) {
     int sinkPort;
   };
   const Case cases[] = {
-      {"rtsp url", {"10.0.0.9:14550", "rtsp://admin:p%40ss@10.0.0.9:554/live", false, 0, "h264"},
+      {"rtsp url",
+       {"10.0.0.9:14550", parseDroneRTSP("rtsp://admin:p%40ss@10.0.0.9:554/live"), false, 0,
+        "h264"},
        "10.0.0.9:554", "/live", "admin", "p@ss", "tcp", "", true, 0},
-      {"rtsp host:port", {"10.0.0.9:14550", "10.0.0.9:8554", false, 0, "h264"}, "10.0.0.9:8554",
-       "", "", "", "tcp", "", true, 0},
-      {"no rtsp address", {"", "", false, 0, "h264"}, "", "", "", "", "", "", false, 0},
-      {"sink, invalid port", {"10.0.0.9:14550", "10.0.0.9:554", true, 0, "h265"}, "", "", "", "", "",
+      {"rtsp host:port", {"10.0.0.9:14550", parseDroneRTSP("10.0.0.9:8554"), false, 0, "h264"},
+       "10.0.0.9:8554", "", "", "", "tcp", "", true, 0},
+      {"no rtsp address", {"", parseDroneRTSP(""), false, 0, "h264"}, "", "", "", "", "", "",
+       false, 0},
+      {"sink, invalid port",
+       {"10.0.0.9:14550", parseDroneRTSP("10.0.0.9:554"), true, 0, "h265"}, "", "", "", "", "",
        "h265", false, 0},
-      {"sink", {"10.0.0.9:14550", "", true, 11500, "h264"}, "", "", "", "", "", "h264", false,
-       11500},
+      {"sink", {"10.0.0.9:14550", parseDroneRTSP(""), true, 11500, "h264"}, "", "", "", "", "",
+       "h264", false, 11500},
   };
   for (const auto& c : cases) {
     proxyrun::Config cfg = proxyConfig(p, c.drone, {});
@@ -374,8 +378,8 @@ TEST(EndpointTemplates, Proxy) {
 
 TEST(EndpointTemplates, ReparseFailureNamesNoCredentials) {
   clilog::Capture logs;
-  proxyrun::Config cfg = proxyConfig(
-      {}, {"", "rtsp://admin:s3cret@10.0.0.9/live", false, 0, "h264"}, {});  // no port
+  DroneLink drone{"", parseDroneRTSP("rtsp://admin:s3cret@10.0.0.9/live"), false, 0, "h264"};
+  proxyrun::Config cfg = proxyConfig({}, drone, {});  // no port
   EXPECT_TRUE(cfg.AutoPullVideo);
   EXPECT_EQ(cfg.DroneRTSP.Addr, "");
   ASSERT_EQ(logs.Messages().size(), 1u);

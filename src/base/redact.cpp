@@ -41,6 +41,7 @@ size_t URLUserinfoEnd(std::string_view url, size_t authority, UserinfoScan scan)
   const size_t end = std::min(url.find_first_of("/?#", authority), url.size());
   const std::string_view cut = url.substr(authority, end - authority);
   if (const size_t at = cut.rfind('@'); at != npos) return authority + at;
+  if (scan == UserinfoScan::kStrict) return npos;
   const size_t last = url.rfind('@');
   if (last == npos || last < end) return npos;
   // The port's colon follows the host, which for IPv6 is in brackets.

@@ -16,6 +16,8 @@ std::string MaskURLPasswords(std::string_view text);
 // How URLUserinfoEnd reads an "@" that may belong to the path.
 enum class UserinfoScan {
   kExact,     // the user information as the URL's own structure gives it (below)
+  kStrict,    // only the last "@" inside the authority, as a URL parser reads it: a password
+              // with an unescaped "/", "?" or "#" leaves no user information but a bad host
   kCautious,  // the last "@" from the authority on: for hiding a password, where an "@" in the
               // path taken for the end of a password hides too much rather than too little
 };

@@ -68,5 +68,31 @@ TEST(URLUserinfoEnd, FindsTheAtThatEndsTheUserInformation) {
   }
 }
 
+// The modes differ only where the authority holds no "@": kExact looks past a password cut
+// short by "/", "?" or "#", kCautious past anything, kStrict never.
+TEST(URLUserinfoEnd, ScanModes) {
+  struct Case {
+    std::string_view url;
+    std::string_view exact, strict, cautious;  // the text after the "@" found; "-" when none is
+  } cases[] = {
+      {"rtsp://op:pw@cam:554/a@b", "cam:554/a@b", "cam:554/a@b", "b"},
+      {"rtsp://op:pa/ss@cam:554/live", "cam:554/live", "-", "cam:554/live"},
+      {"rtsp://op:pa?s@s@cam:554/", "cam:554/", "-", "cam:554/"},
+      {"rtsp://cam:554/a@b", "-", "-", "b"},
+      {"rtsp://[::1]:554/a@b", "-", "-", "b"},
+      {"rtsp://cam:554", "-", "-", "-"},
+      {"rtsp:", "-", "-", "-"},
+  };
+  const auto after = [](std::string_view url, UserinfoScan scan) {
+    const size_t at = URLUserinfoEnd(url, 7, scan);
+    return at == std::string_view::npos ? std::string_view("-") : url.substr(at + 1);
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(after(c.url, UserinfoScan::kExact), c.exact) << c.url;
+    EXPECT_EQ(after(c.url, UserinfoScan::kStrict), c.strict) << c.url;
+    EXPECT_EQ(after(c.url, UserinfoScan::kCautious), c.cautious) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace tavix::base

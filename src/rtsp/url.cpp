@@ -150,10 +150,13 @@ base::Result<parsedURL> parseURL(std::string_view raw) {
   }
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
+    // Strictly inside the authority, as URL parsers read it: an unescaped "/" in a password ends
+    // the authority there.
+    const size_t at = base::URLUserinfoEnd(rest, 0, base::UserinfoScan::kStrict);
     const size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    if (at != std::string_view::npos) {
       const std::string_view userinfo = authority.substr(0, at);
       if (!validUserinfo(userinfo)) return base::Fail("invalid userinfo");
       const size_t colon = userinfo.find(':');

@@ -72,6 +72,22 @@ TEST(URL, ParsesValidatesAndRedacts) {
       {"rtsp://u:s3c ret@cam:554/", {}, "invalid RTSP URL: invalid userinfo"},
       {"rtsps://u:s3cret@cam:322/", {}, "unsupported scheme \"rtsps\" (want rtsp)"},
       {"rtsp://u:s3cret@cam:554/\x01", {}, "invalid RTSP URL: invalid control character in URL"},
+      // The user information is only what ends at the last "@" inside the authority: an "@" in
+      // the path, the query or an escape never moves where the host starts.
+      {"rtsp://cam:554/a@b", {"cam:554", "/a@b", "", ""}, ""},
+      {"rtsp://u:p@cam:554/a@b", {"cam:554", "/a@b", "u", "p"}, ""},
+      {"rtsp://u:p@ss@cam:554/x", {"cam:554", "/x", "u", "p@ss"}, ""},
+      {"rtsp://a@b@c:d@cam:554/", {"cam:554", "/", "a@b@c", "d"}, ""},
+      {"rtsp://u:p@[fe80::1]:554/x@y", {"[fe80::1]:554", "/x@y", "u", "p"}, ""},
+      {"rtsp://u%40x:p%40y@cam:554/", {"cam:554", "/", "u@x", "p@y"}, ""},
+      {"rtsp://u:p@cam:554?x@y", {"cam:554", "", "u", "p"}, ""},
+      {"rtsp://@cam:554/", {"cam:554", "/", "", ""}, ""},
+      // A "/" before the "@" ends the authority: what follows is path, however it looks.
+      {"rtsp://u:554/x@cam:554/", {"u:554", "/x@cam:554/", "", ""}, ""},
+      {"rtsp:///x@cam:554", {}, "URL missing host:port: rtsp:///x@cam:554"},
+      {"rtsp://[::1]@cam:554/", {}, "invalid RTSP URL: invalid userinfo"},
+      {"rtsp://u:p/@cam:554/", {}, "invalid RTSP URL: invalid userinfo"},
+      {"rtsp://u:p@/x@cam:554", {}, "invalid RTSP URL: invalid userinfo"},
   };
   for (const auto& c : cases) {
     auto got = URL::Parse(c.raw);

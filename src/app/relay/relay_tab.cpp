@@ -245,7 +245,7 @@ appcore::StatusView RelayTab::statusNow() const {
   auto verdict = u_.relay.livenessVerdict().load();
   return appcore::statusView({u_.relay.relayStateWord(),
                               u_.relay.droneCfgValid(), session_->relayStart(),
-                              std::chrono::system_clock::now(), session_->relayRTT(),
+                              session_->uptimeNow(), session_->relayRTT(),
                               verdict.get()});
 }
 

@@ -39,7 +39,8 @@ using testing::pumpUntil;
 // A window with the ui record and the relay column, wired to the test world.
 struct Window {
   explicit Window(appcore::testing::SessionWorld& world, std::string role,
-                  std::function<proxyrun::WallTime()> clock = {}) {
+                  std::function<proxyrun::WallTime()> clock = {},
+                  std::function<proxyrun::WallTime()> uptimeClock = {}) {
     u.relay.setRole(appcore::parseRole(role));
     u.account.setServer(world.server().URL());
     serverapi::Deployment dep;
@@ -53,6 +54,7 @@ struct Window {
     t.client.statusEmitInterval = 100ms;
     t.liveness.poll = 50ms;
     t.livenessClock = std::move(clock);
+    t.uptimeClock = std::move(uptimeClock);
     u.relayTab = std::make_unique<RelayTab>(u, t, [](appcore::SessionHooks& h) {
       h.adjustProxyConfig = [](proxyrun::Config& c) { c.MavlinkListen = "127.0.0.1:0"; };
       h.adjustClientConfig = [](clientrun::Config& c) {
@@ -78,7 +80,9 @@ struct Window {
 
 TEST(RelayTab, ProxyStartRegistersAndStopReturnsToIdle) {
   appcore::testing::SessionWorld world;
-  Window w(world, "proxy");
+  // The run time stands still, so however slowly the run comes up it reads "00:00".
+  const proxyrun::WallTime frozen = std::chrono::system_clock::now();
+  Window w(world, "proxy", {}, [frozen] { return frozen; });
   EXPECT_NE(labelWithText(w.u.relayLeftHost, "DRONE LINK"), nullptr);
   EXPECT_NE(labelWithText(w.u.relayLeftHost, "North field"), nullptr);
   click(buttonWithText(w.status(), "Start tunnel"));
