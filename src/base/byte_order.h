@@ -30,29 +30,14 @@ concept WireScalar = (std::integral<T> && !std::same_as<T, bool>) || std::same_a
 
 namespace byte_order_internal {
 
-template <size_t N>
-struct UnsignedOf;
-template <>
-struct UnsignedOf<1> {
-  using type = uint8_t;
-};
-template <>
-struct UnsignedOf<2> {
-  using type = uint16_t;
-};
-template <>
-struct UnsignedOf<4> {
-  using type = uint32_t;
-};
-template <>
-struct UnsignedOf<8> {
-  using type = uint64_t;
-};
+// The unsigned integer of T's size, which carries T's bytes.
+template <class T>
+using Bits = std::make_unsigned_t<std::conditional_t<
+    std::is_floating_point_v<T>, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>, T>>;
 
 template <WireScalar T, std::endian Order>
 inline T load(const uint8_t* p) {
-  using U = typename UnsignedOf<sizeof(T)>::type;
-  U bits;
+  Bits<T> bits;
   std::memcpy(&bits, p, sizeof bits);
   if constexpr (Order != std::endian::native) bits = std::byteswap(bits);
   return std::bit_cast<T>(bits);
@@ -60,8 +45,7 @@ inline T load(const uint8_t* p) {
 
 template <WireScalar T, std::endian Order>
 inline void store(uint8_t* p, T v) {
-  using U = typename UnsignedOf<sizeof(T)>::type;
-  U bits = std::bit_cast<U>(v);
+  Bits<T> bits = std::bit_cast<Bits<T>>(v);
   if constexpr (Order != std::endian::native) bits = std::byteswap(bits);
   std::memcpy(p, &bits, sizeof bits);
 }
