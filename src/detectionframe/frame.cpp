@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/byte_order.h"
 #include "base/text.h"
 
 namespace tavix::detectionframe {
@@ -17,11 +18,7 @@ base::Result<base::Bytes> Marshal(std::span<const uint8_t> jpeg, const Meta& met
 
   base::Bytes out;
   out.reserve(4 + json.size() + jpeg.size());
-  uint32_t m = static_cast<uint32_t>(json.size());
-  out.push_back(static_cast<uint8_t>(m >> 24));
-  out.push_back(static_cast<uint8_t>(m >> 16));
-  out.push_back(static_cast<uint8_t>(m >> 8));
-  out.push_back(static_cast<uint8_t>(m));
+  base::AppendBE<uint32_t>(out, static_cast<uint32_t>(json.size()));
   out.insert(out.end(), json.begin(), json.end());
   out.insert(out.end(), jpeg.begin(), jpeg.end());
   return out;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace tavix::fec {
 
 namespace {
@@ -147,12 +149,9 @@ std::optional<Recovered> Decoder::OnFEC(std::span<const uint8_t> fecPkt) {
   out.resize(RTPHeaderSize + std::min<size_t>(protLen, length));
   out[0] = static_cast<uint8_t>(0x80 | (firstBits & 0x3f));
   out[1] = static_cast<uint8_t>((m & 1) << 7 | (pt & 0x7f));
-  out[2] = static_cast<uint8_t>(*missing >> 8);
-  out[3] = static_cast<uint8_t>(*missing);
-  for (int i = 0; i < 4; ++i) {
-    out[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
-    out[8 + i] = static_cast<uint8_t>(ssrc_ >> (24 - 8 * i));
-  }
+  base::StoreBE<uint16_t>(out, 2, *missing);
+  base::StoreBE<uint32_t>(out, 4, ts);
+  base::StoreBE<uint32_t>(out, 8, ssrc_);
   storeLocked(*missing, out);
   recoveredOk_.fetch_add(1, std::memory_order_relaxed);
   return Recovered{.Packet = std::move(out), .Seq = *missing};

@@ -1,5 +1,7 @@
 #include "fec/packet.h"
 
+#include "base/byte_order.h"
+
 namespace tavix::fec {
 
 const base::Error& ErrShortPacket() {
@@ -29,20 +31,19 @@ base::Result<FECPacket> parse(std::span<const uint8_t> pkt, FECHeader* header, b
   if (pkt.size() < RTPHeaderSize) return base::Fail(ErrShortPacket());
   if (!rtp::RTPHeader::Parse(pkt)) return base::Fail(ErrBadVersion());
   if (pkt.size() < payloadOffset) return base::Fail(ErrShortFECHeader());
-  const uint8_t* f = pkt.data() + RTPHeaderSize;
+  const auto f = pkt.subspan(RTPHeaderSize);
   if (f[0] & 0x40) return base::Fail(ErrLongMaskUnsup());
 
-  auto u16 = [](const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); };
   FECPacket out;
   FECHeader& h = out.Header;
   h.FirstByteRecovery = f[0] & 0x3f;
   h.MRecovery = f[1] >> 7;
   h.PTRecovery = f[1] & 0x7f;
-  h.SNBase = u16(f + 2);
-  h.TSRecovery = uint32_t{u16(f + 4)} << 16 | u16(f + 6);
-  h.LengthRecovery = u16(f + 8);
-  h.ProtectionLength = u16(f + 10);
-  h.Mask = u16(f + 12);
+  h.SNBase = base::LoadBE<uint16_t>(f, 2);
+  h.TSRecovery = base::LoadBE<uint32_t>(f, 4);
+  h.LengthRecovery = base::LoadBE<uint16_t>(f, 8);
+  h.ProtectionLength = base::LoadBE<uint16_t>(f, 10);
+  h.Mask = base::LoadBE<uint16_t>(f, 12);
   for (size_t i = 0; listSeqs && i < MaxShortMaskGroup; ++i) {
     if (h.Mask & (0x8000u >> i)) h.ProtectedSeqs.push_back(static_cast<uint16_t>(h.SNBase + i));
   }

@@ -1,5 +1,7 @@
 #include "mavlink/frame.h"
 
+#include "base/byte_order.h"
+
 namespace tavix::mavlink {
 namespace {
 
@@ -41,7 +43,7 @@ base::Result<Message> Parse(std::span<const uint8_t> data) {
       m.Seq = data[4];
       m.SysID = data[5];
       m.CompID = data[6];
-      m.MsgID = uint32_t{data[7]} | (uint32_t{data[8]} << 8) | (uint32_t{data[9]} << 16);
+      m.MsgID = base::LoadLE24(data, 7);
       m.Payload = data.subspan(10, m.Len);
       return m;
     default:

@@ -1,24 +1,16 @@
 #include "mavlink/gimbal.h"
 
-#include <bit>
 #include <cmath>
 #include <limits>
 
+#include "base/byte_order.h"
+
 namespace tavix::mavlink {
-namespace {
-
-float floatLE(std::span<const uint8_t> b, size_t at) {
-  uint32_t bits = uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) |
-                  (uint32_t{b[at + 3]} << 24);
-  return std::bit_cast<float>(bits);
-}
-
-}  // namespace
 
 std::optional<GimbalCommand> DecodeGimbal(std::span<const uint8_t> payload) {
   if (payload.size() < 16) return std::nullopt;
-  return GimbalCommand{floatLE(payload, 0), floatLE(payload, 4), floatLE(payload, 8),
-                       floatLE(payload, 12)};
+  return GimbalCommand{base::LoadLE<float>(payload, 0), base::LoadLE<float>(payload, 4),
+                       base::LoadLE<float>(payload, 8), base::LoadLE<float>(payload, 12)};
 }
 
 std::string_view ZoomString(int state) {

@@ -1,5 +1,6 @@
 #include "mavlink/heartbeat.h"
 
+#include "base/byte_order.h"
 #include "mavlink/crc.h"
 
 namespace tavix::mavlink {
@@ -19,8 +20,7 @@ std::array<uint8_t, 21> GCSHeartbeat(uint8_t seq) {
   f[17] = StateActive;
   f[18] = MavlinkVersion;
   uint16_t crc = crc16(std::span<const uint8_t>(f).subspan(1, 18), HeartbeatCRCExtra);
-  f[19] = static_cast<uint8_t>(crc & 0xFF);
-  f[20] = static_cast<uint8_t>(crc >> 8);
+  base::StoreLE<uint16_t>(f, 19, crc);
   return f;
 }
 

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "base/byte_order.h"
 #include "protocol/constants.h"
-#include "protocol/wire.h"
 
 namespace tavix::protocol {
 namespace {
 
 // "TV" and the envelope version: the start of every MAC input.
 void putMagic(Bytes& out) {
-  wire::Put16(out, MagicBytesV2);
+  base::AppendBE<uint16_t>(out, MagicBytesV2);
   out.push_back(ProtocolVersionV2);
 }
 
@@ -32,7 +32,7 @@ std::array<uint8_t, 32> computeTunnelRegisterMAC(std::span<const uint8_t> apiKey
   input.reserve(9);
   putMagic(input);
   input.push_back(role);
-  wire::Put32(input, sessionID);
+  base::AppendBE<uint32_t>(input, sessionID);
   input.push_back(tunnelID);
   return base::HmacSha256(apiKey, input);
 }
@@ -42,7 +42,7 @@ std::array<uint8_t, 32> computeOperatorIdentityMAC(std::span<const uint8_t> apiK
   Bytes input;
   input.reserve(7 + userID.size());
   putMagic(input);
-  wire::Put32(input, sessionID);
+  base::AppendBE<uint32_t>(input, sessionID);
   input.insert(input.end(), userID.begin(), userID.end());
   return base::HmacSha256(apiKey, input);
 }
@@ -64,7 +64,7 @@ Bytes BuildOperatorIdentityEnvelope(std::span<const uint8_t> apiKey, uint32_t se
   auto mac = computeOperatorIdentityMAC(apiKey, sessionID, userID);
   Bytes payload;
   payload.reserve(2 + userID.size() + mac.size());
-  wire::Put16(payload, static_cast<uint16_t>(userID.size()));
+  base::AppendBE<uint16_t>(payload, static_cast<uint16_t>(userID.size()));
   payload.insert(payload.end(), userID.begin(), userID.end());
   payload.insert(payload.end(), mac.begin(), mac.end());
   return EncodeEnvelope(Envelope{TypeOperatorIdentity, sessionID, TunnelIDControl, payload});

@@ -1,6 +1,6 @@
 #include "protocol/envelope.h"
 
-#include "protocol/wire.h"
+#include "base/byte_order.h"
 
 namespace tavix::protocol {
 
@@ -20,15 +20,13 @@ const base::Error& ErrInvalidPayload() {
 }
 
 std::array<uint8_t, HeaderSizeV2> EncodeEnvelopeHeader(const Envelope& env) {
-  return {static_cast<uint8_t>(MagicBytesV2 >> 8),
-          static_cast<uint8_t>(MagicBytesV2),
-          ProtocolVersionV2,
-          env.Type,
-          static_cast<uint8_t>(env.SessionID >> 24),
-          static_cast<uint8_t>(env.SessionID >> 16),
-          static_cast<uint8_t>(env.SessionID >> 8),
-          static_cast<uint8_t>(env.SessionID),
-          env.TunnelID};
+  std::array<uint8_t, HeaderSizeV2> h;
+  base::StoreBE<uint16_t>(h, 0, MagicBytesV2);
+  h[2] = ProtocolVersionV2;
+  h[3] = env.Type;
+  base::StoreBE<uint32_t>(h, 4, env.SessionID);
+  h[8] = env.TunnelID;
+  return h;
 }
 
 Bytes EncodeEnvelope(const Envelope& env) {
@@ -42,11 +40,11 @@ Bytes EncodeEnvelope(const Envelope& env) {
 
 base::Result<Envelope> DecodeEnvelope(std::span<const uint8_t> buf) {
   if (buf.size() < HeaderSizeV2) return base::Fail(ErrTruncatedPacket());
-  if (wire::Get16(buf, 0) != MagicBytesV2) return base::Fail(ErrInvalidMagic());
+  if (base::LoadBE<uint16_t>(buf, 0) != MagicBytesV2) return base::Fail(ErrInvalidMagic());
   if (buf[2] != ProtocolVersionV2) return base::Fail(ErrInvalidPayload());
   Envelope env;
   env.Type = buf[3];
-  env.SessionID = wire::Get32(buf, 4);
+  env.SessionID = base::LoadBE<uint32_t>(buf, 4);
   env.TunnelID = buf[8];
   env.Payload = buf.subspan(HeaderSizeV2);
   return env;

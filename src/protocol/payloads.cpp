@@ -1,10 +1,9 @@
 #include "protocol/payloads.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
-#include "protocol/wire.h"
+#include "base/byte_order.h"
 
 namespace tavix::protocol {
 namespace {
@@ -20,22 +19,22 @@ base::Result<OpenTunnelPayload> ParseOpenTunnel(std::span<const uint8_t> p) {
   size_t targetLen = p[7];
   if (p.size() < 8 + targetLen) return truncated();
   OpenTunnelPayload out;
-  out.TunnelID = wire::Get16(p, 0);
+  out.TunnelID = base::LoadBE<uint16_t>(p, 0);
   out.Type = p[2];
-  out.ServerPort = wire::Get16(p, 3);
-  out.LocalPort = wire::Get16(p, 5);
+  out.ServerPort = base::LoadBE<uint16_t>(p, 3);
+  out.LocalPort = base::LoadBE<uint16_t>(p, 5);
   out.TargetAddr.assign(reinterpret_cast<const char*>(p.data()) + 8, targetLen);
   return out;
 }
 
 base::Result<CloseTunnelPayload> ParseCloseTunnel(std::span<const uint8_t> p) {
   if (p.size() < 2) return truncated();
-  return CloseTunnelPayload{wire::Get16(p, 0)};
+  return CloseTunnelPayload{base::LoadBE<uint16_t>(p, 0)};
 }
 
 base::Result<TunnelTimeoutPayload> ParseTunnelTimeout(std::span<const uint8_t> p) {
   if (p.size() < 2) return truncated();
-  return TunnelTimeoutPayload{wire::Get16(p, 0)};
+  return TunnelTimeoutPayload{base::LoadBE<uint16_t>(p, 0)};
 }
 
 base::Result<PeerStatusPayload> ParsePeerStatus(std::span<const uint8_t> p) {
@@ -45,17 +44,17 @@ base::Result<PeerStatusPayload> ParsePeerStatus(std::span<const uint8_t> p) {
 
 base::Result<PeerTimeoutPayload> ParsePeerTimeout(std::span<const uint8_t> p) {
   if (p.size() < 2) return truncated();
-  return PeerTimeoutPayload{wire::Get16(p, 0)};
+  return PeerTimeoutPayload{base::LoadBE<uint16_t>(p, 0)};
 }
 
 base::Result<PingPongPayload> ParsePingPong(std::span<const uint8_t> p) {
   if (p.size() < PingPongPayloadLen) return truncated();
-  return PingPongPayload{wire::Get16(p, 0), wire::Get64(p, 2)};
+  return PingPongPayload{base::LoadBE<uint16_t>(p, 0), base::LoadBE<uint64_t>(p, 2)};
 }
 
 base::Result<RequestTunnelNACKPayload> ParseRequestTunnelNACK(std::span<const uint8_t> p) {
   if (p.size() < 3) return truncated();
-  return RequestTunnelNACKPayload{wire::Get16(p, 0), p[2]};
+  return RequestTunnelNACKPayload{base::LoadBE<uint16_t>(p, 0), p[2]};
 }
 
 base::Result<RecordingPayload> ParseRecording(std::span<const uint8_t> p) {
@@ -69,7 +68,7 @@ std::string ParseRegisterNACK(std::span<const uint8_t> p) {
 
 DetectionArmParams ParseDetectionArmPayload(std::span<const uint8_t> p) {
   if (p.size() < DetectionArmPayloadLen) return DetectionArmParams{};
-  return DetectionArmParams{wire::Get32(p, 0), wire::Get16(p, 4), p[6]};
+  return DetectionArmParams{base::LoadBE<uint32_t>(p, 0), base::LoadBE<uint16_t>(p, 4), p[6]};
 }
 
 Bytes SerializeRegister(uint8_t role, uint8_t version, std::span<const uint8_t, 32> auth) {
@@ -83,15 +82,15 @@ Bytes SerializeRegister(uint8_t role, uint8_t version, std::span<const uint8_t, 
 
 Bytes SerializeTunnelReady(uint16_t tunnelID, uint16_t port) {
   Bytes out;
-  wire::Put16(out, tunnelID);
-  wire::Put16(out, port);
+  base::AppendBE<uint16_t>(out, tunnelID);
+  base::AppendBE<uint16_t>(out, port);
   return out;
 }
 
 Bytes SerializeTunnelError(uint16_t tunnelID, std::string_view text) {
   Bytes out;
   out.reserve(2 + TunnelErrorTextLen);
-  wire::Put16(out, tunnelID);
+  base::AppendBE<uint16_t>(out, tunnelID);
   putText(out, text.substr(0, TunnelErrorTextLen));
   out.resize(2 + TunnelErrorTextLen, 0);
   return out;
@@ -100,15 +99,15 @@ Bytes SerializeTunnelError(uint16_t tunnelID, std::string_view text) {
 Bytes SerializePingPong(const PingPongPayload& p) {
   Bytes out;
   out.reserve(PingPongPayloadLen);
-  wire::Put16(out, p.Seq);
-  wire::Put64(out, p.Timestamp);
+  base::AppendBE<uint16_t>(out, p.Seq);
+  base::AppendBE<uint64_t>(out, p.Timestamp);
   return out;
 }
 
 Bytes SerializeRequestTunnel(uint16_t requestID, uint16_t localPort) {
   Bytes out;
-  wire::Put16(out, requestID);
-  wire::Put16(out, localPort);
+  base::AppendBE<uint16_t>(out, requestID);
+  base::AppendBE<uint16_t>(out, localPort);
   return out;
 }
 
@@ -123,7 +122,7 @@ Bytes SerializeRecordingStatusFull(uint8_t status, std::string_view fileName,
   putText(out, fileName);
   out.push_back(static_cast<uint8_t>(reason.size()));
   putText(out, reason);
-  wire::Put64(out, std::bit_cast<uint64_t>(diskFreeGB));
+  base::AppendBE<double>(out, diskFreeGB);
   return out;
 }
 
@@ -131,8 +130,8 @@ Bytes SerializeDetectionStatus(const DetectionStatus& s) {
   Bytes out;
   out.reserve(DetectionStatusPayloadLen);
   out.push_back(s.Reason);
-  wire::Put32(out, s.FramesSent);
-  wire::Put64(out, static_cast<uint64_t>(s.LastSentUnix));
+  base::AppendBE<uint32_t>(out, s.FramesSent);
+  base::AppendBE<uint64_t>(out, static_cast<uint64_t>(s.LastSentUnix));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/byte_order.h"
 #include "base/crypto.h"
 #include "protocol/auth.h"
 #include "protocol/constants.h"
@@ -76,9 +77,8 @@ base::Status Session::Connect() {
 }
 
 std::array<uint8_t, 32> Session::computeAuth() const {
-  const uint32_t id = opts_.sessionID;
-  const uint8_t session[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
-                              static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+  std::array<uint8_t, 4> session;
+  base::StoreBE<uint32_t>(session, 0, opts_.sessionID);
   return base::HmacSha256(base::AsBytes(opts_.apiKey), session);
 }
 

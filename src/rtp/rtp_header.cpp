@@ -6,7 +6,7 @@ std::optional<size_t> RTPHeader::PayloadOffset() const {
   size_t offset = kFixedHeaderSize + size_t{CSRCCount()} * 4;
   if (Extension()) {
     if (p_.size() < offset + 4) return std::nullopt;
-    const size_t words = static_cast<size_t>(p_[offset + 2] << 8 | p_[offset + 3]);
+    const size_t words = base::LoadBE<uint16_t>(p_, offset + 2);
     offset += 4 + words * 4;
   }
   if (offset > p_.size()) return std::nullopt;

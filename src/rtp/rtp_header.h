@@ -14,6 +14,8 @@
 #include <optional>
 #include <span>
 
+#include "base/byte_order.h"
+
 namespace tavix::rtp {
 
 // Bytes of the fixed header, before any CSRC.
@@ -35,9 +37,9 @@ class RTPHeader {
   uint8_t CSRCCount() const { return p_[0] & 0x0f; }
   bool Marker() const { return (p_[1] & 0x80) != 0; }
   uint8_t PayloadType() const { return p_[1] & 0x7f; }
-  uint16_t Sequence() const { return static_cast<uint16_t>(p_[2] << 8 | p_[3]); }
-  uint32_t Timestamp() const { return u32(4); }
-  uint32_t SSRC() const { return u32(8); }
+  uint16_t Sequence() const { return base::LoadBE<uint16_t>(p_, 2); }
+  uint32_t Timestamp() const { return base::LoadBE<uint32_t>(p_, 4); }
+  uint32_t SSRC() const { return base::LoadBE<uint32_t>(p_, 8); }
 
   // Where the payload starts: past the CSRC list and the extension (its 4-byte head plus its
   // length in 32-bit words). nullopt when either runs past the end of the datagram.
@@ -45,10 +47,6 @@ class RTPHeader {
 
  private:
   explicit RTPHeader(std::span<const uint8_t> datagram) : p_(datagram) {}
-  uint32_t u32(size_t at) const {
-    return uint32_t{p_[at]} << 24 | uint32_t{p_[at + 1]} << 16 | uint32_t{p_[at + 2]} << 8 |
-           p_[at + 3];
-  }
 
   std::span<const uint8_t> p_;
 };

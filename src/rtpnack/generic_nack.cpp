@@ -1,20 +1,8 @@
 #include "rtpnack/generic_nack.h"
 
+#include "base/byte_order.h"
+
 namespace tavix::rtpnack {
-
-namespace {
-
-void putU16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-  putU16(out, static_cast<uint16_t>(v >> 16));
-  putU16(out, static_cast<uint16_t>(v));
-}
-
-}  // namespace
 
 const base::Error& ErrInvalid() {
   static const base::Error err("rtpnack: invalid packet");
@@ -67,12 +55,12 @@ base::Result<std::vector<uint8_t>> Encode(uint32_t senderSSRC, uint32_t mediaSSR
   out.reserve(HeaderSize + FCISize * entries);
   out.push_back(0x80 | FormatGenericNACK);
   out.push_back(PacketTypeRTPFB);
-  putU16(out, static_cast<uint16_t>(entries + 2));
-  putU32(out, senderSSRC);
-  putU32(out, mediaSSRC);
+  base::AppendBE<uint16_t>(out, static_cast<uint16_t>(entries + 2));
+  base::AppendBE<uint32_t>(out, senderSSRC);
+  base::AppendBE<uint32_t>(out, mediaSSRC);
   forEachFCI(seqs, [&](uint16_t pid, uint16_t blp) {
-    putU16(out, pid);
-    putU16(out, blp);
+    base::AppendBE<uint16_t>(out, pid);
+    base::AppendBE<uint16_t>(out, blp);
   });
   return out;
 }

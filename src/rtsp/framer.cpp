@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/byte_order.h"
+#include "base/crypto.h"
 #include "rtsp/ascii.h"
 
 namespace tavix::rtsp {
@@ -84,8 +86,7 @@ std::vector<Framer::Segment> Framer::Feed(std::string_view data) {
     const char first = buf[pos];
     if (first == '$') {
       if (buf.size() - pos < 4) break;
-      passRemaining_ = 4 + ((static_cast<size_t>(static_cast<uint8_t>(buf[pos + 2])) << 8) |
-                            static_cast<uint8_t>(buf[pos + 3]));
+      passRemaining_ = 4 + size_t{base::LoadBE<uint16_t>(base::AsBytes(buf), pos + 2)};
       continue;
     }
     if (first == '\r' || first == '\n') {  // stray line end between messages

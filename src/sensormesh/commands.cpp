@@ -3,6 +3,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "base/byte_order.h"
+
 namespace tavix::sensormesh {
 namespace {
 
@@ -10,7 +12,7 @@ class PayloadWriter {
  public:
   PayloadWriter(std::initializer_list<uint8_t> head) : b_(head) {}
   PayloadWriter& u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) b_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    base::AppendLE<uint32_t>(b_, v);
     return *this;
   }
   PayloadWriter& bytes(std::span<const uint8_t> s) {

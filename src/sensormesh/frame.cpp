@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/byte_order.h"
 #include "sensormesh/summary.h"
 
 namespace tavix::sensormesh {
@@ -120,8 +121,7 @@ Bytes frameCmd(std::span<const uint8_t> payload) {
   Bytes out;
   out.reserve(payload.size() + 3);
   out.push_back(frameStartOut);
-  out.push_back(static_cast<uint8_t>(payload.size() & 0xFF));
-  out.push_back(static_cast<uint8_t>(payload.size() >> 8 & 0xFF));
+  base::AppendLE<uint16_t>(out, static_cast<uint16_t>(payload.size()));
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/byte_order.h"
 #include "sensormesh/frame.h"
 
 namespace tavix::sensormesh {
@@ -37,7 +38,7 @@ FrameRecord DecodeFrameRecord(std::span<const uint8_t> p) {
     case pktDeviceInfo:
       return ParseDeviceInfo(p);
     case pktBattery:
-      if (p.size() >= 3) return BatteryReading{static_cast<uint16_t>(p[1] | p[2] << 8)};
+      if (p.size() >= 3) return BatteryReading{base::LoadLE<uint16_t>(p, 1)};
       break;
     case pktAdvertisement:
       if (p.size() >= advertKeyAt + keyBytes) return AdvertHeard{keyAt(p, advertKeyAt)};

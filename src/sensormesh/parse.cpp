@@ -2,22 +2,14 @@
 
 #include <algorithm>
 
+#include "base/byte_order.h"
 #include "base/crypto.h"
 
 namespace tavix::sensormesh {
 namespace {
 
-uint16_t le16(std::span<const uint8_t> p, size_t at) {
-  return static_cast<uint16_t>(p[at] | p[at + 1] << 8);
-}
-
-uint32_t le32(std::span<const uint8_t> p, size_t at) {
-  return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
-         static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
-}
-
 double degrees1e6(std::span<const uint8_t> p, size_t at) {
-  return static_cast<int32_t>(le32(p, at)) / 1e6;
+  return base::LoadLE<int32_t>(p, at) / 1e6;
 }
 
 bool isSpace(char c) {
@@ -47,8 +39,8 @@ std::optional<SelfInfo> ParseSelfInfo(std::span<const uint8_t> p) {
   std::copy_n(p.begin() + 4, 32, s.PubKey.begin());
   s.Lat = degrees1e6(p, 36);
   s.Lon = degrees1e6(p, 40);
-  s.FreqMHz = le32(p, 48) / 1000.0;
-  s.BWkHz = le32(p, 52) / 1000.0;
+  s.FreqMHz = base::LoadLE<uint32_t>(p, 48) / 1000.0;
+  s.BWkHz = base::LoadLE<uint32_t>(p, 52) / 1000.0;
   s.SF = p[56];
   s.CR = p[57];
   if (p.size() > 58) s.Name = cstr(p.subspan(58));
@@ -91,7 +83,7 @@ ChannelData ParseChannelData(std::span<const uint8_t> p) {
   if (p.size() < 9) return c;
   c.SNR = static_cast<int8_t>(p[1]) * 0.25;
   c.Channel = p[4];
-  c.DataType = le16(p, 6);
+  c.DataType = base::LoadLE<uint16_t>(p, 6);
   size_t len = p[8];
   if (p.size() >= 9 + len) c.Payload.assign(p.begin() + 9, p.begin() + 9 + len);
   return c;

@@ -4,26 +4,29 @@
 
 #include <utility>
 
+#include "base/byte_order.h"
+
 namespace tavix::sensormesh {
 namespace {
 
+// Reads a record's little-endian fields one after another.
 class LEReader {
  public:
   explicit LEReader(std::span<const uint8_t> b) : b_(b) {}
-  uint8_t u8() { return b_[at_++]; }
-  uint16_t u16() {
-    uint16_t v = static_cast<uint16_t>(b_[at_] | b_[at_ + 1] << 8);
-    at_ += 2;
-    return v;
-  }
-  uint32_t u32() {
-    uint32_t lo = u16();
-    return lo | static_cast<uint32_t>(u16()) << 16;
-  }
-  int16_t i16() { return static_cast<int16_t>(u16()); }
-  int32_t i32() { return static_cast<int32_t>(u32()); }
+  uint8_t u8() { return next<uint8_t>(); }
+  uint16_t u16() { return next<uint16_t>(); }
+  uint32_t u32() { return next<uint32_t>(); }
+  int16_t i16() { return next<int16_t>(); }
+  int32_t i32() { return next<int32_t>(); }
 
  private:
+  template <class T>
+  T next() {
+    const T v = base::LoadLE<T>(b_, at_);
+    at_ += sizeof(T);
+    return v;
+  }
+
   std::span<const uint8_t> b_;
   size_t at_ = 0;
 };

@@ -2,28 +2,23 @@
 
 #include <initializer_list>
 
+#include "base/byte_order.h"
+
 namespace tavix::sensormesh {
 namespace {
 
-uint16_t be16(const uint8_t* d) { return static_cast<uint16_t>(d[0] << 8 | d[1]); }
-
-uint32_t be32(const uint8_t* d) {
-  return static_cast<uint32_t>(d[0]) << 24 | static_cast<uint32_t>(d[1]) << 16 |
-         static_cast<uint32_t>(d[2]) << 8 | d[3];
-}
-
-int32_t be24Signed(const uint8_t* d) {
-  uint32_t v = static_cast<uint32_t>(d[0]) << 16 | static_cast<uint32_t>(d[1]) << 8 | d[2];
+int32_t be24Signed(std::span<const uint8_t> d, size_t at) {
+  uint32_t v = base::LoadBE24(d, at);
   if (v & 0x800000) v |= 0xFF000000;
   return static_cast<int32_t>(v);
 }
 
 // Applies one item whose value `d` holds exactly lppSize(type) bytes. Returns whether the type
 // is one the record carries.
-bool applyItem(uint8_t type, const uint8_t* d, SensorTelemetry& t) {
+bool applyItem(uint8_t type, std::span<const uint8_t> d, SensorTelemetry& t) {
   switch (type) {
     case 103:
-      t.Temp = static_cast<int16_t>(be16(d)) / 10.0;
+      t.Temp = base::LoadBE<int16_t>(d, 0) / 10.0;
       t.HasEnv = true;
       return true;
     case 104:
@@ -31,29 +26,29 @@ bool applyItem(uint8_t type, const uint8_t* d, SensorTelemetry& t) {
       t.HasEnv = true;
       return true;
     case 115:
-      t.Press = be16(d) / 10.0;
+      t.Press = base::LoadBE<uint16_t>(d, 0) / 10.0;
       t.HasEnv = true;
       return true;
     case 116:
-      t.Volt = be16(d) / 100.0;
+      t.Volt = base::LoadBE<uint16_t>(d, 0) / 100.0;
       t.HasVolt = true;
       return true;
     case lppAltitude:
-      t.Alt = static_cast<int16_t>(be16(d));
+      t.Alt = base::LoadBE<int16_t>(d, 0);
       t.HasAlt = true;
       return true;
     case lppUnixTime:
-      t.CaptureUnix = be32(d);
+      t.CaptureUnix = base::LoadBE<uint32_t>(d, 0);
       t.HasTime = true;
       return true;
     case 136:
-      t.Lat = be24Signed(d) / 10000.0;
-      t.Lon = be24Signed(d + 3) / 10000.0;
+      t.Lat = be24Signed(d, 0) / 10000.0;
+      t.Lon = be24Signed(d, 3) / 10000.0;
       t.HasGPS = true;
       return true;
     case lppGPSHP:
-      t.Lat = static_cast<int32_t>(be32(d)) / 1e7;
-      t.Lon = static_cast<int32_t>(be32(d + 4)) / 1e7;
+      t.Lat = base::LoadBE<int32_t>(d, 0) / 1e7;
+      t.Lon = base::LoadBE<int32_t>(d, 4) / 1e7;
       t.HasGPS = true;
       return true;
     case lppFixStatus:
@@ -62,7 +57,7 @@ bool applyItem(uint8_t type, const uint8_t* d, SensorTelemetry& t) {
       t.HasStatus = true;
       return true;
     case lppWaveHeight:
-      t.SigWaveHeightMm = be16(d);
+      t.SigWaveHeightMm = base::LoadBE<uint16_t>(d, 0);
       t.HasWaveHeight = true;
       return true;
     case lppNodeRole:
@@ -75,21 +70,21 @@ bool applyItem(uint8_t type, const uint8_t* d, SensorTelemetry& t) {
       return true;
     case lppRgbArray:
       t.RgbPresent = d[0];
-      for (int s = 0; s < 4; ++s) {
-        for (int c = 0; c < 3; ++c) t.Rgb[s][c] = be16(d + 1 + 6 * s + 2 * c);
+      for (size_t s = 0; s < 4; ++s) {
+        for (size_t c = 0; c < 3; ++c) t.Rgb[s][c] = base::LoadBE<uint16_t>(d, 1 + 6 * s + 2 * c);
       }
       t.HasRgb = true;
       return true;
     case lppPeakPeriod:
-      t.PeakPeriodDs = be16(d);
+      t.PeakPeriodDs = base::LoadBE<uint16_t>(d, 0);
       t.HasPeak = true;
       return true;
     case lppSpeed:
-      t.SpeedCms = be16(d);
+      t.SpeedCms = base::LoadBE<uint16_t>(d, 0);
       t.HasSpeed = true;
       return true;
     case lppHeading:
-      t.HeadingDdeg = be16(d);
+      t.HeadingDdeg = base::LoadBE<uint16_t>(d, 0);
       t.HasHeading = true;
       return true;
     default:
@@ -133,7 +128,7 @@ std::optional<SensorTelemetry> DecodeSensorTelemetry(std::span<const uint8_t> b)
     uint8_t type = b[i + 1];
     size_t size = static_cast<size_t>(lppSize(type));
     if (size == 0 || i + 2 + size > b.size()) break;
-    if (applyItem(type, b.data() + i + 2, t)) found = true;
+    if (applyItem(type, b.subspan(i + 2, size), t)) found = true;
     i += 2 + size;
   }
   if (!found) return std::nullopt;

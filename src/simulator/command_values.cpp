@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "base/byte_order.h"
 #include "mavlink/ids.h"
-#include "simulator/le_bytes.h"
 
 namespace tavix::simulator {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::array<size_t, 5> commandIntFloats{0, 4, 8, 12, 24};
 
 bool allFinite(std::span<const uint8_t> payload, std::span<const size_t> offsets) {
   return std::ranges::all_of(
-      offsets, [&](size_t off) { return std::isfinite(le::get<float>(payload, off)); });
+      offsets, [&](size_t off) { return std::isfinite(base::LoadLE<float>(payload, off)); });
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "clilog/clilog.h"
 #include "mavlink/frame.h"
 #include "mavlink/ids.h"
 #include "simulator/command_values.h"
 #include "simulator/drone_messages.h"
 #include "simulator/frame_print.h"
-#include "simulator/le_bytes.h"
 
 namespace tavix::simulator {
 namespace {
@@ -47,23 +47,23 @@ void reactToCommand(std::span<const uint8_t> frame, const DroneConfig& cfg, Gimb
   if (!msg) return;
   const auto p = msg->Payload;
   if (msg->MsgID == mavlink::MsgManualControl && p.size() >= 8) {
-    const double x = le::get<int16_t>(p, 0);
-    const double r = le::get<int16_t>(p, 6);
+    const double x = base::LoadLE<int16_t>(p, 0);
+    const double r = base::LoadLE<int16_t>(p, 6);
     gimbal.nudgeTarget(r / 1000 * stickDegPerFrame, x / 1000 * stickDegPerFrame);
   }
   const bool isCommand =
       msg->MsgID == mavlink::MsgCommandLong || msg->MsgID == mavlink::MsgCommandInt;
   if (!isCommand || p.size() < commandPayloadMin) return;
-  const uint16_t command = le::get<uint16_t>(p, commandNumberOffset);
+  const uint16_t command = base::LoadLE<uint16_t>(p, commandNumberOffset);
   uint8_t result = mavResultAccepted;
   if (!commandValuesFinite(msg->MsgID, p)) {
     // A NaN never compares as reached: an aim taken from one would slew the gimbal for ever.
     result = mavResultDenied;
   } else if (msg->MsgID == mavlink::MsgCommandInt && command == mavlink::CmdDoSetROILocation) {
     // The altitude is taken as metres above mean sea level whatever the frame field says.
-    const double lat = le::get<int32_t>(p, 16) / 1e7;
-    const double lon = le::get<int32_t>(p, 20) / 1e7;
-    const double alt = le::get<float>(p, 24);
+    const double lat = base::LoadLE<int32_t>(p, 16) / 1e7;
+    const double lon = base::LoadLE<int32_t>(p, 20) / 1e7;
+    const double alt = base::LoadLE<float>(p, 24);
     auto [az, el] = roiToBodyAimDeg(cfg, lat, lon, alt);
     gimbal.setTarget(az, el);
   }

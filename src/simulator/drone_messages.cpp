@@ -3,8 +3,8 @@
 #include <array>
 #include <numbers>
 
+#include "base/byte_order.h"
 #include "mavlink/ids.h"
-#include "simulator/le_bytes.h"
 
 namespace tavix::simulator {
 namespace {
@@ -19,7 +19,7 @@ double rad(double deg) { return deg * std::numbers::pi / 180; }
 
 Frame heartbeat(uint8_t seq, DroneConfig cfg) {
   std::array<uint8_t, 9> p{};
-  le::put(p, 0, cfg.CustomMode);
+  base::StoreLE<uint32_t>(p, 0, cfg.CustomMode);
   p[4] = 2;  // quadrotor
   p[5] = 0;  // generic autopilot
   p[6] = cfg.Armed ? mavBaseModeArmed : 0;
@@ -31,8 +31,8 @@ Frame heartbeat(uint8_t seq, DroneConfig cfg) {
 Frame gpsRawInt(uint8_t seq, DroneConfig cfg) {
   std::array<uint8_t, 30> p{};
   const auto eph = static_cast<int64_t>(cfg.GPSEPHm * 100);  // centimetres
-  le::put(p, 20, static_cast<uint16_t>(eph));
-  le::put<uint16_t>(p, 22, 65535);  // epv unknown
+  base::StoreLE<uint16_t>(p, 20, eph);
+  base::StoreLE<uint16_t>(p, 22, 65535);  // epv unknown
   p[28] = cfg.GPSFixType;
   p[29] = 14;  // satellites visible
   return buildV2Frame(seq, mavlink::MsgGpsRawInt, p, crcGPSRawInt);
@@ -40,40 +40,40 @@ Frame gpsRawInt(uint8_t seq, DroneConfig cfg) {
 
 Frame attitude(uint8_t seq, DroneConfig cfg) {
   std::array<uint8_t, 28> p{};
-  le::put(p, 4, static_cast<float>(rad(cfg.RollDeg)));
-  le::put(p, 8, static_cast<float>(rad(cfg.PitchDeg)));
-  le::put(p, 12, static_cast<float>(rad(cfg.HeadingDeg)));
+  base::StoreLE<float>(p, 4, rad(cfg.RollDeg));
+  base::StoreLE<float>(p, 8, rad(cfg.PitchDeg));
+  base::StoreLE<float>(p, 12, rad(cfg.HeadingDeg));
   return buildV2Frame(seq, mavlink::MsgAttitude, p, crcAttitude);
 }
 
 Frame globalPositionInt(uint8_t seq, DroneConfig cfg) {
   std::array<uint8_t, 28> p{};
-  le::put(p, 4, degE7(cfg.Lat));
-  le::put(p, 8, degE7(cfg.Lon));
-  le::put(p, 12, millimetres(cfg.AltMSLM));
-  le::put(p, 16, millimetres(cfg.RelAltM));
-  le::put<uint16_t>(p, 26, 65535);  // heading unknown
+  base::StoreLE<int32_t>(p, 4, degE7(cfg.Lat));
+  base::StoreLE<int32_t>(p, 8, degE7(cfg.Lon));
+  base::StoreLE<int32_t>(p, 12, millimetres(cfg.AltMSLM));
+  base::StoreLE<int32_t>(p, 16, millimetres(cfg.RelAltM));
+  base::StoreLE<uint16_t>(p, 26, 65535);  // heading unknown
   return buildV2Frame(seq, mavlink::MsgGlobalPosInt, p, crcGlobalPosInt);
 }
 
 Frame homePosition(uint8_t seq, DroneConfig cfg) {
   std::array<uint8_t, 16> p{};
-  le::put(p, 0, degE7(cfg.Lat));
-  le::put(p, 4, degE7(cfg.Lon));
-  le::put(p, 8, millimetres(cfg.HomeAltMSLM));
+  base::StoreLE<int32_t>(p, 0, degE7(cfg.Lat));
+  base::StoreLE<int32_t>(p, 4, degE7(cfg.Lon));
+  base::StoreLE<int32_t>(p, 8, millimetres(cfg.HomeAltMSLM));
   return buildV2Frame(seq, mavlink::MsgHomePosition, p, crcHomePosition);
 }
 
 Frame mountOrientation(uint8_t seq, double az, double el) {
   std::array<uint8_t, 16> p{};
-  le::put(p, 8, static_cast<float>(el));
-  le::put(p, 12, static_cast<float>(az));
+  base::StoreLE<float>(p, 8, el);
+  base::StoreLE<float>(p, 12, az);
   return buildV2Frame(seq, mavlink::MsgMountOrientation, p, crcMountOrient);
 }
 
 Frame commandAck(uint8_t seq, uint16_t command, uint8_t result) {
   std::array<uint8_t, 10> p{};
-  le::put(p, 0, command);
+  base::StoreLE<uint16_t>(p, 0, command);
   p[2] = result;
   return buildV2Frame(seq, mavlink::MsgCommandAck, p, crcCommandAck);
 }

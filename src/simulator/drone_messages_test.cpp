@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "mavlink/frame.h"
-#include "simulator/le_bytes.h"
 
 namespace tavix::simulator {
 namespace {
@@ -46,7 +46,7 @@ TEST(DroneMessagesTest, FrameShapes) {
     EXPECT_EQ(msg->CompID, 1);
     const size_t n = c.size - frameOverhead;
     const auto covered = std::span<const uint8_t>(c.frame).subspan(1, 9 + n);
-    EXPECT_EQ(le::get<uint16_t>(c.frame, 10 + n), MAVLinkCRC(covered, c.crcExtra));
+    EXPECT_EQ(base::LoadLE<uint16_t>(c.frame, 10 + n), MAVLinkCRC(covered, c.crcExtra));
   }
 }
 
@@ -56,9 +56,9 @@ TEST(DroneMessagesTest, MountOrientationIdAndDegrees) {
   EXPECT_EQ(f[8], 0x01);
   EXPECT_EQ(f[9], 0x00);
   const auto p = payloadOf(f);
-  EXPECT_EQ(le::get<float>(p, 4), 0);
-  EXPECT_EQ(le::get<float>(p, 8), -45.25f);
-  EXPECT_EQ(le::get<float>(p, 12), 123.5f);
+  EXPECT_EQ(base::LoadLE<float>(p, 4), 0);
+  EXPECT_EQ(base::LoadLE<float>(p, 8), -45.25f);
+  EXPECT_EQ(base::LoadLE<float>(p, 12), 123.5f);
 }
 
 TEST(DroneMessagesTest, HeartbeatPayload) {
@@ -74,16 +74,16 @@ TEST(DroneMessagesTest, HeartbeatPayload) {
 
 TEST(DroneMessagesTest, PositionFromDefaults) {
   const auto gp = payloadOf(globalPositionInt(0, DefaultDroneConfig()));
-  EXPECT_EQ(le::get<int32_t>(gp, 4), 400000000);
-  EXPECT_EQ(le::get<int32_t>(gp, 8), -740000000);
-  EXPECT_EQ(le::get<int32_t>(gp, 12), 150000);
-  EXPECT_EQ(le::get<int32_t>(gp, 16), 120000);
-  EXPECT_EQ(le::get<uint16_t>(gp, 26), 65535);
+  EXPECT_EQ(base::LoadLE<int32_t>(gp, 4), 400000000);
+  EXPECT_EQ(base::LoadLE<int32_t>(gp, 8), -740000000);
+  EXPECT_EQ(base::LoadLE<int32_t>(gp, 12), 150000);
+  EXPECT_EQ(base::LoadLE<int32_t>(gp, 16), 120000);
+  EXPECT_EQ(base::LoadLE<uint16_t>(gp, 26), 65535);
 
   const auto home = payloadOf(homePosition(0, DefaultDroneConfig()));
-  EXPECT_EQ(le::get<int32_t>(home, 0), 400000000);
-  EXPECT_EQ(le::get<int32_t>(home, 4), -740000000);
-  EXPECT_EQ(le::get<int32_t>(home, 8), 30000);
+  EXPECT_EQ(base::LoadLE<int32_t>(home, 0), 400000000);
+  EXPECT_EQ(base::LoadLE<int32_t>(home, 4), -740000000);
+  EXPECT_EQ(base::LoadLE<int32_t>(home, 8), 30000);
 }
 
 TEST(DroneMessagesTest, FixedPointTruncatesTowardZero) {
@@ -92,27 +92,27 @@ TEST(DroneMessagesTest, FixedPointTruncatesTowardZero) {
   cfg.Lon = -74.00000005;
   cfg.AltMSLM = -0.0009;  // below sea level, under a millimetre
   const auto gp = payloadOf(globalPositionInt(0, cfg));
-  EXPECT_EQ(le::get<int32_t>(gp, 4), -330000000);
-  EXPECT_EQ(le::get<int32_t>(gp, 8), -740000000);
-  EXPECT_EQ(le::get<int32_t>(gp, 12), 0);
+  EXPECT_EQ(base::LoadLE<int32_t>(gp, 4), -330000000);
+  EXPECT_EQ(base::LoadLE<int32_t>(gp, 8), -740000000);
+  EXPECT_EQ(base::LoadLE<int32_t>(gp, 12), 0);
 }
 
 TEST(DroneMessagesTest, GPSAndAttitudeFields) {
   DroneConfig cfg = DefaultDroneConfig();
   const auto gps = payloadOf(gpsRawInt(0, cfg));
-  EXPECT_EQ(le::get<uint16_t>(gps, 20), 80);  // 0.8 m in centimetres
-  EXPECT_EQ(le::get<uint16_t>(gps, 22), 65535);
+  EXPECT_EQ(base::LoadLE<uint16_t>(gps, 20), 80);  // 0.8 m in centimetres
+  EXPECT_EQ(base::LoadLE<uint16_t>(gps, 22), 65535);
   EXPECT_EQ(gps[28], 3);
   EXPECT_EQ(gps[29], 14);
-  EXPECT_EQ(le::get<int32_t>(gps, 8), 0);  // the position travels elsewhere
+  EXPECT_EQ(base::LoadLE<int32_t>(gps, 8), 0);  // the position travels elsewhere
 
   cfg.RollDeg = 180;
   cfg.PitchDeg = -90;
   cfg.HeadingDeg = 90;
   const auto att = payloadOf(attitude(0, cfg));
-  EXPECT_FLOAT_EQ(le::get<float>(att, 4), 3.14159265f);
-  EXPECT_FLOAT_EQ(le::get<float>(att, 8), -1.57079633f);
-  EXPECT_FLOAT_EQ(le::get<float>(att, 12), 1.57079633f);
+  EXPECT_FLOAT_EQ(base::LoadLE<float>(att, 4), 3.14159265f);
+  EXPECT_FLOAT_EQ(base::LoadLE<float>(att, 8), -1.57079633f);
+  EXPECT_FLOAT_EQ(base::LoadLE<float>(att, 12), 1.57079633f);
 
   const auto ack = payloadOf(commandAck(0, 531, mavResultAccepted));
   EXPECT_EQ(ack, (std::vector<uint8_t>{0x13, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}));

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "clilog/clilog.h"
 #include "fixtures/wait.h"
 #include "mavlink/frame.h"
 #include "mavlink/ids.h"
 #include "simulator/drone_messages.h"
-#include "simulator/le_bytes.h"
 #include "simulator/mavlink_frames.h"
 
 namespace tavix::simulator {
@@ -113,10 +113,10 @@ class RunningDrone {
 
 Frame commandIntROI(double lat, double lon, float alt) {
   std::vector<uint8_t> p(35, 0);
-  le::put(p, 16, static_cast<int32_t>(lat * 1e7));
-  le::put(p, 20, static_cast<int32_t>(lon * 1e7));
-  le::put(p, 24, alt);
-  le::put<uint16_t>(p, 28, mavlink::CmdDoSetROILocation);
+  base::StoreLE<int32_t>(p, 16, static_cast<int32_t>(lat * 1e7));
+  base::StoreLE<int32_t>(p, 20, static_cast<int32_t>(lon * 1e7));
+  base::StoreLE<float>(p, 24, alt);
+  base::StoreLE<uint16_t>(p, 28, mavlink::CmdDoSetROILocation);
   auto f = buildV2Frame(0, mavlink::MsgCommandInt, p, 158);
   f[5] = gcsSysID;
   return f;
@@ -177,7 +177,7 @@ struct AckLog {
       auto msg = mavlink::Parse(frame);
       ASSERT_TRUE(msg.has_value());
       ASSERT_EQ(msg->MsgID, mavlink::MsgCommandAck);
-      acks.emplace_back(le::get<uint16_t>(msg->Payload, 0), msg->Payload[2]);
+      acks.emplace_back(base::LoadLE<uint16_t>(msg->Payload, 0), msg->Payload[2]);
     };
   }
 };
@@ -225,9 +225,9 @@ TEST(ReactToCommandTest, NonFiniteValuesAreDenied) {
         // A ROI at (0, 0) would aim the gimbal far from where the sticks leave it.
         const bool isInt = c.msgID == mavlink::MsgCommandInt;
         std::vector<uint8_t> p(isInt ? 35 : 33, 0);
-        le::put(p, 24, 150.0f);
-        le::put(p, 28, c.command);
-        le::put(p, off, v);
+        base::StoreLE<float>(p, 24, 150.0f);
+        base::StoreLE<uint16_t>(p, 28, c.command);
+        base::StoreLE<float>(p, off, v);
         GimbalState g(cfg);
         g.nudgeTarget(12, -7);
         const auto before = g.target();
@@ -310,7 +310,7 @@ TEST(DroneEndpointTest, AcksGoToTheTelemetryDestination) {
   auto ack = recvUntil(*sink, [](const Received& f) { return f.msgid == 77; });
   ASSERT_TRUE(ack.has_value());
   // The first acknowledgement is the zoom's: the short command and the sticks got none.
-  EXPECT_EQ(le::get<uint16_t>(ack->payload, 0), 531);
+  EXPECT_EQ(base::LoadLE<uint16_t>(ack->payload, 0), 531);
   EXPECT_EQ(ack->payload[2], 0);  // accepted
   std::vector<uint8_t> buf(64);
   EXPECT_FALSE(gcs->Recv(buf, 0ms).has_value());
@@ -325,8 +325,8 @@ TEST(DroneEndpointTest, GimbalFollowsSticksAndRegionOfInterest) {
   auto mountAt = [&](float az, float el) {
     return recvUntil(*sink, [&](const Received& f) {
       return f.msgid == mavlink::MsgMountOrientation &&
-             std::abs(le::get<float>(f.payload, 12) - az) < 0.01f &&
-             std::abs(le::get<float>(f.payload, 8) - el) < 0.01f;
+             std::abs(base::LoadLE<float>(f.payload, 12) - az) < 0.01f &&
+             std::abs(base::LoadLE<float>(f.payload, 8) - el) < 0.01f;
     });
   };
   ASSERT_TRUE(mountAt(0, -30).has_value());

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/crypto.h"
 #include "mavlink/frame.h"
 #include "mavlink/ids.h"
 #include "simulator/command_values.h"
-#include "simulator/le_bytes.h"
 
 namespace tavix::simulator {
 namespace {
@@ -33,15 +33,15 @@ std::string formatCommand(std::span<const uint8_t> d, uint32_t msgid) {
   auto msg = mavlink::Parse(d);
   if (!msg || msg->Payload.size() < commandPayloadMin) return "";
   const auto p = msg->Payload;
-  const uint16_t cmd = le::get<uint16_t>(p, commandNumberOffset);
+  const uint16_t cmd = base::LoadLE<uint16_t>(p, commandNumberOffset);
   if (msgid == mavlink::MsgCommandLong) {
     return fmt::format("{} BRAVUN COMMAND_LONG cmd={} ({})\n", tag, cmd, mavCmdName(cmd));
   }
   // A refused aim gets the plain line: the gimbal does not move.
   if (cmd == mavlink::CmdDoSetROILocation && commandValuesFinite(msgid, p)) {
-    const double lat = le::get<int32_t>(p, 16) / 1e7;
-    const double lon = le::get<int32_t>(p, 20) / 1e7;
-    const double alt = le::get<float>(p, 24);
+    const double lat = base::LoadLE<int32_t>(p, 16) / 1e7;
+    const double lon = base::LoadLE<int32_t>(p, 20) / 1e7;
+    const double alt = base::LoadLE<float>(p, 24);
     return fmt::format(
         "{} BRAVUN DO_SET_ROI_LOCATION lat={:.7f} lon={:.7f} alt={:.1f}m (gimbal slewing to "
         "ROI)\n",
@@ -55,12 +55,12 @@ std::string formatV2(std::span<const uint8_t> d) {
   if (d.size() < n + 12) {
     return fmt::format("{} short v2 frame len={} declared={}\n", tag, d.size(), n);
   }
-  const uint32_t msgid = d[7] | (d[8] << 8) | (d[9] << 16);
+  const uint32_t msgid = base::LoadLE24(d, 7);
   if (msgid == mavlink::MsgHeartbeat) return "";
   const auto payload = d.subspan(10, n);
   if (msgid == mavlink::MsgManualControl && n >= 10) {
-    const auto x = le::get<int16_t>(payload, 0), y = le::get<int16_t>(payload, 2),
-               z = le::get<int16_t>(payload, 4), r = le::get<int16_t>(payload, 6);
+    const auto x = base::LoadLE<int16_t>(payload, 0), y = base::LoadLE<int16_t>(payload, 2),
+               z = base::LoadLE<int16_t>(payload, 4), r = base::LoadLE<int16_t>(payload, 6);
     return fmt::format("{} MANUAL_CONTROL x={} y={} z={} r={} {}\n", tag, x, y, z, r,
                        arrowGloss(x, y, z, r));
   }

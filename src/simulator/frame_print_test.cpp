@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "mavlink/heartbeat.h"
 #include "simulator/drone_messages.h"
-#include "simulator/le_bytes.h"
 #include "simulator/mavlink_frames.h"
 
 namespace tavix::simulator {
@@ -20,10 +20,10 @@ Frame commandInt(uint16_t command, int32_t latE7, int32_t lonE7, float alt,
                  size_t payloadLen = 35) {
   std::vector<uint8_t> p(payloadLen, 0);
   if (payloadLen >= 30) {
-    le::put(p, 16, latE7);
-    le::put(p, 20, lonE7);
-    le::put(p, 24, alt);
-    le::put(p, 28, command);
+    base::StoreLE<int32_t>(p, 16, latE7);
+    base::StoreLE<int32_t>(p, 20, lonE7);
+    base::StoreLE<float>(p, 24, alt);
+    base::StoreLE<uint16_t>(p, 28, command);
   }
   return buildV2Frame(4, 75, p, 158);
 }

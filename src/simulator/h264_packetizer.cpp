@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/byte_order.h"
+
 namespace tavix::simulator {
 namespace {
 
@@ -26,12 +28,9 @@ void writeRTPHeader(std::span<uint8_t> out, bool marker, uint16_t seq, uint32_t 
                     uint32_t ssrc) {
   out[0] = 0x80;
   out[1] = static_cast<uint8_t>(rtpPayloadH264 | (marker ? kMarker : 0));
-  out[2] = static_cast<uint8_t>(seq >> 8);
-  out[3] = static_cast<uint8_t>(seq);
-  for (int i = 0; i < 4; ++i) {
-    out[4 + i] = static_cast<uint8_t>(ts32 >> (24 - 8 * i));
-    out[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
-  }
+  base::StoreBE<uint16_t>(out, 2, seq);
+  base::StoreBE<uint32_t>(out, 4, ts32);
+  base::StoreBE<uint32_t>(out, 8, ssrc);
 }
 
 std::vector<RTPPacket> packetizeNAL(std::span<const uint8_t> nal, uint32_t ts32, uint16_t& seq,

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "base/byte_order.h"
 #include "mavlink/crc.h"
-#include "simulator/le_bytes.h"
 
 namespace tavix::simulator {
 namespace {
@@ -19,12 +19,10 @@ Frame buildFrame(uint8_t sysID, uint8_t compID, uint8_t seq, uint32_t msgid,
   f[4] = seq;
   f[5] = sysID;
   f[6] = compID;
-  f[7] = static_cast<uint8_t>(msgid);
-  f[8] = static_cast<uint8_t>(msgid >> 8);
-  f[9] = static_cast<uint8_t>(msgid >> 16);
+  base::StoreLE24(f, 7, msgid);
   std::copy(payload.begin(), payload.end(), f.begin() + 10);
   const uint16_t crc = MAVLinkCRC(std::span<const uint8_t>(f).subspan(1, 9 + n), crcExtra);
-  le::put<uint16_t>(f, 10 + n, crc);
+  base::StoreLE<uint16_t>(f, 10 + n, crc);
   return f;
 }
 
@@ -49,11 +47,11 @@ Frame buildV2Frame(uint8_t seq, uint32_t msgid, std::span<const uint8_t> payload
 Frame BuildManualControl(int16_t x, int16_t y, int16_t z, int16_t r, uint16_t buttons,
                          uint8_t target, uint8_t seq) {
   std::array<uint8_t, 11> p{};
-  le::put(p, 0, x);
-  le::put(p, 2, y);
-  le::put(p, 4, z);
-  le::put(p, 6, r);
-  le::put(p, 8, buttons);
+  base::StoreLE<int16_t>(p, 0, x);
+  base::StoreLE<int16_t>(p, 2, y);
+  base::StoreLE<int16_t>(p, 4, z);
+  base::StoreLE<int16_t>(p, 6, r);
+  base::StoreLE<uint16_t>(p, 8, buttons);
   p[10] = target;
   return buildFrame(gcsSysID, gcsCompID, seq, manualControlMsgID, p, manualControlCRCExtra);
 }
@@ -70,8 +68,8 @@ Frame BuildCommandLongFromComp(uint8_t srcComp, uint16_t command, float p1, floa
                                uint8_t targetComp, uint8_t confirmation, uint8_t seq) {
   std::array<uint8_t, 33> p{};
   const std::array<float, 7> params = {p1, p2, p3, p4, p5, p6, p7};
-  for (size_t i = 0; i < params.size(); ++i) le::put(p, 4 * i, params[i]);
-  le::put(p, 28, command);
+  for (size_t i = 0; i < params.size(); ++i) base::StoreLE<float>(p, 4 * i, params[i]);
+  base::StoreLE<uint16_t>(p, 28, command);
   p[30] = targetSys;
   p[31] = targetComp;
   p[32] = confirmation;

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
+#include "base/byte_order.h"
 #include "base/crypto.h"
 #include "mavlink/frame.h"
-#include "simulator/le_bytes.h"
 
 namespace tavix::simulator {
 namespace {
@@ -18,7 +18,7 @@ void expectChecksumValid(const Frame& f, uint8_t crcExtra) {
   ASSERT_GE(f.size(), frameOverhead);
   const size_t n = f.size() - frameOverhead;
   const auto covered = std::span<const uint8_t>(f).subspan(1, 9 + n);
-  EXPECT_EQ(le::get<uint16_t>(f, 10 + n), MAVLinkCRC(covered, crcExtra));
+  EXPECT_EQ(base::LoadLE<uint16_t>(f, 10 + n), MAVLinkCRC(covered, crcExtra));
 }
 
 TEST(MAVLinkCRCTest, CheckValueAndExtraByte) {
@@ -44,11 +44,11 @@ TEST(BuildManualControlTest, FieldsInWireOrder) {
   EXPECT_EQ(msg->MsgID, manualControlMsgID);
   const auto p = msg->Payload;
   ASSERT_EQ(p.size(), 11u);
-  EXPECT_EQ(le::get<int16_t>(p, 0), -1000);
-  EXPECT_EQ(le::get<int16_t>(p, 2), 200);
-  EXPECT_EQ(le::get<int16_t>(p, 4), 500);
-  EXPECT_EQ(le::get<int16_t>(p, 6), 1000);
-  EXPECT_EQ(le::get<uint16_t>(p, 8), 0x8001);
+  EXPECT_EQ(base::LoadLE<int16_t>(p, 0), -1000);
+  EXPECT_EQ(base::LoadLE<int16_t>(p, 2), 200);
+  EXPECT_EQ(base::LoadLE<int16_t>(p, 4), 500);
+  EXPECT_EQ(base::LoadLE<int16_t>(p, 6), 1000);
+  EXPECT_EQ(base::LoadLE<uint16_t>(p, 8), 0x8001);
   EXPECT_EQ(p[10], 7);
   expectChecksumValid(f, manualControlCRCExtra);
 }
@@ -63,10 +63,10 @@ TEST(BuildCommandLongTest, FieldsInWireOrder) {
   EXPECT_EQ(msg->MsgID, commandLongMsgID);
   EXPECT_EQ(msg->Seq, 9);
   const auto p = msg->Payload;
-  EXPECT_EQ(le::get<float>(p, 0), 1);
-  EXPECT_EQ(le::get<float>(p, 4), -2.5f);
-  EXPECT_EQ(le::get<float>(p, 24), 7.25f);
-  EXPECT_EQ(le::get<uint16_t>(p, 28), 203);
+  EXPECT_EQ(base::LoadLE<float>(p, 0), 1);
+  EXPECT_EQ(base::LoadLE<float>(p, 4), -2.5f);
+  EXPECT_EQ(base::LoadLE<float>(p, 24), 7.25f);
+  EXPECT_EQ(base::LoadLE<uint16_t>(p, 28), 203);
   EXPECT_EQ(p[30], 1);
   EXPECT_EQ(p[31], 154);
   EXPECT_EQ(p[32], 2);
@@ -82,7 +82,7 @@ TEST(BuildV2FrameTest, EmptyPayloadChecksumsTheHeaderOnly) {
   const Frame header = {0xFD, 0, 0, 0, 3, droneSysID, droneCompID, 0x03, 0x02, 0x01};
   EXPECT_TRUE(std::equal(header.begin(), header.end(), f.begin()));
   const auto covered = std::span<const uint8_t>(f).subspan(1, 9);
-  EXPECT_EQ(le::get<uint16_t>(f, 10), MAVLinkCRC(covered, 77));
+  EXPECT_EQ(base::LoadLE<uint16_t>(f, 10), MAVLinkCRC(covered, 77));
 }
 
 TEST(BuildV2FrameTest, PayloadKeptWholeAndSequenceCovered) {
@@ -92,7 +92,7 @@ TEST(BuildV2FrameTest, PayloadKeptWholeAndSequenceCovered) {
   ASSERT_EQ(a.size(), 16u);
   EXPECT_EQ(a[1], 4);
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), a.begin() + 10));
-  EXPECT_NE(le::get<uint16_t>(a, 14), le::get<uint16_t>(b, 14));
+  EXPECT_NE(base::LoadLE<uint16_t>(a, 14), base::LoadLE<uint16_t>(b, 14));
   expectChecksumValid(a, 39);
   expectChecksumValid(b, 39);
 }

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/net.h"
 #include "clilog/clilog.h"
 #include "fixtures/wait.h"
 #include "mavlink/frame.h"
-#include "simulator/le_bytes.h"
 
 namespace tavix::simulator {
 namespace {
@@ -50,7 +50,7 @@ class PadStreamTest : public ::testing::Test {
       if (!len) continue;
       auto m = mavlink::Parse(std::span<const uint8_t>(buf).first(*len));
       if (!m) continue;
-      got.push_back({Clock::now(), m->Seq, m->MsgID, le::get<int16_t>(m->Payload, 0),
+      got.push_back({Clock::now(), m->Seq, m->MsgID, base::LoadLE<int16_t>(m->Payload, 0),
                      {m->Payload.begin(), m->Payload.end()}});
       if (got.back().x == 0) ++stops;
     }

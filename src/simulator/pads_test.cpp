@@ -7,8 +7,8 @@
 #include <array>
 #include <string>
 
+#include "base/byte_order.h"
 #include "mavlink/frame.h"
-#include "simulator/le_bytes.h"
 
 namespace tavix::simulator {
 namespace {
@@ -26,8 +26,8 @@ Sticks sticksOf(const Frame& f) {
   EXPECT_EQ(m->CompID, gcsCompID);
   const auto p = m->Payload;
   EXPECT_EQ(p[10], padTargetSys);
-  return {le::get<int16_t>(p, 0), le::get<int16_t>(p, 2), le::get<int16_t>(p, 4),
-          le::get<int16_t>(p, 6)};
+  return {base::LoadLE<int16_t>(p, 0), base::LoadLE<int16_t>(p, 2), base::LoadLE<int16_t>(p, 4),
+          base::LoadLE<int16_t>(p, 6)};
 }
 
 struct Digicam {
@@ -42,11 +42,12 @@ Digicam digicamOf(const Frame& f) {
   EXPECT_EQ(m->SysID, gcsSysID);
   EXPECT_EQ(m->CompID, gcsCompID);
   const auto p = m->Payload;
-  EXPECT_EQ(le::get<uint16_t>(p, 28), digicamControlCmd);
+  EXPECT_EQ(base::LoadLE<uint16_t>(p, 28), digicamControlCmd);
   EXPECT_EQ(p[30], padTargetSys);
   EXPECT_EQ(p[31], 0);  // target component
-  for (size_t off : {16u, 20u, 24u}) EXPECT_EQ(le::get<float>(p, off), 0.0f);
-  return {le::get<float>(p, 0), le::get<float>(p, 4), le::get<float>(p, 8), le::get<float>(p, 12)};
+  for (size_t off : {16u, 20u, 24u}) EXPECT_EQ(base::LoadLE<float>(p, off), 0.0f);
+  return {base::LoadLE<float>(p, 0), base::LoadLE<float>(p, 4), base::LoadLE<float>(p, 8),
+          base::LoadLE<float>(p, 12)};
 }
 
 TEST(PadsTest, ManualControlButtons) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/text.h"
 #include "clilog/clilog.h"
 #include "rtsp/conn_reader.h"
@@ -260,10 +261,9 @@ void RTSPServer::SendNAL(std::span<const uint8_t> nal, uint64_t ptsMicros) {
   bool ok = true;
   for (const RTPPacket& p : packets) {
     if (s->bw.size() + 4 + p.size() > kWriterSize) ok = ok && flush(*s).has_value();
-    s->bw += '$';
-    s->bw += '\0';
-    s->bw += static_cast<char>(p.size() >> 8);
-    s->bw += static_cast<char>(p.size() & 0xFF);
+    uint8_t head[4] = {'$', 0};  // channel 0, then the packet's length
+    base::StoreBE<uint16_t>(head, 2, static_cast<uint16_t>(p.size()));
+    s->bw.append(reinterpret_cast<const char*>(head), sizeof head);
     s->bw.append(p.begin(), p.end());
   }
   // A unit cut short leaves the interleaved stream out of step for good, and a client that has

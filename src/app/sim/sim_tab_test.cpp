@@ -18,10 +18,10 @@
 #include "app/shell/signed_in_shell.h"
 #include "app/sim/pad_widgets.h"
 #include "app/testing/widget_finders.h"
+#include "base/byte_order.h"
 #include "base/net.h"
 #include "clilog/clilog.h"
 #include "mavlink/frame.h"
-#include "simulator/le_bytes.h"
 
 namespace tavix::app {
 namespace {
@@ -147,7 +147,7 @@ TEST(SimTab, HeldPadButtonStreamsUntilReleaseOrLeave) {
     for (uint8_t i = 0; i < 3; ++i) {
       ASSERT_TRUE(gcs.next(seq, p));
       EXPECT_EQ(seq, i);
-      EXPECT_EQ(simulator::le::get<int16_t>(p, 0), 1000);
+      EXPECT_EQ(base::LoadLE<int16_t>(p, 0), 1000);
     }
     if (viaLeave) {
       moveTo(up, QPoint(-5, -5), Qt::LeftButton);  // slides off with the button held
@@ -156,7 +156,7 @@ TEST(SimTab, HeldPadButtonStreamsUntilReleaseOrLeave) {
     }
     int stops = 0;
     for (int n = 0; stops < 3 && n < 100 && gcs.next(seq, p); ++n) {
-      if (simulator::le::get<int16_t>(p, 0) == 0) ++stops;
+      if (base::LoadLE<int16_t>(p, 0) == 0) ++stops;
     }
     EXPECT_EQ(stops, 3);
     if (viaLeave) QTest::mouseRelease(up, Qt::LeftButton, {}, middle(up));
@@ -171,7 +171,7 @@ TEST(SimTab, HeldPadButtonStreamsUntilReleaseOrLeave) {
   delete pad;
   int stops = 0;
   for (int n = 0; stops < 3 && n < 100 && gcs.next(seq, p); ++n) {
-    if (simulator::le::get<int16_t>(p, 0) == 0) ++stops;
+    if (base::LoadLE<int16_t>(p, 0) == 0) ++stops;
   }
   EXPECT_EQ(stops, 3);
   EXPECT_FALSE(gcs.next(seq, p, 200ms));
@@ -206,9 +206,9 @@ TEST(SimTab, CameraModeAndCalibration) {
     for (uint8_t i = 0; i < 3; ++i) {
       ASSERT_TRUE(gcs.next(seq, p));
       EXPECT_EQ(seq, i);
-      EXPECT_EQ(simulator::le::get<float>(p, 0), s.p1);
-      EXPECT_EQ(simulator::le::get<float>(p, 4), s.p2);
-      EXPECT_EQ(simulator::le::get<uint16_t>(p, 28), 203);
+      EXPECT_EQ(base::LoadLE<float>(p, 0), s.p1);
+      EXPECT_EQ(base::LoadLE<float>(p, 4), s.p2);
+      EXPECT_EQ(base::LoadLE<uint16_t>(p, 28), 203);
     }
     EXPECT_TRUE(logs.WaitFor(s.line, 5000));
   }
