@@ -4,7 +4,8 @@
 
 #include <optional>
 
-#include "appcore/ascii_text.h"
+#include "base/ascii.h"
+#include "base/crypto.h"
 #include "base/text.h"
 #include "cliconfig/tokens.h"
 #include "serverapi/client.h"
@@ -13,15 +14,13 @@
 namespace tavix::appcore {
 namespace {
 
-using ascii::hexValue;
-
 // Digits only: an empty text, a sign, a space or any other byte refuses the whole text, so a
 // session id can never be read from part of what the server sent.
 std::optional<uint32_t> parseUnsigned(std::string_view s, unsigned base) {
   if (s.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : s) {
-    const int d = hexValue(c);
+    const int d = base::ascii::hexValue(c);
     if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
     v = v * base + static_cast<unsigned>(d);
     if (v > UINT32_MAX) return std::nullopt;
@@ -43,14 +42,9 @@ base::Result<uint32_t> parseSessionHex(std::string_view s) {
 std::string decodeAPIKey(std::string_view s) {
   const size_t n = s.size() / 2;
   if (s.size() % 2 != 0 || (n != 16 && n != 32 && n != 64)) return std::string(s);
-  std::string raw(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    const int hi = hexValue(s[2 * i]);
-    const int lo = hexValue(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::string(s);
-    raw[i] = static_cast<char>(hi * 16 + lo);
-  }
-  return raw;
+  auto raw = base::HexDecode(s);
+  if (!raw) return std::string(s);
+  return std::string(raw->begin(), raw->end());
 }
 
 std::string detectIngestURL(std::string_view server, std::string_view deploymentID) {

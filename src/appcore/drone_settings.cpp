@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "appcore/ascii_text.h"
+#include "base/ascii.h"
 #include "base/net.h"
 #include "base/text.h"
 #include "cliconfig/secrets.h"
@@ -123,7 +123,7 @@ int DroneSettings::rtpSinkPortNum() const { return portNumber(rtpSinkPort).value
 bool DroneSettings::videoSink() const { return videoMode == "sink"; }
 
 std::string DroneSettings::rtpCodecVal() const {
-  return ascii::equalFold(rtpCodec, "h265") ? "h265" : "h264";
+  return base::ascii::equalFold(rtpCodec, "h265") ? "h265" : "h264";
 }
 
 bool DroneSettings::droneCfgValid(Role role) const {

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "appcore/ascii_text.h"
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace tavix::appcore {
@@ -41,9 +41,8 @@ std::string sinkHint(std::string_view lanIP, std::string_view sinkPort, std::str
   const std::string_view port = base::TrimSpace(sinkPort);
   const std::string dest = lanIP.empty() ? fmt::format("this-machine:{}", port)
                                          : fmt::format("{}:{}", lanIP, port);
-  std::string upper(codec);
-  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return fmt::format("Set the camera's stream Destination IP to {} ({}). {}", dest, upper, status);
+  return fmt::format("Set the camera's stream Destination IP to {} ({}). {}", dest,
+                     base::ascii::toUpper(codec), status);
 }
 
 }  // namespace tavix::appcore

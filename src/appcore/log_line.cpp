@@ -2,13 +2,13 @@
 
 #include <initializer_list>
 
-#include "appcore/ascii_text.h"
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace tavix::appcore {
 namespace {
 
-constexpr auto lower = ascii::toLower;
+constexpr auto lower = base::ascii::toLower;
 
 bool containsAny(std::string_view s, std::initializer_list<std::string_view> words) {
   for (auto w : words) {

@@ -1,8 +1,7 @@
 #include "appcore/mesh_forwarder.h"
 
-#include <algorithm>
-
 #include "appcore/connection_details.h"
+#include "base/backoff.h"
 #include "base/text.h"
 #include "cliconfig/tokens.h"
 #include "clilog/clilog.h"
@@ -131,7 +130,7 @@ base::Status MeshForwarder::run(const base::Context& ctx, const meshForwardConn&
 void MeshForwarder::loop(const base::Context& ctx, int64_t gen, const meshForwardTarget& target) {
   const std::string& dep = target.deploymentID;
   base::Duration backoff = timings_.baseBackoff;
-  const auto grow = [&] { backoff = std::min(backoff * 2, timings_.maxBackoff); };
+  const auto grow = [&] { backoff = base::DoubleUpTo(backoff, timings_.maxBackoff); };
   while (!ctx.Done()) {
     auto conn = fetch(ctx, target);
     if (!conn) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "appcore/ascii_text.h"
+#include "base/ascii.h"
 #include "base/redact.h"
 #include "base/text.h"
 #include "version/buildinfo.h"
@@ -131,7 +131,7 @@ std::string tierLabel(std::string_view tier) {
       wordStart = true;
       continue;
     }
-    if (wordStart && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (wordStart) c = base::ascii::upper(c);
     wordStart = false;
   }
   return out;

@@ -1,6 +1,7 @@
 #include "appcore/probe.h"
 
 #include "appcore/signin_flow.h"
+#include "base/backoff.h"
 #include "clilog/clilog.h"
 #include "serverapi/client.h"
 #include "serverapi/errors.h"
@@ -118,7 +119,7 @@ void ServerProbe::run(const base::Context& ctx, uint64_t gen, const std::string&
       case ProbeOutcome::kUnreachable:
         if (hooks_.onState) hooks_.onState(gen, ConnStatus::kDisconnected, {});
         if (!hooks_.sleep(ctx, backoff)) return;
-        backoff = std::min<base::Duration>(backoff * 2, timings_.backoffMax);
+        backoff = base::DoubleUpTo(backoff, timings_.backoffMax);
         continue;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
+
 namespace tavix::appcore {
 namespace {
 
@@ -9,7 +11,7 @@ std::string capitalizeWords(std::string_view s) {
   std::string out(s);
   bool start = true;
   for (char& c : out) {
-    if (start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (start) c = base::ascii::upper(c);
     start = c == ' ';
   }
   return out;

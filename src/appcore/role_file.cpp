@@ -1,6 +1,5 @@
 #include "appcore/role_file.h"
 
-#include "appcore/ascii_text.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "clilog/clilog.h"

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 
-#include "appcore/ascii_text.h"
 #include "base/text.h"
 #include "cliauth/login.h"
 #include "cliauth/open_url.h"

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/percent.h"
 #include "base/text.h"
 
 namespace tavix::cliauth {
@@ -20,30 +21,6 @@ constexpr auto kReadSlice = 50ms;
 int64_t nanosNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decodeComponent(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+' && plusIsSpace) {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
-               hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 const char* reason(int status) {
@@ -82,7 +59,7 @@ bool parseHead(std::string_view head, httplib::Request& req) {
   req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
   const std::string_view target = req.target;
   const size_t q = target.find('?');
-  req.path = decodeComponent(target.substr(0, q), false);
+  req.path = base::PercentDecodeLenient(target.substr(0, q));
   if (q != std::string_view::npos) HTTPServer::ParseQuery(target.substr(q + 1), req.params);
   for (size_t at = lineEnd + 2; at < head.size();) {
     size_t end = head.find("\r\n", at);
@@ -107,9 +84,10 @@ void HTTPServer::ParseQuery(std::string_view query, httplib::Params& params) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     const size_t eq = pair.find('=');
-    params.emplace(decodeComponent(pair.substr(0, eq), true),
-                   eq == std::string_view::npos ? std::string()
-                                                : decodeComponent(pair.substr(eq + 1), true));
+    // A form field: "+" is a blank there, unlike in the path.
+    const auto decode = [](std::string_view s) { return base::PercentDecodeLenient(s, true); };
+    params.emplace(decode(pair.substr(0, eq)),
+                   eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "serverapi/url.h"
@@ -32,16 +33,7 @@ Openers& openers() {
 }
 
 bool hasWebScheme(std::string_view url) {
-  auto lower_prefix = [&](std::string_view p) {
-    if (url.size() < p.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != p[i]) return false;
-    }
-    return true;
-  };
-  return lower_prefix("http://") || lower_prefix("https://");
+  return base::ascii::hasPrefixFold(url, "http://") || base::ascii::hasPrefixFold(url, "https://");
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "mavlink/logger.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "clilog/clilog.h"
 #include "mavlink/frame.h"
@@ -13,9 +12,7 @@
 namespace tavix::mavlink {
 
 std::shared_ptr<Logger> NewLogger(std::string_view levelWord) {
-  std::string word(levelWord);
-  std::transform(word.begin(), word.end(), word.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string word = base::ascii::toLower(levelWord);
   if (word == "all") return std::make_shared<Logger>(LogAll);
   if (word == "gimbal") return std::make_shared<Logger>(LogGimbal);
   if (word == "commands") return std::make_shared<Logger>(LogCommands);

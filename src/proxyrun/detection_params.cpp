@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/backoff.h"
 #include "protocol/constants.h"
 
 namespace tavix::proxyrun {
@@ -23,9 +24,7 @@ int jpegQualityToQV(uint8_t quality) {
 
 std::chrono::nanoseconds detectionRespawnBackoff(int attempt, std::chrono::nanoseconds min,
                                                  std::chrono::nanoseconds max) {
-  std::chrono::nanoseconds d = min;
-  for (int i = 0; i < attempt && d < max; ++i) d *= 2;
-  return std::min(d, max);
+  return base::DoubledTimes(min, attempt, max);
 }
 
 uint8_t classifyDetectionReason(const DetectionForwarderStats& prev,

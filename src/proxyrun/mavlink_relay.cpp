@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "clilog/clilog.h"
+#include "clilog/every_nth.h"
 #include "mavlink/heartbeat.h"
 
 namespace tavix::proxyrun {
@@ -12,7 +13,7 @@ namespace {
 bool isClosed(const base::Error& e) { return e.Is(base::net::ErrClosed()); }
 
 // Warnings that could repeat per datagram are logged on the first and every 100th occurrence.
-bool rateLimited(uint64_t count) { return count == 1 || count % 100 == 0; }
+constexpr uint64_t kDropLineEvery = 100;
 
 }  // namespace
 
@@ -105,7 +106,7 @@ void UDPRelay::droneToServer(const base::Context& ctx) {
     // injected into the ground station's command link.
     if (!from.SameHost(droneAddr_)) {
       const uint64_t drops = foreignDrops_.fetch_add(1) + 1;
-      if (rateLimited(drops)) {
+      if (clilog::FirstAndEveryNth(drops, kDropLineEvery)) {
         clilog::Printf("WARN: {}: dropped datagram from {} (not the drone host {}) (drop #{})",
                        name_, from.ToString(), droneAddr_.IP(), drops);
       }

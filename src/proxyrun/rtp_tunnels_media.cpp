@@ -6,14 +6,15 @@
 
 #include "base/time_cell.h"
 #include "clilog/clilog.h"
+#include "clilog/every_nth.h"
 #include "proxyrun/rtp_tunnels.h"
 #include "rtpnack/relay_nack.h"
 
 namespace tavix::proxyrun {
 namespace {
 
-// Logged for the first and then every 1000th occurrence.
-bool logThisOne(uint64_t count) { return count == 1 || count % 1000 == 0; }
+// Drops are logged for the first and then every 1000th occurrence.
+constexpr uint64_t kDropLineEvery = 1000;
 
 }  // namespace
 
@@ -56,14 +57,16 @@ void RTPTunnels::readLocal(const std::shared_ptr<RTPTunnel>& t, const base::Cont
 bool RTPTunnels::takeLocal(RTPTunnel& t, std::span<const uint8_t> datagram,
                            const base::net::Addr& from) {
   if (t.only && !t.only->Accepts(from)) {
-    if (const uint64_t c = t.SourceDropped.fetch_add(1) + 1; logThisOne(c)) {
+    const uint64_t c = t.SourceDropped.fetch_add(1) + 1;
+    if (clilog::FirstAndEveryNth(c, kDropLineEvery)) {
       clilog::Printf("[RTP] port {}: dropped {} datagram(s) from {}, which is not the drone",
                      t.Port, c, from.ToString());
     }
     return false;
   }
   if (t.NackCache.HasRTP(datagram)) {
-    if (const uint64_t c = t.EchoDropped.fetch_add(1) + 1; logThisOne(c)) {
+    const uint64_t c = t.EchoDropped.fetch_add(1) + 1;
+    if (clilog::FirstAndEveryNth(c, kDropLineEvery)) {
       clilog::Printf(
           "[RTP] sink port {}: dropped {} echoed packet(s) \u2014 something is forwarding this "
           "tunnel back into our own sink (a client on this host?); run the client elsewhere",

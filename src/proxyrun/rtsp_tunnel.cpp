@@ -1,9 +1,10 @@
 #include "proxyrun/rtsp_tunnel.h"
 
-#include <limits>
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
+#include "base/backoff.h"
 #include "base/text.h"
 #include "clilog/clilog.h"
 #include "proxyrun/rtsp_tunnels.h"
@@ -29,13 +30,8 @@ bool peerGone(const base::Error& err) {
 
 std::chrono::nanoseconds tcpMuxBackoff(int n, std::chrono::nanoseconds base,
                                        std::chrono::nanoseconds max) {
-  if (n < 1) n = 1;
-  if (n > 62) return max;
-  const auto shift = n - 1;
-  // Overflow of base * 2^shift, or anything past the cap, gives the cap.
-  if (base.count() > (std::numeric_limits<int64_t>::max() >> shift)) return max;
-  const std::chrono::nanoseconds d(base.count() << shift);
-  return d > max ? max : d;
+  // Overflow of base * 2^(n-1), or anything past the cap, gives the cap.
+  return base::DoubledTimes(base, std::max(n, 1) - 1, max);
 }
 
 std::string trimStatusLine(std::string_view data) {

@@ -7,14 +7,10 @@
 #include "base/net.h"
 #include "base/text.h"
 #include "clilog/clilog.h"
+#include "clilog/every_nth.h"
 #include "protocol/constants.h"
 
 namespace tavix::proxyrun {
-namespace {
-
-bool rateLimited(uint64_t count) { return count == 1 || count % 100 == 0; }
-
-}  // namespace
 
 Tunnels::Tunnels(relaysession::Link& link, relaysession::TableLink& table, MAVLinkWiring& mavlink,
                  const Config& cfg, bool autoPull)
@@ -115,7 +111,7 @@ relaysession::TunnelConsumer Tunnels::queueConsumer(uint16_t tunnelID,
   return [this, tunnelID, inbound = std::move(inbound)](std::span<const uint8_t> payload) {
     if (inbound->TryPush(Bytes(payload.begin(), payload.end()))) return;
     const uint64_t drops = backpressureDrops_.fetch_add(1) + 1;
-    if (rateLimited(drops)) {
+    if (clilog::FirstAndEveryNth(drops, 100)) {
       clilog::Printf("WARN: tunnel {} inbound full \u2014 dropped {}B on backpressure (drop #{})",
                      tunnelID, payload.size(), drops);
     }

@@ -1,7 +1,5 @@
 #include "relaysession/start_loop.h"
 
-#include <algorithm>
-
 #include "base/text.h"
 #include "clilog/clilog.h"
 
@@ -10,10 +8,6 @@ namespace tavix::relaysession {
 bool SleepOrDone(const base::Context& ctx, std::chrono::nanoseconds d) { return !ctx.SleepFor(d); }
 
 namespace startloop {
-
-std::chrono::nanoseconds Doubled(std::chrono::nanoseconds wait, const Timings& t) {
-  return std::min(wait * 2, t.maxBackoff);
-}
 
 void LogRetry(std::string_view what, const base::Error& err, std::chrono::nanoseconds wait) {
   clilog::Printf("{}: {}, retrying in {}", what, err.Message(), base::FormatDuration(wait));

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/backoff.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "relaysession/timings.h"
@@ -47,7 +48,6 @@ bool SleepOrDone(const base::Context& ctx, std::chrono::nanoseconds d);
 namespace startloop {
 
 // The wait after one more failure.
-std::chrono::nanoseconds Doubled(std::chrono::nanoseconds wait, const Timings& t);
 // "<what>: <err>, retrying in <wait>".
 void LogRetry(std::string_view what, const base::Error& err, std::chrono::nanoseconds wait);
 void LogRegisterFailed(const base::Error& err);
@@ -68,13 +68,13 @@ base::Status RunStartLoop(const base::Context& ctx, const Timings& t, const Star
       if (steps.buildFailedLine.empty()) return base::Fail(made.error());
       failed(made.error());
       startloop::LogRetry(steps.buildFailedLine, made.error(), backoff);
-      next = startloop::Doubled(backoff, t);
+      next = base::DoubleUpTo(backoff, t.maxBackoff);
     } else {
       std::unique_ptr<E> endpoint = std::move(*made);
       if (auto st = endpoint->Connect(); !st) {
         failed(st.error());
         startloop::LogRetry("Connect failed", st.error(), backoff);
-        next = startloop::Doubled(backoff, t);
+        next = base::DoubleUpTo(backoff, t.maxBackoff);
       } else if (auto reg = endpoint->Register(); !reg) {
         failed(reg.error());
         startloop::LogRegisterFailed(reg.error());

@@ -3,20 +3,15 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/crypto.h"
 #include "base/text.h"
-#include "rtsp/ascii.h"
 
 namespace tavix::rtsp {
 namespace {
 
-using ascii::toLower;
-
-std::string toUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii::upper(c);
-  return out;
-}
+using base::ascii::toLower;
+using base::ascii::toUpper;
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;

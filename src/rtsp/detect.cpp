@@ -1,6 +1,6 @@
 #include "rtsp/detect.h"
 
-#include "rtsp/ascii.h"
+#include "base/ascii.h"
 
 namespace tavix::rtsp {
 
@@ -15,6 +15,8 @@ bool IsRTSPData(std::string_view data) {
   return data.starts_with("RTSP/") || !RequestMethod(data).empty();
 }
 
-bool IsSetupRequest(std::string_view line) { return ascii::hasPrefixFold(line, "SETUP "); }
+bool IsSetupRequest(std::string_view line) {
+  return base::ascii::hasPrefixFold(line, "SETUP ");
+}
 
 }  // namespace tavix::rtsp

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/byte_order.h"
 #include "base/crypto.h"
-#include "rtsp/ascii.h"
 
 namespace tavix::rtsp {
 namespace {
@@ -28,7 +28,7 @@ size_t contentLength(std::string_view headers) {
     if (eol == std::string_view::npos) eol = headers.size();
     std::string_view line = headers.substr(pos, eol - pos);
     pos = eol + 1;
-    if (!ascii::hasPrefixFold(line, "content-length")) continue;
+    if (!base::ascii::hasPrefixFold(line, "content-length")) continue;
     line.remove_prefix(std::string_view("content-length").size());
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty() || line.front() != ':') continue;

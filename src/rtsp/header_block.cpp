@@ -1,7 +1,7 @@
 #include "rtsp/header_block.h"
 
+#include "base/ascii.h"
 #include "base/text.h"
-#include "rtsp/ascii.h"
 
 namespace tavix::rtsp {
 
@@ -25,7 +25,7 @@ base::Status ReadHeaderBlock(ConnReader& r, base::Clock::time_point deadline,
     if (count >= options.maxHeaders) return base::Fail(ErrTooManyHeaders());
     const size_t colon = l.find(':');
     if (colon == std::string_view::npos || colon == 0) continue;
-    std::string name = ascii::toLower(base::TrimSpace(l.substr(0, colon)));
+    std::string name = base::ascii::toLower(base::TrimSpace(l.substr(0, colon)));
     const std::string_view value = base::TrimSpace(l.substr(colon + 1));
     if (options.onHeader) {
       if (auto st = options.onHeader(name, value); !st) return st;

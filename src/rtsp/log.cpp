@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/redact.h"
 #include "base/text.h"
 #include "clilog/clilog.h"
-#include "rtsp/ascii.h"
 #include "rtsp/detect.h"
 
 namespace tavix::rtsp {
@@ -46,7 +46,7 @@ void logLine(const std::string& line) {
 void logTransports(const std::vector<std::string_view>& lines, std::string_view direction) {
   constexpr std::string_view key = "transport:";
   for (std::string_view l : lines) {
-    if (!ascii::hasPrefixFold(l, key)) continue;
+    if (!base::ascii::hasPrefixFold(l, key)) continue;
     logLine(
         fmt::format("[RTSP] {} Transport: {}", direction, base::TrimSpace(l.substr(key.size()))));
   }
@@ -78,7 +78,7 @@ void LogRTSP(std::string_view data, std::string_view direction) {
   bool sdp = false;
   int64_t contentLength = 0;
   for (std::string_view l : lines) {
-    const std::string lower = ascii::toLower(l);
+    const std::string lower = base::ascii::toLower(l);
     if (lower.starts_with("content-type:") && lower.find("application/sdp") != std::string::npos) {
       sdp = true;
     } else if (lower.starts_with("content-length:")) {

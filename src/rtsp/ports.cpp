@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "rtsp/ascii.h"
+#include "base/ascii.h"
 
 namespace tavix::rtsp {
 
 namespace {
 
 std::optional<uint16_t> extractPort(std::string_view line, std::string_view prefix) {
-  const std::string lower = ascii::toLower(line);
+  const std::string lower = base::ascii::toLower(line);
   const size_t at = lower.find(prefix);
   if (at == std::string::npos) return std::nullopt;
   std::string_view rest = std::string_view(line).substr(at + prefix.size());
@@ -17,7 +17,7 @@ std::optional<uint16_t> extractPort(std::string_view line, std::string_view pref
   if (rest.empty()) return std::nullopt;
   unsigned v = 0;
   for (char c : rest) {
-    if (!ascii::isDigit(c)) return std::nullopt;
+    if (!base::ascii::isDigit(c)) return std::nullopt;
     v = v * 10 + static_cast<unsigned>(c - '0');
     if (v > 65535) return std::nullopt;
   }
@@ -36,7 +36,7 @@ std::optional<uint16_t> ExtractServerPort(std::string_view line) {
 
 std::optional<std::string> RewriteClientPort(std::string_view buf, uint16_t oldRTP,
                                              uint16_t newRTP) {
-  const std::string lower = ascii::toLower(buf);
+  const std::string lower = base::ascii::toLower(buf);
   if (lower.find(clientPortLiteral) == std::string::npos) return std::nullopt;
 
   const std::string rangeOld =
@@ -59,8 +59,8 @@ std::optional<std::string> RewriteClientPort(std::string_view buf, uint16_t oldR
       out.append(rangeNew);
       pos = at + rangeOld.size();
       changed = true;
-    } else if (here.starts_with(singleOld) &&
-               (here.size() == singleOld.size() || !ascii::isDigit(here[singleOld.size()]))) {
+    } else if (here.starts_with(singleOld) && (here.size() == singleOld.size() ||
+                                               !base::ascii::isDigit(here[singleOld.size()]))) {
       out.append(singleNew);
       pos = at + singleOld.size();
       changed = true;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/backoff.h"
 #include "rtsp/auth.h"
 
 namespace tavix::rtsp {
@@ -156,7 +157,7 @@ bool RetryPullSessions(const base::Context& ctx, const base::Context& sessionCtx
     if (ctx.Done() || sessionCtx.Done()) return true;
     if (retry.onRetry) retry.onRetry(st.error(), wait);
     if (!ctx.SleepFor(wait)) return false;
-    wait = std::min(wait * 2, retry.max);
+    wait = base::DoubleUpTo(wait, retry.max);
   }
   return true;
 }

@@ -1,7 +1,7 @@
 #include "rtsp/request_rewrite.h"
 
+#include "base/ascii.h"
 #include "base/net.h"
-#include "rtsp/ascii.h"
 
 namespace tavix::rtsp {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 bool inCredentialHeader(std::string_view buf, size_t at) {
   const size_t nl = buf.rfind('\n', at);
   const std::string_view line = buf.substr(nl == std::string_view::npos ? 0 : nl + 1);
-  return ascii::hasPrefixFold(line, "authorization:") ||
-         ascii::hasPrefixFold(line, "proxy-authorization:");
+  return base::ascii::hasPrefixFold(line, "authorization:") ||
+         base::ascii::hasPrefixFold(line, "proxy-authorization:");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text.h"
-#include "rtsp/ascii.h"
 
 namespace tavix::rtsp {
 namespace {
@@ -23,7 +23,7 @@ std::optional<long long> leadingInt(std::string_view s) {
   size_t n = 0;
   if (n < s.size() && (s[n] == '+' || s[n] == '-')) ++n;
   const size_t digits = n;
-  while (n < s.size() && ascii::isDigit(s[n])) ++n;
+  while (n < s.size() && base::ascii::isDigit(s[n])) ++n;
   if (n == digits) return std::nullopt;
   if (n - digits > 18) return s[0] == '-' ? -1 : (1LL << 62);  // beyond any limit
   return parseInt(s.substr(0, n));

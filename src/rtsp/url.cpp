@@ -1,9 +1,10 @@
 #include "rtsp/url.h"
 
+#include "base/ascii.h"
 #include "base/net.h"
+#include "base/percent.h"
 #include "base/redact.h"
 #include "base/text.h"
-#include "rtsp/ascii.h"
 #include "rtsp/auth.h"
 #include "rtsp/userinfo.h"
 
@@ -16,9 +17,8 @@ constexpr std::string_view kControlChar = "control character not allowed in dron
 constexpr std::string_view kInvalidURL = "invalid RTSP URL: ";
 constexpr std::string_view kBadPasswordEscape = "invalid RTSP URL: invalid URL escape in password";
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-using ascii::isDigit;
-int unhex(char c) { return ascii::hexValue(c); }
+using base::ascii::isAlpha;
+using base::ascii::isDigit;
 
 // `text` with the password of its user information ("user:pass@") replaced by "***". The user
 // information is read cautiously, to the last "@" of the whole text: a password may hold "/", "?",
@@ -55,27 +55,6 @@ struct parsedURL {
   std::string host;  // "host:port" as written after the user information, brackets kept
   std::string path;
 };
-
-// Percent-decoding. In a host only "%25" and escapes of non-ASCII bytes are allowed, as in
-// zone identifiers and international names.
-base::Result<std::string> unescape(std::string_view s, bool host) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size() || unhex(s[i + 1]) < 0 || unhex(s[i + 2]) < 0) {
-      return base::Fail(fmt::format("invalid URL escape {}", base::Quote(s.substr(i, 3))));
-    }
-    if (host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-      return base::Fail(fmt::format("invalid URL escape {}", base::Quote(s.substr(i, 3))));
-    }
-    out += static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2]));
-    i += 2;
-  }
-  return out;
-}
 
 bool validUserinfo(std::string_view s) {
   for (char c : s) {
@@ -118,7 +97,7 @@ base::Result<std::string> parseHost(std::string_view h) {
           fmt::format("invalid character {} in host name", base::Quote(std::string(1, c))));
     }
   }
-  return unescape(h, true);
+  return base::PercentDecode(h, base::PercentEscapes::kHost);
 }
 
 base::Result<parsedURL> parseURL(std::string_view raw) {
@@ -160,11 +139,11 @@ base::Result<parsedURL> parseURL(std::string_view raw) {
       const std::string_view userinfo = authority.substr(0, at);
       if (!validUserinfo(userinfo)) return base::Fail("invalid userinfo");
       const size_t colon = userinfo.find(':');
-      auto user = unescape(userinfo.substr(0, colon), false);
+      auto user = base::PercentDecode(userinfo.substr(0, colon));
       if (!user) return base::Fail("invalid URL escape in user name");
       u.user = std::move(*user);
       if (colon != std::string_view::npos) {
-        auto pass = unescape(userinfo.substr(colon + 1), false);
+        auto pass = base::PercentDecode(userinfo.substr(colon + 1));
         if (!pass) return base::Fail(std::string(kBadPasswordEscape.substr(kInvalidURL.size())));
         u.pass = std::move(*pass);
       }
@@ -174,7 +153,7 @@ base::Result<parsedURL> parseURL(std::string_view raw) {
     if (!host) return base::Fail(host.error());
     u.host = std::move(*host);
   }
-  auto path = unescape(rest, false);
+  auto path = base::PercentDecode(rest);
   if (!path) return base::Fail(path.error());
   u.path = std::move(*path);
   return u;

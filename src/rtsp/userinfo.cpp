@@ -4,8 +4,9 @@
 
 #include <optional>
 
+#include "base/ascii.h"
+#include "base/percent.h"
 #include "base/redact.h"
-#include "rtsp/ascii.h"
 
 namespace tavix::rtsp {
 namespace {
@@ -19,7 +20,7 @@ struct Userinfo {
 };
 
 bool isRTSPScheme(std::string_view url) {
-  return url.size() >= 7 && ascii::equalFold(url.substr(0, 7), "rtsp://");
+  return base::ascii::hasPrefixFold(url, "rtsp://");
 }
 
 std::optional<Userinfo> findUserinfo(std::string_view url) {
@@ -35,21 +36,6 @@ std::optional<Userinfo> findUserinfo(std::string_view url) {
   return u;
 }
 
-// Lenient percent-decoding: a "%" that starts no valid escape stays as it is.
-std::string unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && ascii::hexValue(s[i + 1]) >= 0 &&
-        ascii::hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(ascii::hexValue(s[i + 1]) * 16 + ascii::hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string EscapeUserinfo(std::string_view text) {
@@ -57,8 +43,8 @@ std::string EscapeUserinfo(std::string_view text) {
   const bool onlyDots = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
   std::string out;
   for (char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || ascii::isDigit(c) ||
-                       c == '-' || (c == '.' && !onlyDots) || c == '_' || c == '~';
+    const bool plain = base::ascii::isAlpha(c) || base::ascii::isDigit(c) || c == '-' ||
+                       (c == '.' && !onlyDots) || c == '_' || c == '~';
     if (plain) {
       out += c;
     } else {
@@ -73,7 +59,8 @@ SplitPassword splitRTSPPassword(std::string_view url) {
   if (!u || u->colon == std::string_view::npos) return {std::string(url), "", false};
   SplitPassword out;
   out.url = std::string(url.substr(0, u->colon)) + std::string(url.substr(u->at));
-  out.password = unescape(url.substr(u->colon + 1, u->at - u->colon - 1));
+  // Older versions stored passwords as typed: a "%" that starts no valid escape is kept.
+  out.password = base::PercentDecodeLenient(url.substr(u->colon + 1, u->at - u->colon - 1));
   out.hadPassword = true;
   return out;
 }

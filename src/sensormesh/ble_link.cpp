@@ -1,23 +1,18 @@
 #include "sensormesh/ble_link.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <map>
 #include <thread>
 #include <tuple>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace tavix::sensormesh {
 namespace {
 
-bool sameUUID(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool sameUUID(std::string_view a, std::string_view b) { return base::ascii::equalFold(a, b); }
 
 int64_t unixNanos(WallClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();

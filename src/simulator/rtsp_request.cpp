@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/net.h"
 #include "base/text.h"
-#include "rtsp/ascii.h"
 #include "rtsp/header_block.h"
 
 namespace tavix::simulator {
 namespace {
 
-namespace ascii = rtsp::ascii;
+namespace ascii = base::ascii;
 
 base::Error tooBig(std::string message, std::string status) {
   return base::Error::Typed(std::move(message), RequestTooBig{std::move(status)});
