@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/backoff.h"
+#include "base/byte_order.h"
 #include "rtsp/auth.h"
 
 namespace tavix::rtsp {
@@ -55,7 +56,7 @@ base::Status pumpInterleaved(const base::Context& ctx, base::net::TcpConn& conn,
       if (ctx.Done()) break;
       return base::FailWrap("interleaved header", st.error());
     }
-    const size_t len = static_cast<size_t>(header[2]) << 8 | header[3];
+    const size_t len = base::LoadBE<uint16_t>(header, 2);
     if (auto st = br.ReadFull(std::span(payload).first(len), deadline); !st) {
       if (ctx.Done()) break;
       return base::FailWrap("interleaved payload", st.error());
