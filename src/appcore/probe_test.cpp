@@ -78,7 +78,7 @@ class Recorder {
 
 // A loopback port with nothing listening.
 std::string ClosedPortURL() {
-  auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+  auto l = base::net::TCPListener::Listen("127.0.0.1:0");
   EXPECT_TRUE(l);
   const int port = (*l)->LocalAddr().Port();
   l->reset();

@@ -101,7 +101,7 @@ TEST(Start, RegistersAsClientAndSendsTheOperatorIdentity) {
   Bytes macInput{'T', 'V', 2};
   wire::PutU32(macInput, s.cfg.SessionID);
   macInput.insert(macInput.end(), user.begin(), user.end());
-  auto mac = base::HmacSha256(base::AsBytes(s.cfg.APIKey), macInput);
+  auto mac = base::HMACSHA256(base::AsBytes(s.cfg.APIKey), macInput);
   EXPECT_EQ(Bytes(id->raw.end() - 32, id->raw.end()), Bytes(mac.begin(), mac.end()));
 
   ASSERT_TRUE(logs.WaitFor("RTP jitter buffer: 100ms", 2000));

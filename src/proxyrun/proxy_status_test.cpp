@@ -175,7 +175,7 @@ TEST(ProxyStatusReport, StatsLinesWithoutAMAVLinkRelayLogNothing) {
 }
 
 TEST(ProxyStatusReport, StatsLineOfTheMAVLinkRelay) {
-  auto drone = net::UdpSocket::Bind("127.0.0.1:0");
+  auto drone = net::UDPSocket::Bind("127.0.0.1:0");
   ASSERT_TRUE(drone.has_value());
   const std::string droneAddr = (*drone)->LocalAddr().ToString();
   auto relay = StartRelay();

@@ -198,7 +198,7 @@ TEST(RTPSink, TunnelTimeoutReestablishesTheSinkAsItWas) {
     first = proxy.peer().rtpTunnels().get(port);
     return first && first->Ready.load() && first->wiring.load();
   }));
-  auto rcvbuf = [](const base::net::UdpSocket& s) {
+  auto rcvbuf = [](const base::net::UDPSocket& s) {
     int v = 0;
     socklen_t len = sizeof(v);
     ::getsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &v, &len);

@@ -63,7 +63,7 @@ base::Status Session::Connect() {
     base::MutexLock lock(addrMu_);
     serverAddr_ = addr;
   }
-  auto sock = net::UdpSocket::Dial(addr);
+  auto sock = net::UDPSocket::Dial(addr);
   if (!sock) return base::Fail(sock.error());
   // Best effort: without the privilege to grow it the socket still works, with the smaller one.
   (void)(*sock)->GrowReadBuffer(kControlReadBuffer);
@@ -71,7 +71,7 @@ base::Status Session::Connect() {
   // batch (slots of the largest UDP message) cuts it up again. Where the system cannot, each
   // datagram comes on its own.
   (void)(*sock)->EnableGRO();
-  control_.store(std::shared_ptr<net::UdpSocket>(std::move(*sock)));
+  control_.store(std::shared_ptr<net::UDPSocket>(std::move(*sock)));
   return {};
 }
 
@@ -79,7 +79,7 @@ std::array<uint8_t, 32> Session::computeAuth() const {
   const uint32_t id = opts_.sessionID;
   const uint8_t session[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
                               static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
-  return base::HmacSha256(base::AsBytes(opts_.apiKey), session);
+  return base::HMACSHA256(base::AsBytes(opts_.apiKey), session);
 }
 
 base::Status Session::Register() {

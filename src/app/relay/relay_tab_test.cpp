@@ -150,7 +150,7 @@ TEST(RelayTab, UptimeMovesWhileRelaying) {
 // to idle and nothing ever registers.
 TEST(RelayTab, CancelDuringTheFetchStartsNothing) {
   appcore::testing::SessionWorld world;
-  auto silent = base::net::TcpListener::Listen(*base::net::Addr::Parse("127.0.0.1:0"));
+  auto silent = base::net::TCPListener::Listen(*base::net::Addr::Parse("127.0.0.1:0"));
   ASSERT_TRUE(silent);
   Window w(world, "proxy");
   w.u.account.setServer("http://" + (*silent)->LocalAddr().ToString());
