@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "appcore/session_control.h"
-#include "appcore/session_test_support.h"
+#include "appcore/session_support_test.h"
 #include "base/net.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 #include "cliconfig/tokens.h"
 #include "clilog/clilog.h"
 #include "fixtures/ffprobe.h"

@@ -4,9 +4,9 @@
 
 #include <condition_variable>
 
-#include "appcore/account_test_support.h"
+#include "appcore/account_support_test.h"
 #include "base/net.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
 #include "fixtures/fake_control_server.h"
 #include "serverapi/errors.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "appcore/endpoint_templates.h"
-#include "appcore/session_test_support.h"
+#include "appcore/session_support_test.h"
 #include "base/net.h"
 #include "clilog/clilog.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/net.h"
-#include "base/net_test_support_test.h"
+#include "base/net_support_test.h"
 
 namespace tavix::base::net {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/net.h"
-#include "base/net_test_support_test.h"
+#include "base/net_support_test.h"
 
 namespace tavix::base::net {
 namespace {

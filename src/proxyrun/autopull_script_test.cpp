@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "clilog/clilog.h"
-#include "proxyrun/video_test_support_test.h"
+#include "proxyrun/video_support_test.h"
 
 namespace tavix::proxyrun {
 namespace {

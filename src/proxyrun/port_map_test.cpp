@@ -5,7 +5,7 @@
 
 #include "clilog/clilog.h"
 #include "proxyrun/rtsp_tunnels_peer_test.h"
-#include "proxyrun/video_test_support_test.h"
+#include "proxyrun/video_support_test.h"
 
 namespace tavix::proxyrun {
 namespace {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clilog/clilog.h"
-#include "proxyrun/media_test_support_test.h"
+#include "proxyrun/media_support_test.h"
 #include "proxyrun/proxy_status_payload.h"
 
 namespace tavix::proxyrun {

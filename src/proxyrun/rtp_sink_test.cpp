@@ -9,7 +9,7 @@
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "clilog/clilog.h"
-#include "proxyrun/video_test_support_test.h"
+#include "proxyrun/video_support_test.h"
 
 namespace tavix::proxyrun {
 namespace {

@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "clilog/clilog.h"
 #include "fixtures/proc/proc_counts.h"
-#include "proxyrun/video_test_support_test.h"
+#include "proxyrun/video_support_test.h"
 
 namespace tavix::proxyrun {
 

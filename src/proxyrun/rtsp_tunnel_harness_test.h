@@ -19,7 +19,7 @@
 #include "fixtures/relay/relay.h"
 #include "fixtures/relay/rtp_requests.h"
 #include "fixtures/relay/tcp_tunnel.h"
-#include "proxyrun/video_test_support_test.h"
+#include "proxyrun/video_support_test.h"
 #include "rtsp/conn_reader.h"
 #include "rtsp/response.h"
 

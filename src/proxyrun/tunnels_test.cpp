@@ -3,8 +3,8 @@
 
 #include "base/text.h"
 #include "clilog/clilog.h"
-#include "proxyrun/media_test_support_test.h"
-#include "proxyrun/test_support_test.h"
+#include "proxyrun/media_support_test.h"
+#include "proxyrun/support_test.h"
 
 namespace tavix::proxyrun {
 namespace {

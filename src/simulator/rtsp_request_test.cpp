@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "simulator/rtsp_test_client.h"
+#include "simulator/rtsp_client_test.h"
 
 namespace tavix::simulator {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "clilog/clilog.h"
 #include "simulator/h264_packetizer.h"
-#include "simulator/rtsp_test_client.h"
+#include "simulator/rtsp_client_test.h"
 
 namespace tavix::simulator {
 namespace {

@@ -14,11 +14,11 @@
 
 #include "app/kit/host.h"
 #include "app/kit/tappable.h"
-#include "app/relay/pump_test_support.h"
+#include "app/relay/pump_support_test.h"
 #include "app/run_on_ui.h"
-#include "app/testing/widget_finders.h"
+#include "app/testing/widget_finders_test.h"
 #include "app/ui.h"
-#include "appcore/session_test_support.h"
+#include "appcore/session_support_test.h"
 #include "base/net.h"
 
 namespace tavix::app {

@@ -13,11 +13,11 @@
 
 #include "app/kit/host.h"
 #include "app/kit/tappable.h"
-#include "app/relay/pump_test_support.h"
+#include "app/relay/pump_support_test.h"
 #include "app/run_on_ui.h"
 #include "app/shell/signed_in_shell.h"
 #include "app/sim/pad_widgets.h"
-#include "app/testing/widget_finders.h"
+#include "app/testing/widget_finders_test.h"
 #include "base/net.h"
 #include "clilog/clilog.h"
 #include "mavlink/frame.h"

@@ -11,7 +11,7 @@
 #include "fixtures/relay/relay.h"
 #include "fixtures/relay/rtp_requests.h"
 #include "proxyrun/proxy.h"
-#include "proxyrun/test_support_test.h"
+#include "proxyrun/support_test.h"
 
 namespace tavix::proxyrun::testsupport {
 

@@ -16,7 +16,7 @@
 
 #include "base/net.h"
 #include "base/subprocess.h"
-#include "proxyrun/test_support_test.h"
+#include "proxyrun/support_test.h"
 
 namespace tavix::proxyrun::mediatest {
 
