@@ -15,7 +15,7 @@
 #include "clilog/clilog.h"
 #include "fixtures/ffprobe.h"
 #include "fixtures/relay/relay.h"
-#include "fixtures/relay/tcp_tunnel.h"
+#include "fixtures/relay/tcp_tunnel_port.h"
 #include "fixtures/rtsp_server/rtsp_server.h"
 #include "proxyrun/start.h"
 

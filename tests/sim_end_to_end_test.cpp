@@ -25,7 +25,7 @@
 #include "clilog/clilog.h"
 #include "fixtures/ffprobe.h"
 #include "fixtures/relay/relay.h"
-#include "fixtures/relay/tcp_tunnel.h"
+#include "fixtures/relay/tcp_tunnel_port.h"
 #include "mavlink/frame.h"
 #include "simulator/drone.h"
 #include "simulator/pad_stream.h"

@@ -18,7 +18,7 @@
 #include "base/net.h"
 #include "fixtures/relay/relay.h"
 #include "fixtures/relay/rtp_requests.h"
-#include "fixtures/relay/tcp_tunnel.h"
+#include "fixtures/relay/tcp_tunnel_port.h"
 #include "proxyrun/video_support_test.h"
 #include "rtsp/conn_reader.h"
 #include "rtsp/response.h"
