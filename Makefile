@@ -1,16 +1,20 @@
 # Thin wrapper over CMake; `make test` is what CI runs.
 JOBS ?= $(shell nproc)
 
-.PHONY: test build run deps clean fuzz tsan
+.PHONY: test build run deps clean fuzz tsan format-check
 
 deps:
 	bash scripts/deps
 
-test:
+# The format check runs first: it takes seconds, and CI then fails before a long build.
+test: format-check
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIX_SANITIZE=ON -DTAVIX_WERROR=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz
+
+format-check:
+	bash scripts/check-format
 
 build:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -77,13 +77,13 @@ void runClient(std::istringstream& in, int fd) {
 void runPlainForwarder(std::istringstream& in, int fd) {
   int listenPort = 0, nextPort = 0;
   in >> listenPort >> nextPort;
-  auto sock = base::net::UdpSocket::Bind("127.0.0.1:" + std::to_string(listenPort));
+  auto sock = base::net::UDPSocket::Bind("127.0.0.1:" + std::to_string(listenPort));
   auto next = base::net::Addr::FromIPPort("127.0.0.1", static_cast<uint16_t>(nextPort));
   if (!sock || !next) {
     std::fprintf(stderr, "plain forwarder: cannot bind %d\n", listenPort);
     return;
   }
-  std::shared_ptr<base::net::UdpSocket> s(std::move(*sock));
+  std::shared_ptr<base::net::UDPSocket> s(std::move(*sock));
   std::jthread loop([s, to = *next](std::stop_token st) {
     std::vector<uint8_t> buf(65536);
     while (!st.stop_requested()) {

@@ -55,12 +55,12 @@ struct Params {
 constexpr size_t kStampOffset = 12;
 constexpr uint16_t kMAVLinkTunnelID = 70;
 
-uint16_t freeUdpPort() {
-  auto s = base::net::UdpSocket::Bind("127.0.0.1:0");
+uint16_t freeUDPPort() {
+  auto s = base::net::UDPSocket::Bind("127.0.0.1:0");
   return s ? (*s)->LocalAddr().Port() : 0;
 }
-uint16_t freeTcpPort() {
-  auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+uint16_t freeTCPPort() {
+  auto l = base::net::TCPListener::Listen("127.0.0.1:0");
   return l ? (*l)->LocalAddr().Port() : 0;
 }
 
@@ -85,7 +85,7 @@ std::vector<uint8_t> makePacket(const Params& p, int i, uint32_t ssrc, uint16_t 
 // One chain of the run: packets go in at `entryPort` and come out at `exit`.
 struct Chain {
   uint16_t entryPort = 0;
-  base::net::UdpSocket* exit = nullptr;
+  base::net::UDPSocket* exit = nullptr;
 };
 
 // How long after a run's start its latencies count as settled (see Result::settled).
@@ -172,7 +172,7 @@ Result runChains(const Params& p, const std::vector<Chain>& chains,
         }
       });
       threads.emplace_back([&, c] {
-        auto sock = base::net::UdpSocket::Bind("127.0.0.1:0");
+        auto sock = base::net::UDPSocket::Bind("127.0.0.1:0");
         auto to = base::net::Addr::FromIPPort("127.0.0.1", chains[c].entryPort);
         if (sock && to) {
           const auto gap = p.rate > 0 ? std::chrono::nanoseconds(1'000'000'000LL / p.rate)
@@ -221,7 +221,7 @@ int64_t percentile(std::vector<int64_t> v, double q) {
 
 // Waits until a probe packet crosses the chain (tunnels open, registrations bound).
 bool warmUp(const Params& p, const Chain& chain, uint32_t ssrc) {
-  auto sock = base::net::UdpSocket::Bind("127.0.0.1:0");
+  auto sock = base::net::UDPSocket::Bind("127.0.0.1:0");
   auto to = base::net::Addr::FromIPPort("127.0.0.1", chain.entryPort);
   if (!sock || !to) return false;
   std::vector<uint8_t> buf(65536);
@@ -324,7 +324,7 @@ struct Session {
   uint16_t sinkPort = 0, clientOut = 0, rtspPort = 0, proxyMAVLink = 0, droneMAVLink = 0,
            clientMAVLink = 0;
   std::unique_ptr<EndpointProcess> proxy, client;
-  std::unique_ptr<base::net::UdpSocket> exit;
+  std::unique_ptr<base::net::UDPSocket> exit;
   std::unique_ptr<testing::Relay> relay;
   std::unique_ptr<testing::media::RelayMedia> media;
   uint16_t entryPort() const { return proxyMAVLink != 0 ? proxyMAVLink : sinkPort; }
@@ -334,7 +334,7 @@ struct Session {
 struct PlainChain {
   uint16_t fwd[3] = {}, out = 0;
   std::unique_ptr<EndpointProcess> hops[3];
-  std::unique_ptr<base::net::UdpSocket> exit;
+  std::unique_ptr<base::net::UDPSocket> exit;
 };
 
 // Starts the session's relay and endpoints (the children were forked already).
@@ -394,18 +394,18 @@ int main(int argc, char** argv) {
   std::vector<Session> sessions(static_cast<size_t>(p.tunnels));
   std::vector<PlainChain> plains(sessions.size());
   for (auto& s : sessions) {
-    s.sinkPort = freeUdpPort();
-    s.clientOut = freeUdpPort();
-    s.rtspPort = freeTcpPort();
+    s.sinkPort = freeUDPPort();
+    s.clientOut = freeUDPPort();
+    s.rtspPort = freeTCPPort();
     if (p.mavlink) {
-      s.proxyMAVLink = freeUdpPort();
-      s.droneMAVLink = freeUdpPort();
-      s.clientMAVLink = freeUdpPort();
+      s.proxyMAVLink = freeUDPPort();
+      s.droneMAVLink = freeUDPPort();
+      s.clientMAVLink = freeUDPPort();
     }
   }
   for (auto& c : plains) {
-    for (auto& f : c.fwd) f = freeUdpPort();
-    c.out = freeUdpPort();
+    for (auto& f : c.fwd) f = freeUDPPort();
+    c.out = freeUDPPort();
   }
   for (auto& s : sessions) {
     s.proxy = std::make_unique<EndpointProcess>(Role::Proxy);
@@ -415,8 +415,8 @@ int main(int argc, char** argv) {
     for (auto& h : c.hops) h = std::make_unique<EndpointProcess>(Role::PlainForwarder);
   }
 
-  auto bindExit = [](uint16_t port) -> std::unique_ptr<base::net::UdpSocket> {
-    auto s = base::net::UdpSocket::Bind("127.0.0.1:" + std::to_string(port));
+  auto bindExit = [](uint16_t port) -> std::unique_ptr<base::net::UDPSocket> {
+    auto s = base::net::UDPSocket::Bind("127.0.0.1:" + std::to_string(port));
     if (!s) return nullptr;
     (void)(*s)->GrowReadBuffer(8 << 20);
     return std::move(*s);

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     done += static_cast<size_t>(n);
   }
   ::close(fds[1]);  // end of stream after the input
-  auto conn = base::net::TcpConn::Adopt(fds[0]);
+  auto conn = base::net::TCPConn::Adopt(fds[0]);
   rtsp::ConnReader reader(*conn);
   const auto deadline = base::Clock::now() + std::chrono::seconds(1);
   rtsp::ResponseLimits limits;

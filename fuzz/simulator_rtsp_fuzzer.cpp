@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
   if (size > 0 && ::write(fds[0], data, size) != static_cast<ssize_t>(size)) std::abort();
   ::close(fds[0]);
-  auto conn = base::net::TcpConn::Adopt(fds[1]);
+  auto conn = base::net::TCPConn::Adopt(fds[1]);
   rtsp::ConnReader reader(*conn);
   const simulator::RequestLimits limits{.maxLine = 256, .maxHeaders = 8, .maxBody = 512};
   for (;;) {

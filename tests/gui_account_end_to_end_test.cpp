@@ -27,7 +27,7 @@
 #include "app/shell/render.h"
 #include "app/shell/run_app.h"
 #include "appcore/role_file.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 #include "fixtures/fake_control_server.h"
 #include "fixtures/relay/relay.h"
 

@@ -16,7 +16,7 @@ class FakeEndpoint {
   FakeEndpoint(const Relay& relay, uint8_t role) : relay_(relay), role_(role) {
     auto addr = base::net::Addr::Parse(relay.Address());
     EXPECT_TRUE(addr.has_value());
-    auto sock = base::net::UdpSocket::Dial(*addr);
+    auto sock = base::net::UDPSocket::Dial(*addr);
     EXPECT_TRUE(sock.has_value());
     sock_ = std::move(*sock);
   }
@@ -57,7 +57,7 @@ class FakeEndpoint {
  private:
   const Relay& relay_;
   uint8_t role_;
-  std::unique_ptr<base::net::UdpSocket> sock_;
+  std::unique_ptr<base::net::UDPSocket> sock_;
 };
 
 TEST(TestRelay, RegistersPairsOpensTunnelsAndCarriesBoundData) {

@@ -15,7 +15,7 @@
 #include "clilog/clilog.h"
 #include "fixtures/ffprobe.h"
 #include "fixtures/relay/relay.h"
-#include "fixtures/relay/tcp_tunnel.h"
+#include "fixtures/relay/tcp_tunnel_port.h"
 #include "fixtures/rtsp_server/rtsp_server.h"
 #include "proxyrun/start.h"
 
@@ -29,10 +29,10 @@ constexpr uint8_t kRTSPTunnel = 8;
 
 uint16_t FreePort(bool tcp) {
   if (tcp) {
-    auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+    auto l = base::net::TCPListener::Listen("127.0.0.1:0");
     return l ? (*l)->LocalAddr().Port() : 0;
   }
-  auto s = base::net::UdpSocket::Bind("127.0.0.1:0");
+  auto s = base::net::UDPSocket::Bind("127.0.0.1:0");
   return s ? (*s)->LocalAddr().Port() : 0;
 }
 
@@ -59,7 +59,7 @@ class Endpoint {
 // the player signed, so it only passes if the tunnel leaves the Authorization header as written.
 struct CameraCase {
   const char* name;
-  std::optional<testing::RtspServer::Auth> auth;
+  std::optional<testing::RTSPServer::Auth> auth;
 };
 
 void PrintTo(const CameraCase& c, std::ostream* os) { *os << c.name; }
@@ -68,11 +68,11 @@ class RTSPEndToEnd : public ::testing::TestWithParam<CameraCase> {};
 
 TEST_P(RTSPEndToEnd, GroundStationProbesTheDroneCameraThroughClientRelayAndProxy) {
   const auto& auth = GetParam().auth;
-  auto camera = testing::RtspServer::Start("/live", auth);
+  auto camera = testing::RTSPServer::Start("/live", auth);
   ASSERT_TRUE(camera) << camera.error().Message();
 
   Relay::Options ro;
-  auto tunnelPort = testing::TcpTunnelPort::Start(ro, kRTSPTunnel);
+  auto tunnelPort = testing::TCPTunnelPort::Start(ro, kRTSPTunnel);
   ASSERT_TRUE(tunnelPort) << tunnelPort.error().Message();
   testing::PairedTunnel rtsp;
   rtsp.proxy = testing::OpenTunnelArgs{kRTSPTunnel, 3, (*tunnelPort)->Port(), 554, "@rtsp"};
@@ -118,7 +118,7 @@ TEST_P(RTSPEndToEnd, GroundStationProbesTheDroneCameraThroughClientRelayAndProxy
 
 INSTANTIATE_TEST_SUITE_P(Cameras, RTSPEndToEnd,
                          ::testing::Values(CameraCase{"Open", std::nullopt},
-                                           CameraCase{"Digest", testing::RtspServer::Auth{
+                                           CameraCase{"Digest", testing::RTSPServer::Auth{
                                                                     "digest", "pilot", "s3cr3t"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 

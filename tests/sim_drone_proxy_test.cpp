@@ -68,7 +68,7 @@ TEST(SimDroneBesideProxy, TelemetryReachesTheRelayAndCommandsAreAcknowledged) {
     proxyrun::Timings timings;
     timings.mavlinkHeartbeatInterval = 50ms;
     for (int attempt = 0; attempt < 5 && !relay; ++attempt) {
-      auto probe = base::net::UdpSocket::Bind("127.0.0.1:0");
+      auto probe = base::net::UDPSocket::Bind("127.0.0.1:0");
       ASSERT_TRUE(probe.has_value());
       const std::string proxyListen = (*probe)->LocalAddr().ToString();
       probe->reset();

@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "appcore/session_control.h"
-#include "appcore/session_test_support.h"
+#include "appcore/session_support_test.h"
 #include "base/net.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 #include "cliconfig/tokens.h"
 #include "clilog/clilog.h"
 #include "fixtures/ffprobe.h"
 #include "fixtures/relay/relay.h"
-#include "fixtures/relay/tcp_tunnel.h"
+#include "fixtures/relay/tcp_tunnel_port.h"
 #include "mavlink/frame.h"
 #include "simulator/drone.h"
 #include "simulator/pad_stream.h"
@@ -44,8 +44,8 @@ constexpr uint8_t kMAVLinkTunnel = 1;
 constexpr uint8_t kRTSPTunnel = 8;
 
 std::string freeAddr(bool tcp) {
-  if (tcp) return (*base::net::TcpListener::Listen("127.0.0.1:0"))->LocalAddr().ToString();
-  return (*base::net::UdpSocket::Bind("127.0.0.1:0"))->LocalAddr().ToString();
+  if (tcp) return (*base::net::TCPListener::Listen("127.0.0.1:0"))->LocalAddr().ToString();
+  return (*base::net::UDPSocket::Bind("127.0.0.1:0"))->LocalAddr().ToString();
 }
 
 // One desktop program's session: its configuration directory, its GUI-thread queue, its relay
@@ -124,7 +124,7 @@ TEST(SimEndToEnd, DroneVideoAndTelemetryReachTheGroundStationAndThePadReachesThe
   Relay::Options ro;
   ro.session_id = kSessionID;
   ro.api_key = std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16);
-  auto tunnelPort = testing::TcpTunnelPort::Start(ro, kRTSPTunnel);
+  auto tunnelPort = testing::TCPTunnelPort::Start(ro, kRTSPTunnel);
   ASSERT_TRUE(tunnelPort) << tunnelPort.error().Message();
   ro.tunnels_on_pair.push_back({testing::OpenTunnelArgs{kMAVLinkTunnel, 1, 0, 14550, "@mavlink"},
                                 testing::OpenTunnelArgs{kMAVLinkTunnel, 2, 0, 14551, ""}});
@@ -157,7 +157,7 @@ TEST(SimEndToEnd, DroneVideoAndTelemetryReachTheGroundStationAndThePadReachesThe
   std::jthread droneTask([&, ctx = droneCtx] { (void)(*drone)->Run(ctx); });
 
   // The ground station's MAVLink socket.
-  auto gcs = base::net::UdpSocket::Bind("127.0.0.1:0");
+  auto gcs = base::net::UDPSocket::Bind("127.0.0.1:0");
   ASSERT_TRUE(gcs);
   const std::string gcsAddr = (*gcs)->LocalAddr().ToString();
 

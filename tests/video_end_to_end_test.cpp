@@ -33,12 +33,12 @@ using testing::Relay;
 using testing::WaitUntil;
 using testing::media::RelayMedia;
 
-uint16_t FreeUdpPort() {
-  auto s = base::net::UdpSocket::Bind("127.0.0.1:0");
+uint16_t FreeUDPPort() {
+  auto s = base::net::UDPSocket::Bind("127.0.0.1:0");
   return s ? (*s)->LocalAddr().Port() : 0;
 }
-uint16_t FreeTcpPort() {
-  auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+uint16_t FreeTCPPort() {
+  auto l = base::net::TCPListener::Listen("127.0.0.1:0");
   return l ? (*l)->LocalAddr().Port() : 0;
 }
 
@@ -57,7 +57,7 @@ std::string ReadAll(base::Subprocess& p, bool stderrPipe) {
 class GroundStation {
  public:
   GroundStation(uint16_t port, uint16_t decoderPort) {
-    auto s = base::net::UdpSocket::Bind("127.0.0.1:" + std::to_string(port));
+    auto s = base::net::UDPSocket::Bind("127.0.0.1:" + std::to_string(port));
     EXPECT_TRUE(s);
     sock_ = std::move(*s);
     (void)sock_->SetReadBuffer(4 << 20);
@@ -87,7 +87,7 @@ class GroundStation {
   }
 
  private:
-  std::unique_ptr<base::net::UdpSocket> sock_;
+  std::unique_ptr<base::net::UDPSocket> sock_;
   base::net::Addr to_;
   mutable std::mutex mu_;
   std::set<uint16_t> seqs_;
@@ -112,7 +112,7 @@ TEST_P(VideoEndToEnd, LossyRelayPathDeliversACompleteDecodableStream) {
                    ("tavix-video-e2e-" + std::to_string(::getpid()) + "-" + sc.name);
   std::filesystem::create_directories(dir);
 
-  const uint16_t sinkPort = FreeUdpPort(), gsPort = FreeUdpPort(), decoderPort = FreeUdpPort();
+  const uint16_t sinkPort = FreeUDPPort(), gsPort = FreeUDPPort(), decoderPort = FreeUDPPort();
 
   auto relay = Relay::Start({});
   ASSERT_TRUE(relay);
@@ -127,7 +127,7 @@ TEST_P(VideoEndToEnd, LossyRelayPathDeliversACompleteDecodableStream) {
   pc.RelayAddr = (*relay)->Address();
   pc.SessionID = (*relay)->options().session_id;
   pc.APIKey = (*relay)->options().api_key;
-  pc.MavlinkListen = "127.0.0.1:" + std::to_string(FreeUdpPort());
+  pc.MavlinkListen = "127.0.0.1:" + std::to_string(FreeUDPPort());
   pc.MavlinkLog = "none";
   pc.NoRecording = true;
   pc.RTPSinkPort = sinkPort;
@@ -139,8 +139,8 @@ TEST_P(VideoEndToEnd, LossyRelayPathDeliversACompleteDecodableStream) {
   cc.RelayAddr = pc.RelayAddr;
   cc.SessionID = pc.SessionID;
   cc.APIKey = pc.APIKey;
-  cc.MavlinkListen = "127.0.0.1:" + std::to_string(FreeUdpPort());
-  cc.RTSPListen = "127.0.0.1:" + std::to_string(FreeTcpPort());
+  cc.MavlinkListen = "127.0.0.1:" + std::to_string(FreeUDPPort());
+  cc.RTSPListen = "127.0.0.1:" + std::to_string(FreeTCPPort());
   cc.MavlinkLog = "none";
   cc.RTPBuffer = sc.jitterDelay;
   cc.EnableNACK = sc.nack;
@@ -177,8 +177,8 @@ TEST_P(VideoEndToEnd, LossyRelayPathDeliversACompleteDecodableStream) {
   // The ground station's decoder, listening before the drone starts so that it sees the first
   // key frame (the parameter sets travel in band, before every key frame). Like any player
   // behind a path that repairs losses, it waits for late packets longer than a NACK round trip.
-  const auto gsSdp = dir / "gs.sdp";
-  std::ofstream(gsSdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=ground station\r\n"
+  const auto gsSDP = dir / "gs.sdp";
+  std::ofstream(gsSDP) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=ground station\r\n"
                           "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video "
                        << decoderPort
                        << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
@@ -186,12 +186,12 @@ TEST_P(VideoEndToEnd, LossyRelayPathDeliversACompleteDecodableStream) {
   auto decoder = base::Subprocess::Start(
       {.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
                 "file,udp,rtp", "-max_delay", "1000000", "-reorder_queue_size", "1000", "-i",
-                gsSdp.string(), "-frames:v", "100", "-f", "framecrc", "-"},
+                gsSDP.string(), "-frames:v", "100", "-f", "framecrc", "-"},
        .pipe_stdout = true,
        .pipe_stderr = true});
   ASSERT_TRUE(decoder) << decoder.error().Message();
   ASSERT_TRUE(WaitUntil(
-      [&] { return !base::net::UdpSocket::Bind("127.0.0.1:" + std::to_string(decoderPort)); }, 10s))
+      [&] { return !base::net::UDPSocket::Bind("127.0.0.1:" + std::to_string(decoderPort)); }, 10s))
       << "decoder never bound its port";
 
   // The drone: four seconds of H.264 as RTP, paced in real time.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "appcore/account_test_support.h"
+#include "appcore/account_support_test.h"
 #include "appcore/signin_flow.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
 #include "fixtures/fake_control_server.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "appcore/account_flow.h"
-#include "appcore/account_test_support.h"
-#include "cliconfig/test_support.h"
+#include "appcore/account_support_test.h"
+#include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
 
 namespace tavix::appcore {

@@ -4,7 +4,7 @@
 
 #include "appcore/lan_address.h"
 #include "cliconfig/secrets.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
 #include "rtsp/userinfo.h"
 

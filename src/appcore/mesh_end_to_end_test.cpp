@@ -7,7 +7,7 @@
 #include "appcore/mesh_connect_loop.h"
 #include "appcore/mesh_forwarder.h"
 #include "appcore/mesh_frame_path.h"
-#include "appcore/session_test_support.h"
+#include "appcore/session_support_test.h"
 #include "fixtures/mesh_radio/fake_radio.h"
 
 namespace tavix::appcore {

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "appcore/session_test_support.h"
+#include "appcore/session_support_test.h"
 #include "clilog/clilog.h"
 
 namespace tavix::appcore {

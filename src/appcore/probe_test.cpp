@@ -4,9 +4,9 @@
 
 #include <condition_variable>
 
-#include "appcore/account_test_support.h"
+#include "appcore/account_support_test.h"
 #include "base/net.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
 #include "fixtures/fake_control_server.h"
 #include "serverapi/errors.h"
@@ -78,7 +78,7 @@ class Recorder {
 
 // A loopback port with nothing listening.
 std::string ClosedPortURL() {
-  auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+  auto l = base::net::TCPListener::Listen("127.0.0.1:0");
   EXPECT_TRUE(l);
   const int port = (*l)->LocalAddr().Port();
   l->reset();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 
 namespace tavix::appcore {
 namespace {

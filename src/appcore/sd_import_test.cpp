@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "appcore/account_test_support.h"
-#include "appcore/session_test_support.h"
+#include "appcore/account_support_test.h"
+#include "appcore/session_support_test.h"
 
 namespace tavix::appcore {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "appcore/endpoint_templates.h"
-#include "appcore/session_test_support.h"
+#include "appcore/session_support_test.h"
 #include "base/net.h"
 #include "clilog/clilog.h"
 
@@ -250,7 +250,7 @@ TEST(SessionControl, StalledProxyTurnsUnreachableAndRetryStartsAfresh) {
 
 // A relay address where nothing listens: a loopback port that was bound and let go again.
 std::string ClosedRelayPort() {
-  auto sock = base::net::UdpSocket::Bind("127.0.0.1:0");
+  auto sock = base::net::UDPSocket::Bind("127.0.0.1:0");
   EXPECT_TRUE(sock);
   return (*sock)->LocalAddr().ToString();
 }

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
 #include "fixtures/fake_control_server.h"
 

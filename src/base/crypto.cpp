@@ -91,7 +91,7 @@ Result<Bytes> DecodeBase64(std::string_view text, const char* alphabet, bool pad
 
 }  // namespace
 
-std::array<uint8_t, 32> HmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> data) {
+std::array<uint8_t, 32> HMACSHA256(std::span<const uint8_t> key, std::span<const uint8_t> data) {
   std::array<uint8_t, 32> out{};
   unsigned int len = 0;
   // HMAC() accepts a null key pointer only with length 0; give it a valid pointer regardless.

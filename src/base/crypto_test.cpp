@@ -16,7 +16,7 @@ std::string Unhex(std::string_view hex) {
   return bytes ? std::string(AsText(*bytes)) : std::string();
 }
 
-TEST(HmacSha256, MatchesRFC4231Vectors) {
+TEST(HMACSHA256, MatchesRFC4231Vectors) {
   struct Case {
     std::string key;
     std::string data;
@@ -41,13 +41,13 @@ TEST(HmacSha256, MatchesRFC4231Vectors) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    std::string got = HexEncode(HmacSha256(AsBytes(c.key), AsBytes(c.data)));
+    std::string got = HexEncode(HMACSHA256(AsBytes(c.key), AsBytes(c.data)));
     EXPECT_EQ(got.substr(0, c.mac.size()), c.mac) << "test case " << i + 1;
   }
 }
 
-TEST(HmacSha256, EmptyKeyAndData) {
-  EXPECT_EQ(HexEncode(HmacSha256({}, {})),
+TEST(HMACSHA256, EmptyKeyAndData) {
+  EXPECT_EQ(HexEncode(HMACSHA256({}, {})),
             "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 

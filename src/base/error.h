@@ -26,7 +26,7 @@ class Error {
   static Error Typed(std::string message, T payload) {
     Error e(std::move(message));
     e.payload_ = std::make_shared<const T>(std::move(payload));
-    e.payload_type_ = typeid(T);
+    e.payloadType_ = typeid(T);
     return e;
   }
 
@@ -41,7 +41,7 @@ class Error {
   template <class T>
   const T* As() const {
     for (const Error* e = this; e != nullptr; e = e->Cause()) {
-      if (e->payload_ && e->payload_type_ == typeid(T)) {
+      if (e->payload_ && e->payloadType_ == typeid(T)) {
         return static_cast<const T*>(e->payload_.get());
       }
     }
@@ -58,7 +58,7 @@ class Error {
   std::string message_;
   std::shared_ptr<const Error> cause_;
   std::shared_ptr<const void> payload_;
-  std::type_index payload_type_ = typeid(void);
+  std::type_index payloadType_ = typeid(void);
   std::shared_ptr<const int> identity_;
 };
 

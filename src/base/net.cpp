@@ -69,7 +69,7 @@ Error OpError(std::string_view op, std::string_view net, const Addr& source, con
   return Wrap(text, cause);
 }
 
-WaitResult WaitFd(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* closed,
+WaitResult WaitFD(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* closed,
                   const Context* ctx) {
   for (;;) {
     if (closed != nullptr && closed->load()) return WaitResult::kClosed;

@@ -94,11 +94,11 @@ Result<std::vector<Addr>> Resolve(const Context& ctx, std::string_view host, uin
 // Resolves "host:port"; an empty host gives the unspecified IPv4 address.
 Result<Addr> ResolveHostPort(const Context& ctx, std::string_view host_port);
 
-// The largest message a coalescing socket (UdpSocket::EnableGRO) may hand over.
+// The largest message a coalescing socket (UDPSocket::EnableGRO) may hand over.
 inline constexpr size_t kMaxCoalesced = 65535;
 
 // Room for receiving up to Capacity() messages of at most MaxSize() bytes each with one system
-// call (UdpSocket::RecvMany). On a socket with receive coalescing on (UdpSocket::EnableGRO) one
+// call (UDPSocket::RecvMany). On a socket with receive coalescing on (UDPSocket::EnableGRO) one
 // message may hold a run of datagrams of one size; the batch splits them again, so Size() counts
 // datagrams and may exceed Capacity(). Used by one thread at a time; the buffers are reused from
 // call to call, so receiving allocates nothing once the batch has seen its largest run.
@@ -121,14 +121,14 @@ class DatagramBatch {
   bool Truncated(size_t i) const { return truncated_[datagrams_[i].message]; }
   Addr From(size_t i) const;
   // When datagram `i` reached this host, as the kernel stamped it on arrival; empty unless the
-  // socket asked for the stamps (UdpSocket::EnableArrivalTimes). Unlike the time of the read, it
+  // socket asked for the stamps (UDPSocket::EnableArrivalTimes). Unlike the time of the read, it
   // does not move when the reading thread is slow to run.
   std::optional<std::chrono::system_clock::time_point> Arrival(size_t i) const {
     return arrivals_[datagrams_[i].message];
   }
 
  private:
-  friend class UdpSocket;
+  friend class UDPSocket;
   struct headers;  // the system's message headers, pointing into the vectors below
   // Where datagram i lies: its message (slot) and its bytes within the storage.
   struct datagram {
@@ -157,18 +157,18 @@ struct OutDatagram {
   std::span<const uint8_t> body;
 };
 
-class UdpSocket {
+class UDPSocket {
  public:
   // Binds to `local` ("127.0.0.1:0", "0.0.0.0:14550", "[::1]:0").
-  static Result<std::unique_ptr<UdpSocket>> Bind(const Addr& local);
-  static Result<std::unique_ptr<UdpSocket>> Bind(std::string_view local_host_port);
+  static Result<std::unique_ptr<UDPSocket>> Bind(const Addr& local);
+  static Result<std::unique_ptr<UDPSocket>> Bind(std::string_view local_host_port);
   // Bound to an ephemeral port and connect()ed to `remote`: the kernel then drops datagrams
   // from any other source.
-  static Result<std::unique_ptr<UdpSocket>> Dial(const Addr& remote);
+  static Result<std::unique_ptr<UDPSocket>> Dial(const Addr& remote);
 
-  ~UdpSocket();
-  UdpSocket(const UdpSocket&) = delete;
-  UdpSocket& operator=(const UdpSocket&) = delete;
+  ~UDPSocket();
+  UDPSocket(const UDPSocket&) = delete;
+  UDPSocket& operator=(const UDPSocket&) = delete;
 
   Status Connect(const Addr& remote);
   Result<size_t> Send(std::span<const uint8_t> data);
@@ -215,7 +215,7 @@ class UdpSocket {
   bool Closed() const { return closed_.load(); }
 
  private:
-  explicit UdpSocket(int fd) : fd_(fd) {}
+  explicit UDPSocket(int fd) : fd_(fd) {}
   // Send, SendTo and the gathered Send: one datagram to `to` (the connected peer when invalid).
   Result<size_t> sendOne(const OutDatagram& d, const Addr& to);
   // Runs `attempt(flags)` (a receive system call) until it returns data, the deadline passes or
@@ -233,20 +233,20 @@ class UdpSocket {
   std::atomic<bool> segmentationOff_{false};
 };
 
-class TcpConn {
+class TCPConn {
  public:
   // Connects to "host:port" (addresses tried in order, IPv4 first), giving up at `timeout` or
   // when the context ends. TCP_NODELAY is on, as for accepted connections.
-  static Result<std::unique_ptr<TcpConn>> Dial(const Context& ctx, std::string_view host_port,
+  static Result<std::unique_ptr<TCPConn>> Dial(const Context& ctx, std::string_view host_port,
                                                Duration timeout);
-  static Result<std::unique_ptr<TcpConn>> Dial(const Context& ctx, const Addr& remote,
+  static Result<std::unique_ptr<TCPConn>> Dial(const Context& ctx, const Addr& remote,
                                                Duration timeout);
   // Takes ownership of a connected descriptor (made non-blocking and close-on-exec).
-  static std::unique_ptr<TcpConn> Adopt(int fd);
+  static std::unique_ptr<TCPConn> Adopt(int fd);
 
-  ~TcpConn();
-  TcpConn(const TcpConn&) = delete;
-  TcpConn& operator=(const TcpConn&) = delete;
+  ~TCPConn();
+  TCPConn(const TCPConn&) = delete;
+  TCPConn& operator=(const TCPConn&) = delete;
 
   // Reads what is available (at least one byte). ErrEOF at end of stream, ErrTimeout when
   // nothing arrived within `timeout`, ErrClosed after Close().
@@ -269,27 +269,27 @@ class TcpConn {
   int fd() const { return fd_; }
 
  private:
-  explicit TcpConn(int fd) : fd_(fd) {}
+  explicit TCPConn(int fd) : fd_(fd) {}
   int fd_;
   std::atomic<bool> closed_{false};
 };
 
-class TcpListener {
+class TCPListener {
  public:
-  static Result<std::unique_ptr<TcpListener>> Listen(const Addr& local);
-  static Result<std::unique_ptr<TcpListener>> Listen(std::string_view local_host_port);
+  static Result<std::unique_ptr<TCPListener>> Listen(const Addr& local);
+  static Result<std::unique_ptr<TCPListener>> Listen(std::string_view local_host_port);
 
-  ~TcpListener();
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
+  ~TCPListener();
+  TCPListener(const TCPListener&) = delete;
+  TCPListener& operator=(const TCPListener&) = delete;
 
   // ErrTimeout when no connection came within `timeout`; ErrClosed after Close().
-  Result<std::unique_ptr<TcpConn>> Accept(Duration timeout);
+  Result<std::unique_ptr<TCPConn>> Accept(Duration timeout);
   Addr LocalAddr() const;
   void Close();
 
  private:
-  explicit TcpListener(int fd) : fd_(fd) {}
+  explicit TCPListener(int fd) : fd_(fd) {}
   int fd_;
   std::atomic<bool> closed_{false};
 };

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/net.h"
-#include "base/net_test_support_test.h"
+#include "base/net_support_test.h"
 
 namespace tavix::base::net {
 namespace {
@@ -15,12 +15,12 @@ using namespace std::chrono_literals;
 using namespace testsupport;
 
 struct Pair {
-  std::unique_ptr<UdpSocket> rx, tx;
+  std::unique_ptr<UDPSocket> rx, tx;
 };
 
 Pair pair() {
-  auto rx = UdpSocket::Bind("127.0.0.1:0");
-  auto tx = UdpSocket::Bind("127.0.0.1:0");
+  auto rx = UDPSocket::Bind("127.0.0.1:0");
+  auto tx = UDPSocket::Bind("127.0.0.1:0");
   EXPECT_TRUE(rx && tx);
   return {std::move(*rx), std::move(*tx)};
 }
@@ -34,7 +34,7 @@ std::vector<OutDatagram> gather(const std::vector<std::string>& heads,
 }
 
 // Receives as many datagrams as were sent and checks each, in order, and where it came from.
-void expectReceived(UdpSocket& rx, const std::vector<std::string>& heads,
+void expectReceived(UDPSocket& rx, const std::vector<std::string>& heads,
                     const std::vector<std::string>& bodies, const Addr& from,
                     size_t slotSize) {
   DatagramBatch batch(16, slotSize);
@@ -51,7 +51,7 @@ void expectReceived(UdpSocket& rx, const std::vector<std::string>& heads,
 
 // Everything sent on loopback is queued before RecvMany runs, so one call takes it all (up to
 // the batch's capacity), cut where a datagram is longer than a slot.
-TEST(UdpBatchTest, RecvManyTakesWhatIsQueuedInOneCall) {
+TEST(UDPBatchTest, RecvManyTakesWhatIsQueuedInOneCall) {
   auto [rx, tx] = pair();
   const std::vector<std::string> sent = {"one", "", std::string(150, 'x'), "four", "five"};
   for (const auto& d : sent) ASSERT_TRUE(tx->SendTo(bytes(d), rx->LocalAddr()));
@@ -79,7 +79,7 @@ TEST(UdpBatchTest, RecvManyTakesWhatIsQueuedInOneCall) {
   EXPECT_EQ(text(batch.Data(0)), "Four");
 }
 
-TEST(UdpBatchTest, RecvManyTimesOutAndWakesOnClose) {
+TEST(UDPBatchTest, RecvManyTimesOutAndWakesOnClose) {
   auto [rx, tx] = pair();
   DatagramBatch batch(4, 64);
   const auto start = Clock::now();
@@ -106,7 +106,7 @@ TEST(UdpBatchTest, RecvManyTimesOutAndWakesOnClose) {
 
 // The stamps come only when asked for, and beside the size of a coalesced run: both control
 // messages fit, so the run is still cut into its datagrams and each carries the run's stamp.
-TEST(UdpBatchTest, ArrivalTimesOnlyWhenAskedForAndBesideCoalescing) {
+TEST(UDPBatchTest, ArrivalTimesOnlyWhenAskedForAndBesideCoalescing) {
   auto [rx, tx] = pair();
   DatagramBatch batch(4, kMaxCoalesced);
   ASSERT_TRUE(tx->SendTo(bytes("plain"), rx->LocalAddr()));
@@ -135,10 +135,10 @@ TEST(UdpBatchTest, ArrivalTimesOnlyWhenAskedForAndBesideCoalescing) {
 
 // More datagrams than one system call sends, each gathered from a header and a body, to an
 // address and to the connected peer; they arrive whole and in order.
-TEST(UdpBatchTest, SendManyGathersHeadAndBodyInOrder) {
+TEST(UDPBatchTest, SendManyGathersHeadAndBodyInOrder) {
   auto [rx, tx] = pair();
   ASSERT_TRUE(rx->GrowReadBuffer(1 << 20));
-  auto dialed = UdpSocket::Dial(rx->LocalAddr());
+  auto dialed = UDPSocket::Dial(rx->LocalAddr());
   ASSERT_TRUE(dialed);
 
   std::vector<std::string> heads, bodies;
@@ -148,7 +148,7 @@ TEST(UdpBatchTest, SendManyGathersHeadAndBodyInOrder) {
   }
   const std::vector<OutDatagram> out = gather(heads, bodies);
 
-  for (UdpSocket* sender : {tx.get(), dialed->get()}) {
+  for (UDPSocket* sender : {tx.get(), dialed->get()}) {
     SCOPED_TRACE(sender == tx.get() ? "to an address" : "to the connected peer");
     auto sent = sender->SendMany(out, sender == tx.get() ? rx->LocalAddr() : Addr());
     ASSERT_TRUE(sent) << sent.error().Message();
@@ -167,7 +167,7 @@ TEST(UdpBatchTest, SendManyGathersHeadAndBodyInOrder) {
 // datagram, a longer one after a run, an empty one, and a short run at the end.
 // Whether the receiver reads them one by one or lets the kernel coalesce each run into one message
 // (which the batch cuts up again), every datagram comes out whole, in order.
-TEST(UdpBatchTest, SendManyRunsOfOneSizeArriveAsSeparateDatagrams) {
+TEST(UDPBatchTest, SendManyRunsOfOneSizeArriveAsSeparateDatagrams) {
   std::vector<size_t> sizes(150, 1200);
   for (size_t extra : {700, 900, 900, 900, 1000, 0, 20, 20, 20}) sizes.push_back(extra);
   std::vector<std::string> heads, bodies;
@@ -193,7 +193,7 @@ TEST(UdpBatchTest, SendManyRunsOfOneSizeArriveAsSeparateDatagrams) {
   }
 }
 
-TEST(UdpBatchTest, GrowBuffersReportTheKernelsSize) {
+TEST(UDPBatchTest, GrowBuffersReportTheKernelsSize) {
   auto [rx, tx] = pair();
   int before = 0;
   socklen_t len = sizeof before;

@@ -30,7 +30,7 @@ enum class WaitResult { kReady, kTimeout, kClosed, kContextDone };
 
 // Waits until `fd` reports one of `events` (or an error), `deadline` passes, `closed` becomes
 // true or `ctx` ends, polling in slices of at most kPollSlice. `closed` and `ctx` may be null.
-WaitResult WaitFd(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* closed,
+WaitResult WaitFD(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* closed,
                   const Context* ctx);
 
 // A decimal port 0..65535; "address <port>: invalid port" otherwise.

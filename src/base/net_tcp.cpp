@@ -13,7 +13,7 @@
 namespace tavix::base::net {
 
 using internal::ErrnoError;
-using internal::WaitFd;
+using internal::WaitFD;
 using internal::WaitResult;
 
 namespace {
@@ -48,9 +48,9 @@ Clock::time_point optionalDeadline(Duration timeout) {
 
 }  // namespace
 
-// --- TcpConn -----------------------------------------------------------------------------------
+// --- TCPConn -----------------------------------------------------------------------------------
 
-Result<std::unique_ptr<TcpConn>> TcpConn::Dial(const Context& ctx, std::string_view host_port,
+Result<std::unique_ptr<TCPConn>> TCPConn::Dial(const Context& ctx, std::string_view host_port,
                                                Duration timeout) {
   auto deadline = optionalDeadline(timeout);
   auto split = SplitHostPort(host_port);
@@ -81,7 +81,7 @@ Result<std::unique_ptr<TcpConn>> TcpConn::Dial(const Context& ctx, std::string_v
   return Fail(*first_err);
 }
 
-Result<std::unique_ptr<TcpConn>> TcpConn::Dial(const Context& ctx, const Addr& remote,
+Result<std::unique_ptr<TCPConn>> TCPConn::Dial(const Context& ctx, const Addr& remote,
                                                Duration timeout) {
   auto fail = [&](const Error& e) {
     return Fail(internal::OpError("dial", "tcp", Addr(), remote, e));
@@ -91,10 +91,10 @@ Result<std::unique_ptr<TcpConn>> TcpConn::Dial(const Context& ctx, const Addr& r
   auto deadline = optionalDeadline(timeout);
   int fd = ::socket(remote.sa()->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(ErrnoError("socket", errno));
-  std::unique_ptr<TcpConn> conn(new TcpConn(fd));
+  std::unique_ptr<TCPConn> conn(new TCPConn(fd));
   if (::connect(fd, remote.sa(), remote.len()) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return fail(ErrnoError("connect", errno));
-    switch (WaitFd(fd, POLLOUT, deadline, nullptr, &ctx)) {
+    switch (WaitFD(fd, POLLOUT, deadline, nullptr, &ctx)) {
       case WaitResult::kReady:
       case WaitResult::kClosed:
         break;
@@ -112,16 +112,16 @@ Result<std::unique_ptr<TcpConn>> TcpConn::Dial(const Context& ctx, const Addr& r
   return conn;
 }
 
-std::unique_ptr<TcpConn> TcpConn::Adopt(int fd) {
+std::unique_ptr<TCPConn> TCPConn::Adopt(int fd) {
   internal::SetNonBlocking(fd);
   int flags = ::fcntl(fd, F_GETFD);
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  return std::unique_ptr<TcpConn>(new TcpConn(fd));
+  return std::unique_ptr<TCPConn>(new TCPConn(fd));
 }
 
-TcpConn::~TcpConn() { ::close(fd_); }
+TCPConn::~TCPConn() { ::close(fd_); }
 
-Result<size_t> TcpConn::Read(std::span<uint8_t> buf, Duration timeout) {
+Result<size_t> TCPConn::Read(std::span<uint8_t> buf, Duration timeout) {
   auto deadline = DeadlineAfter(timeout);
   for (;;) {
     if (closed_.load()) return Fail(connError("read", fd_, ErrClosed()));
@@ -138,7 +138,7 @@ Result<size_t> TcpConn::Read(std::span<uint8_t> buf, Duration timeout) {
     if (err != EAGAIN && err != EWOULDBLOCK) {
       return Fail(connError("read", fd_, ErrnoError("read", err)));
     }
-    switch (WaitFd(fd_, POLLIN, deadline, &closed_, nullptr)) {
+    switch (WaitFD(fd_, POLLIN, deadline, &closed_, nullptr)) {
       case WaitResult::kReady:
       case WaitResult::kContextDone:
         break;
@@ -150,7 +150,7 @@ Result<size_t> TcpConn::Read(std::span<uint8_t> buf, Duration timeout) {
   }
 }
 
-Status TcpConn::ReadFull(std::span<uint8_t> buf, Duration timeout) {
+Status TCPConn::ReadFull(std::span<uint8_t> buf, Duration timeout) {
   auto deadline = DeadlineAfter(timeout);
   size_t got = 0;
   while (got < buf.size()) {
@@ -161,7 +161,7 @@ Status TcpConn::ReadFull(std::span<uint8_t> buf, Duration timeout) {
   return {};
 }
 
-Status TcpConn::Write(std::span<const uint8_t> data, Duration timeout) {
+Status TCPConn::Write(std::span<const uint8_t> data, Duration timeout) {
   auto deadline = optionalDeadline(timeout);
   size_t sent = 0;
   while (sent < data.size()) {
@@ -177,7 +177,7 @@ Status TcpConn::Write(std::span<const uint8_t> data, Duration timeout) {
       if (closed_.load()) return Fail(connError("write", fd_, ErrClosed()));
       return Fail(connError("write", fd_, ErrnoError("write", err)));
     }
-    switch (WaitFd(fd_, POLLOUT, deadline, &closed_, nullptr)) {
+    switch (WaitFD(fd_, POLLOUT, deadline, &closed_, nullptr)) {
       case WaitResult::kReady:
       case WaitResult::kContextDone:
         break;
@@ -190,11 +190,11 @@ Status TcpConn::Write(std::span<const uint8_t> data, Duration timeout) {
   return {};
 }
 
-Status TcpConn::Write(std::string_view data, Duration timeout) {
+Status TCPConn::Write(std::string_view data, Duration timeout) {
   return Write(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), timeout);
 }
 
-Status TcpConn::CloseWrite() {
+Status TCPConn::CloseWrite() {
   if (closed_.load()) return Fail(connError("close", fd_, ErrClosed()));
   if (::shutdown(fd_, SHUT_WR) != 0) {
     return Fail(connError("close", fd_, ErrnoError("shutdown", errno)));
@@ -202,12 +202,12 @@ Status TcpConn::CloseWrite() {
   return {};
 }
 
-void TcpConn::Close() {
+void TCPConn::Close() {
   if (closed_.exchange(true)) return;
   ::shutdown(fd_, SHUT_RDWR);
 }
 
-Status TcpConn::SetNoDelay(bool on) {
+Status TCPConn::SetNoDelay(bool on) {
   int value = on ? 1 : 0;
   if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
     return Fail(ErrnoError("setsockopt", errno));
@@ -215,19 +215,19 @@ Status TcpConn::SetNoDelay(bool on) {
   return {};
 }
 
-Addr TcpConn::LocalAddr() const { return localOf(fd_); }
-Addr TcpConn::RemoteAddr() const { return remoteOf(fd_); }
+Addr TCPConn::LocalAddr() const { return localOf(fd_); }
+Addr TCPConn::RemoteAddr() const { return remoteOf(fd_); }
 
-// --- TcpListener -------------------------------------------------------------------------------
+// --- TCPListener -------------------------------------------------------------------------------
 
-Result<std::unique_ptr<TcpListener>> TcpListener::Listen(const Addr& local) {
+Result<std::unique_ptr<TCPListener>> TCPListener::Listen(const Addr& local) {
   auto fail = [&](const Error& e) {
     return Fail(internal::OpError("listen", "tcp", Addr(), local, e));
   };
   if (!local.Valid()) return fail(Error("invalid address"));
   int fd = ::socket(local.sa()->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(ErrnoError("socket", errno));
-  std::unique_ptr<TcpListener> l(new TcpListener(fd));
+  std::unique_ptr<TCPListener> l(new TCPListener(fd));
   // Lets a restarted listener take its port back while old connections sit in TIME_WAIT.
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -240,15 +240,15 @@ Result<std::unique_ptr<TcpListener>> TcpListener::Listen(const Addr& local) {
   return l;
 }
 
-Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view local_host_port) {
+Result<std::unique_ptr<TCPListener>> TCPListener::Listen(std::string_view local_host_port) {
   auto addr = ResolveHostPort(Context::Background(), local_host_port);
   if (!addr) return FailWrap("listen tcp", addr.error());
   return Listen(*addr);
 }
 
-TcpListener::~TcpListener() { ::close(fd_); }
+TCPListener::~TCPListener() { ::close(fd_); }
 
-Result<std::unique_ptr<TcpConn>> TcpListener::Accept(Duration timeout) {
+Result<std::unique_ptr<TCPConn>> TCPListener::Accept(Duration timeout) {
   auto deadline = DeadlineAfter(timeout);
   auto fail = [&](const Error& e) {
     return Fail(internal::OpError("accept", "tcp", Addr(), LocalAddr(), e));
@@ -258,14 +258,14 @@ Result<std::unique_ptr<TcpConn>> TcpListener::Accept(Duration timeout) {
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       setNoDelay(fd);
-      return TcpConn::Adopt(fd);
+      return TCPConn::Adopt(fd);
     }
     int err = errno;
     if (closed_.load()) return fail(ErrClosed());
     // A connection that was reset while queued is not the listener's failure.
     if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) return fail(ErrnoError("accept4", err));
-    switch (WaitFd(fd_, POLLIN, deadline, &closed_, nullptr)) {
+    switch (WaitFD(fd_, POLLIN, deadline, &closed_, nullptr)) {
       case WaitResult::kReady:
       case WaitResult::kContextDone:
         break;
@@ -277,9 +277,9 @@ Result<std::unique_ptr<TcpConn>> TcpListener::Accept(Duration timeout) {
   }
 }
 
-Addr TcpListener::LocalAddr() const { return localOf(fd_); }
+Addr TCPListener::LocalAddr() const { return localOf(fd_); }
 
-void TcpListener::Close() {
+void TCPListener::Close() {
   if (closed_.exchange(true)) return;
   // Stops listening at once (Linux) and wakes a blocked Accept.
   ::shutdown(fd_, SHUT_RDWR);

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/net.h"
-#include "base/net_test_support_test.h"
+#include "base/net_support_test.h"
 
 namespace tavix::base::net {
 namespace {
@@ -16,19 +16,19 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testsupport;
 
-struct TcpPair {
-  std::unique_ptr<TcpListener> listener;
-  std::unique_ptr<TcpConn> client;
-  std::unique_ptr<TcpConn> server;
+struct TCPPair {
+  std::unique_ptr<TCPListener> listener;
+  std::unique_ptr<TCPConn> client;
+  std::unique_ptr<TCPConn> server;
 };
 
-TcpPair connectPair() {
-  TcpPair p;
-  auto l = TcpListener::Listen("127.0.0.1:0");
+TCPPair connectPair() {
+  TCPPair p;
+  auto l = TCPListener::Listen("127.0.0.1:0");
   EXPECT_TRUE(l.has_value());
   if (!l) return p;
   p.listener = std::move(*l);
-  auto c = TcpConn::Dial(Context(), p.listener->LocalAddr().ToString(), 2s);
+  auto c = TCPConn::Dial(Context(), p.listener->LocalAddr().ToString(), 2s);
   EXPECT_TRUE(c.has_value()) << c.error().Message();
   if (!c) return p;
   p.client = std::move(*c);
@@ -38,7 +38,7 @@ TcpPair connectPair() {
   return p;
 }
 
-TEST(TcpTest, RoundTripAndHalfClose) {
+TEST(TCPTest, RoundTripAndHalfClose) {
   auto p = connectPair();
   ASSERT_TRUE(p.server && p.client);
   EXPECT_EQ(p.client->RemoteAddr(), p.listener->LocalAddr());
@@ -62,7 +62,7 @@ TEST(TcpTest, RoundTripAndHalfClose) {
   EXPECT_EQ(text(std::span(buf).first(*n)), "bye");
 }
 
-TEST(TcpTest, ReadFullFailsWhenStreamEndsEarly) {
+TEST(TCPTest, ReadFullFailsWhenStreamEndsEarly) {
   auto p = connectPair();
   ASSERT_TRUE(p.server && p.client);
   ASSERT_TRUE(p.client->Write("abc", 2s).has_value());
@@ -73,7 +73,7 @@ TEST(TcpTest, ReadFullFailsWhenStreamEndsEarly) {
   EXPECT_TRUE(r.error().Is(ErrEOF()));
 }
 
-TEST(TcpTest, ReadTimesOut) {
+TEST(TCPTest, ReadTimesOut) {
   auto p = connectPair();
   ASSERT_TRUE(p.server);
   std::array<uint8_t, 8> buf{};
@@ -85,10 +85,10 @@ TEST(TcpTest, ReadTimesOut) {
                         p.server->RemoteAddr().ToString()));
 }
 
-TEST(TcpTest, CloseWakesBlockedReadAndWrite) {
+TEST(TCPTest, CloseWakesBlockedReadAndWrite) {
   auto p = connectPair();
   ASSERT_TRUE(p.server && p.client);
-  TcpConn& conn = *p.client;
+  TCPConn& conn = *p.client;
   std::optional<Error> read_err, write_err;
   auto start = Clock::now();
   {
@@ -126,7 +126,7 @@ TEST(TcpTest, CloseWakesBlockedReadAndWrite) {
       << r.error().Message();
 }
 
-TEST(TcpTest, WriteToVanishedPeerFailsWithoutSignal) {
+TEST(TCPTest, WriteToVanishedPeerFailsWithoutSignal) {
   IgnoreSigpipe();
   auto p = connectPair();
   ASSERT_TRUE(p.server && p.client);
@@ -144,8 +144,8 @@ TEST(TcpTest, WriteToVanishedPeerFailsWithoutSignal) {
   EXPECT_TRUE(*code == std::errc::connection_reset || *code == std::errc::broken_pipe) << *code;
 }
 
-TEST(TcpTest, AcceptTimesOutAndCloseWakesIt) {
-  auto l = TcpListener::Listen("127.0.0.1:0");
+TEST(TCPTest, AcceptTimesOutAndCloseWakesIt) {
+  auto l = TCPListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(l.has_value());
   auto start = Clock::now();
   auto r = (*l)->Accept(30ms);
@@ -168,14 +168,14 @@ TEST(TcpTest, AcceptTimesOutAndCloseWakesIt) {
   EXPECT_TRUE(err->Is(ErrClosed()));
 }
 
-TEST(TcpTest, DialRefusedAndBadAddresses) {
+TEST(TCPTest, DialRefusedAndBadAddresses) {
   Addr dead;
   {
-    auto l = TcpListener::Listen("127.0.0.1:0");
+    auto l = TCPListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l.has_value());
     dead = (*l)->LocalAddr();
   }
-  auto r = TcpConn::Dial(Context(), dead, 2s);
+  auto r = TCPConn::Dial(Context(), dead, 2s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(),
             fmt::format("dial tcp {}: connect: connection refused", dead.ToString()));
@@ -184,20 +184,20 @@ TEST(TcpTest, DialRefusedAndBadAddresses) {
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(*code, std::errc::connection_refused);
 
-  auto bad = TcpConn::Dial(Context(), "127.0.0.1", 2s);
+  auto bad = TCPConn::Dial(Context(), "127.0.0.1", 2s);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Message(), "dial tcp: address 127.0.0.1: missing port in address");
 }
 
-TEST(TcpTest, DialWithEndedContextFailsAtOnce) {
-  auto l = TcpListener::Listen("127.0.0.1:0");
+TEST(TCPTest, DialWithEndedContextFailsAtOnce) {
+  auto l = TCPListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(l.has_value());
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   cancel();
-  auto r = TcpConn::Dial(ctx, (*l)->LocalAddr(), 2s);
+  auto r = TCPConn::Dial(ctx, (*l)->LocalAddr(), 2s);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(ErrCanceled()));
-  auto by_name = TcpConn::Dial(ctx, "localhost:1", 2s);
+  auto by_name = TCPConn::Dial(ctx, "localhost:1", 2s);
   ASSERT_FALSE(by_name.has_value());
   EXPECT_TRUE(by_name.error().Is(ErrCanceled()));
 }
@@ -234,10 +234,10 @@ class FullBacklog {
   std::vector<int> fillers_;
 };
 
-TEST(TcpTest, PendingDialEndsOnTimeoutAndOnCancel) {
+TEST(TCPTest, PendingDialEndsOnTimeoutAndOnCancel) {
   FullBacklog full;
   auto start = Clock::now();
-  auto r = TcpConn::Dial(Context(), full.addr(), 150ms);
+  auto r = TCPConn::Dial(Context(), full.addr(), 150ms);
   if (r.has_value()) GTEST_SKIP() << "this kernel accepted past a full backlog";
   EXPECT_GE(Clock::now() - start, 140ms);
   EXPECT_LT(Clock::now() - start, kWakeBound);
@@ -249,16 +249,16 @@ TEST(TcpTest, PendingDialEndsOnTimeoutAndOnCancel) {
     std::this_thread::sleep_for(50ms);
     c();
   });
-  auto c = TcpConn::Dial(ctx, full.addr().ToString(), Duration::zero());  // no time-out
+  auto c = TCPConn::Dial(ctx, full.addr().ToString(), Duration::zero());  // no time-out
   ASSERT_FALSE(c.has_value());
   EXPECT_LT(Clock::now() - start, kWakeBound);
   EXPECT_TRUE(c.error().Is(ErrCanceled()));
 }
 
-TEST(TcpTest, ListenOnTakenPortFails) {
-  auto a = TcpListener::Listen("127.0.0.1:0");
+TEST(TCPTest, ListenOnTakenPortFails) {
+  auto a = TCPListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(a.has_value());
-  auto b = TcpListener::Listen((*a)->LocalAddr());
+  auto b = TCPListener::Listen((*a)->LocalAddr());
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error().Message(), fmt::format("listen tcp {}: bind: address already in use",
                                              (*a)->LocalAddr().ToString()));

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/net.h"
-#include "base/net_test_support_test.h"
+#include "base/net_support_test.h"
 
 namespace tavix::base::net {
 namespace {

@@ -17,18 +17,18 @@
 namespace tavix::base::net {
 
 using internal::ErrnoError;
-using internal::WaitFd;
+using internal::WaitFD;
 using internal::WaitResult;
 
 namespace {
 
-Error udpError(std::string_view op, const UdpSocket& s, const Error& cause) {
+Error udpError(std::string_view op, const UDPSocket& s, const Error& cause) {
   return internal::OpError(op, "udp", s.LocalAddr(), s.RemoteAddr(), cause);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(const Addr& local) {
+Result<std::unique_ptr<UDPSocket>> UDPSocket::Bind(const Addr& local) {
   auto fail = [&](const Error& e) {
     return FailWrap(fmt::format("listen udp {}", local.ToString()), e);
   };
@@ -36,7 +36,7 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(const Addr& local) {
   // Blocking: receives wait inside the receive call (see net.h); sends pass MSG_DONTWAIT.
   int fd = ::socket(local.sa()->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(ErrnoError("socket", errno));
-  std::unique_ptr<UdpSocket> s(new UdpSocket(fd));
+  std::unique_ptr<UDPSocket> s(new UDPSocket(fd));
   if (local.IsIPv6() && local.IsUnspecified()) {
     // "[::]" listens on both families, as a wildcard bind is expected to.
     int off = 0;
@@ -46,28 +46,28 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(const Addr& local) {
   return s;
 }
 
-Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(std::string_view local_host_port) {
+Result<std::unique_ptr<UDPSocket>> UDPSocket::Bind(std::string_view local_host_port) {
   auto addr = ResolveHostPort(Context::Background(), local_host_port);
   if (!addr) return FailWrap("listen udp", addr.error());
   return Bind(*addr);
 }
 
-Result<std::unique_ptr<UdpSocket>> UdpSocket::Dial(const Addr& remote) {
+Result<std::unique_ptr<UDPSocket>> UDPSocket::Dial(const Addr& remote) {
   auto fail = [&](const Error& e) {
     return FailWrap(fmt::format("dial udp {}", remote.ToString()), e);
   };
   if (!remote.Valid()) return fail(Error("invalid address"));
   int fd = ::socket(remote.sa()->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(ErrnoError("socket", errno));
-  std::unique_ptr<UdpSocket> s(new UdpSocket(fd));
+  std::unique_ptr<UDPSocket> s(new UDPSocket(fd));
   // connect() on UDP binds an ephemeral port and never blocks.
   if (::connect(fd, remote.sa(), remote.len()) != 0) return fail(ErrnoError("connect", errno));
   return s;
 }
 
-UdpSocket::~UdpSocket() { ::close(fd_); }
+UDPSocket::~UDPSocket() { ::close(fd_); }
 
-Status UdpSocket::Connect(const Addr& remote) {
+Status UDPSocket::Connect(const Addr& remote) {
   if (closed_.load()) return Fail(udpError("connect", *this, ErrClosed()));
   if (::connect(fd_, remote.sa(), remote.len()) != 0) {
     return FailWrap(fmt::format("dial udp {}", remote.ToString()), ErrnoError("connect", errno));
@@ -75,15 +75,15 @@ Status UdpSocket::Connect(const Addr& remote) {
   return {};
 }
 
-Result<size_t> UdpSocket::Send(std::span<const uint8_t> data) { return SendTo(data, Addr()); }
+Result<size_t> UDPSocket::Send(std::span<const uint8_t> data) { return SendTo(data, Addr()); }
 
-Result<size_t> UdpSocket::SendTo(std::span<const uint8_t> data, const Addr& to) {
+Result<size_t> UDPSocket::SendTo(std::span<const uint8_t> data, const Addr& to) {
   return sendOne({.head = data, .body = {}}, to);
 }
 
-Result<size_t> UdpSocket::Send(const OutDatagram& d) { return sendOne(d, Addr()); }
+Result<size_t> UDPSocket::Send(const OutDatagram& d) { return sendOne(d, Addr()); }
 
-Result<size_t> UdpSocket::sendOne(const OutDatagram& d, const Addr& to) {
+Result<size_t> UDPSocket::sendOne(const OutDatagram& d, const Addr& to) {
   iovec iov[2] = {{.iov_base = const_cast<uint8_t*>(d.head.data()), .iov_len = d.head.size()},
                   {.iov_base = const_cast<uint8_t*>(d.body.data()), .iov_len = d.body.size()}};
   msghdr h{};
@@ -102,18 +102,18 @@ Result<size_t> UdpSocket::sendOne(const OutDatagram& d, const Addr& to) {
                                     ErrnoError(to.Valid() ? "sendto" : "write", err)));
     }
     // The send buffer is full; it drains quickly, so wait without a time-out of our own.
-    if (WaitFd(fd_, POLLOUT, Clock::time_point::max(), &closed_, nullptr) == WaitResult::kClosed) {
+    if (WaitFD(fd_, POLLOUT, Clock::time_point::max(), &closed_, nullptr) == WaitResult::kClosed) {
       return Fail(udpError("write", *this, ErrClosed()));
     }
   }
 }
 
-Result<size_t> UdpSocket::Recv(std::span<uint8_t> buf, Duration timeout) {
+Result<size_t> UDPSocket::Recv(std::span<uint8_t> buf, Duration timeout) {
   Addr from;
   return RecvFrom(buf, from, timeout);
 }
 
-void UdpSocket::setReadSlice(Duration slice) {
+void UDPSocket::setReadSlice(Duration slice) {
   // Whole milliseconds, rounded up as poll() would, so that repeated reads with the same time-out
   // find the value already set.
   const int64_t micros = std::chrono::ceil<std::chrono::milliseconds>(slice).count() * 1000;
@@ -126,7 +126,7 @@ void UdpSocket::setReadSlice(Duration slice) {
 }
 
 template <typename Attempt>
-Result<size_t> UdpSocket::readUntil(Duration timeout, std::string_view syscall, Attempt attempt) {
+Result<size_t> UDPSocket::readUntil(Duration timeout, std::string_view syscall, Attempt attempt) {
   const auto deadline = DeadlineAfter(timeout);
   for (;;) {
     if (closed_.load()) return Fail(udpError("read", *this, ErrClosed()));
@@ -149,7 +149,7 @@ Result<size_t> UdpSocket::readUntil(Duration timeout, std::string_view syscall, 
   }
 }
 
-Result<size_t> UdpSocket::RecvFrom(std::span<uint8_t> buf, Addr& from, Duration timeout) {
+Result<size_t> UDPSocket::RecvFrom(std::span<uint8_t> buf, Addr& from, Duration timeout) {
   sockaddr_storage ss{};
   socklen_t len = 0;
   auto n = readUntil(timeout, "recvfrom", [&](int flags) {
@@ -227,7 +227,7 @@ void DatagramBatch::addMessage(size_t m, size_t len, size_t segment) {
   }
 }
 
-Result<size_t> UdpSocket::RecvMany(DatagramBatch& batch, Duration timeout) {
+Result<size_t> UDPSocket::RecvMany(DatagramBatch& batch, Duration timeout) {
   batch.datagrams_.clear();
 #if defined(__linux__)
   auto& msgs = batch.headers_->msgs;
@@ -330,7 +330,7 @@ size_t segmentRun(std::span<const OutDatagram> ds, size_t first, size_t limit) {
 
 }  // namespace
 
-Result<size_t> UdpSocket::SendMany(std::span<const OutDatagram> datagrams, const Addr& to) {
+Result<size_t> UDPSocket::SendMany(std::span<const OutDatagram> datagrams, const Addr& to) {
   auto failed = [&](int err) {
     return internal::OpError("write", "udp", LocalAddr(), to.Valid() ? to : RemoteAddr(),
                              ErrnoError(to.Valid() ? "sendto" : "write", err));
@@ -425,7 +425,7 @@ Result<size_t> UdpSocket::SendMany(std::span<const OutDatagram> datagrams, const
       return Fail(failed(err));
     }
     // The send buffer is full; it drains quickly, so wait without a time-out of our own.
-    if (WaitFd(fd_, POLLOUT, Clock::time_point::max(), &closed_, nullptr) == WaitResult::kClosed) {
+    if (WaitFD(fd_, POLLOUT, Clock::time_point::max(), &closed_, nullptr) == WaitResult::kClosed) {
       if (sent > 0) return sent;
       return Fail(udpError("write", *this, ErrClosed()));
     }
@@ -433,14 +433,14 @@ Result<size_t> UdpSocket::SendMany(std::span<const OutDatagram> datagrams, const
   return sent;
 }
 
-Status UdpSocket::SetReadBuffer(int bytes) {
+Status UDPSocket::SetReadBuffer(int bytes) {
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
     return Fail(ErrnoError("setsockopt", errno));
   }
   return {};
 }
 
-Status UdpSocket::SetWriteBuffer(int bytes) {
+Status UDPSocket::SetWriteBuffer(int bytes) {
   if (::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0) {
     return Fail(ErrnoError("setsockopt", errno));
   }
@@ -481,7 +481,7 @@ Result<int> growBuffer(int fd, int bytes, bool read) {
 
 }  // namespace
 
-Status UdpSocket::EnableGRO() {
+Status UDPSocket::EnableGRO() {
 #if defined(__linux__) && defined(UDP_GRO)
   return switchOn(fd_, SOL_UDP, UDP_GRO);
 #else
@@ -489,7 +489,7 @@ Status UdpSocket::EnableGRO() {
 #endif
 }
 
-Status UdpSocket::EnableArrivalTimes() {
+Status UDPSocket::EnableArrivalTimes() {
 #if defined(__linux__)
   return switchOn(fd_, SOL_SOCKET, SO_TIMESTAMPNS);
 #else
@@ -497,25 +497,25 @@ Status UdpSocket::EnableArrivalTimes() {
 #endif
 }
 
-Result<int> UdpSocket::GrowReadBuffer(int bytes) { return growBuffer(fd_, bytes, true); }
+Result<int> UDPSocket::GrowReadBuffer(int bytes) { return growBuffer(fd_, bytes, true); }
 
-Result<int> UdpSocket::GrowWriteBuffer(int bytes) { return growBuffer(fd_, bytes, false); }
+Result<int> UDPSocket::GrowWriteBuffer(int bytes) { return growBuffer(fd_, bytes, false); }
 
-Addr UdpSocket::LocalAddr() const {
+Addr UDPSocket::LocalAddr() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Addr();
   return Addr(reinterpret_cast<const sockaddr*>(&ss), len);
 }
 
-Addr UdpSocket::RemoteAddr() const {
+Addr UDPSocket::RemoteAddr() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Addr();
   return Addr(reinterpret_cast<const sockaddr*>(&ss), len);
 }
 
-void UdpSocket::Close() {
+void UDPSocket::Close() {
   if (closed_.exchange(true)) return;
   // On Linux this wakes a poll() at once, even on an unconnected socket; elsewhere the reader
   // notices the flag within one poll slice.

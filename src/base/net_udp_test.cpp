@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/net.h"
-#include "base/net_test_support_test.h"
+#include "base/net_support_test.h"
 
 namespace tavix::base::net {
 namespace {
@@ -12,9 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testsupport;
 
-TEST(UdpTest, RoundTripBetweenBoundSockets) {
-  auto a = UdpSocket::Bind("127.0.0.1:0");
-  auto b = UdpSocket::Bind(*Addr::Parse("127.0.0.1:0"));
+TEST(UDPTest, RoundTripBetweenBoundSockets) {
+  auto a = UDPSocket::Bind("127.0.0.1:0");
+  auto b = UDPSocket::Bind(*Addr::Parse("127.0.0.1:0"));
   ASSERT_TRUE(a.has_value() && b.has_value());
   Addr a_addr = (*a)->LocalAddr();
   EXPECT_NE(a_addr.Port(), 0);
@@ -34,10 +34,10 @@ TEST(UdpTest, RoundTripBetweenBoundSockets) {
   EXPECT_EQ(*empty, 0u);
 }
 
-TEST(UdpTest, IPv6LoopbackAndDualStackWildcard) {
-  auto v6 = UdpSocket::Bind("[::1]:0");
+TEST(UDPTest, IPv6LoopbackAndDualStackWildcard) {
+  auto v6 = UDPSocket::Bind("[::1]:0");
   if (!v6) GTEST_SKIP() << "no IPv6 loopback: " << v6.error().Message();
-  auto client = UdpSocket::Dial((*v6)->LocalAddr());
+  auto client = UDPSocket::Dial((*v6)->LocalAddr());
   ASSERT_TRUE(client.has_value());
   ASSERT_TRUE((*client)->Send(bytes("six")).has_value());
   std::array<uint8_t, 16> buf{};
@@ -47,9 +47,9 @@ TEST(UdpTest, IPv6LoopbackAndDualStackWildcard) {
   EXPECT_EQ(from.ToString(), fmt::format("[::1]:{}", from.Port()));
 
   // "[::]" also hears IPv4 peers, which are reported with their IPv4 address.
-  auto wildcard = UdpSocket::Bind("[::]:0");
+  auto wildcard = UDPSocket::Bind("[::]:0");
   ASSERT_TRUE(wildcard.has_value());
-  auto v4 = UdpSocket::Bind("127.0.0.1:0");
+  auto v4 = UDPSocket::Bind("127.0.0.1:0");
   ASSERT_TRUE(v4.has_value());
   Addr target = *Addr::FromIPPort("127.0.0.1", (*wildcard)->LocalAddr().Port());
   ASSERT_TRUE((*v4)->SendTo(bytes("four"), target).has_value());
@@ -58,11 +58,11 @@ TEST(UdpTest, IPv6LoopbackAndDualStackWildcard) {
   EXPECT_EQ(from, (*v4)->LocalAddr());
 }
 
-TEST(UdpTest, ConnectedSocketOnlyHearsItsPeer) {
-  auto server = UdpSocket::Bind("127.0.0.1:0");
-  auto stranger = UdpSocket::Bind("127.0.0.1:0");
+TEST(UDPTest, ConnectedSocketOnlyHearsItsPeer) {
+  auto server = UDPSocket::Bind("127.0.0.1:0");
+  auto stranger = UDPSocket::Bind("127.0.0.1:0");
   ASSERT_TRUE(server.has_value() && stranger.has_value());
-  auto client = UdpSocket::Dial((*server)->LocalAddr());
+  auto client = UDPSocket::Dial((*server)->LocalAddr());
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ((*client)->RemoteAddr(), (*server)->LocalAddr());
 
@@ -83,8 +83,8 @@ TEST(UdpTest, ConnectedSocketOnlyHearsItsPeer) {
   EXPECT_TRUE(none.error().Is(ErrTimeout()));
 }
 
-TEST(UdpTest, RecvTimesOutWithTimeoutError) {
-  auto s = UdpSocket::Bind("127.0.0.1:0");
+TEST(UDPTest, RecvTimesOutWithTimeoutError) {
+  auto s = UDPSocket::Bind("127.0.0.1:0");
   ASSERT_TRUE(s.has_value());
   std::array<uint8_t, 16> buf{};
   auto start = Clock::now();
@@ -97,10 +97,10 @@ TEST(UdpTest, RecvTimesOutWithTimeoutError) {
   EXPECT_TRUE((*s)->Recv(buf, Duration::zero()).error().Is(ErrTimeout()));
 }
 
-TEST(UdpTest, CloseWakesBlockedRecv) {
-  auto s = UdpSocket::Bind("127.0.0.1:0");
+TEST(UDPTest, CloseWakesBlockedRecv) {
+  auto s = UDPSocket::Bind("127.0.0.1:0");
   ASSERT_TRUE(s.has_value());
-  UdpSocket& sock = **s;
+  UDPSocket& sock = **s;
   std::optional<Error> err;
   auto start = Clock::now();
   {
@@ -119,14 +119,14 @@ TEST(UdpTest, CloseWakesBlockedRecv) {
   EXPECT_TRUE(sock.Send(bytes("x")).error().Is(ErrClosed()));
 }
 
-TEST(UdpTest, BindErrors) {
-  auto a = UdpSocket::Bind("127.0.0.1:0");
+TEST(UDPTest, BindErrors) {
+  auto a = UDPSocket::Bind("127.0.0.1:0");
   ASSERT_TRUE(a.has_value());
   std::string addr = (*a)->LocalAddr().ToString();
-  auto b = UdpSocket::Bind(addr);
+  auto b = UDPSocket::Bind(addr);
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error().Message(), fmt::format("listen udp {}: bind: address already in use", addr));
-  EXPECT_FALSE(UdpSocket::Bind("127.0.0.1").has_value());
+  EXPECT_FALSE(UDPSocket::Bind("127.0.0.1").has_value());
 }
 
 }  // namespace

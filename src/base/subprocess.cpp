@@ -21,7 +21,7 @@ namespace tavix::base {
 
 using net::internal::ErrnoError;
 using net::internal::ErrnoText;
-using net::internal::WaitFd;
+using net::internal::WaitFD;
 using net::internal::WaitResult;
 
 namespace {
@@ -157,10 +157,10 @@ Result<std::unique_ptr<Subprocess>> Subprocess::Start(Options options) {
   std::unique_ptr<Subprocess> p(new Subprocess());
   p->pid_ = pid;
   p->pidfd_ = pidfdOpen(pid);  // the child is not reaped yet, so the id is still its own
-  if (options.pipe_stdin) p->stdin_fd_ = in.Release(in.write);
-  if (options.pipe_stdout) p->stdout_fd_ = out.Release(out.read);
-  if (options.pipe_stderr) p->stderr_fd_ = err.Release(err.read);
-  for (int fd : {p->stdin_fd_, p->stdout_fd_, p->stderr_fd_}) {
+  if (options.pipe_stdin) p->stdinFD_ = in.Release(in.write);
+  if (options.pipe_stdout) p->stdoutFD_ = out.Release(out.read);
+  if (options.pipe_stderr) p->stderrFD_ = err.Release(err.read);
+  for (int fd : {p->stdinFD_, p->stdoutFD_, p->stderrFD_}) {
     if (fd >= 0) net::internal::SetNonBlocking(fd);
   }
   return p;
@@ -180,17 +180,17 @@ Subprocess::~Subprocess() {
       }
     }
   }
-  for (int fd : {pidfd_, stdin_fd_, stdout_fd_, stderr_fd_}) {
+  for (int fd : {pidfd_, stdinFD_, stdoutFD_, stderrFD_}) {
     if (fd >= 0) ::close(fd);
   }
 }
 
 Status Subprocess::WriteStdin(std::span<const uint8_t> data) {
-  base::MutexLock lock(stdin_mu_);
-  if (stdin_fd_ < 0 || stdin_closing_.load()) return Fail("write stdin: file already closed");
+  base::MutexLock lock(stdinMu_);
+  if (stdinFD_ < 0 || stdinClosing_.load()) return Fail("write stdin: file already closed");
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(stdin_fd_, data.data() + done, data.size() - done);
+    ssize_t n = ::write(stdinFD_, data.data() + done, data.size() - done);
     if (n >= 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -198,7 +198,7 @@ Status Subprocess::WriteStdin(std::span<const uint8_t> data) {
     int err = errno;
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) return Fail(ErrnoError("write stdin", err));
-    if (WaitFd(stdin_fd_, POLLOUT, Clock::time_point::max(), &stdin_closing_, nullptr) ==
+    if (WaitFD(stdinFD_, POLLOUT, Clock::time_point::max(), &stdinClosing_, nullptr) ==
         WaitResult::kClosed) {
       return Fail("write stdin: file already closed");
     }
@@ -211,20 +211,20 @@ Status Subprocess::WriteStdin(std::string_view data) {
 }
 
 void Subprocess::CloseStdin() {
-  stdin_closing_.store(true);
-  base::MutexLock lock(stdin_mu_);
-  if (stdin_fd_ >= 0) {
-    ::close(stdin_fd_);
-    stdin_fd_ = -1;
+  stdinClosing_.store(true);
+  base::MutexLock lock(stdinMu_);
+  if (stdinFD_ >= 0) {
+    ::close(stdinFD_);
+    stdinFD_ = -1;
   }
 }
 
 Result<size_t> Subprocess::ReadStdout(std::span<uint8_t> buf, Duration timeout) {
-  return readPipe(stdout_fd_, buf, timeout);
+  return readPipe(stdoutFD_, buf, timeout);
 }
 
 Result<size_t> Subprocess::ReadStderr(std::span<uint8_t> buf, Duration timeout) {
-  return readPipe(stderr_fd_, buf, timeout);
+  return readPipe(stderrFD_, buf, timeout);
 }
 
 Result<size_t> Subprocess::readPipe(int fd, std::span<uint8_t> buf, Duration timeout) {
@@ -236,7 +236,7 @@ Result<size_t> Subprocess::readPipe(int fd, std::span<uint8_t> buf, Duration tim
     int err = errno;
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) return Fail(ErrnoError("read", err));
-    if (WaitFd(fd, POLLIN, deadline, nullptr, nullptr) == WaitResult::kTimeout) {
+    if (WaitFD(fd, POLLIN, deadline, nullptr, nullptr) == WaitResult::kTimeout) {
       return Fail(Wrap("read", net::ErrTimeout()));
     }
   }
@@ -274,7 +274,7 @@ std::optional<int> Subprocess::Wait(Duration timeout) {
     if (now >= deadline) return std::nullopt;
     if (pidfd_ >= 0) {
       // The pidfd becomes readable when the child exits.
-      WaitFd(pidfd_, POLLIN, deadline, nullptr, nullptr);
+      WaitFD(pidfd_, POLLIN, deadline, nullptr, nullptr);
     } else {
       std::this_thread::sleep_for(std::min<Duration>(deadline - now, kReapPollSlice));
     }

@@ -70,13 +70,13 @@ class Subprocess {
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
+  int stdinFD_ = -1;
+  int stdoutFD_ = -1;
+  int stderrFD_ = -1;
   base::Mutex mu_;  // guards status_ and reaping, so a signal never follows the reap
   std::optional<int> status_ TAVIX_GUARDED_BY(mu_);
-  base::Mutex stdin_mu_;  // held while writing; CloseStdin() takes it before closing the pipe
-  std::atomic<bool> stdin_closing_{false};
+  base::Mutex stdinMu_;  // held while writing; CloseStdin() takes it before closing the pipe
+  std::atomic<bool> stdinClosing_{false};
 };
 
 }  // namespace tavix::base

@@ -99,7 +99,7 @@ HTTPServer::~HTTPServer() { Stop(); }
 base::Result<std::unique_ptr<HTTPServer>> HTTPServer::Listen(
     std::string_view hostPort, HTTPLimits limits, Handler handler,
     std::function<void(const base::Error&)> onServeError) {
-  auto ln = base::net::TcpListener::Listen(hostPort);
+  auto ln = base::net::TCPListener::Listen(hostPort);
   if (!ln) return base::Fail(ln.error());
   std::unique_ptr<HTTPServer> s(new HTTPServer(limits, std::move(handler)));
   s->listener_ = std::move(*ln);
@@ -133,7 +133,7 @@ void HTTPServer::acceptLoop(const base::Context& ctx) {
       if (!stopped_.load() && onServeError_) onServeError_(c.error());
       return;
     }
-    std::shared_ptr<base::net::TcpConn> conn(std::move(*c));
+    std::shared_ptr<base::net::TCPConn> conn(std::move(*c));
     if (open_.load() >= limits_.max_connections) {
       conn->Close();
       continue;
@@ -147,7 +147,7 @@ void HTTPServer::acceptLoop(const base::Context& ctx) {
   }
 }
 
-void HTTPServer::serve(base::net::TcpConn& conn) {
+void HTTPServer::serve(base::net::TCPConn& conn) {
   const auto start = Clock::now();
   const auto cutAt = start + limits_.connection_limit;
   const auto headBy = std::min(cutAt, start + limits_.head_limit);

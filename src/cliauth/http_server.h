@@ -61,13 +61,13 @@ class HTTPServer {
  private:
   HTTPServer(HTTPLimits limits, Handler handler);
   void acceptLoop(const base::Context& ctx);
-  void serve(base::net::TcpConn& conn);
+  void serve(base::net::TCPConn& conn);
   bool pastStopGrace() const;
 
   const HTTPLimits limits_;
   const Handler handler_;
   std::function<void(const base::Error&)> onServeError_;
-  std::unique_ptr<base::net::TcpListener> listener_;
+  std::unique_ptr<base::net::TCPListener> listener_;
   int port_ = 0;
   std::atomic<int> open_{0};
   std::atomic<int64_t> stopDeadline_{0};  // steady-clock ns; 0 while running

@@ -37,7 +37,7 @@ class Browser {
       auto init = server_.Last();
       std::string redirect = nlohmann::json::parse(init->body)["redirect_uri"];
       std::string listener = redirect.substr(0, redirect.rfind("/callback"));
-      opened_url_ = url;
+      openedURL_ = url;
       thread_ = std::jthread([this, url, listener, first_paths, visit_url] {
         for (const auto& p : first_paths) early_.push_back(get(listener + p));
         if (visit_url) {
@@ -59,7 +59,7 @@ class Browser {
     if (thread_.joinable()) thread_.join();
     return early_;
   }
-  const std::string& OpenedURL() const { return opened_url_; }
+  const std::string& OpenedURL() const { return openedURL_; }
 
  private:
   static Visit get(const std::string& url) {
@@ -72,7 +72,7 @@ class Browser {
   }
 
   FakeControlServer& server_;
-  std::string opened_url_;
+  std::string openedURL_;
   std::promise<Visit> visit_;
   std::vector<Visit> early_;
   std::jthread thread_;

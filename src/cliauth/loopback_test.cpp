@@ -26,8 +26,8 @@ TEST(LoopbackTest, DefaultTimings) {
   EXPECT_EQ(Timings{}.stop_grace, 2s);
 }
 
-std::unique_ptr<base::net::TcpConn> Dial(const LoopbackServer& ls) {
-  auto c = base::net::TcpConn::Dial(base::Context::Background(),
+std::unique_ptr<base::net::TCPConn> Dial(const LoopbackServer& ls) {
+  auto c = base::net::TCPConn::Dial(base::Context::Background(),
                                     "127.0.0.1:" + std::to_string(ls.Port()), 2s);
   EXPECT_TRUE(c) << c.error().Message();
   return c ? std::move(*c) : nullptr;
@@ -96,7 +96,7 @@ TEST(LoopbackTest, SilentConnectionDoesNotHoldStopPastTheIdleLimit) {
   auto ls = StartLoopbackListener("s1", quick);
   ASSERT_TRUE(ls);
   // A connection that sends nothing, as a browser's speculative one does.
-  auto idle = base::net::TcpConn::Dial(base::Context::Background(),
+  auto idle = base::net::TCPConn::Dial(base::Context::Background(),
                                        "127.0.0.1:" + std::to_string((*ls)->Port()), 2s);
   ASSERT_TRUE(idle) << idle.error().Message();
   std::this_thread::sleep_for(50ms);  // let the server take the connection

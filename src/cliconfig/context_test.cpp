@@ -6,7 +6,7 @@
 
 #include "cliconfig/config_paths.h"
 #include "cliconfig/files_internal.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 
 namespace tavix::cliconfig {
 namespace {

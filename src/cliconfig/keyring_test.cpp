@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 
 namespace tavix::cliconfig {
 namespace {

@@ -41,11 +41,11 @@ const SecretSchema* schema() {
 class Cancellable {
  public:
   explicit Cancellable(std::stop_token stop) : cancellable_(g_cancellable_new()) {
-    on_stop_.emplace(stop, [c = cancellable_] { g_cancellable_cancel(c); });
+    onStop_.emplace(stop, [c = cancellable_] { g_cancellable_cancel(c); });
   }
   ~Cancellable() {
     // The callback is unregistered before the object it touches goes away.
-    on_stop_.reset();
+    onStop_.reset();
     g_object_unref(cancellable_);
   }
   Cancellable(const Cancellable&) = delete;
@@ -54,7 +54,7 @@ class Cancellable {
 
  private:
   GCancellable* cancellable_;
-  std::optional<std::stop_callback<std::function<void()>>> on_stop_;
+  std::optional<std::stop_callback<std::function<void()>>> onStop_;
 };
 
 base::Error takeError(GError* error, std::string_view what) {

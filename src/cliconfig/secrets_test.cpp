@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_fields.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 #include "cliconfig/tokens.h"
 
 namespace tavix::cliconfig {

@@ -3,7 +3,7 @@
 namespace tavix::cliconfig {
 
 StoreExecutor::StoreExecutor(size_t max_workers)
-    : max_workers_(max_workers == 0 ? 1 : max_workers) {}
+    : maxWorkers_(max_workers == 0 ? 1 : max_workers) {}
 
 StoreExecutor::~StoreExecutor() {
   std::vector<std::jthread> workers;
@@ -18,7 +18,7 @@ StoreExecutor::~StoreExecutor() {
 void StoreExecutor::Submit(Job job, std::function<bool()> abandoned) {
   base::MutexLock lock(mu_);
   queue_.push_back(Entry{std::move(job), std::move(abandoned)});
-  if (idle_ < queue_.size() && workers_.size() < max_workers_) {
+  if (idle_ < queue_.size() && workers_.size() < maxWorkers_) {
     workers_.emplace_back([this](std::stop_token stop) { run(stop); });
   }
   cv_.notify_one();

@@ -44,7 +44,7 @@ class StoreExecutor {
   };
   void run(std::stop_token stop);
 
-  const size_t max_workers_;
+  const size_t maxWorkers_;
   base::Mutex mu_;
   base::CondVar cv_;
   std::deque<Entry> queue_ TAVIX_GUARDED_BY(mu_);

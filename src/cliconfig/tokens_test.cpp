@@ -9,7 +9,7 @@
 #include "base/json_fields.h"
 #include "cliconfig/context.h"
 #include "cliconfig/files_internal.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 #include "cliconfig/tokens_internal.h"
 #include "clilog/clilog.h"
 

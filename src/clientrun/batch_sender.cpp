@@ -14,7 +14,7 @@ void BatchSender::QueueCopy(std::span<const uint8_t> datagram) {
   out_.push_back({});
 }
 
-size_t BatchSender::Send(net::UdpSocket& conn) {
+size_t BatchSender::Send(net::UDPSocket& conn) {
   for (const auto& c : copied_) {
     out_[c.index].head = std::span<const uint8_t>(copies_).subspan(c.offset, c.size);
   }

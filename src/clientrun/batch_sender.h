@@ -1,5 +1,5 @@
 // BatchSender: datagrams gathered for one connected UDP socket and sent together, with as few
-// system calls as the socket manages (UdpSocket::SendMany), in the order they were queued.
+// system calls as the socket manages (UDPSocket::SendMany), in the order they were queued.
 //
 // A datagram is queued either by reference (its bytes must stay valid until the next Send) or as
 // a copy, kept in a buffer the sender reuses: once the buffers have grown to a batch's size,
@@ -27,7 +27,7 @@ class BatchSender {
   bool Empty() const { return out_.empty(); }
   // Sends what is queued to the socket's peer and empties the queue. Returns how many left;
   // a closed socket takes none.
-  size_t Send(base::net::UdpSocket& conn);
+  size_t Send(base::net::UDPSocket& conn);
 
  private:
   std::vector<base::net::OutDatagram> out_;

@@ -18,17 +18,17 @@ using testsupport::Bytes;
 // A player on loopback and a socket connected to it.
 struct PlayerLink {
   PlayerLink() {
-    auto p = base::net::UdpSocket::Bind("127.0.0.1:0");
+    auto p = base::net::UDPSocket::Bind("127.0.0.1:0");
     EXPECT_TRUE(p);
     player = std::move(*p);
-    auto c = base::net::UdpSocket::Dial(player->LocalAddr());
+    auto c = base::net::UDPSocket::Dial(player->LocalAddr());
     EXPECT_TRUE(c);
     conn = std::move(*c);
   }
   std::optional<Bytes> Receive(std::chrono::milliseconds timeout = 2s) {
     return testsupport::ReceiveOne(*player, timeout);
   }
-  std::unique_ptr<base::net::UdpSocket> player, conn;
+  std::unique_ptr<base::net::UDPSocket> player, conn;
 };
 
 Bytes filled(uint8_t tag, size_t size) {

@@ -28,12 +28,12 @@ using testing::WaitUntil;
 namespace wire = testing::wire;
 
 // A loopback port that was free a moment ago.
-inline uint16_t FreeUdpPort() {
-  auto s = base::net::UdpSocket::Bind("127.0.0.1:0");
+inline uint16_t FreeUDPPort() {
+  auto s = base::net::UDPSocket::Bind("127.0.0.1:0");
   return s ? (*s)->LocalAddr().Port() : 0;
 }
-inline uint16_t FreeTcpPort() {
-  auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+inline uint16_t FreeTCPPort() {
+  auto l = base::net::TCPListener::Listen("127.0.0.1:0");
   return l ? (*l)->LocalAddr().Port() : 0;
 }
 
@@ -68,7 +68,7 @@ inline testing::OpenTunnelArgs Open(uint16_t id, uint8_t type, uint16_t serverPo
 inline Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // The next datagram `s` receives (up to 64 KiB), or nothing within `timeout`.
-inline std::optional<Bytes> ReceiveOne(base::net::UdpSocket& s, std::chrono::milliseconds timeout) {
+inline std::optional<Bytes> ReceiveOne(base::net::UDPSocket& s, std::chrono::milliseconds timeout) {
   Bytes buf(65536);
   auto n = s.Recv(buf, timeout);
   if (!n) return std::nullopt;
@@ -86,9 +86,9 @@ class Session {
     cfg.RelayAddr = relay->Address();
     cfg.SessionID = relay->options().session_id;
     cfg.APIKey = relay->options().api_key;
-    cfg.MavlinkListen = "127.0.0.1:" + std::to_string(FreeUdpPort());
+    cfg.MavlinkListen = "127.0.0.1:" + std::to_string(FreeUDPPort());
     cfg.GCSMavlink = "";
-    cfg.RTSPListen = "127.0.0.1:" + std::to_string(FreeTcpPort());
+    cfg.RTSPListen = "127.0.0.1:" + std::to_string(FreeTCPPort());
     cfg.MavlinkLog = "none";
     cfg.RTPBuffer = 0ms;
     cfg.timings = FastTimings();

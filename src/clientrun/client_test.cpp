@@ -89,7 +89,7 @@ TEST(TunnelTable, UnservedTunnelsAreRefusedWithTheirErrorText) {
   Session s;
   s.Run();
   // A port already held makes the MAVLink tunnel fail to listen.
-  auto holder = base::net::UdpSocket::Bind(s.cfg.MavlinkListen);
+  auto holder = base::net::UDPSocket::Bind(s.cfg.MavlinkListen);
   ASSERT_TRUE(holder);
   struct Case {
     uint16_t id;
@@ -122,7 +122,7 @@ TEST(TunnelTable, CloseTimeoutAndPeerDownDropTunnels) {
   clilog::Capture logs;
   Session s;
   s.Run();
-  const std::vector<uint16_t> ports = {FreeUdpPort(), FreeUdpPort(), FreeUdpPort()};
+  const std::vector<uint16_t> ports = {FreeUDPPort(), FreeUDPPort(), FreeUDPPort()};
   for (uint16_t id = 1; id <= 3; ++id) {
     ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(uint16_t(20 + id), 5, 0, ports[id - 1])));
     ASSERT_TRUE(s.relay->WaitMessage(TunnelMsg(wire::kTunnelReady, 20 + id), 2s));
@@ -133,7 +133,7 @@ TEST(TunnelTable, CloseTimeoutAndPeerDownDropTunnels) {
   EXPECT_TRUE(logs.WaitFor("Dropped tunnel: id=22 reason=server-side idle timeout", 2000));
 
   // Data for a dropped tunnel no longer reaches its port.
-  auto player = base::net::UdpSocket::Bind("127.0.0.1:" + std::to_string(ports[0]));
+  auto player = base::net::UDPSocket::Bind("127.0.0.1:" + std::to_string(ports[0]));
   ASSERT_TRUE(player);
   ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, 21, {1, 2, 3}));
   Bytes buf(64);
@@ -158,7 +158,7 @@ TEST(TunnelTable, CloseTimeoutAndPeerDownDropTunnels) {
 TEST(TunnelTable, RTPTunnelForwardsToItsLocalPort) {
   Session s;
   s.Run();
-  auto player = base::net::UdpSocket::Bind("127.0.0.1:0");
+  auto player = base::net::UDPSocket::Bind("127.0.0.1:0");
   ASSERT_TRUE(player);
   const uint16_t port = (*player)->LocalAddr().Port();
   ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(40, 5, 0, port)));

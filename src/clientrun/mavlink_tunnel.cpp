@@ -55,9 +55,9 @@ std::string MAVLinkTunnel::gcsAddr() const {
 base::Status MAVLinkTunnel::start(const std::shared_ptr<Tunnel>& t) {
   auto addr = mavlinkBindAddr(listen_, t->LocalPort);
   if (!addr) return base::FailWrap("listen local", addr.error());
-  auto sock = net::UdpSocket::Bind(*addr);
+  auto sock = net::UDPSocket::Bind(*addr);
   if (!sock) return base::FailWrap("listen local", sock.error());
-  std::shared_ptr<net::UdpSocket> conn(std::move(*sock));
+  std::shared_ptr<net::UDPSocket> conn(std::move(*sock));
   t->localConn.store(conn);
   // The tunnel may have been dropped while we were binding.
   if (t->ctx.Done()) conn->Close();

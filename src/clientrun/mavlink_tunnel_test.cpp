@@ -11,13 +11,13 @@ using testing::kRoleClient;
 
 constexpr uint8_t kTunnel = 1;
 
-std::unique_ptr<base::net::UdpSocket> Gcs() {
-  auto s = base::net::UdpSocket::Bind("127.0.0.1:0");
+std::unique_ptr<base::net::UDPSocket> GCS() {
+  auto s = base::net::UDPSocket::Bind("127.0.0.1:0");
   EXPECT_TRUE(s);
   return std::move(*s);
 }
 
-std::optional<Bytes> Receive(base::net::UdpSocket& s, std::chrono::milliseconds timeout) {
+std::optional<Bytes> Receive(base::net::UDPSocket& s, std::chrono::milliseconds timeout) {
   Bytes buf(2048);
   auto n = s.Recv(buf, timeout);
   if (!n) return std::nullopt;
@@ -36,10 +36,10 @@ void OpenMavlinkTunnel(Session& s) {
   ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kTunnelReady), 2s));
 }
 
-TEST(MavlinkTunnel, DefaultGcsThenLearnedAddressBothWays) {
+TEST(MavlinkTunnel, DefaultGCSThenLearnedAddressBothWays) {
   clilog::Capture logs;
-  auto gcsDefault = Gcs();
-  auto gcsReal = Gcs();
+  auto gcsDefault = GCS();
+  auto gcsReal = GCS();
   std::atomic<int> statusCount{0};
   ClientStatus last;
   std::mutex mu;
@@ -86,9 +86,9 @@ TEST(MavlinkTunnel, DefaultGcsThenLearnedAddressBothWays) {
   EXPECT_EQ(last.RTP.BytesFromServer, 8u);
 }
 
-TEST(MavlinkTunnel, WithoutDefaultGcsTelemetryWaitsForTheFirstDatagram) {
+TEST(MavlinkTunnel, WithoutDefaultGCSTelemetryWaitsForTheFirstDatagram) {
   clilog::Capture logs;
-  auto gcs = Gcs();
+  auto gcs = GCS();
   Session s;
   s.Run();
   OpenMavlinkTunnel(s);
@@ -112,7 +112,7 @@ TEST(MavlinkTunnel, WithoutDefaultGcsTelemetryWaitsForTheFirstDatagram) {
 
 TEST(MavlinkTunnel, NamedListenHostBindsItsAddressOnly) {
   clilog::Capture logs;
-  const uint16_t port = FreeUdpPort();
+  const uint16_t port = FreeUDPPort();
   Session s({}, [&](Config& c) { c.MavlinkListen = "localhost:" + std::to_string(port); });
   s.Run();
   OpenMavlinkTunnel(s);

@@ -16,7 +16,7 @@ namespace net = base::net;
 namespace {
 
 // One direction, until `from` ends or a write to `to` fails; then the end is passed on.
-void copyWithRTSP(const base::Context& ctx, net::TcpConn& from, net::TcpConn& to,
+void copyWithRTSP(const base::Context& ctx, net::TCPConn& from, net::TCPConn& to,
                   std::string_view direction, StationSlots::Slot& station, const Timings& t) {
   std::vector<uint8_t> buf(32 * 1024);
   while (!ctx.Done()) {
@@ -42,8 +42,8 @@ void copyWithRTSP(const base::Context& ctx, net::TcpConn& from, net::TcpConn& to
 
 }  // namespace
 
-void RelayStation(const base::Context& ctx, std::shared_ptr<net::TcpConn> gcs,
-                  std::shared_ptr<net::TcpConn> relay, StationSlots::Slot& station,
+void RelayStation(const base::Context& ctx, std::shared_ptr<net::TCPConn> gcs,
+                  std::shared_ptr<net::TCPConn> relay, StationSlots::Slot& station,
                   const Timings& timings) {
   {
     // The end of the session wakes a write blocked on a stalled peer at once.

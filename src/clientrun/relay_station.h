@@ -16,8 +16,8 @@
 
 namespace tavix::clientrun {
 
-void RelayStation(const base::Context& ctx, std::shared_ptr<base::net::TcpConn> gcs,
-                  std::shared_ptr<base::net::TcpConn> relay, StationSlots::Slot& station,
+void RelayStation(const base::Context& ctx, std::shared_ptr<base::net::TCPConn> gcs,
+                  std::shared_ptr<base::net::TCPConn> relay, StationSlots::Slot& station,
                   const Timings& timings);
 
 }  // namespace tavix::clientrun

@@ -32,9 +32,9 @@ base::Status RTPForward::start(const std::shared_ptr<Tunnel>& t) {
 
   auto local = net::Addr::FromIPPort("127.0.0.1", t->LocalPort);
   if (!local) return base::FailWrap("resolve local", local.error());
-  auto sock = net::UdpSocket::Dial(*local);
+  auto sock = net::UDPSocket::Dial(*local);
   if (!sock) return base::FailWrap("dial local", sock.error());
-  std::shared_ptr<net::UdpSocket> conn(std::move(*sock));
+  std::shared_ptr<net::UDPSocket> conn(std::move(*sock));
   // Ending the tunnel (or the session) closes it too.
   t->localConn.store(conn);
 
@@ -56,7 +56,7 @@ base::Status RTPForward::start(const std::shared_ptr<Tunnel>& t) {
 // What a forward tunnel's handler keeps between datagrams; it runs one datagram at a time (see
 // DirectPath).
 struct RTPForward::pathState {
-  std::shared_ptr<net::UdpSocket> conn;
+  std::shared_ptr<net::UDPSocket> conn;
   std::shared_ptr<rtpnack::Emitter> emitter;
   std::shared_ptr<rtpbuffer::JitterBuffer> jitter;
   // Without a jitter buffer: the packets of one receive batch, sent to the player together at its
@@ -68,7 +68,7 @@ struct RTPForward::pathState {
 };
 
 void RTPForward::startPath(DirectPath& path, const base::Context& ctx,
-                           std::shared_ptr<net::UdpSocket> conn, std::atomic<bool>& observed,
+                           std::shared_ptr<net::UDPSocket> conn, std::atomic<bool>& observed,
                            rtpnack::Emitter::SendFn send) {
   auto st = std::make_shared<pathState>();
   st->conn = conn;
@@ -128,7 +128,7 @@ void RTPForward::forwardOne(pathState& st, std::span<const uint8_t> datagram) {
 }
 
 void RTPForward::runJitterWriter(const base::Context& ctx, rtpbuffer::JitterBuffer& buffer,
-                                 net::UdpSocket& conn) {
+                                 net::UDPSocket& conn) {
   // One buffer for the life of the writer, reused by every release. A packet leaves whole, as on
   // the direct path: cutting an oversized one would only hand the player a corrupt frame.
   std::vector<uint8_t> out;

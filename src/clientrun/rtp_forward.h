@@ -65,12 +65,12 @@ class RTPForward {
   // Starts `path` with the tunnel's per-datagram handler (and, without a buffer delay, its batch
   // flush) towards `conn`, with its NACK emitter and jitter buffer tasks started on `ctx`.
   void startPath(DirectPath& path, const base::Context& ctx,
-                 std::shared_ptr<base::net::UdpSocket> conn, std::atomic<bool>& observed,
+                 std::shared_ptr<base::net::UDPSocket> conn, std::atomic<bool>& observed,
                  rtpnack::Emitter::SendFn send);
   void forwardOne(pathState& st, std::span<const uint8_t> datagram);
   // Sleeps until the next packet is due and releases it to the player.
   void runJitterWriter(const base::Context& ctx, rtpbuffer::JitterBuffer& buffer,
-                       base::net::UdpSocket& conn);
+                       base::net::UDPSocket& conn);
   // The buffer's statistics line, every statsInterval.
   void runJitterStats(const base::Context& ctx, const rtpbuffer::JitterBuffer& buffer) const;
 

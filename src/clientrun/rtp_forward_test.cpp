@@ -36,7 +36,7 @@ struct ForwardSession {
           if (tweak) tweak(c);
         }) {
     s.Run();
-    auto p = base::net::UdpSocket::Bind("127.0.0.1:0");
+    auto p = base::net::UDPSocket::Bind("127.0.0.1:0");
     EXPECT_TRUE(p);
     player = std::move(*p);
     // Bursts of a test must fit the player's buffer until it reads them.
@@ -85,7 +85,7 @@ struct ForwardSession {
   std::mutex mu;
   std::optional<ClientStatus> last;
   Session s;
-  std::unique_ptr<base::net::UdpSocket> player;
+  std::unique_ptr<base::net::UDPSocket> player;
   // Five packets of `ssrc` through the relay to the player, counted by the client's status.
   void DeliverFive(uint32_t ssrc) {
     for (uint16_t seq = 1; seq <= 5; ++seq) {

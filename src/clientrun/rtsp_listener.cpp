@@ -37,13 +37,13 @@ RTSPListener::RTSPListener(relaysession::Link& link, const Config& cfg, Hooks ho
 
 void RTSPListener::run(const base::Context& ctx) {
   auto addr = rtspBindAddr(listen_);
-  base::Result<std::unique_ptr<net::TcpListener>> ln =
-      addr ? net::TcpListener::Listen(*addr) : base::Fail(addr.error());
+  base::Result<std::unique_ptr<net::TCPListener>> ln =
+      addr ? net::TCPListener::Listen(*addr) : base::Fail(addr.error());
   if (!ln) {
     clilog::Printf("RTSP listener error: {}", ln.error().Message());
     return;
   }
-  std::unique_ptr<net::TcpListener> listener = std::move(*ln);
+  std::unique_ptr<net::TCPListener> listener = std::move(*ln);
   clilog::Printf("RTSP listener ready on {}", listen_);
   while (!ctx.Done()) {
     // The accept deadline makes this a sweep at least once per rtspAcceptTimeout.
@@ -60,7 +60,7 @@ void RTSPListener::run(const base::Context& ctx) {
   listener->Close();
 }
 
-void RTSPListener::admit(const base::Context& ctx, std::shared_ptr<net::TcpConn> gcs) {
+void RTSPListener::admit(const base::Context& ctx, std::shared_ptr<net::TCPConn> gcs) {
   const std::string peer = gcs->RemoteAddr().ToString();
   // The connection's own context: ending it (idle, or making room) wakes whatever its handler
   // waits on, and the handler winds down.
@@ -114,7 +114,7 @@ std::shared_ptr<Tunnel> RTSPListener::awaitTunnel(const base::Context& ctx) {
   return nullptr;
 }
 
-void RTSPListener::handle(const base::Context& ctx, std::shared_ptr<net::TcpConn> gcs,
+void RTSPListener::handle(const base::Context& ctx, std::shared_ptr<net::TCPConn> gcs,
                           StationSlots::Slot& station) {
   auto tunnel = awaitTunnel(ctx);
   if (!tunnel) {
@@ -124,13 +124,13 @@ void RTSPListener::handle(const base::Context& ctx, std::shared_ptr<net::TcpConn
 
   std::string relayAddr = net::JoinHostPort(hooks_.relayIP(), tunnel->ServerPort);
   // Bounded by the connection's context so that a stop never waits on a hanging dial.
-  auto dialed = net::TcpConn::Dial(ctx, relayAddr, timings_.relayDialTimeout);
+  auto dialed = net::TCPConn::Dial(ctx, relayAddr, timings_.relayDialTimeout);
   if (!dialed) {
     clilog::Printf("RTSP server connect error: {}", dialed.error().Message());
     gcs->Close();
     return;
   }
-  std::shared_ptr<net::TcpConn> relay(std::move(*dialed));
+  std::shared_ptr<net::TCPConn> relay(std::move(*dialed));
   auto env = hooks_.connectEnvelope(tunnel->ID);
   if (auto w = relay->Write(env, timings_.tcpWriteTimeout); !w) {
     clilog::Printf("RTSP server tcp-connect envelope error: {}", w.error().Message());

@@ -71,11 +71,11 @@ class RTSPListener {
   };
 
   // Admits a station connection to a slot and starts its handler, or refuses it.
-  void admit(const base::Context& ctx, std::shared_ptr<base::net::TcpConn> gcs);
+  void admit(const base::Context& ctx, std::shared_ptr<base::net::TCPConn> gcs);
   // Logs why a station connection is taken out of its slot and ends it.
   void endStation(const StationSlots::Slot& station, std::string_view why);
   // Handles one admitted connection until `ctx` (the connection's own) ends or it closes.
-  void handle(const base::Context& ctx, std::shared_ptr<base::net::TcpConn> gcs,
+  void handle(const base::Context& ctx, std::shared_ptr<base::net::TCPConn> gcs,
               StationSlots::Slot& station);
   // The session's RTSP tunnel, asked for once when there is none; null when none came.
   std::shared_ptr<Tunnel> awaitTunnel(const base::Context& ctx);

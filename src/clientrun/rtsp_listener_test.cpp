@@ -17,26 +17,26 @@ constexpr uint8_t kTunnel = 6;
 // The relay's TCP tunnel port, played by the test.
 struct RelayPort {
   RelayPort() {
-    auto l = net::TcpListener::Listen("127.0.0.1:0");
+    auto l = net::TCPListener::Listen("127.0.0.1:0");
     EXPECT_TRUE(l);
     listener = std::move(*l);
   }
   uint16_t port() const { return listener->LocalAddr().Port(); }
-  std::unique_ptr<net::TcpConn> Accept() {
+  std::unique_ptr<net::TCPConn> Accept() {
     auto c = listener->Accept(3s);
     EXPECT_TRUE(c) << c.error().Message();
     return c ? std::move(*c) : nullptr;
   }
-  std::unique_ptr<net::TcpListener> listener;
+  std::unique_ptr<net::TCPListener> listener;
 };
 
-std::unique_ptr<net::TcpConn> DialGcs(const Session& s) {
-  auto c = net::TcpConn::Dial(base::Context::Background(), s.cfg.RTSPListen, 2s);
+std::unique_ptr<net::TCPConn> DialGCS(const Session& s) {
+  auto c = net::TCPConn::Dial(base::Context::Background(), s.cfg.RTSPListen, 2s);
   EXPECT_TRUE(c) << c.error().Message();
   return c ? std::move(*c) : nullptr;
 }
 
-Bytes ReadN(net::TcpConn& c, size_t n) {
+Bytes ReadN(net::TCPConn& c, size_t n) {
   Bytes buf(n);
   auto st = c.ReadFull(buf, 3s);
   EXPECT_TRUE(st) << st.error().Message();
@@ -44,7 +44,7 @@ Bytes ReadN(net::TcpConn& c, size_t n) {
 }
 
 // True when the peer closed the connection (end of stream) within the time-out.
-bool SeesEOF(net::TcpConn& c) {
+bool SeesEOF(net::TCPConn& c) {
   Bytes buf(64);
   auto end = std::chrono::steady_clock::now() + 3s;
   while (std::chrono::steady_clock::now() < end) {
@@ -80,7 +80,7 @@ TEST(RTSPListener, KnownTunnelIsRelayedByteForByteBothWays) {
   Session s;
   RunWithTunnel(logs, s, relayPort);
 
-  auto gcs = DialGcs(s);
+  auto gcs = DialGCS(s);
   ASSERT_TRUE(gcs);
   const std::string request = "OPTIONS rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 1\r\n\r\n";
   ASSERT_TRUE(gcs->Write(request, 2s));
@@ -126,10 +126,10 @@ TEST(RTSPListener, AFloodOfStationConnectionsIsCappedAndTheRestClosed) {
   const size_t fdsBefore = testing::DescriptorCount();
   constexpr int kFlood = 100;
   constexpr int kCap = 8;  // RTSPListener::kMaxConnections
-  std::vector<std::unique_ptr<net::TcpConn>> gcs;
+  std::vector<std::unique_ptr<net::TCPConn>> gcs;
   const auto floodStart = std::chrono::steady_clock::now();
   for (int i = 0; i < kFlood; ++i) {
-    gcs.push_back(DialGcs(s));
+    gcs.push_back(DialGCS(s));
     ASSERT_TRUE(gcs.back());
   }
   const std::string refused = "RTSP connection from GCS refused";
@@ -163,9 +163,9 @@ TEST(RTSPListener, IdleConnectionsHoldingEverySlotGiveWayToTheStation) {
   RunWithTunnel(logs, s, relayPort);
 
   constexpr int kCap = 8;
-  std::vector<std::unique_ptr<net::TcpConn>> idle, idleRelayed;
+  std::vector<std::unique_ptr<net::TCPConn>> idle, idleRelayed;
   for (int i = 0; i < kCap; ++i) {
-    idle.push_back(DialGcs(s));
+    idle.push_back(DialGCS(s));
     ASSERT_TRUE(idle.back());
     idleRelayed.push_back(relayPort.Accept());  // in order: each is carried before the next
     ASSERT_TRUE(idleRelayed.back());
@@ -173,7 +173,7 @@ TEST(RTSPListener, IdleConnectionsHoldingEverySlotGiveWayToTheStation) {
   }
   std::this_thread::sleep_for(s.cfg.timings.rtspGiveWayAfter);  // the time is what is tested
 
-  auto station = DialGcs(s);
+  auto station = DialGCS(s);
   ASSERT_TRUE(station);
   const std::string request = "DESCRIBE rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 2\r\n\r\n";
   ASSERT_TRUE(station->Write(request, 2s));
@@ -207,10 +207,10 @@ TEST(RTSPListener, AConnectionThatCarriesNothingIsClosedAfterTheIdleTimeout) {
   RunWithTunnel(logs, s, relayPort);
 
   struct Carried {
-    std::unique_ptr<net::TcpConn> gcs, relay;
+    std::unique_ptr<net::TCPConn> gcs, relay;
   };
   const auto carry = [&] {
-    Carried c{DialGcs(s), relayPort.Accept()};
+    Carried c{DialGCS(s), relayPort.Accept()};
     EXPECT_TRUE(c.gcs && c.relay);
     if (c.relay) {
       EXPECT_EQ(ReadN(*c.relay, 42), ConnectEnvelope(s, kTunnel));
@@ -258,7 +258,7 @@ TEST(RTSPListener, MissingTunnelIsRequestedAndUsedWhenItArrives) {
   s.Run();
   WaitListening(logs, s);
 
-  auto gcs = DialGcs(s);
+  auto gcs = DialGCS(s);
   ASSERT_TRUE(gcs);
   auto req = s.relay->WaitMessage(Relay::OfType(wire::kRequestTunnel), 2s);
   ASSERT_TRUE(req);
@@ -269,7 +269,7 @@ TEST(RTSPListener, MissingTunnelIsRequestedAndUsedWhenItArrives) {
   EXPECT_EQ(ReadN(*relayConn, 42), ConnectEnvelope(s, kTunnel));
 }
 
-TEST(RTSPListener, RejectedOrUnansweredRequestClosesTheGcsConnection) {
+TEST(RTSPListener, RejectedOrUnansweredRequestClosesTheGCSConnection) {
   struct Case {
     Bytes nack;  // empty: the relay does not answer
     std::vector<std::string> lines;
@@ -294,7 +294,7 @@ TEST(RTSPListener, RejectedOrUnansweredRequestClosesTheGcsConnection) {
     });
     s.Run();
     WaitListening(logs, s);
-    auto gcs = DialGcs(s);
+    auto gcs = DialGCS(s);
     ASSERT_TRUE(gcs);
     EXPECT_TRUE(SeesEOF(*gcs));
     for (const auto& line : c.lines) EXPECT_TRUE(logs.Contains(line)) << line;
@@ -314,22 +314,22 @@ TEST(RTSPListener, ShortTunnelNackIsRefusedAndKeepsTheLastOne) {
   });
   s.Run();
   WaitListening(logs, s);
-  auto gcs = DialGcs(s);
+  auto gcs = DialGCS(s);
   ASSERT_TRUE(gcs);
   EXPECT_TRUE(SeesEOF(*gcs));
   EXPECT_TRUE(logs.Contains("Invalid REQUEST_TUNNEL_NACK: truncated packet"));
   EXPECT_TRUE(logs.Contains("RTSP: tunnel rejected by server: duplicate request (reqID=554)"));
 }
 
-TEST(RTSPListener, RelayDialFailureClosesTheGcsConnection) {
+TEST(RTSPListener, RelayDialFailureClosesTheGCSConnection) {
   clilog::Capture logs;
-  const uint16_t closedPort = FreeTcpPort();
+  const uint16_t closedPort = FreeTCPPort();
   Session s;
   s.Run();
   WaitListening(logs, s);
   ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(kTunnel, 4, closedPort)));
   ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kTunnelReady), 2s));
-  auto gcs = DialGcs(s);
+  auto gcs = DialGCS(s);
   ASSERT_TRUE(gcs);
   EXPECT_TRUE(SeesEOF(*gcs));
   EXPECT_TRUE(logs.WaitFor("RTSP server connect error: ", 2000));
@@ -337,7 +337,7 @@ TEST(RTSPListener, RelayDialFailureClosesTheGcsConnection) {
 
 TEST(RTSPListener, ListenerThatCannotBindLeavesTheSessionRunning) {
   clilog::Capture logs;
-  auto holder = net::TcpListener::Listen("127.0.0.1:0");
+  auto holder = net::TCPListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(holder);
   Session s({}, [&](Config& c) { c.RTSPListen = (*holder)->LocalAddr().ToString(); });
   s.Run();
@@ -358,9 +358,9 @@ namespace net = base::net;
 // An IPv6 relay: its tunnel port is dialled as [address]:port. The relay side is played by two
 // sockets on [::1]: UDP for the control channel, TCP for the tunnel port.
 TEST(RTSPListener, IPv6RelayIsDialledWithBrackets) {
-  auto control = net::UdpSocket::Bind("[::1]:0");
+  auto control = net::UDPSocket::Bind("[::1]:0");
   if (!control) GTEST_SKIP() << "no IPv6 loopback: " << control.error().Message();
-  auto tunnelPort = net::TcpListener::Listen("[::1]:0");
+  auto tunnelPort = net::TCPListener::Listen("[::1]:0");
   ASSERT_TRUE(tunnelPort);
 
   clilog::Capture logs;
@@ -368,8 +368,8 @@ TEST(RTSPListener, IPv6RelayIsDialledWithBrackets) {
   cfg.RelayAddr = (*control)->LocalAddr().ToString();
   cfg.SessionID = 7;
   cfg.APIKey = "k";
-  cfg.MavlinkListen = "127.0.0.1:" + std::to_string(FreeUdpPort());
-  cfg.RTSPListen = "127.0.0.1:" + std::to_string(FreeTcpPort());
+  cfg.MavlinkListen = "127.0.0.1:" + std::to_string(FreeUDPPort());
+  cfg.RTSPListen = "127.0.0.1:" + std::to_string(FreeTCPPort());
   cfg.timings = FastTimings();
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   std::jthread runner([&, ctx = ctx] { EXPECT_TRUE(Start(ctx, cfg).has_value()); });
@@ -385,7 +385,7 @@ TEST(RTSPListener, IPv6RelayIsDialledWithBrackets) {
   ASSERT_TRUE(logs.WaitFor("RTSP listener ready", 3000));
   ASSERT_TRUE(logs.WaitFor("skipping bind", 3000));
 
-  auto gcs = net::TcpConn::Dial(base::Context::Background(), cfg.RTSPListen, 2s);
+  auto gcs = net::TCPConn::Dial(base::Context::Background(), cfg.RTSPListen, 2s);
   ASSERT_TRUE(gcs);
   auto relayConn = (*tunnelPort)->Accept(3s);
   ASSERT_TRUE(relayConn);

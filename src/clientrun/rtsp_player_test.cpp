@@ -17,7 +17,7 @@ using namespace testsupport;
 using testing::kRoleClient;
 namespace net = base::net;
 
-void Pump(net::TcpConn& from, net::TcpConn& to) {
+void Pump(net::TCPConn& from, net::TCPConn& to) {
   Bytes buf(32 * 1024);
   for (;;) {
     auto n = from.Read(buf, 100ms);
@@ -53,9 +53,9 @@ std::string Probe(const std::string& url) {
 }
 
 TEST(RTSPWithRealPeers, PlayerReachesTheCameraThroughTheClient) {
-  auto camera = testing::RtspServer::Start();
+  auto camera = testing::RTSPServer::Start();
   ASSERT_TRUE(camera) << camera.error().Message();
-  auto tunnelPort = net::TcpListener::Listen("127.0.0.1:0");
+  auto tunnelPort = net::TCPListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(tunnelPort);
 
   clilog::Capture logs;
@@ -72,7 +72,7 @@ TEST(RTSPWithRealPeers, PlayerReachesTheCameraThroughTheClient) {
     Bytes env(42);
     ASSERT_TRUE((*conn)->ReadFull(env, 5s));
     EXPECT_EQ(env[3], wire::kTCPTunnelConnect);
-    auto cam = net::TcpConn::Dial(base::Context::Background(), (*camera)->Address(), 5s);
+    auto cam = net::TCPConn::Dial(base::Context::Background(), (*camera)->Address(), 5s);
     ASSERT_TRUE(cam);
     std::jthread up([&] { Pump(**conn, **cam); });
     Pump(**cam, **conn);

@@ -16,23 +16,11 @@ namespace {
 
 using namespace testsupport;
 
+// What the client adds; the defaults both endpoints share are relaysession::Timings' own test.
 TEST(Timings, DefaultsAreTheDocumentedValues) {
   Timings t;
-  EXPECT_EQ(t.initialBackoff, 1s);
-  EXPECT_EQ(t.maxBackoff, 30s);
-  EXPECT_EQ(t.reconnectPause, 1s);
-  EXPECT_EQ(t.statusEmitInterval, 1s);
-  EXPECT_EQ(t.keepaliveInterval, 5s);
-  EXPECT_EQ(t.serverSilenceTimeout, 30s);
   EXPECT_EQ(t.tunnelActivityCheckInterval, 2s);
   EXPECT_EQ(t.tunnelActivityTimeout, 10s);
-  EXPECT_EQ(t.byeWriteTimeout, 250ms);
-  EXPECT_EQ(t.readDeadline, 100ms);
-  EXPECT_EQ(t.noSocketSleep, 50ms);
-  EXPECT_EQ(t.peerLogBurst, 5);
-  EXPECT_EQ(t.peerLogInterval, 10s);
-  EXPECT_EQ(t.reRegisterInterval, 200ms);
-  EXPECT_EQ(t.reRegisterAttempts, 3);
   EXPECT_EQ(t.mavStatsInterval, 10s);
   EXPECT_EQ(t.rtspAcceptTimeout, 1s);
   EXPECT_EQ(t.rtspTunnelWait, 500ms);
@@ -101,7 +89,7 @@ TEST(Start, RegistersAsClientAndSendsTheOperatorIdentity) {
   Bytes macInput{'T', 'V', 2};
   wire::PutU32(macInput, s.cfg.SessionID);
   macInput.insert(macInput.end(), user.begin(), user.end());
-  auto mac = base::HmacSha256(base::AsBytes(s.cfg.APIKey), macInput);
+  auto mac = base::HMACSHA256(base::AsBytes(s.cfg.APIKey), macInput);
   EXPECT_EQ(Bytes(id->raw.end() - 32, id->raw.end()), Bytes(mac.begin(), mac.end()));
 
   ASSERT_TRUE(logs.WaitFor("RTP jitter buffer: 100ms", 2000));

@@ -25,7 +25,7 @@ inline constexpr size_t kTunnelQueueCapacity = 1024;
 // the relay sent it; the client does not use it.
 struct Tunnel : relaysession::Tunnel {
   // The local socket (MAVLink listen or RTP forward), set by the tunnel's starter task.
-  std::atomic<std::shared_ptr<base::net::UdpSocket>> localConn;
+  std::atomic<std::shared_ptr<base::net::UDPSocket>> localConn;
   // Datagrams from the relay for a MAVLink or RTP forward tunnel.
   std::shared_ptr<DirectPath> direct;
 

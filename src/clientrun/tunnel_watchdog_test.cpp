@@ -27,7 +27,7 @@ TEST(TunnelWatchdog, TunnelDataKeepsTheWatchdogAway) {
   clilog::Capture logs;
   Session s({}, [](Config& c) { c.timings.tunnelActivityTimeout = 300ms; });
   s.Run();
-  ASSERT_TRUE(s.relay->OpenTunnel(testing::kRoleClient, Open(5, 5, 0, FreeUdpPort())));
+  ASSERT_TRUE(s.relay->OpenTunnel(testing::kRoleClient, Open(5, 5, 0, FreeUDPPort())));
   for (int i = 0; i < 12; ++i) {
     ASSERT_TRUE(s.relay->SendTunnelData(testing::kRoleClient, 5, {1, 2, 3}));
     std::this_thread::sleep_for(50ms);

@@ -31,7 +31,7 @@ std::string SignIngest(std::span<const uint8_t> key, std::string_view ts,
   input.insert(input.end(), ts.begin(), ts.end());
   input.push_back('\n');
   input.insert(input.end(), body.begin(), body.end());
-  return base::HexEncode(base::HmacSha256(key, input));
+  return base::HexEncode(base::HMACSHA256(key, input));
 }
 
 }  // namespace tavix::detectionframe

@@ -34,7 +34,7 @@ std::array<uint8_t, 32> computeTunnelRegisterMAC(std::span<const uint8_t> apiKey
   input.push_back(role);
   base::AppendBE<uint32_t>(input, sessionID);
   input.push_back(tunnelID);
-  return base::HmacSha256(apiKey, input);
+  return base::HMACSHA256(apiKey, input);
 }
 
 std::array<uint8_t, 32> computeOperatorIdentityMAC(std::span<const uint8_t> apiKey,
@@ -44,7 +44,7 @@ std::array<uint8_t, 32> computeOperatorIdentityMAC(std::span<const uint8_t> apiK
   putMagic(input);
   base::AppendBE<uint32_t>(input, sessionID);
   input.insert(input.end(), userID.begin(), userID.end());
-  return base::HmacSha256(apiKey, input);
+  return base::HMACSHA256(apiKey, input);
 }
 
 Bytes BuildTunnelRegisterEnvelope(std::span<const uint8_t> apiKey, uint8_t role, uint32_t sessionID,

@@ -21,7 +21,7 @@ std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 // 2025-03-01T12:00:00Z
 const std::chrono::system_clock::time_point kNoon{1740830400s};
 
-TEST(JsonTextTest, NumbersInShortestForm) {
+TEST(JSONTextTest, NumbersInShortestForm) {
   struct Case {
     double v;
     std::string want;
@@ -50,7 +50,7 @@ TEST(JsonTextTest, NumbersInShortestForm) {
   EXPECT_EQ(out, "");
 }
 
-TEST(JsonTextTest, InvalidUTF8IsReplaced) {
+TEST(JSONTextTest, InvalidUTF8IsReplaced) {
   std::string out;
   json_text::AppendString(out, std::string("a\xff\"b\n", 5));
   EXPECT_EQ(out, "\"a\xEF\xBF\xBD\\\"b\\n\"");

@@ -134,7 +134,7 @@ TEST(PayloadsTest, RegisterForSession42) {
   // HMAC-SHA256 of 00 00 00 2A under the key "test-api-key".
   const std::string key = "test-api-key";
   const uint8_t session[] = {0, 0, 0, 42};
-  auto mac = base::HmacSha256(base::AsBytes(key), session);
+  auto mac = base::HMACSHA256(base::AsBytes(key), session);
   EXPECT_EQ(base::HexEncode(mac),
             "5038a6952e3e20a0de0ede87797aff5ba670a6d216b5f4e53d169abc1cb54193");
   Bytes payload = SerializeRegister(RoleProxy, ProtocolVersion, mac);

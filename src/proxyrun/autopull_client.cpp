@@ -30,10 +30,10 @@ base::Status AutoPullClient::runSession() {
   const base::Context& ctx = link_.ctx();
   const bool interleaved = cfg_.AutoPullTransport == "tcp";
 
-  auto bound = base::net::UdpSocket::Bind(
+  auto bound = base::net::UDPSocket::Bind(
       base::net::JoinHostPort(rtp_.mediaBindHost(), static_cast<uint16_t>(cfg_.AutoPullRTPPort)));
   if (!bound) return base::FailWrap("bind rtp listener", bound.error());
-  std::shared_ptr<base::net::UdpSocket> listener(std::move(*bound));
+  std::shared_ptr<base::net::UDPSocket> listener(std::move(*bound));
   const uint16_t rtpPort = listener->LocalAddr().Port();
 
   // Only the drone sends to this port: over UDP from its host, interleaved through our own

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "clilog/clilog.h"
-#include "proxyrun/video_test_support_test.h"
+#include "proxyrun/video_support_test.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -23,7 +23,7 @@ class ScriptedDrone {
  public:
   using Answer = std::function<std::string(const std::string& request)>;
   explicit ScriptedDrone(Answer answer) : answer_(std::move(answer)) {
-    auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+    auto l = base::net::TCPListener::Listen("127.0.0.1:0");
     EXPECT_TRUE(l.has_value());
     listener_ = std::move(*l);
     thread_ = std::jthread([this](std::stop_token st) { serve(st); });
@@ -49,7 +49,7 @@ class ScriptedDrone {
     while (!st.stop_requested()) {
       auto c = listener_->Accept(20ms);
       if (!c) continue;
-      std::shared_ptr<base::net::TcpConn> conn(std::move(*c));
+      std::shared_ptr<base::net::TCPConn> conn(std::move(*c));
       conn_.store(conn);
       std::string buf;
       char tmp[2048];
@@ -76,8 +76,8 @@ class ScriptedDrone {
   }
 
   Answer answer_;
-  std::unique_ptr<base::net::TcpListener> listener_;
-  std::atomic<std::shared_ptr<base::net::TcpConn>> conn_;
+  std::unique_ptr<base::net::TCPListener> listener_;
+  std::atomic<std::shared_ptr<base::net::TCPConn>> conn_;
   mutable std::mutex mu_;
   std::vector<std::string> requests_;
   std::jthread thread_;
@@ -230,7 +230,7 @@ TEST(AutoPullScript, UDPAbsoluteControlSessionPunchAndKeepalive) {
   EXPECT_TRUE(cap.Contains("(session=\"s1;timeout=60\")"));
 
   // RTP from the drone's host is relayed; a sender on another loopback address is not.
-  auto stranger = base::net::UdpSocket::Bind("127.0.0.2:0");
+  auto stranger = base::net::UDPSocket::Bind("127.0.0.2:0");
   ASSERT_TRUE(stranger.has_value());
   const auto to = *base::net::Addr::FromIPPort("127.0.0.1", static_cast<uint16_t>(rtpPort));
   ASSERT_TRUE((*stranger)->SendTo(RTPPacket(1, 9, 96), to));
@@ -336,7 +336,7 @@ TEST(AutoPullScript, RetriesWithBackoffAndStopsWithTheProxy) {
   // A port nobody listens on: every session fails at the dial.
   std::string closed;
   {
-    auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+    auto l = base::net::TCPListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l.has_value());
     closed = (*l)->LocalAddr().ToString();
   }

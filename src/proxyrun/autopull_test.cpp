@@ -9,7 +9,7 @@
 #include "base/subprocess.h"
 #include "clilog/clilog.h"
 #include "fixtures/rtsp_server/rtsp_server.h"
-#include "proxyrun/video_test_support_test.h"
+#include "proxyrun/video_support_test.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -18,7 +18,7 @@ using namespace testsupport;
 using tavix::testing::Bytes;
 using tavix::testing::ProxyTunnelData;
 using tavix::testing::RequestTunnelAnswerer;
-using tavix::testing::RtspServer;
+using tavix::testing::RTSPServer;
 
 Timings PullTimings() {
   Timings t = VideoTestTimings();
@@ -80,9 +80,9 @@ class PullFromCamera : public ::testing::TestWithParam<PullCase> {};
 
 TEST_P(PullFromCamera, RelaysTheDroneStream) {
   const PullCase c = GetParam();
-  std::optional<RtspServer::Auth> auth;
-  if (!c.scheme.empty()) auth = RtspServer::Auth{c.scheme, "pilot", "s3cr\"et pw"};
-  auto camera = RtspServer::Start("/live", auth);
+  std::optional<RTSPServer::Auth> auth;
+  if (!c.scheme.empty()) auth = RTSPServer::Auth{c.scheme, "pilot", "s3cr\"et pw"};
+  auto camera = RTSPServer::Start("/live", auth);
   ASSERT_TRUE(camera.has_value()) << camera.error().Message();
 
   auto relay = StartRelay();
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, PullFromCamera,
                          });
 
 TEST(AutoPull, WrongPasswordEndsTheSessionAndRetries) {
-  auto camera = RtspServer::Start("/live", RtspServer::Auth{"digest", "pilot", "right"});
+  auto camera = RTSPServer::Start("/live", RTSPServer::Auth{"digest", "pilot", "right"});
   ASSERT_TRUE(camera.has_value());
   auto relay = StartRelay();
   RequestTunnelAnswerer answerer(*relay);
@@ -142,7 +142,7 @@ TEST(AutoPull, WrongPasswordEndsTheSessionAndRetries) {
 // Decodes the relayed stream once: the RTP that reached the relay is replayed to ffprobe, which
 // reads it as the SDP describes.
 TEST(AutoPull, RelayedStreamDecodes) {
-  auto camera = RtspServer::Start("/live");
+  auto camera = RTSPServer::Start("/live");
   ASSERT_TRUE(camera.has_value());
   auto relay = StartRelay();
   RequestTunnelAnswerer answerer(*relay);
@@ -160,7 +160,7 @@ TEST(AutoPull, RelayedStreamDecodes) {
   for (int i = 0; i < 20 && port == 0; ++i) {
     auto rtp = LoopbackUDP();
     const uint16_t p = rtp->LocalAddr().Port();
-    if (p < 65535 && base::net::UdpSocket::Bind(fmt::format("127.0.0.1:{}", p + 1))) port = p;
+    if (p < 65535 && base::net::UDPSocket::Bind(fmt::format("127.0.0.1:{}", p + 1))) port = p;
   }
   ASSERT_NE(port, 0);
   const auto dir =

@@ -6,7 +6,7 @@
 
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
-#include "proxyrun/test_support_test.h"
+#include "proxyrun/support_test.h"
 
 namespace tavix::proxyrun {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "clilog/clilog.h"
 #include "detectionframe/frame.h"
-#include "proxyrun/media_test_support_test.h"
+#include "proxyrun/media_support_test.h"
 
 namespace tavix::proxyrun {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "base/files.h"
-#include "proxyrun/media_test_support_test.h"
+#include "proxyrun/media_support_test.h"
 
 namespace tavix::proxyrun {
 namespace {

@@ -81,25 +81,13 @@ TEST(Liveness, HeartbeatWritesEveryInterval) {
   cancel();
 }
 
+// What the proxy adds; the defaults both endpoints share are relaysession::Timings' own test.
 TEST(Timings, DefaultsAreTheDocumentedValues) {
   Timings t;
-  EXPECT_EQ(t.initialBackoff, 1s);
-  EXPECT_EQ(t.maxBackoff, 30s);
-  EXPECT_EQ(t.reconnectPause, 1s);
-  EXPECT_EQ(t.statusEmitInterval, 1s);
   EXPECT_EQ(t.heartbeatInterval, 30s);
-  EXPECT_EQ(t.keepaliveInterval, 5s);
-  EXPECT_EQ(t.serverSilenceTimeout, 30s);
-  EXPECT_EQ(t.byeWriteTimeout, 250ms);
-  EXPECT_EQ(t.readDeadline, 100ms);
-  EXPECT_EQ(t.noSocketSleep, 50ms);
-  EXPECT_EQ(t.peerLogBurst, 5);
-  EXPECT_EQ(t.peerLogInterval, 10s);
   EXPECT_EQ(t.proxyStatusInterval, 10s);
   EXPECT_EQ(t.mavlinkStatsInterval, 10s);
   EXPECT_EQ(t.rtpStatsInterval, 30s);
-  EXPECT_EQ(t.reRegisterInterval, 200ms);
-  EXPECT_EQ(t.reRegisterAttempts, 3);
   EXPECT_EQ(t.rtpIdleSweepInterval, 10s);
   EXPECT_EQ(t.rtpIdleWindow, 30s);
   EXPECT_EQ(t.sinkReestablishBackoff, 2s);

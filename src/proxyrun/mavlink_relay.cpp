@@ -31,7 +31,7 @@ base::Result<std::shared_ptr<UDPRelay>> UDPRelay::NewUDPRelay(
   r->droneAddr_ = *drone;
   auto local = base::net::ResolveHostPort(ctx, listenAddr);
   if (!local) return base::FailWrap("resolve listen address", local.error());
-  auto sock = base::net::UdpSocket::Bind(*local);
+  auto sock = base::net::UDPSocket::Bind(*local);
   if (!sock) return base::FailWrap("listen", sock.error());
   r->listenConn_ = std::move(*sock);
   std::tie(r->ctx_, r->cancel_) = base::Context::WithCancel(ctx);

@@ -82,7 +82,7 @@ class UDPRelay {
 
   std::string name_;
   std::string listenAddr_;
-  std::unique_ptr<base::net::UdpSocket> listenConn_;
+  std::unique_ptr<base::net::UDPSocket> listenConn_;
   base::net::Addr droneAddr_;
   Timings timings_;
   std::shared_ptr<mavlink::Logger> mavLogger_;

@@ -6,7 +6,7 @@
 
 #include "clilog/clilog.h"
 #include "mavlink/heartbeat.h"
-#include "proxyrun/test_support_test.h"
+#include "proxyrun/support_test.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -17,14 +17,14 @@ using tavix::testing::Bytes;
 using tavix::testing::kRoleProxy;
 using tavix::testing::Message;
 
-std::unique_ptr<base::net::UdpSocket> BindLocal(const char* addr = "127.0.0.1:0") {
-  auto s = base::net::UdpSocket::Bind(addr);
+std::unique_ptr<base::net::UDPSocket> BindLocal(const char* addr = "127.0.0.1:0") {
+  auto s = base::net::UDPSocket::Bind(addr);
   EXPECT_TRUE(s.has_value());
   return std::move(*s);
 }
 
 // Next datagram that is not a heartbeat, or empty after a second.
-Bytes NextNonHeartbeat(base::net::UdpSocket& s) {
+Bytes NextNonHeartbeat(base::net::UDPSocket& s) {
   Bytes buf(2048);
   const auto end = std::chrono::steady_clock::now() + 1s;
   while (std::chrono::steady_clock::now() < end) {

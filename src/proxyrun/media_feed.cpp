@@ -8,9 +8,9 @@
 namespace tavix::proxyrun {
 
 base::Status MediaFeed::Open(const base::net::Addr& to) {
-  auto sock = base::net::UdpSocket::Dial(to);
+  auto sock = base::net::UDPSocket::Dial(to);
   if (!sock) return base::Fail(sock.error());
-  auto old = conn_.exchange(std::shared_ptr<base::net::UdpSocket>(std::move(*sock)));
+  auto old = conn_.exchange(std::shared_ptr<base::net::UDPSocket>(std::move(*sock)));
   if (old) old->Close();
   return {};
 }

@@ -37,7 +37,7 @@ class MediaFeed {
 
  private:
   std::atomic<bool> live_{false};
-  std::atomic<std::shared_ptr<base::net::UdpSocket>> conn_;
+  std::atomic<std::shared_ptr<base::net::UDPSocket>> conn_;
 };
 
 // "H265" when `codec` is "h265" or "hevc" in any letter case, otherwise "H264": the codec name of

@@ -76,8 +76,8 @@ base::Result<udpPortPair> allocateConsecutiveUDP(const udpBinder& bind) {
       last = second.error();
       continue;
     }
-    return udpPortPair{std::shared_ptr<base::net::UdpSocket>(std::move(*first)),
-                       std::shared_ptr<base::net::UdpSocket>(std::move(*second))};
+    return udpPortPair{std::shared_ptr<base::net::UDPSocket>(std::move(*first)),
+                       std::shared_ptr<base::net::UDPSocket>(std::move(*second))};
   }
   if (last) return base::Fail(*last);
   return base::Fail(fmt::format("failed to allocate consecutive UDP ports after {} attempts",

@@ -28,8 +28,8 @@ struct portMapping {
   uint16_t proxyRTCP = 0;  // proxyRTP + 1
   // Handed to the RTP tunnels, which own and close them; kept here to tell whether the tunnel
   // now holding a port is still the one made for this mapping.
-  std::shared_ptr<base::net::UdpSocket> rtpListener;
-  std::shared_ptr<base::net::UdpSocket> rtcpListener;
+  std::shared_ptr<base::net::UDPSocket> rtpListener;
+  std::shared_ptr<base::net::UDPSocket> rtcpListener;
 };
 
 class portMappingTable {
@@ -54,12 +54,12 @@ class portMappingTable {
 };
 
 struct udpPortPair {
-  std::shared_ptr<base::net::UdpSocket> rtp;
-  std::shared_ptr<base::net::UdpSocket> rtcp;
+  std::shared_ptr<base::net::UDPSocket> rtp;
+  std::shared_ptr<base::net::UDPSocket> rtcp;
 };
 
 // Binds a UDP socket at a port (0: the system chooses).
-using udpBinder = std::function<base::Result<std::unique_ptr<base::net::UdpSocket>>(uint16_t)>;
+using udpBinder = std::function<base::Result<std::unique_ptr<base::net::UDPSocket>>(uint16_t)>;
 
 inline constexpr int kConsecutiveUDPAttempts = 16;
 

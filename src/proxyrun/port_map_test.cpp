@@ -5,7 +5,7 @@
 
 #include "clilog/clilog.h"
 #include "proxyrun/rtsp_tunnels_peer_test.h"
-#include "proxyrun/video_test_support_test.h"
+#include "proxyrun/video_support_test.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -13,12 +13,12 @@ namespace {
 using namespace testsupport;
 namespace net = base::net;
 
-base::Result<std::unique_ptr<net::UdpSocket>> bindLoopback(uint16_t port) {
-  return net::UdpSocket::Bind(net::JoinHostPort("127.0.0.1", port));
+base::Result<std::unique_ptr<net::UDPSocket>> bindLoopback(uint16_t port) {
+  return net::UDPSocket::Bind(net::JoinHostPort("127.0.0.1", port));
 }
 
 // A loopback socket whose port is odd (or even when `even`).
-std::unique_ptr<net::UdpSocket> socketWithParity(bool even) {
+std::unique_ptr<net::UDPSocket> socketWithParity(bool even) {
   for (;;) {
     auto s = bindLoopback(0);
     EXPECT_TRUE(s.has_value());
@@ -36,7 +36,7 @@ TEST(PortMap, ConsecutivePairIsEvenThenOdd) {
 
 TEST(PortMap, OddPortsOnEveryAttemptGiveTheAttemptsError) {
   int calls = 0;
-  auto odd = [&](uint16_t port) -> base::Result<std::unique_ptr<net::UdpSocket>> {
+  auto odd = [&](uint16_t port) -> base::Result<std::unique_ptr<net::UDPSocket>> {
     ++calls;
     EXPECT_EQ(port, 0);
     return socketWithParity(false);
@@ -54,7 +54,7 @@ TEST(PortMap, TakenSecondPortClosesTheFirstAndTriesAgain) {
   auto blocker = bindLoopback(static_cast<uint16_t>(even + 1));
   if (!blocker) GTEST_SKIP() << "neighbour port already taken";
   bool gaveFirst = false;
-  auto binder = [&](uint16_t port) -> base::Result<std::unique_ptr<net::UdpSocket>> {
+  auto binder = [&](uint16_t port) -> base::Result<std::unique_ptr<net::UDPSocket>> {
     if (port == 0 && !gaveFirst) {
       gaveFirst = true;
       return std::move(first);

@@ -19,7 +19,7 @@ class ProxyTestPeer {
   // The session.
   const base::Context& ctx() const { return p_.session_.ctx(); }
   bool registered() const { return p_.session_.registered(); }
-  std::shared_ptr<base::net::UdpSocket> control() const { return p_.session_.control(); }
+  std::shared_ptr<base::net::UDPSocket> control() const { return p_.session_.control(); }
   base::Status sendControl(const protocol::Packet& packet) {
     return p_.session_.sendControl(packet);
   }

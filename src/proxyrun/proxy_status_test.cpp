@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clilog/clilog.h"
-#include "proxyrun/media_test_support_test.h"
+#include "proxyrun/media_support_test.h"
 #include "proxyrun/proxy_status_payload.h"
 
 namespace tavix::proxyrun {
@@ -175,7 +175,7 @@ TEST(ProxyStatusReport, StatsLinesWithoutAMAVLinkRelayLogNothing) {
 }
 
 TEST(ProxyStatusReport, StatsLineOfTheMAVLinkRelay) {
-  auto drone = net::UdpSocket::Bind("127.0.0.1:0");
+  auto drone = net::UDPSocket::Bind("127.0.0.1:0");
   ASSERT_TRUE(drone.has_value());
   const std::string droneAddr = (*drone)->LocalAddr().ToString();
   auto relay = StartRelay();

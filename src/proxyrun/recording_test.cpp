@@ -12,7 +12,7 @@
 #include "base/subprocess.h"
 #include "clilog/clilog.h"
 #include "fixtures/relay/rtp_requests.h"
-#include "proxyrun/media_test_support_test.h"
+#include "proxyrun/media_support_test.h"
 
 namespace tavix::proxyrun {
 namespace {

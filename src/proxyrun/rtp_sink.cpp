@@ -32,11 +32,11 @@ bool RTPSink::carries(uint8_t tunnelType, uint16_t localPort) const {
          localPort == cfg_.RTPSinkPort;
 }
 
-base::Result<std::shared_ptr<base::net::UdpSocket>> RTPSink::bindSocket(int port) {
-  auto bound = base::net::UdpSocket::Bind(
+base::Result<std::shared_ptr<base::net::UDPSocket>> RTPSink::bindSocket(int port) {
+  auto bound = base::net::UDPSocket::Bind(
       base::net::JoinHostPort(tunnels_.mediaBindHost(), static_cast<uint16_t>(port)));
   if (!bound) return base::Fail(bound.error());
-  std::shared_ptr<base::net::UdpSocket> sock(std::move(*bound));
+  std::shared_ptr<base::net::UDPSocket> sock(std::move(*bound));
   (void)sock->SetReadBuffer(kSinkReadBuffer);
   return sock;
 }
@@ -87,7 +87,7 @@ void RTPSink::reestablish(int port) {
   lastReestablish_.store(now);
   // The old tunnel's socket still holds the port until its reader has let go of it (a socket's
   // descriptor is released only once nothing can be blocked in it); wait for that, bounded.
-  std::weak_ptr<base::net::UdpSocket> oldSocket;
+  std::weak_ptr<base::net::UDPSocket> oldSocket;
   if (auto old = tunnels_.remove(port)) oldSocket = old->Listener;
   const auto giveUp = base::Clock::now() + cfg_.timings.sinkReleaseWait;
   while (!oldSocket.expired() && base::Clock::now() < giveUp && link_.ctx().SleepFor(5ms)) {

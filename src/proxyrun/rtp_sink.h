@@ -47,7 +47,7 @@ class RTPSink {
   // registers a new one (at most once per back-off).
   void reestablish(int port);
   // Binds the port on the media bind host with the sink's large receive buffer.
-  base::Result<std::shared_ptr<base::net::UdpSocket>> bindSocket(int port);
+  base::Result<std::shared_ptr<base::net::UDPSocket>> bindSocket(int port);
 
  private:
   relaysession::Link& link_;

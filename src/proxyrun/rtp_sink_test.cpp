@@ -9,7 +9,7 @@
 #include "base/subprocess.h"
 #include "base/text.h"
 #include "clilog/clilog.h"
-#include "proxyrun/video_test_support_test.h"
+#include "proxyrun/video_support_test.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -198,7 +198,7 @@ TEST(RTPSink, TunnelTimeoutReestablishesTheSinkAsItWas) {
     first = proxy.peer().rtpTunnels().get(port);
     return first && first->Ready.load() && first->wiring.load();
   }));
-  auto rcvbuf = [](const base::net::UdpSocket& s) {
+  auto rcvbuf = [](const base::net::UDPSocket& s) {
     int v = 0;
     socklen_t len = sizeof(v);
     ::getsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &v, &len);

@@ -65,7 +65,7 @@ struct RTPTunnel {
 
   int Port = 0;                                    // key port
   uint16_t RequestID = 0;                          // id sent in REQUEST_TUNNEL
-  std::shared_ptr<base::net::UdpSocket> Listener;  // local socket the media arrives on
+  std::shared_ptr<base::net::UDPSocket> Listener;  // local socket the media arrives on
   std::optional<RTPSourceFilter> only;             // set before the reader starts
 
   // The relay tunnel this one sends on; unset until connected, re-pointed by a later connect.

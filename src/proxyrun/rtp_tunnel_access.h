@@ -34,11 +34,11 @@ class RTPTunnelAccess {
   // Registers a tunnel for `port` that takes over `listener`, unless the port has a tunnel
   // already (then `listener` is closed). `only`: the senders it accepts (all when empty).
   virtual void requestWithListener(const base::Context& parent, int port,
-                                   std::shared_ptr<base::net::UdpSocket> listener,
+                                   std::shared_ptr<base::net::UDPSocket> listener,
                                    std::optional<RTPSourceFilter> only = std::nullopt) = 0;
   // Creates, stores (replacing any entry) and announces a tunnel under `parent` (null: the
   // session's context).
-  virtual std::shared_ptr<RTPTunnel> add(int port, std::shared_ptr<base::net::UdpSocket> listener,
+  virtual std::shared_ptr<RTPTunnel> add(int port, std::shared_ptr<base::net::UDPSocket> listener,
                                          const base::Context* parent,
                                          std::optional<RTPSourceFilter> only = std::nullopt) = 0;
   // Wires the tunnel of local `port` to relay tunnel `relay` (type 5), whose datagrams it then

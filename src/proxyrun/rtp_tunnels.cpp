@@ -62,7 +62,7 @@ pacerOptions RTPTunnels::nackPacerOptions() const {
 
 void RTPTunnels::request(int port) {
   if (has(port)) return;
-  auto sock = base::net::UdpSocket::Bind(
+  auto sock = base::net::UDPSocket::Bind(
       base::net::JoinHostPort(mediaBindHost_, static_cast<uint16_t>(port)));
   if (!sock) {
     clilog::Printf("[RTP] Failed to listen on :{}: {}", port, sock.error().Message());
@@ -71,11 +71,11 @@ void RTPTunnels::request(int port) {
   // Video comes in bursts (a frame's packets back to back): a large receive buffer rides them out.
   // A listener handed over by its owner (the sink, a SETUP mapping) keeps the size it was given.
   (void)(*sock)->GrowReadBuffer(kMediaReadBuffer);
-  add(port, std::shared_ptr<base::net::UdpSocket>(std::move(*sock)), nullptr);
+  add(port, std::shared_ptr<base::net::UDPSocket>(std::move(*sock)), nullptr);
 }
 
 void RTPTunnels::requestWithListener(const base::Context& parent, int port,
-                                     std::shared_ptr<base::net::UdpSocket> listener,
+                                     std::shared_ptr<base::net::UDPSocket> listener,
                                      std::optional<RTPSourceFilter> only) {
   if (has(port)) {
     if (listener) listener->Close();
@@ -84,7 +84,7 @@ void RTPTunnels::requestWithListener(const base::Context& parent, int port,
   add(port, std::move(listener), &parent, std::move(only));
 }
 
-std::shared_ptr<RTPTunnel> RTPTunnels::add(int port, std::shared_ptr<base::net::UdpSocket> listener,
+std::shared_ptr<RTPTunnel> RTPTunnels::add(int port, std::shared_ptr<base::net::UDPSocket> listener,
                                            const base::Context* parent,
                                            std::optional<RTPSourceFilter> only) {
   auto t = std::make_shared<RTPTunnel>(nackPacerOptions());

@@ -88,9 +88,9 @@ class RTPTunnels final : public RTPTunnelAccess {
   std::shared_ptr<RTPTunnel> get(int port) const override;
   void request(int port) override;
   void requestWithListener(const base::Context& parent, int port,
-                           std::shared_ptr<base::net::UdpSocket> listener,
+                           std::shared_ptr<base::net::UDPSocket> listener,
                            std::optional<RTPSourceFilter> only = std::nullopt) override;
-  std::shared_ptr<RTPTunnel> add(int port, std::shared_ptr<base::net::UdpSocket> listener,
+  std::shared_ptr<RTPTunnel> add(int port, std::shared_ptr<base::net::UDPSocket> listener,
                                  const base::Context* parent,
                                  std::optional<RTPSourceFilter> only = std::nullopt) override;
   base::Status connect(int port, Tunnel& relay) override;

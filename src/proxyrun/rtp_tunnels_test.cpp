@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "clilog/clilog.h"
 #include "fixtures/proc/proc_counts.h"
-#include "proxyrun/video_test_support_test.h"
+#include "proxyrun/video_support_test.h"
 
 namespace tavix::proxyrun {
 
@@ -31,7 +31,7 @@ namespace wire = tavix::testing::wire;
 
 constexpr uint32_t kSSRC = 0x00abcdef;
 
-bool SendTo(base::net::UdpSocket& from, const Bytes& b, const base::net::Addr& to) {
+bool SendTo(base::net::UDPSocket& from, const Bytes& b, const base::net::Addr& to) {
   return from.SendTo(b, to).has_value();
 }
 
@@ -161,7 +161,7 @@ struct LiveTunnel {
   void Send(const Bytes& b) { EXPECT_TRUE(SendTo(*drone, b, listener->LocalAddr())); }
 
   RequestTunnelAnswerer answerer;
-  std::shared_ptr<base::net::UdpSocket> drone, listener;
+  std::shared_ptr<base::net::UDPSocket> drone, listener;
   std::optional<VideoProxy> proxy;
   int keyPort = 0;
   uint8_t tid = 0;
@@ -389,7 +389,7 @@ TEST(RTPTunnels, ConnectedTunnelsCostTwoThreadsEach) {
   VideoProxy proxy(*relay, Config{}, "127.0.0.1:554");
   constexpr size_t kTunnels = 16;
   // A first tunnel starts whatever the session starts once (the registration task among them).
-  std::vector<std::shared_ptr<base::net::UdpSocket>> listeners;
+  std::vector<std::shared_ptr<base::net::UDPSocket>> listeners;
   auto connect = [&](size_t count) {
     for (size_t i = 0; i < count; ++i) {
       listeners.push_back(LoopbackUDP());

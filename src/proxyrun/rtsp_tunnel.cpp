@@ -41,13 +41,13 @@ std::string trimStatusLine(std::string_view data) {
 }
 
 struct rtspTunnel::droneLink {
-  std::shared_ptr<net::TcpConn> conn;
+  std::shared_ptr<net::TCPConn> conn;
   net::Addr remote;                  // the drone's end, read once while connected
   std::atomic<bool> carried{false};  // the drone has sent at least one byte
 };
 
 rtspTunnel::rtspTunnel(RTSPTunnels& tunnels, std::shared_ptr<Tunnel> tunnel,
-                       std::shared_ptr<net::TcpConn> serverConn, std::string serverAddr)
+                       std::shared_ptr<net::TCPConn> serverConn, std::string serverAddr)
     : tunnels_(tunnels),
       t_(std::move(tunnel)),
       serverConn_(std::move(serverConn)),
@@ -61,7 +61,7 @@ void rtspTunnel::finish() {
   serverConn_->Close();
 }
 
-std::shared_ptr<net::TcpConn> rtspTunnel::dialDrone() {
+std::shared_ptr<net::TCPConn> rtspTunnel::dialDrone() {
   const RTSPTunnelTimings& tm = tunnels_.cfg_.timings.rtsp;
   for (;;) {
     if (t_->ctx.Done()) return nullptr;
@@ -76,8 +76,8 @@ std::shared_ptr<net::TcpConn> rtspTunnel::dialDrone() {
                      shownTarget_, base::FormatDuration(delay));
       if (!t_->ctx.SleepFor(delay)) return nullptr;
     }
-    auto conn = net::TcpConn::Dial(t_->ctx, t_->TargetAddr, tm.dialTimeout);
-    if (conn) return std::shared_ptr<net::TcpConn>(std::move(*conn));
+    auto conn = net::TCPConn::Dial(t_->ctx, t_->TargetAddr, tm.dialTimeout);
+    if (conn) return std::shared_ptr<net::TCPConn>(std::move(*conn));
     if (t_->ctx.Done()) return nullptr;
     clilog::Printf("Failed to connect to drone RTSP at {}: {}", shownTarget_,
                    conn.error().Message());
@@ -200,7 +200,7 @@ std::string rtspTunnel::repointReplay(std::string req, const droneLink& link) {
 
 void rtspTunnel::relayTCPFromDrone(const base::Context& relayCtx, droneLink& link) {
   const Timings& tm = tunnels_.cfg_.timings;
-  net::TcpConn& drone = *link.conn;
+  net::TCPConn& drone = *link.conn;
   std::vector<uint8_t> buf(kRTSPPumpBufferSize);
   rtsp::Framer framer;  // a response cut off by a lost connection is dropped with it
   for (;;) {

@@ -48,7 +48,7 @@ std::string trimStatusLine(std::string_view data);
 class rtspTunnel {
  public:
   rtspTunnel(RTSPTunnels& tunnels, std::shared_ptr<Tunnel> tunnel,
-             std::shared_ptr<base::net::TcpConn> serverConn, std::string serverAddr);
+             std::shared_ptr<base::net::TCPConn> serverConn, std::string serverAddr);
 
   // The tunnel task; returns when the tunnel has ended. Closes the relay connection.
   void run();
@@ -57,8 +57,8 @@ class rtspTunnel {
   enum class Signal { none, drone, server };
   struct droneLink;
 
-  std::shared_ptr<base::net::TcpConn> dialDrone();
-  void replayPending(base::net::TcpConn& drone);
+  std::shared_ptr<base::net::TCPConn> dialDrone();
+  void replayPending(base::net::TCPConn& drone);
   void relayTCPFromDrone(const base::Context& relayCtx, droneLink& link);
   void relayTCPWithRTSP(const base::Context& relayCtx, droneLink& link);
   std::string stationRequest(std::string msg, const droneLink& link);
@@ -70,7 +70,7 @@ class rtspTunnel {
 
   RTSPTunnels& tunnels_;
   std::shared_ptr<Tunnel> t_;
-  std::shared_ptr<base::net::TcpConn> serverConn_;
+  std::shared_ptr<base::net::TCPConn> serverConn_;
   const std::string serverAddr_;
   const std::string shownTarget_;  // TargetAddr with control bytes escaped
 

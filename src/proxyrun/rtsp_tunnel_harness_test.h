@@ -18,8 +18,8 @@
 #include "base/net.h"
 #include "fixtures/relay/relay.h"
 #include "fixtures/relay/rtp_requests.h"
-#include "fixtures/relay/tcp_tunnel.h"
-#include "proxyrun/video_test_support_test.h"
+#include "fixtures/relay/tcp_tunnel_port.h"
+#include "proxyrun/video_support_test.h"
 #include "rtsp/conn_reader.h"
 #include "rtsp/response.h"
 
@@ -31,7 +31,7 @@ using tavix::testing::kRoleClient;
 using tavix::testing::kRoleProxy;
 using tavix::testing::Message;
 using tavix::testing::RequestTunnelAnswerer;
-using tavix::testing::TcpTunnelPort;
+using tavix::testing::TCPTunnelPort;
 namespace wire = tavix::testing::wire;
 
 inline Timings RTSPTimings() {
@@ -46,7 +46,7 @@ inline Timings RTSPTimings() {
 }
 
 // Reads until `pred` holds for what arrived, the peer ends or `timeout` passes.
-inline std::string ReadUntil(net::TcpConn& conn,
+inline std::string ReadUntil(net::TCPConn& conn,
                              const std::function<bool(const std::string&)>& pred,
                              std::chrono::milliseconds timeout = 3000ms) {
   std::string got;
@@ -93,7 +93,7 @@ class ScriptedDrone {
 
   explicit ScriptedDrone(Script script, bool closeOnAccept = false)
       : script_(std::move(script)), closeOnAccept_(closeOnAccept) {
-    auto l = net::TcpListener::Listen("127.0.0.1:0");
+    auto l = net::TCPListener::Listen("127.0.0.1:0");
     EXPECT_TRUE(l.has_value());
     listener_ = std::move(*l);
     acceptor_ = std::jthread([this](std::stop_token stop) { acceptLoop(stop); });
@@ -142,7 +142,7 @@ class ScriptedDrone {
       auto c = listener_->Accept(50ms);
       if (!c) continue;
       const int index = ++accepted_;
-      std::shared_ptr<net::TcpConn> conn(std::move(*c));
+      std::shared_ptr<net::TCPConn> conn(std::move(*c));
       if (closeOnAccept_) {
         conn->Close();
         std::lock_guard lock(mu_);
@@ -155,7 +155,7 @@ class ScriptedDrone {
     }
   }
 
-  void serve(std::stop_token stop, net::TcpConn& conn, int index) {
+  void serve(std::stop_token stop, net::TCPConn& conn, int index) {
     std::string pending;
     Bytes buf(8192);
     while (!stop.stop_requested()) {
@@ -184,11 +184,11 @@ class ScriptedDrone {
 
   Script script_;
   const bool closeOnAccept_;
-  std::unique_ptr<net::TcpListener> listener_;
+  std::unique_ptr<net::TCPListener> listener_;
   std::atomic<int> accepted_{0};
   mutable std::mutex mu_;
   std::vector<Request> requests_;
-  std::vector<std::shared_ptr<net::TcpConn>> conns_;
+  std::vector<std::shared_ptr<net::TCPConn>> conns_;
   std::list<std::jthread> threads_;
   std::jthread acceptor_;
 };
@@ -198,9 +198,9 @@ class ScriptedDrone {
 // the wire in front of a real drone.
 class TapProxy {
  public:
-  using Dial = std::function<base::Result<std::unique_ptr<net::TcpConn>>()>;
+  using Dial = std::function<base::Result<std::unique_ptr<net::TCPConn>>()>;
   explicit TapProxy(Dial dial) : dial_(std::move(dial)) {
-    auto l = net::TcpListener::Listen("127.0.0.1:0");
+    auto l = net::TCPListener::Listen("127.0.0.1:0");
     EXPECT_TRUE(l.has_value());
     listener_ = std::move(*l);
     acceptor_ = std::jthread([this](std::stop_token stop) { acceptLoop(stop); });
@@ -239,7 +239,7 @@ class TapProxy {
       auto c = listener_->Accept(50ms);
       if (!c) continue;
       ++accepted_;
-      std::shared_ptr<net::TcpConn> in(std::move(*c));
+      std::shared_ptr<net::TCPConn> in(std::move(*c));
       auto dialed = dial_();
       if (!dialed) {
         in->Close();
@@ -247,7 +247,7 @@ class TapProxy {
         conns_.push_back(in);
         continue;
       }
-      std::shared_ptr<net::TcpConn> out(std::move(*dialed));
+      std::shared_ptr<net::TCPConn> out(std::move(*dialed));
       std::lock_guard lock(mu_);
       conns_.push_back(in);
       conns_.push_back(out);
@@ -255,7 +255,7 @@ class TapProxy {
       threads_.emplace_back([this, in, out] { pump(*out, *in, down_); });
     }
   }
-  void pump(net::TcpConn& from, net::TcpConn& to, std::string& record) {
+  void pump(net::TCPConn& from, net::TCPConn& to, std::string& record) {
     Bytes buf(32 * 1024);
     for (;;) {
       auto n = from.Read(buf, 50ms);
@@ -274,11 +274,11 @@ class TapProxy {
   }
 
   Dial dial_;
-  std::unique_ptr<net::TcpListener> listener_;
+  std::unique_ptr<net::TCPListener> listener_;
   std::atomic<int> accepted_{0};
   mutable std::mutex mu_;
   std::string up_, down_;
-  std::vector<std::shared_ptr<net::TcpConn>> conns_;
+  std::vector<std::shared_ptr<net::TCPConn>> conns_;
   std::list<std::jthread> threads_;
   std::jthread acceptor_;
 };
@@ -319,7 +319,7 @@ class StationMedia {
 
   Relay& relay_;
   RequestTunnelAnswerer answerer_;
-  std::shared_ptr<net::UdpSocket> sock_;
+  std::shared_ptr<net::UDPSocket> sock_;
   mutable std::mutex mu_;
   std::map<uint16_t, uint64_t> delivered_;
 };
@@ -330,7 +330,7 @@ struct RTSPBench {
   explicit RTSPBench(const std::string& droneRTSP, const Timings& timings = RTSPTimings(),
                      uint8_t id = 7)
       : relay(StartRelay()), media(*relay), proxy(*relay, Config{}, droneRTSP, timings) {
-    auto p = TcpTunnelPort::Start(relay->options(), id);
+    auto p = TCPTunnelPort::Start(relay->options(), id);
     EXPECT_TRUE(p.has_value());
     port = std::move(*p);
   }
@@ -344,7 +344,7 @@ struct RTSPBench {
                3000ms) &&
            port->WaitAccepted(kRoleProxy, 1, 3000ms);
   }
-  std::unique_ptr<net::TcpConn> Station() {
+  std::unique_ptr<net::TCPConn> Station() {
     auto c = port->DialAsClient();
     EXPECT_TRUE(c.has_value());
     return c ? std::move(*c) : nullptr;
@@ -353,7 +353,7 @@ struct RTSPBench {
   std::unique_ptr<Relay> relay;
   StationMedia media;
   VideoProxy proxy;
-  std::unique_ptr<TcpTunnelPort> port;
+  std::unique_ptr<TCPTunnelPort> port;
 };
 
 }  // namespace tavix::proxyrun::testsupport

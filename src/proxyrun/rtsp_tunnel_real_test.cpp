@@ -16,7 +16,7 @@ namespace tavix::proxyrun {
 namespace {
 
 using namespace testsupport;
-using tavix::testing::RtspServer;
+using tavix::testing::RTSPServer;
 
 // The drone's address as the tap dials it; switched when the drone "restarts".
 class Upstream {
@@ -27,13 +27,13 @@ class Upstream {
     addr_ = std::move(addr);
   }
   TapProxy::Dial Dialer() {
-    return [this]() -> base::Result<std::unique_ptr<net::TcpConn>> {
+    return [this]() -> base::Result<std::unique_ptr<net::TCPConn>> {
       std::string addr;
       {
         std::lock_guard lock(mu_);
         addr = addr_;
       }
-      return net::TcpConn::Dial(base::Context::Background(), addr, 2s);
+      return net::TCPConn::Dial(base::Context::Background(), addr, 2s);
     };
   }
 
@@ -75,7 +75,7 @@ std::string RunProbe(const std::string& url) {
 }
 
 TEST(RTSPTunnelRealPeers, FfprobeOverUDPSeesH264AndTheDroneSeesAnEvenPair) {
-  auto camera = RtspServer::Start("/live");
+  auto camera = RTSPServer::Start("/live");
   ASSERT_TRUE(camera.has_value()) << camera.error().Message();
   Upstream upstream((*camera)->Address());
   TapProxy droneTap(upstream.Dialer());
@@ -109,7 +109,7 @@ TEST(RTSPTunnelRealPeers, FfprobeOverUDPSeesH264AndTheDroneSeesAnEvenPair) {
 // ports, video resumes.
 class Station {
  public:
-  explicit Station(std::unique_ptr<net::TcpConn> conn) : conn_(std::move(conn)), reader_(*conn_) {}
+  explicit Station(std::unique_ptr<net::TCPConn> conn) : conn_(std::move(conn)), reader_(*conn_) {}
 
   base::Result<rtsp::Response> Ask(const std::string& method, const std::string& url,
                                    const std::string& headers = "") {
@@ -140,14 +140,14 @@ class Station {
   const std::string& setupTransport() const { return setupTransport_; }
 
  private:
-  std::unique_ptr<net::TcpConn> conn_;
+  std::unique_ptr<net::TCPConn> conn_;
   rtsp::ConnReader reader_;
   int cseq_ = 0;
   std::string setupTransport_;
 };
 
 // Waits until `n` RTP packets arrived on `sock`.
-bool ReceivesRTP(net::UdpSocket& sock, int n) {
+bool ReceivesRTP(net::UDPSocket& sock, int n) {
   Bytes buf(65536);
   int got = 0;
   const auto end = std::chrono::steady_clock::now() + 10s;
@@ -160,7 +160,7 @@ bool ReceivesRTP(net::UdpSocket& sock, int n) {
 }
 
 TEST(RTSPTunnelRealPeers, VideoResumesAfterTheDroneRestarts) {
-  auto camera = RtspServer::Start("/live");
+  auto camera = RTSPServer::Start("/live");
   ASSERT_TRUE(camera.has_value()) << camera.error().Message();
   Upstream upstream((*camera)->Address());
   TapProxy droneTap(upstream.Dialer());
@@ -168,7 +168,7 @@ TEST(RTSPTunnelRealPeers, VideoResumesAfterTheDroneRestarts) {
   clilog::Capture logs;
   ASSERT_TRUE(bench.OpenRTSP());
   Station station(bench.Station());
-  std::shared_ptr<net::UdpSocket> rtp;
+  std::shared_ptr<net::UDPSocket> rtp;
   do {
     rtp = LoopbackUDP();
   } while (rtp->LocalAddr().Port() % 2 != 0 || rtp->LocalAddr().Port() > 65000);
@@ -181,7 +181,7 @@ TEST(RTSPTunnelRealPeers, VideoResumesAfterTheDroneRestarts) {
   ASSERT_TRUE(ReceivesRTP(*rtp, 20));
 
   // The drone restarts: a new server behind the same address, every old connection gone.
-  auto restarted = RtspServer::Start("/live");
+  auto restarted = RTSPServer::Start("/live");
   ASSERT_TRUE(restarted.has_value()) << restarted.error().Message();
   upstream.Set((*restarted)->Address());
   droneTap.CloseAll();

@@ -20,7 +20,7 @@ using Reply = ScriptedDrone::Reply;
 using Request = ScriptedDrone::Request;
 
 // A loopback UDP socket on an even port, standing for the station's RTP port.
-std::shared_ptr<net::UdpSocket> EvenStationPort() {
+std::shared_ptr<net::UDPSocket> EvenStationPort() {
   for (;;) {
     auto s = LoopbackUDP();
     if (s->LocalAddr().Port() % 2 == 0 && s->LocalAddr().Port() < 65534) return s;
@@ -52,7 +52,7 @@ uint16_t DroneSidePort(const ScriptedDrone& drone) {
 }
 
 // One RTP packet from the drone's host to the proxy's port arrives at the station's socket.
-bool MediaReachesStation(net::UdpSocket& station, uint16_t proxyPort, uint16_t seq) {
+bool MediaReachesStation(net::UDPSocket& station, uint16_t proxyPort, uint16_t seq) {
   auto drone = LoopbackUDP();
   const auto to = net::Addr::FromIPPort("127.0.0.1", proxyPort);
   const Bytes pkt = tavix::testing::RTPPacket(seq, 0x1234, 96);
@@ -119,7 +119,7 @@ TEST(RTSPTunnel, WholeRequestsAreRewrittenAndSetupPortsMapToAnEvenPairThatFeedsT
   EXPECT_EQ(bench.media.answerer().Requests()[1].port, gcs + 1);
   EXPECT_TRUE(MediaReachesStation(*stationRTP, proxyPort, 1));
   // Another host cannot feed the station's stream through the proxy's pair.
-  auto stranger = net::UdpSocket::Bind("127.0.0.2:0");
+  auto stranger = net::UDPSocket::Bind("127.0.0.2:0");
   ASSERT_TRUE(stranger.has_value());
   ASSERT_TRUE((*stranger)->SendTo(tavix::testing::RTPPacket(9, 0x1234, 96),
                                   *net::Addr::FromIPPort("127.0.0.1", proxyPort)));
@@ -344,7 +344,7 @@ TEST(RTSPTunnel, ReconnectClosesRTSPTunnelsAndALaterTunnelGetsLiveTunnelsForTheS
 
   // The relay opens a new RTSP tunnel; the station sets up the same port again. The old pair's
   // sockets are gone, so a fresh pair is made, and the relay's existing forward tunnel carries it.
-  auto port8 = TcpTunnelPort::Start(bench.relay->options(), 8);
+  auto port8 = TCPTunnelPort::Start(bench.relay->options(), 8);
   ASSERT_TRUE(port8.has_value());
   ASSERT_TRUE(bench.relay->OpenTunnel(kRoleProxy, {8, 3, (*port8)->Port(), 554, "@rtsp"}));
   ASSERT_TRUE((*port8)->WaitAccepted(kRoleProxy, 1, 3000ms));
@@ -372,7 +372,7 @@ TEST(RTSPTunnel, DeadDronesAreRedialledWithBackOffNotInALoop) {
   // One drone accepts and closes at once; the other address refuses connections.
   std::string refused;
   {
-    auto l = net::TcpListener::Listen("127.0.0.1:0");
+    auto l = net::TCPListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l.has_value());
     refused = (*l)->LocalAddr().ToString();
   }

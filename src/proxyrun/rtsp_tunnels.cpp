@@ -19,9 +19,9 @@ RTSPTunnels::RTSPTunnels(relaysession::Link& link, TunnelTable& table, RTPTunnel
 base::Status RTSPTunnels::startTCPTunnel(const std::shared_ptr<Tunnel>& t,
                                          const std::string& relayIP) {
   const std::string relayAddr = base::net::JoinHostPort(relayIP, t->ServerPort);
-  auto dialed = base::net::TcpConn::Dial(t->ctx, relayAddr, cfg_.timings.rtsp.dialTimeout);
+  auto dialed = base::net::TCPConn::Dial(t->ctx, relayAddr, cfg_.timings.rtsp.dialTimeout);
   if (!dialed) return base::Fail(dialed.error());
-  std::shared_ptr<base::net::TcpConn> conn(std::move(*dialed));
+  std::shared_ptr<base::net::TCPConn> conn(std::move(*dialed));
   const Bytes env =
       protocol::BuildTCPTunnelConnectEnvelope(base::AsBytes(cfg_.APIKey), protocol::RoleProxy,
                                               link_.sessionID(), static_cast<uint8_t>(t->ID));
@@ -49,7 +49,7 @@ void RTSPTunnels::reconnect() {
 base::Result<std::shared_ptr<const portMapping>> RTSPTunnels::allocateMapping(uint16_t gcsRTP) {
   const std::string& bindHost = rtp_.mediaBindHost();
   auto pair = allocateConsecutiveUDP([&bindHost](uint16_t port) {
-    return base::net::UdpSocket::Bind(base::net::JoinHostPort(bindHost, port));
+    return base::net::UDPSocket::Bind(base::net::JoinHostPort(bindHost, port));
   });
   if (!pair) return base::Fail(pair.error());
   auto m = std::make_shared<portMapping>();
@@ -89,7 +89,7 @@ void RTSPTunnels::releaseLeastUsedMapping() {
     }
   }
   if (!victim || !portMappings_.remove(victim)) return;
-  const std::pair<uint16_t, std::shared_ptr<base::net::UdpSocket>> held[] = {
+  const std::pair<uint16_t, std::shared_ptr<base::net::UDPSocket>> held[] = {
       {victim->gcsRTP, victim->rtpListener}, {victim->gcsRTCP, victim->rtcpListener}};
   for (const auto& [port, sock] : held) {
     if (auto t = rtp_.get(port); t && t->Listener == sock) t->end();
@@ -112,7 +112,7 @@ base::Result<std::shared_ptr<const portMapping>> RTSPTunnels::replaceProxyPorts(
 }
 
 bool RTSPTunnels::mappingLive(const portMapping& m) const {
-  auto live = [this](uint16_t port, const std::shared_ptr<base::net::UdpSocket>& sock) {
+  auto live = [this](uint16_t port, const std::shared_ptr<base::net::UDPSocket>& sock) {
     auto t = rtp_.get(port);
     return t && t->Listener == sock && !t->ctx.Done() && !sock->Closed();
   };
@@ -121,7 +121,7 @@ bool RTSPTunnels::mappingLive(const portMapping& m) const {
 
 void RTSPTunnels::requestMappedRTPTunnels(const base::Context& parent, const portMapping& m,
                                           std::optional<RTPSourceFilter> only) {
-  const std::pair<uint16_t, std::shared_ptr<base::net::UdpSocket>> wanted[] = {
+  const std::pair<uint16_t, std::shared_ptr<base::net::UDPSocket>> wanted[] = {
       {m.gcsRTP, m.rtpListener}, {m.gcsRTCP, m.rtcpListener}};
   for (const auto& [port, sock] : wanted) {
     if (auto existing = rtp_.get(port)) {

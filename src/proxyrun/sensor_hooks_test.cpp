@@ -10,7 +10,7 @@
 
 #include "clilog/clilog.h"
 #include "fixtures/temp_dir.h"
-#include "proxyrun/test_support_test.h"
+#include "proxyrun/support_test.h"
 
 namespace tavix::proxyrun {
 namespace {

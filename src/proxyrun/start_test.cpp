@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "clilog/clilog.h"
-#include "proxyrun/test_support_test.h"
+#include "proxyrun/support_test.h"
 #include "version/version.h"
 
 namespace tavix::proxyrun {

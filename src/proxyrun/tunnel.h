@@ -44,7 +44,7 @@ struct Tunnel : relaysession::Tunnel {
   // to `queue` (the back-pressure consumer that fills `inbound`).
   void take(std::span<const uint8_t> datagram, const relaysession::TunnelConsumer& queue);
   // The tunnel's connection to the relay's TCP port, set by the TCP tunnel once identified.
-  std::atomic<std::shared_ptr<base::net::TcpConn>> tcpServerConn;
+  std::atomic<std::shared_ptr<base::net::TCPConn>> tcpServerConn;
 
   // Cancels the context, closes the relay TCP connection when there is one, and closes and
   // empties the inbound queue: a closed tunnel's datagrams are released at once, even while a

@@ -3,8 +3,8 @@
 
 #include "base/text.h"
 #include "clilog/clilog.h"
-#include "proxyrun/media_test_support_test.h"
-#include "proxyrun/test_support_test.h"
+#include "proxyrun/media_support_test.h"
+#include "proxyrun/support_test.h"
 
 namespace tavix::proxyrun {
 namespace {
@@ -59,7 +59,7 @@ TEST(Tunnels, ResolveAddrMapsSymbolicTargets) {
 // A UDP target that echoes every datagram back, prefixed with "echo:".
 struct EchoTarget {
   EchoTarget() {
-    auto s = base::net::UdpSocket::Bind("127.0.0.1:0");
+    auto s = base::net::UDPSocket::Bind("127.0.0.1:0");
     EXPECT_TRUE(s.has_value());
     sock = std::move(*s);
     th = std::jthread([this](std::stop_token st) {
@@ -75,14 +75,14 @@ struct EchoTarget {
     });
   }
   std::string Addr() const { return sock->LocalAddr().ToString(); }
-  std::unique_ptr<base::net::UdpSocket> sock;
+  std::unique_ptr<base::net::UDPSocket> sock;
   std::jthread th;
 };
 
 // A client endpoint played by hand: registers, binds tunnels, sends and receives tunnel data.
 struct FakeClient {
   explicit FakeClient(Relay& r) : relay(r) {
-    auto s = base::net::UdpSocket::Dial(*base::net::Addr::Parse(r.Address()));
+    auto s = base::net::UDPSocket::Dial(*base::net::Addr::Parse(r.Address()));
     EXPECT_TRUE(s.has_value());
     sock = std::move(*s);
     Bytes p{kRoleClient, 1};
@@ -109,7 +109,7 @@ struct FakeClient {
     return {};
   }
   Relay& relay;
-  std::unique_ptr<base::net::UdpSocket> sock;
+  std::unique_ptr<base::net::UDPSocket> sock;
 };
 
 TEST(Tunnels, UDPTunnelCarriesDataBothWaysThroughTheRelay) {

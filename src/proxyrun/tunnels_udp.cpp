@@ -10,7 +10,7 @@ namespace tavix::proxyrun {
 namespace {
 
 // Relay to target: each queued datagram is written to the socket.
-void relayChanToConn(const base::Context& ctx, InboundQueue& inbound, base::net::UdpSocket& conn,
+void relayChanToConn(const base::Context& ctx, InboundQueue& inbound, base::net::UDPSocket& conn,
                      std::atomic<bool>& observed, base::Duration wait) {
   while (!ctx.Done()) {
     auto datagram = inbound.Pop(ctx, wait);
@@ -24,7 +24,7 @@ void relayChanToConn(const base::Context& ctx, InboundQueue& inbound, base::net:
 }
 
 // Target to relay: each datagram read is passed to the sender.
-void relayConnToSender(const base::Context& ctx, base::net::UdpSocket& conn,
+void relayConnToSender(const base::Context& ctx, base::net::UDPSocket& conn,
                        const ServerSender& sender, base::Duration readDeadline) {
   std::vector<uint8_t> buf(65535);
   while (!ctx.Done()) {
@@ -59,9 +59,9 @@ base::Status Tunnels::startUDPTunnel(const std::shared_ptr<Tunnel>& t) {
 
   auto target = base::net::ResolveHostPort(t->ctx, t->TargetAddr);
   if (!target) return base::Fail(target.error());
-  auto dialed = base::net::UdpSocket::Dial(*target);
+  auto dialed = base::net::UDPSocket::Dial(*target);
   if (!dialed) return base::Fail(dialed.error());
-  std::shared_ptr<base::net::UdpSocket> sock(std::move(*dialed));
+  std::shared_ptr<base::net::UDPSocket> sock(std::move(*dialed));
 
   // The socket is closed once both pumps have ended (the last one out closes it).
   auto pumpsLeft = std::make_shared<std::atomic<int>>(2);

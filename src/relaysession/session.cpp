@@ -64,7 +64,7 @@ base::Status Session::Connect() {
     base::MutexLock lock(addrMu_);
     serverAddr_ = addr;
   }
-  auto sock = net::UdpSocket::Dial(addr);
+  auto sock = net::UDPSocket::Dial(addr);
   if (!sock) return base::Fail(sock.error());
   // Best effort: without the privilege to grow it the socket still works, with the smaller one.
   (void)(*sock)->GrowReadBuffer(kControlReadBuffer);
@@ -72,14 +72,14 @@ base::Status Session::Connect() {
   // batch (slots of the largest UDP message) cuts it up again. Where the system cannot, each
   // datagram comes on its own.
   (void)(*sock)->EnableGRO();
-  control_.store(std::shared_ptr<net::UdpSocket>(std::move(*sock)));
+  control_.store(std::shared_ptr<net::UDPSocket>(std::move(*sock)));
   return {};
 }
 
 std::array<uint8_t, 32> Session::computeAuth() const {
   std::array<uint8_t, 4> session;
   base::StoreBE<uint32_t>(session, 0, opts_.sessionID);
-  return base::HmacSha256(base::AsBytes(opts_.apiKey), session);
+  return base::HMACSHA256(base::AsBytes(opts_.apiKey), session);
 }
 
 base::Status Session::Register() {

@@ -143,7 +143,7 @@ class Session final : public Link, public TableLink {
   const std::string& relayAddr() const { return opts_.relayAddr; }
   // The address the last Resolve or Connect found.
   base::net::Addr serverAddr() const;
-  std::shared_ptr<base::net::UdpSocket> control() const { return control_.load(); }
+  std::shared_ptr<base::net::UDPSocket> control() const { return control_.load(); }
   // The last sign of life from the relay (or the registration); empty before Register.
   std::optional<base::Clock::time_point> lastAck() const { return lastAck_.Load(); }
   // ACK seen and no REGISTER_NACK or Close since.
@@ -187,7 +187,7 @@ class Session final : public Link, public TableLink {
   mutable base::Mutex addrMu_;
   base::net::Addr serverAddr_ TAVIX_GUARDED_BY(addrMu_);
 
-  std::atomic<std::shared_ptr<base::net::UdpSocket>> control_;
+  std::atomic<std::shared_ptr<base::net::UDPSocket>> control_;
   base::TimeCell lastAck_;
   std::atomic<bool> registered_{false};
   std::atomic<uint64_t> bytesToServer_{0};

@@ -44,7 +44,7 @@ class Client {
     NonOKAnswer nonOK = NonOKAnswer::kAuthenticate;
   };
 
-  Client(base::net::TcpConn& conn, std::string user, std::string pass, const Options& options)
+  Client(base::net::TCPConn& conn, std::string user, std::string pass, const Options& options)
       : conn_(conn), user_(std::move(user)), pass_(std::move(pass)), options_(options) {}
 
   // Sends one request (extra headers as "Name: value") and returns the 200 answer. Errors:

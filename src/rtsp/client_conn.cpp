@@ -15,7 +15,7 @@ std::string FormatRequest(std::string_view method, std::string_view url, int cse
   return req;
 }
 
-ClientConn::ClientConn(base::net::TcpConn& conn, ResponseLimits limits)
+ClientConn::ClientConn(base::net::TCPConn& conn, ResponseLimits limits)
     : conn_(conn), reader_(conn), limits_(limits) {}
 
 base::Result<Response> ClientConn::Request(std::string_view method, std::string_view url,

@@ -26,7 +26,7 @@ std::string FormatRequest(std::string_view method, std::string_view url, int cse
 
 class ClientConn {
  public:
-  explicit ClientConn(base::net::TcpConn& conn, ResponseLimits limits = {});
+  explicit ClientConn(base::net::TCPConn& conn, ResponseLimits limits = {});
 
   // Sends the request with the next CSeq (the first is 1) and reads the answer, waiting at most
   // writeTimeout for the request to go out and until readDeadline for the answer. Errors:
@@ -41,7 +41,7 @@ class ClientConn {
   ConnReader& reader() { return reader_; }
 
  private:
-  base::net::TcpConn& conn_;
+  base::net::TCPConn& conn_;
   ConnReader reader_;
   const ResponseLimits limits_;
   int cseq_ = 0;

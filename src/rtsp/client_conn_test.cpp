@@ -18,9 +18,9 @@ TEST(FormatRequest, LinesInOrder) {
 class ClientConnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+    auto l = base::net::TCPListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l);
-    auto c = base::net::TcpConn::Dial(base::Context::Background(), (*l)->LocalAddr(), 5s);
+    auto c = base::net::TCPConn::Dial(base::Context::Background(), (*l)->LocalAddr(), 5s);
     ASSERT_TRUE(c);
     client_ = std::move(*c);
     auto s = (*l)->Accept(5s);
@@ -40,7 +40,7 @@ class ClientConnTest : public ::testing::Test {
     return req;
   }
 
-  std::unique_ptr<base::net::TcpConn> client_, server_;
+  std::unique_ptr<base::net::TCPConn> client_, server_;
 };
 
 TEST_F(ClientConnTest, CSeqRunsOnAndTheAnswerIsRead) {

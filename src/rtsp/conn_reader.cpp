@@ -10,7 +10,7 @@ const base::Error& ErrLineTooLong() {
   return err;
 }
 
-ConnReader::ConnReader(base::net::TcpConn& conn, size_t bufferSize)
+ConnReader::ConnReader(base::net::TCPConn& conn, size_t bufferSize)
     : conn_(conn), buf_(std::max<size_t>(bufferSize, 16)) {}
 
 base::Status ConnReader::fill(base::Clock::time_point deadline) {

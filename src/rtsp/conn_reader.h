@@ -24,7 +24,7 @@ const base::Error& ErrLineTooLong();
 
 class ConnReader {
  public:
-  explicit ConnReader(base::net::TcpConn& conn, size_t bufferSize = 4096);
+  explicit ConnReader(base::net::TCPConn& conn, size_t bufferSize = 4096);
 
   // The next byte, not consumed.
   base::Result<uint8_t> Peek(base::Clock::time_point deadline);
@@ -36,7 +36,7 @@ class ConnReader {
  private:
   base::Status fill(base::Clock::time_point deadline);
 
-  base::net::TcpConn& conn_;
+  base::net::TCPConn& conn_;
   std::vector<uint8_t> buf_;
   size_t start_ = 0, end_ = 0;  // unread bytes are buf_[start_, end_)
 };

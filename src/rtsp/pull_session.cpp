@@ -14,9 +14,9 @@ namespace {
 
 // The interleaved receive loop: channel 0 frames go to the local RTP port as datagrams; answers to
 // the keep-alive are read and skipped; a keep-alive OPTIONS leaves every keepalive period.
-base::Status pumpInterleaved(const base::Context& ctx, base::net::TcpConn& conn, ConnReader& br,
+base::Status pumpInterleaved(const base::Context& ctx, base::net::TCPConn& conn, ConnReader& br,
                              const PullOptions& o) {
-  auto inject = base::net::UdpSocket::Dial(*base::net::Addr::FromIPPort("127.0.0.1", o.rtpPort));
+  auto inject = base::net::UDPSocket::Dial(*base::net::Addr::FromIPPort("127.0.0.1", o.rtpPort));
   if (!inject) return base::FailWrap("dial inject", inject.error());
 
   auto [kaCtx, stopKeepalive] = base::Context::WithCancel(ctx);
@@ -91,14 +91,14 @@ std::string SetupTransportUDP(uint16_t rtpPort) {
 }
 
 base::Status RunPullSession(const base::Context& ctx, const PullOptions& o) {
-  auto dialed = o.resolved ? base::net::TcpConn::Dial(ctx, *o.resolved, o.dialTimeout)
-                           : base::net::TcpConn::Dial(ctx, o.addr, o.dialTimeout);
+  auto dialed = o.resolved ? base::net::TCPConn::Dial(ctx, *o.resolved, o.dialTimeout)
+                           : base::net::TCPConn::Dial(ctx, o.addr, o.dialTimeout);
   if (!dialed) return base::FailWrap(fmt::format("{} {}", o.dialError, o.addr), dialed.error());
-  std::shared_ptr<base::net::TcpConn> conn(std::move(*dialed));
+  std::shared_ptr<base::net::TCPConn> conn(std::move(*dialed));
   // The end of the context wakes every read and write of the session.
   std::stop_callback closeOnStop(ctx.StopToken(), [conn] { conn->Close(); });
   struct CloseOnReturn {
-    base::net::TcpConn& c;
+    base::net::TCPConn& c;
     ~CloseOnReturn() { c.Close(); }
   } closeOnReturn{*conn};
 

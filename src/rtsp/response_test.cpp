@@ -12,18 +12,18 @@ using namespace std::chrono_literals;
 // A loopback TCP pair: the test writes on `server`, the reader reads `client`.
 struct Pair {
   Pair() {
-    auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+    auto l = base::net::TCPListener::Listen("127.0.0.1:0");
     EXPECT_TRUE(l.has_value());
     std::jthread acceptor([&] {
       auto c = (*l)->Accept(2s);
       EXPECT_TRUE(c.has_value());
       server = std::move(*c);
     });
-    auto c = base::net::TcpConn::Dial(base::Context::Background(), (*l)->LocalAddr(), 2s);
+    auto c = base::net::TCPConn::Dial(base::Context::Background(), (*l)->LocalAddr(), 2s);
     EXPECT_TRUE(c.has_value());
     client = std::move(*c);
   }
-  std::unique_ptr<base::net::TcpConn> server, client;
+  std::unique_ptr<base::net::TCPConn> server, client;
 };
 
 base::Clock::time_point Soon() { return base::Clock::now() + 2s; }

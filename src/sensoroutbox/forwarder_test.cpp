@@ -10,7 +10,7 @@
 
 #include "clilog/clilog.h"
 #include "sensoroutbox/structured_log.h"
-#include "sensoroutbox/test_support_test.h"
+#include "sensoroutbox/support_test.h"
 
 namespace tavix::sensoroutbox {
 namespace {

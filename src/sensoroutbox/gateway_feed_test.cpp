@@ -8,7 +8,7 @@
 
 #include "clilog/clilog.h"
 #include "fixtures/mesh_radio/fake_radio.h"
-#include "sensoroutbox/test_support_test.h"
+#include "sensoroutbox/support_test.h"
 
 namespace tavix::sensoroutbox {
 namespace {

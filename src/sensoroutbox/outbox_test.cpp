@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "sensoroutbox/test_support_test.h"
+#include "sensoroutbox/support_test.h"
 
 namespace tavix::sensoroutbox {
 

@@ -8,20 +8,20 @@
 namespace tavix::serverapi {
 namespace {
 
-using Json = nlohmann::json;
+using JSON = nlohmann::json;
 
 template <class T>
 AnswerTarget into(T& out) {
-  return [&out](const Json& j) { return FromJSON(j, out); };
+  return [&out](const JSON& j) { return FromJSON(j, out); };
 }
 
 // An answer object holding one list of records under `key`.
 template <class T>
 AnswerTarget listInto(const char* key, std::optional<std::vector<T>>& out) {
-  return [key, &out](const Json& j) -> base::Status {
+  return [key, &out](const JSON& j) -> base::Status {
     if (auto st = base::RequireObject(j); !st) return st;
     return detail::ReadList<T>(j, key, out,
-                               [](const Json& item, T& v) { return FromJSON(item, v); });
+                               [](const JSON& item, T& v) { return FromJSON(item, v); });
   };
 }
 

@@ -11,10 +11,10 @@
 namespace tavix::serverapi {
 namespace {
 
-struct UrlDeleter {
+struct URLDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
 
 struct CurlString {
   char* p = nullptr;
@@ -29,8 +29,8 @@ base::Result<std::string> getPart(CURLU* u, CURLUPart part) {
 }
 
 // Parses an absolute http(s) URL; the error says why it is not one.
-base::Result<UrlHandle> parseWebURL(std::string_view url) {
-  UrlHandle u(curl_url());
+base::Result<URLHandle> parseWebURL(std::string_view url) {
+  URLHandle u(curl_url());
   if (!u) return base::Fail("out of memory");
   std::string text(url);
   if (text.find('\0') != std::string::npos) return base::Fail("URL contains a NUL byte");

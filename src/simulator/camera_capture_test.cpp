@@ -83,11 +83,11 @@ TEST(CameraCaptureTest, SyntheticSourceYieldsTimedUnits) {
   EXPECT_EQ(units[0].type, 7);
   EXPECT_EQ(units[1].type, 8);
   std::vector<uint64_t> idrTimes;
-  uint64_t lastPts = 0;
+  uint64_t lastPTS = 0;
   std::vector<uint64_t> pictureTimes;
   for (size_t i = 0; i < units.size(); ++i) {
-    EXPECT_GE(units[i].pts, lastPts) << "unit " << i;
-    lastPts = units[i].pts;
+    EXPECT_GE(units[i].pts, lastPTS) << "unit " << i;
+    lastPTS = units[i].pts;
     if (units[i].type == 5) {
       idrTimes.push_back(units[i].pts);
       ASSERT_GE(i, 2u);

@@ -80,7 +80,7 @@ base::Result<std::unique_ptr<DroneEndpoint>> DroneEndpoint::Listen(const base::C
     return base::FailWrap(fmt::format("simulator mavlink: resolve listen {}", listenAddr),
                           local.error());
   }
-  auto conn = base::net::UdpSocket::Bind(*local);
+  auto conn = base::net::UDPSocket::Bind(*local);
   if (!conn) {
     return base::FailWrap(fmt::format("simulator mavlink: listen {}", listenAddr), conn.error());
   }
@@ -93,7 +93,7 @@ base::Result<std::unique_ptr<DroneEndpoint>> DroneEndpoint::Listen(const base::C
       new DroneEndpoint(std::move(*conn), *dst, cfg, std::move(options)));
 }
 
-DroneEndpoint::DroneEndpoint(std::unique_ptr<base::net::UdpSocket> conn, base::net::Addr dst,
+DroneEndpoint::DroneEndpoint(std::unique_ptr<base::net::UDPSocket> conn, base::net::Addr dst,
                              DroneConfig cfg, Options options)
     : conn_(std::move(conn)), dst_(dst), cfg_(cfg), options_(std::move(options)), gimbal_(cfg_) {}
 

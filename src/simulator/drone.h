@@ -106,14 +106,14 @@ class DroneEndpoint {
  private:
   friend class DroneEndpointTestPeer;
 
-  DroneEndpoint(std::unique_ptr<base::net::UdpSocket> conn, base::net::Addr dst, DroneConfig cfg,
+  DroneEndpoint(std::unique_ptr<base::net::UDPSocket> conn, base::net::Addr dst, DroneConfig cfg,
                 Options options);
   void send(const base::Context& ctx, const FrameBuilder& build, bool logFailure = true);
   void sendPose(const base::Context& ctx, std::pair<double, double> gimbalAzEl);
   void telemetry(const base::Context& ctx);
   base::Status commandLoop(const base::Context& ctx);
 
-  std::unique_ptr<base::net::UdpSocket> conn_;
+  std::unique_ptr<base::net::UDPSocket> conn_;
   base::net::Addr dst_;
   const DroneConfig cfg_;
   const Options options_;

@@ -31,7 +31,7 @@ class DroneEndpointTestPeer {
 namespace {
 
 using namespace std::chrono_literals;
-using base::net::UdpSocket;
+using base::net::UDPSocket;
 
 struct Received {
   uint32_t msgid;
@@ -39,14 +39,14 @@ struct Received {
   std::vector<uint8_t> payload;
 };
 
-std::unique_ptr<UdpSocket> bindLocal() {
-  auto s = UdpSocket::Bind("127.0.0.1:0");
+std::unique_ptr<UDPSocket> bindLocal() {
+  auto s = UDPSocket::Bind("127.0.0.1:0");
   EXPECT_TRUE(s.has_value());
   (*s)->SetReadBuffer(1 << 20);
   return std::move(*s);
 }
 
-std::optional<Received> recvFrame(UdpSocket& s, base::Duration timeout = 5s) {
+std::optional<Received> recvFrame(UDPSocket& s, base::Duration timeout = 5s) {
   std::vector<uint8_t> buf(2048);
   auto n = s.Recv(buf, timeout);
   if (!n) return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<Received> recvFrame(UdpSocket& s, base::Duration timeout = 5s) {
 
 // Frames until `pred` holds for one, within a generous bound; nullopt when it never did.
 template <class Pred>
-std::optional<Received> recvUntil(UdpSocket& s, Pred pred, base::Duration bound = 10s) {
+std::optional<Received> recvUntil(UDPSocket& s, Pred pred, base::Duration bound = 10s) {
   const auto end = base::Clock::now() + bound;
   while (base::Clock::now() < end) {
     auto f = recvFrame(s, 1s);
@@ -69,7 +69,7 @@ std::optional<Received> recvUntil(UdpSocket& s, Pred pred, base::Duration bound 
 // A drone on 127.0.0.1:0 sending to `telemetry`, running on its own thread until destroyed.
 class RunningDrone {
  public:
-  RunningDrone(const UdpSocket& telemetry, DroneConfig cfg = DefaultDroneConfig()) {
+  RunningDrone(const UDPSocket& telemetry, DroneConfig cfg = DefaultDroneConfig()) {
     DroneEndpoint::Options opts;
     opts.console = [this](std::string_view line) {
       std::lock_guard lock(mu_);
@@ -122,7 +122,7 @@ Frame commandIntROI(double lat, double lon, float alt) {
   return f;
 }
 
-void sendTo(UdpSocket& from, const base::net::Addr& to, std::span<const uint8_t> data) {
+void sendTo(UDPSocket& from, const base::net::Addr& to, std::span<const uint8_t> data) {
   ASSERT_TRUE(from.SendTo(data, to).has_value());
 }
 

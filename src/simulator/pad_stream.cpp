@@ -13,13 +13,13 @@ namespace {
 // The socket for one press or tap; null after a silent resolve failure or a logged dial failure.
 // The lookup does not follow the press's context: a click released before the socket is open
 // must still send its stop frames.
-std::unique_ptr<base::net::UdpSocket> dialPad(std::string_view addr, std::string_view dialLabel) {
+std::unique_ptr<base::net::UDPSocket> dialPad(std::string_view addr, std::string_view dialLabel) {
   auto [lookup, cancel] =
       base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(5));
   auto remote = base::net::ResolveHostPort(lookup, addr);
   cancel();
   if (!remote) return nullptr;
-  auto conn = base::net::UdpSocket::Dial(*remote);
+  auto conn = base::net::UDPSocket::Dial(*remote);
   if (!conn) {
     clilog::Printf("{}: {}", dialLabel, conn.error().Message());
     return nullptr;
@@ -27,7 +27,7 @@ std::unique_ptr<base::net::UdpSocket> dialPad(std::string_view addr, std::string
   return std::move(*conn);
 }
 
-void sendFrame(base::net::UdpSocket& conn, const FrameMaker& make, uint8_t seq) {
+void sendFrame(base::net::UDPSocket& conn, const FrameMaker& make, uint8_t seq) {
   const Frame f = make(seq);
   (void)conn.Send(f);
 }

@@ -31,7 +31,7 @@ struct Arrival {
 class PadStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = base::net::UdpSocket::Bind("127.0.0.1:0");
+    auto s = base::net::UDPSocket::Bind("127.0.0.1:0");
     ASSERT_TRUE(s.has_value());
     gcs_ = std::move(*s);
     (void)gcs_->SetReadBuffer(1 << 20);
@@ -62,7 +62,7 @@ class PadStreamTest : public ::testing::Test {
     return !gcs_->Recv(buf, d).has_value();
   }
 
-  std::unique_ptr<base::net::UdpSocket> gcs_;
+  std::unique_ptr<base::net::UDPSocket> gcs_;
   std::string addr_;
 };
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "simulator/rtsp_test_client.h"
+#include "simulator/rtsp_client_test.h"
 
 namespace tavix::simulator {
 namespace {
 
 using testing::soon;
-using testing::TcpPair;
+using testing::TCPPair;
 
 TEST(ParseClientRTPPort, Transports) {
   struct Case {
@@ -36,7 +36,7 @@ class ReadRequest : public ::testing::Test {
  protected:
   void SetUp() override {
     reader_.reset();
-    std::tie(client_, server_) = TcpPair();
+    std::tie(client_, server_) = TCPPair();
     reader_ = std::make_unique<rtsp::ConnReader>(*server_);
   }
   void send(const std::string& raw) { ASSERT_TRUE(client_->Write(raw, std::chrono::seconds(5))); }
@@ -44,7 +44,7 @@ class ReadRequest : public ::testing::Test {
     return readRTSPRequest(*reader_, limits, soon());
   }
 
-  std::unique_ptr<base::net::TcpConn> client_, server_;
+  std::unique_ptr<base::net::TCPConn> client_, server_;
   std::unique_ptr<rtsp::ConnReader> reader_;
 };
 

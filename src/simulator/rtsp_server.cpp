@@ -41,12 +41,12 @@ uint32_t randomU32() {
 }  // namespace
 
 struct RTSPServer::clientSession {
-  explicit clientSession(std::unique_ptr<base::net::TcpConn> c)
+  explicit clientSession(std::unique_ptr<base::net::TCPConn> c)
       : conn(std::move(c)), ssrc(randomU32()), seq(static_cast<uint16_t>(randomU32())) {
     bw.reserve(kWriterSize);
   }
 
-  const std::unique_ptr<base::net::TcpConn> conn;
+  const std::unique_ptr<base::net::TCPConn> conn;
   const uint32_t ssrc;
   // Only the feeder (SendNAL) touches these once the session exists.
   uint16_t seq;
@@ -56,19 +56,19 @@ struct RTSPServer::clientSession {
   std::mutex writeMu;  // guards the fields below and keeps each response and unit whole
   std::string bw;
   bool udp = false;
-  std::unique_ptr<base::net::UdpSocket> udpConn;
+  std::unique_ptr<base::net::UDPSocket> udpConn;
   base::net::Addr rtpDst;
 };
 
 base::Result<std::unique_ptr<RTSPServer>> RTSPServer::NewRTSPServer(std::string_view listenAddr,
                                                                     Timings timings,
                                                                     RequestLimits limits) {
-  auto l = base::net::TcpListener::Listen(listenAddr);
+  auto l = base::net::TCPListener::Listen(listenAddr);
   if (!l) return base::FailWrap(fmt::format("rtsp listen {}", listenAddr), l.error());
   return std::unique_ptr<RTSPServer>(new RTSPServer(std::move(*l), timings, limits));
 }
 
-RTSPServer::RTSPServer(std::unique_ptr<base::net::TcpListener> listener, Timings timings,
+RTSPServer::RTSPServer(std::unique_ptr<base::net::TCPListener> listener, Timings timings,
                        RequestLimits limits)
     : listener_(std::move(listener)),
       addr_(listener_->LocalAddr().ToString()),
@@ -192,7 +192,7 @@ base::Status RTSPServer::setupUDP(clientSession& s, uint16_t clientPort, uint16_
   if (!dst) return base::Fail(fmt::format("unparseable peer IP {}", base::Quote(peer.IP())));
   // Bound to the address the client reached us on rather than to every interface: the socket
   // only sends, and need not be open anywhere else.
-  auto sock = base::net::UdpSocket::Bind(s.conn->LocalAddr().WithPort(0));
+  auto sock = base::net::UDPSocket::Bind(s.conn->LocalAddr().WithPort(0));
   if (!sock) return base::FailWrap("bind rtp socket", sock.error());
   serverPort = (*sock)->LocalAddr().Port();
   {

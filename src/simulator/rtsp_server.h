@@ -65,7 +65,7 @@ class RTSPServer {
  private:
   struct clientSession;
 
-  RTSPServer(std::unique_ptr<base::net::TcpListener> listener, Timings timings,
+  RTSPServer(std::unique_ptr<base::net::TCPListener> listener, Timings timings,
              RequestLimits limits);
   // Closes the current client's connection and joins its request loop.
   void dropClient();
@@ -78,7 +78,7 @@ class RTSPServer {
                                      std::string_view contentType, std::string_view body);
   base::Status flush(clientSession& s);
 
-  const std::unique_ptr<base::net::TcpListener> listener_;
+  const std::unique_ptr<base::net::TCPListener> listener_;
   const std::string addr_;
   const Timings timings_;
   const RequestLimits limits_;

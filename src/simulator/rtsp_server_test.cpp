@@ -6,7 +6,7 @@
 
 #include "clilog/clilog.h"
 #include "simulator/h264_packetizer.h"
-#include "simulator/rtsp_test_client.h"
+#include "simulator/rtsp_client_test.h"
 
 namespace tavix::simulator {
 namespace {
@@ -103,7 +103,7 @@ TEST_F(ServerTest, OptionsDescribeAndUnknownMethods) {
 }
 
 TEST_F(ServerTest, UDPSetupSendsRTPToTheClientPort) {
-  auto rtp = base::net::UdpSocket::Bind("127.0.0.1:0");
+  auto rtp = base::net::UDPSocket::Bind("127.0.0.1:0");
   ASSERT_TRUE(rtp);
   const uint16_t port = (*rtp)->LocalAddr().Port();
   RTSPTestClient c(server_->Addr());

@@ -32,7 +32,7 @@ struct Registrar::Registration {
   };
 
   Registration(Registrar* registrar, const base::Context& ctx,
-               std::shared_ptr<base::net::UdpSocket> conn, base::Bytes packet,
+               std::shared_ptr<base::net::UDPSocket> conn, base::Bytes packet,
                const std::atomic<bool>& observed, std::shared_ptr<const void> keepAlive,
                std::string name, const Timings& timings)
       : ctx(ctx),
@@ -91,7 +91,7 @@ struct Registrar::Registration {
   }
 
   const base::Context ctx;
-  const std::shared_ptr<base::net::UdpSocket> conn;
+  const std::shared_ptr<base::net::UDPSocket> conn;
   const base::Bytes packet;
   const std::atomic<bool>& observed;  // owned by keepAlive (or by the caller)
   const std::shared_ptr<const void> keepAlive;
@@ -108,7 +108,7 @@ Registrar::Registrar(Starter start) : start_(std::move(start)) {}
 
 Registrar::~Registrar() = default;
 
-base::Status Registrar::Add(const base::Context& ctx, std::shared_ptr<base::net::UdpSocket> conn,
+base::Status Registrar::Add(const base::Context& ctx, std::shared_ptr<base::net::UDPSocket> conn,
                             base::Bytes regPacket, const std::atomic<bool>& observed,
                             std::shared_ptr<const void> keepAlive, std::string name,
                             const Timings& timings) {

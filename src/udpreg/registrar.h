@@ -51,7 +51,7 @@ class Registrar {
   // `ctx` ends. `keepAlive` owns `observed` (and whatever else the tunnel needs kept) until then;
   // it may be empty when `observed` outlives the Registrar. `name` prefixes the log lines, e.g.
   // "RTP proxy reg port 5004". Returns the first write's error.
-  base::Status Add(const base::Context& ctx, std::shared_ptr<base::net::UdpSocket> conn,
+  base::Status Add(const base::Context& ctx, std::shared_ptr<base::net::UDPSocket> conn,
                    base::Bytes regPacket, const std::atomic<bool>& observed,
                    std::shared_ptr<const void> keepAlive, std::string name,
                    const Timings& timings = Timings{});

@@ -17,7 +17,7 @@ namespace tavix::udpreg {
 namespace {
 
 using namespace std::chrono_literals;
-using base::net::UdpSocket;
+using base::net::UDPSocket;
 using testing::WaitUntil;
 
 // A keepAlive whose release the test can see.
@@ -32,10 +32,10 @@ struct Held {
 class RegistrarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto relay = UdpSocket::Bind("127.0.0.1:0");
+    auto relay = UDPSocket::Bind("127.0.0.1:0");
     ASSERT_TRUE(relay.has_value()) << relay.error().Message();
     relay_ = std::move(*relay);
-    auto conn = UdpSocket::Dial(relay_->LocalAddr());
+    auto conn = UDPSocket::Dial(relay_->LocalAddr());
     ASSERT_TRUE(conn.has_value()) << conn.error().Message();
     conn_ = std::move(*conn);
   }
@@ -65,8 +65,8 @@ class RegistrarTest : public ::testing::Test {
   }
 
   const std::array<uint8_t, 3> packet_ = {'R', 'E', 'G'};
-  std::unique_ptr<UdpSocket> relay_;
-  std::shared_ptr<UdpSocket> conn_;
+  std::unique_ptr<UDPSocket> relay_;
+  std::shared_ptr<UDPSocket> conn_;
   std::atomic<bool> observed_{false};
   clilog::Capture log_;
   std::atomic<int> starts_{0};
@@ -186,7 +186,7 @@ TEST_F(RegistrarTest, FailedInitialWriteIsLoggedAndReturnedButTheRegistrationSta
 TEST_F(RegistrarTest, ManyRegistrationsShareOneTask) {
   constexpr int kTunnels = 12;
   struct Tunnel {
-    std::shared_ptr<UdpSocket> conn;
+    std::shared_ptr<UDPSocket> conn;
     std::atomic<bool> observed{false};
     base::CancelFunc cancel;
     Held held;
@@ -195,7 +195,7 @@ TEST_F(RegistrarTest, ManyRegistrationsShareOneTask) {
   const size_t threadsBefore = testing::ThreadCount();
   for (int i = 0; i < kTunnels; ++i) {
     Tunnel& t = tunnels[i];
-    auto conn = UdpSocket::Dial(relay_->LocalAddr());
+    auto conn = UDPSocket::Dial(relay_->LocalAddr());
     ASSERT_TRUE(conn.has_value()) << conn.error().Message();
     t.conn = std::move(*conn);
     auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());

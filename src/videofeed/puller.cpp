@@ -19,7 +19,7 @@ void PrintToStdout(std::string_view line) {
   std::fflush(stdout);
 }
 
-void drainRTP(const base::Context& ctx, base::net::UdpSocket& sock) {
+void drainRTP(const base::Context& ctx, base::net::UDPSocket& sock) {
   std::stop_callback watcher(ctx.StopToken(), [&sock] { sock.Close(); });
   std::vector<uint8_t> buf(2048);
   while (sock.Recv(buf, base::Duration::max())) {
@@ -29,14 +29,14 @@ void drainRTP(const base::Context& ctx, base::net::UdpSocket& sock) {
 base::Status pullSession(const base::Context& ctx, std::string_view rtspAddr,
                          const PullOptions& options) {
   const Timings& t = options.timings;
-  auto rtp = base::net::UdpSocket::Bind("127.0.0.1:0");
+  auto rtp = base::net::UDPSocket::Bind("127.0.0.1:0");
   if (!rtp) return base::FailWrap("bind rtp listener", rtp.error());
-  base::net::UdpSocket& rtpSock = **rtp;
+  base::net::UDPSocket& rtpSock = **rtp;
   const uint16_t rtpPort = rtpSock.LocalAddr().Port();
   std::jthread drain([&rtpSock, ctx] { drainRTP(ctx, rtpSock); });
   // The socket closes when the session returns, whichever way; the drain task ends with it.
   struct CloseOnReturn {
-    base::net::UdpSocket& s;
+    base::net::UDPSocket& s;
     std::jthread& task;
     ~CloseOnReturn() {
       s.Close();

@@ -53,6 +53,6 @@ base::Status pullSession(const base::Context& ctx, std::string_view rtspAddr,
                          const PullOptions& options = {});
 
 // Reads and drops datagrams until the socket fails; ctx's end closes it.
-void drainRTP(const base::Context& ctx, base::net::UdpSocket& sock);
+void drainRTP(const base::Context& ctx, base::net::UDPSocket& sock);
 
 }  // namespace tavix::videofeed

@@ -63,7 +63,7 @@ class ScriptedServer {
   using Answer = std::function<std::string(const rtspRequest&)>;
 
   explicit ScriptedServer(Answer answer) : answer_(std::move(answer)) {
-    auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+    auto l = base::net::TCPListener::Listen("127.0.0.1:0");
     EXPECT_TRUE(l);
     listener_ = std::move(*l);
     task_ = std::jthread([this] { run(); });
@@ -92,7 +92,7 @@ class ScriptedServer {
     for (;;) {
       auto c = listener_->Accept(base::Duration::max());
       if (!c) return;
-      std::shared_ptr<base::net::TcpConn> conn = std::move(*c);
+      std::shared_ptr<base::net::TCPConn> conn = std::move(*c);
       {
         std::lock_guard lock(mu_);
         conn_ = conn;
@@ -112,10 +112,10 @@ class ScriptedServer {
   }
 
   const Answer answer_;
-  std::unique_ptr<base::net::TcpListener> listener_;
+  std::unique_ptr<base::net::TCPListener> listener_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::shared_ptr<base::net::TcpConn> conn_;
+  std::shared_ptr<base::net::TCPConn> conn_;
   std::vector<rtspRequest> requests_;
   std::jthread task_;
 };
@@ -227,7 +227,7 @@ TEST(Pull, BacksOffAgainstFailures) {
   });
   uint16_t closedPort = 0;
   {
-    auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+    auto l = base::net::TCPListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l);
     closedPort = (*l)->LocalAddr().Port();
   }
@@ -304,7 +304,7 @@ TEST(Pull, FromTheSimulatorRTSPServer) {
 
 // Against GStreamer's RTSP server, as the ground station would meet a real camera.
 TEST(Pull, FromGStreamerRTSPServer) {
-  auto camera = testing::RtspServer::Start("/stream");
+  auto camera = testing::RTSPServer::Start("/stream");
   ASSERT_TRUE(camera) << camera.error().Message();
   Puller p((*camera)->Address(), fast());
   ASSERT_TRUE(p.lines.WaitFor("[videofeed] PLAY ok")) << ::testing::PrintToString(p.lines.All());

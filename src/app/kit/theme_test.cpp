@@ -11,7 +11,7 @@
 
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
-#include "app/testing/kit_scale.h"
+#include "app/testing/kit_scale_test.h"
 
 namespace tavix::app {
 namespace {

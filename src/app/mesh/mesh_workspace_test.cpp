@@ -10,11 +10,11 @@
 #include <QTest>
 
 #include "app/kit/tappable.h"
-#include "app/relay/pump_test_support.h"
+#include "app/relay/pump_support_test.h"
 #include "app/relay/relay_tab.h"
 #include "app/run_on_ui.h"
-#include "app/testing/widget_finders.h"
-#include "appcore/session_test_support.h"
+#include "app/testing/widget_finders_test.h"
+#include "appcore/session_support_test.h"
 #include "fixtures/mesh_radio/payloads.h"
 
 namespace tavix::app {

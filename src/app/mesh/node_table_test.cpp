@@ -7,7 +7,7 @@
 
 #include "app/kit/elided_label.h"
 #include "app/mesh/mesh_cards.h"
-#include "app/testing/widget_finders.h"
+#include "app/testing/widget_finders_test.h"
 #include "fixtures/mesh_radio/payloads.h"
 #include "sensormesh/commands.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/kit/host.h"
-#include "app/relay/pump_test_support.h"
+#include "app/relay/pump_support_test.h"
 #include "app/run_on_ui.h"
 #include "app/ui.h"
 

@@ -14,11 +14,11 @@
 
 #include "app/kit/host.h"
 #include "app/kit/tappable.h"
-#include "app/relay/pump_test_support.h"
+#include "app/relay/pump_support_test.h"
 #include "app/run_on_ui.h"
-#include "app/testing/widget_finders.h"
+#include "app/testing/widget_finders_test.h"
 #include "app/ui.h"
-#include "appcore/session_test_support.h"
+#include "appcore/session_support_test.h"
 #include "base/net.h"
 
 namespace tavix::app {
@@ -154,7 +154,7 @@ TEST(RelayTab, UptimeMovesWhileRelaying) {
 // to idle and nothing ever registers.
 TEST(RelayTab, CancelDuringTheFetchStartsNothing) {
   appcore::testing::SessionWorld world;
-  auto silent = base::net::TcpListener::Listen(*base::net::Addr::Parse("127.0.0.1:0"));
+  auto silent = base::net::TCPListener::Listen(*base::net::Addr::Parse("127.0.0.1:0"));
   ASSERT_TRUE(silent);
   Window w(world, "proxy");
   w.u.account.setServer("http://" + (*silent)->LocalAddr().ToString());

@@ -31,10 +31,10 @@
 #include "app/shell/account_block.h"
 #include "app/shell/render.h"
 #include "app/shell/signed_in_shell.h"
-#include "app/testing/kit_scale.h"
+#include "app/testing/kit_scale_test.h"
 #include "app/ui.h"
 #include "appcore/startup.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 
 namespace tavix::app {
 namespace {

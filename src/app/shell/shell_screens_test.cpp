@@ -25,8 +25,8 @@
 #include "app/shell/signin_actions.h"
 #include "app/shell/signin_screen.h"
 #include "app/ui.h"
-#include "appcore/session_test_peer.h"
-#include "cliconfig/test_support.h"
+#include "appcore/session_peer_test.h"
+#include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
 
 namespace tavix::app {

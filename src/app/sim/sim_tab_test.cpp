@@ -13,11 +13,11 @@
 
 #include "app/kit/host.h"
 #include "app/kit/tappable.h"
-#include "app/relay/pump_test_support.h"
+#include "app/relay/pump_support_test.h"
 #include "app/run_on_ui.h"
 #include "app/shell/signed_in_shell.h"
 #include "app/sim/pad_widgets.h"
-#include "app/testing/widget_finders.h"
+#include "app/testing/widget_finders_test.h"
 #include "base/byte_order.h"
 #include "base/net.h"
 #include "clilog/clilog.h"
@@ -95,7 +95,7 @@ TEST(SimTab, EmitterChipsFooterAndStopAll) {
 }
 
 TEST(SimTab, CameraWhosePortIsTakenLogsOneLineAndShowsStartAgain) {
-  auto holder = base::net::TcpListener::Listen("127.0.0.1:6554");  // may fail: already taken
+  auto holder = base::net::TCPListener::Listen("127.0.0.1:6554");  // may fail: already taken
   clilog::Capture logs;
   Window w;
   click(chipOf(w.tab(), "Camera", "Start"));
@@ -108,7 +108,7 @@ TEST(SimTab, CameraWhosePortIsTakenLogsOneLineAndShowsStartAgain) {
 // A ground station's socket that the pads send to.
 struct GCS {
   GCS() {
-    sock = std::move(*base::net::UdpSocket::Bind("127.0.0.1:0"));
+    sock = std::move(*base::net::UDPSocket::Bind("127.0.0.1:0"));
     (void)sock->SetReadBuffer(1 << 20);
   }
   std::string addr() const { return sock->LocalAddr().ToString(); }
@@ -123,7 +123,7 @@ struct GCS {
     payload.assign(m->Payload.begin(), m->Payload.end());
     return true;
   }
-  std::unique_ptr<base::net::UdpSocket> sock;
+  std::unique_ptr<base::net::UDPSocket> sock;
 };
 
 // Holding "↑" streams pitch forward; release sends three centred frames; sliding off a held

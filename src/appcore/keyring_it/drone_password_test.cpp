@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "appcore/drone_settings.h"
-#include "cliconfig/keyring_it/secret_tool.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/keyring_it/secret_tool_test.h"
+#include "cliconfig/support_test.h"
 
 namespace tavix::appcore {
 namespace {

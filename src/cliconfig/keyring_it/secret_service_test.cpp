@@ -9,8 +9,8 @@
 
 #include "base/json_fields.h"
 #include "cliconfig/keyring.h"
-#include "cliconfig/keyring_it/secret_tool.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/keyring_it/secret_tool_test.h"
+#include "cliconfig/support_test.h"
 #include "cliconfig/tokens.h"
 #include "cliconfig/tokens_internal.h"
 

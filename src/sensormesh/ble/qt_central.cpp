@@ -148,7 +148,7 @@ class QtDevice : public BLEDevice {
       QObject::connect(
           service_, &QLowEnergyService::characteristicChanged, qt_->Context(),
           [this](const QLowEnergyCharacteristic& c, const QByteArray& value) {
-            if (c.uuid() != notifyUuid_ || !onValue_) return;
+            if (c.uuid() != notifyUUID_ || !onValue_) return;
             onValue_(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.constData()),
                                               static_cast<size_t>(value.size())));
           });
@@ -178,7 +178,7 @@ class QtDevice : public BLEDevice {
       auto cccd = c.descriptor(QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration);
       if (!c.isValid() || !cccd.isValid())
         return base::Error("the TX characteristic cannot notify");
-      notifyUuid_ = c.uuid();
+      notifyUUID_ = c.uuid();
       onValue_ = std::move(onValue);
       auto ok = QObject::connect(
           service_, &QLowEnergyService::descriptorWritten, qt_->Context(),
@@ -251,7 +251,7 @@ class QtDevice : public BLEDevice {
   // Everything below is touched on the Qt thread only.
   QLowEnergyController* controller_;
   QLowEnergyService* service_ = nullptr;
-  QBluetoothUuid notifyUuid_;
+  QBluetoothUuid notifyUUID_;
   std::function<void(std::span<const uint8_t>)> onValue_;
   std::vector<QMetaObject::Connection> pending_;
   QtCentralTimings timings_;

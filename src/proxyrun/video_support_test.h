@@ -11,7 +11,7 @@
 #include "fixtures/relay/relay.h"
 #include "fixtures/relay/rtp_requests.h"
 #include "proxyrun/proxy.h"
-#include "proxyrun/test_support_test.h"
+#include "proxyrun/support_test.h"
 
 namespace tavix::proxyrun::testsupport {
 
@@ -46,10 +46,10 @@ class VideoProxy : public RunningProxy {
   }
 };
 
-inline std::shared_ptr<base::net::UdpSocket> LoopbackUDP() {
-  auto s = base::net::UdpSocket::Bind("127.0.0.1:0");
+inline std::shared_ptr<base::net::UDPSocket> LoopbackUDP() {
+  auto s = base::net::UDPSocket::Bind("127.0.0.1:0");
   EXPECT_TRUE(s.has_value());
-  return std::shared_ptr<base::net::UdpSocket>(std::move(*s));
+  return std::shared_ptr<base::net::UDPSocket>(std::move(*s));
 }
 
 }  // namespace tavix::proxyrun::testsupport

@@ -16,7 +16,7 @@
 
 #include "base/net.h"
 #include "base/subprocess.h"
-#include "proxyrun/test_support_test.h"
+#include "proxyrun/support_test.h"
 
 namespace tavix::proxyrun::mediatest {
 
@@ -26,13 +26,13 @@ using testsupport::Relay;
 // An even loopback UDP port whose successor is free as well (ffmpeg takes RTP and RTCP).
 inline int FreePortPair() {
   for (int i = 0; i < 200; ++i) {
-    auto a = base::net::UdpSocket::Bind("127.0.0.1:0");
+    auto a = base::net::UDPSocket::Bind("127.0.0.1:0");
     if (!a) continue;
     int p = (*a)->LocalAddr().Port() & ~1;
     a->reset();
     if (p < 1024) continue;
-    auto s1 = base::net::UdpSocket::Bind(fmt::format("127.0.0.1:{}", p));
-    auto s2 = base::net::UdpSocket::Bind(fmt::format("127.0.0.1:{}", p + 1));
+    auto s1 = base::net::UDPSocket::Bind(fmt::format("127.0.0.1:{}", p));
+    auto s2 = base::net::UDPSocket::Bind(fmt::format("127.0.0.1:{}", p + 1));
     if (s1 && s2) return p;
   }
   ADD_FAILURE() << "no free port pair";
@@ -118,8 +118,8 @@ class RTPSource {
  public:
   explicit RTPSource(Proxy& proxy, int fps = 15) : proxy_(proxy) {
     const int port = FreePortPair();
-    auto rtp = base::net::UdpSocket::Bind(fmt::format("127.0.0.1:{}", port));
-    auto rtcp = base::net::UdpSocket::Bind(fmt::format("127.0.0.1:{}", port + 1));
+    auto rtp = base::net::UDPSocket::Bind(fmt::format("127.0.0.1:{}", port));
+    auto rtcp = base::net::UDPSocket::Bind(fmt::format("127.0.0.1:{}", port + 1));
     EXPECT_TRUE(rtp && rtcp);
     if (!rtp || !rtcp) return;
     rtp_ = std::move(*rtp);
@@ -147,7 +147,7 @@ class RTPSource {
   }
 
  private:
-  void pump(std::stop_token st, base::net::UdpSocket& sock, bool rtp) {
+  void pump(std::stop_token st, base::net::UDPSocket& sock, bool rtp) {
     std::vector<uint8_t> buf(65536);
     while (!st.stop_requested()) {
       auto n = sock.Recv(buf, 50ms);
@@ -163,7 +163,7 @@ class RTPSource {
   }
 
   ProxyTestPeer proxy_;
-  std::unique_ptr<base::net::UdpSocket> rtp_, rtcp_;
+  std::unique_ptr<base::net::UDPSocket> rtp_, rtcp_;
   std::atomic<bool> seenRTP_{false};
   std::atomic<uint32_t> firstTS_{0}, lastTS_{0};
   std::jthread pumps_[2];

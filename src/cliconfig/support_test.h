@@ -185,7 +185,7 @@ class ConfigFixture {
   explicit ConfigFixture(Timings timings = {std::chrono::milliseconds(300)})
       : store_(std::make_shared<FakeStore>()),
         keyring_(std::make_shared<Keyring>(store_, timings)),
-        scoped_keyring_(keyring_) {
+        scopedKeyring_(keyring_) {
     env_.Set("TAVIX_CONFIG_DIR", dir_.path().c_str());
     env_.Set("TAVIX_NO_KEYRING", nullptr);
   }
@@ -198,7 +198,7 @@ class ConfigFixture {
   ScopedEnv env_;
   std::shared_ptr<FakeStore> store_;
   std::shared_ptr<Keyring> keyring_;
-  ScopedKeyringForTesting scoped_keyring_;
+  ScopedKeyringForTesting scopedKeyring_;
 };
 
 }  // namespace tavix::cliconfig::testing

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 #include "cliconfig/tokens.h"
 #include "fixtures/fake_control_server.h"
 #include "fixtures/relay/relay.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/subprocess.h"
-#include "cliconfig/test_support.h"
+#include "cliconfig/support_test.h"
 
 namespace tavix::cliconfig::testing {
 

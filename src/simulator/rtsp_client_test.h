@@ -22,13 +22,13 @@ inline base::Clock::time_point soon() { return base::Clock::now() + std::chrono:
 class RTSPTestClient {
  public:
   explicit RTSPTestClient(const std::string& addr) {
-    auto c = base::net::TcpConn::Dial(base::Context::Background(), addr, std::chrono::seconds(10));
+    auto c = base::net::TCPConn::Dial(base::Context::Background(), addr, std::chrono::seconds(10));
     EXPECT_TRUE(c) << c.error().Message();
     if (c) conn_ = std::move(*c);
     reader_ = std::make_unique<rtsp::ConnReader>(*conn_);
   }
 
-  base::net::TcpConn& conn() { return *conn_; }
+  base::net::TCPConn& conn() { return *conn_; }
   rtsp::ConnReader& reader() { return *reader_; }
 
   void Send(const std::string& raw) {
@@ -58,17 +58,17 @@ class RTSPTestClient {
   }
 
  private:
-  std::unique_ptr<base::net::TcpConn> conn_;
+  std::unique_ptr<base::net::TCPConn> conn_;
   std::unique_ptr<rtsp::ConnReader> reader_;
   int cseq_ = 0;
 };
 
 // A connected loopback pair: {client end, server end}.
-inline std::pair<std::unique_ptr<base::net::TcpConn>, std::unique_ptr<base::net::TcpConn>>
-TcpPair() {
-  auto l = base::net::TcpListener::Listen("127.0.0.1:0");
+inline std::pair<std::unique_ptr<base::net::TCPConn>, std::unique_ptr<base::net::TCPConn>>
+TCPPair() {
+  auto l = base::net::TCPListener::Listen("127.0.0.1:0");
   EXPECT_TRUE(l);
-  auto c = base::net::TcpConn::Dial(base::Context::Background(), (*l)->LocalAddr(),
+  auto c = base::net::TCPConn::Dial(base::Context::Background(), (*l)->LocalAddr(),
                                     std::chrono::seconds(10));
   EXPECT_TRUE(c);
   auto s = (*l)->Accept(std::chrono::seconds(10));
