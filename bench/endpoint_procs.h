@@ -45,7 +45,7 @@ class EndpointProcess {
 
  private:
   pid_t pid_ = -1;
-  int fd_ = -1;                                 // write end of the parameter pipe
+  int fd_ = -1;                                   // write end of the parameter pipe
   std::atomic<uint64_t>* allocations_ = nullptr;  // in a shared page, mapped before the fork
 };
 

@@ -5,9 +5,10 @@
 // Reports, for each chain: packets delivered, packets per second, CPU time and heap allocations
 // per packet of the proxy and the client (or the plain forwarders in their places), and the
 // one-way latency the chain adds (median and p99, and the p99 of what arrived after a run's first
-// 100 ms; every packet carries its send time); then the ratios. The allocations are counted over the measured runs only (the steady state: start-up and
-// warm-up are behind it). Each chain is measured twice, in the order relay, plain, plain, relay,
-// and both runs are pooled, so that neither chain always runs first.
+// 100 ms; every packet carries its send time); then the ratios. The allocations are counted over
+// the measured runs only (the steady state: start-up and warm-up are behind it). Each chain is
+// measured twice, in the order relay, plain, plain, relay, and both runs are pooled, so that
+// neither chain always runs first.
 //
 //   tavix_relay_chain_bench [--packets N] [--rate PPS] [--size BYTES] [--tunnels N] [--mavlink]
 // A rate of 0 sends as fast as the sender can: packets per second then shows the most a chain

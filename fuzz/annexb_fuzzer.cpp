@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "simulator/annexb.h"
 #include "fuzz_check.h"
+#include "simulator/annexb.h"
 
 using tavix::fuzz::check;
 

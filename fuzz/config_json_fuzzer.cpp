@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "cliconfig/context.h"
 #include "base/json_fields.h"
+#include "cliconfig/context.h"
 #include "cliconfig/tokens_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "protocol/payloads.h"
 #include "fuzz_check.h"
+#include "protocol/payloads.h"
 
 using tavix::fuzz::check;
 

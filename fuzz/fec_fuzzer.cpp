@@ -38,20 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     auto hdr = ParseFEC(pkt);
     auto got = d.OnFEC(pkt);
-    if (!got)
-      continue;
+    if (!got) continue;
     const auto &out = got->Packet;
     if (!hdr || !tavix::rtp::RTPHeader::Parse(out) ||
         out.size() > RTPHeaderSize + hdr->Header.ProtectionLength ||
-        std::find(hdr->Header.ProtectedSeqs.begin(),
-                  hdr->Header.ProtectedSeqs.end(),
-                  got->Seq) == hdr->Header.ProtectedSeqs.end()) {
+        std::find(hdr->Header.ProtectedSeqs.begin(), hdr->Header.ProtectedSeqs.end(), got->Seq) ==
+            hdr->Header.ProtectedSeqs.end()) {
       std::abort();
     }
   }
   const auto st = d.Stats();
-  if (st.RecoveredOK + st.RecoveredFailed + st.RecoveredSkipped >
-      st.FECReceived)
-    std::abort();
+  if (st.RecoveredOK + st.RecoveredFailed + st.RecoveredSkipped > st.FECReceived) std::abort();
   return 0;
 }

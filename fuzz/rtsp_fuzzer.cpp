@@ -29,15 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)IsSetupRequest(in);
   LogRTSP(in, "fuzz");
   const std::string masked = MaskURLPasswords(in);
-  if (MaskURLPasswords(masked) != masked)
-    std::abort();
+  if (MaskURLPasswords(masked) != masked) std::abort();
 
   Parser p;
   size_t lines = 0;
-  for (size_t i = 0; i < size; i += 7)
-    lines += p.Feed(in.substr(i, 7)).Lines.size();
-  if (lines != static_cast<size_t>(std::count(in.begin(), in.end(), '\n')))
-    std::abort();
+  for (size_t i = 0; i < size; i += 7) lines += p.Feed(in.substr(i, 7)).Lines.size();
+  if (lines != static_cast<size_t>(std::count(in.begin(), in.end(), '\n'))) std::abort();
 
   if (auto out = RewriteClientPort(in, 5000, 6000)) {
     if (ExtractClientPort(in) == std::nullopt &&
@@ -46,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   if (auto out = RewriteRequestURL(in, "[fe80::1]:554")) {
-    if (in.find("rtsp://") == std::string_view::npos)
-      std::abort();
+    if (in.find("rtsp://") == std::string_view::npos) std::abort();
   }
   return 0;
 }

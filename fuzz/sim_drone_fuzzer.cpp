@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
+#include "fuzz_check.h"
 #include "simulator/drone.h"
 #include "simulator/frame_print.h"
-#include "fuzz_check.h"
 
 using tavix::fuzz::check;
 

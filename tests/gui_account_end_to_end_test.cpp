@@ -7,6 +7,8 @@
 //
 // Each test runs the whole start-up (runApp) and drives the shown window with synthetic input.
 // With TAVIX_SHOTS_DIR set, the screens passed on the way are written there as PNG files.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,9 +17,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -54,9 +53,9 @@ class Machine {
     env_.Set("TAVIX_GUI_PREVIEW", nullptr);
     env_.Set("TAVIX_GUI_SCREENSHOT", nullptr);
     WriteText(dir_.path() / "tavix" / "role", "client");
-    WriteText(dir_.path() / "kovra" / "config.json",
-              R"({"servers":[{"name":"Local","url":")" + server.URL() +
-                  R"("}],"active_server":"Local"})");
+    WriteText(dir_.path() / "kovra" / "config.json", R"({"servers":[{"name":"Local","url":")" +
+                                                         server.URL() +
+                                                         R"("}],"active_server":"Local"})");
     const fs::path script = dir_.path() / "browser.sh";
     if (browser == "fetch") {
       // Fetches the sign-in page and follows the server's redirect to the loopback callback.

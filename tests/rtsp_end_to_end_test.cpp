@@ -105,8 +105,9 @@ TEST_P(RTSPEndToEnd, GroundStationProbesTheDroneCameraThroughClientRelayAndProxy
   ASSERT_TRUE(logs.WaitFor("skipping bind (tunnel stored for routing)", 10000));
 
   const std::string account = auth ? auth->user + ":" + auth->password + "@" : "";
-  const std::string url =
-      "rtsp://" + account + "127.0.0.1:" + cc.RTSPListen.substr(cc.RTSPListen.rfind(':') + 1) + (*camera)->path();
+  const std::string url = "rtsp://" + account +
+                          "127.0.0.1:" + cc.RTSPListen.substr(cc.RTSPListen.rfind(':') + 1) +
+                          (*camera)->path();
   const std::string out = testing::ProbeRTSP(url, "stream=codec_name");
   EXPECT_NE(out.find("h264"), std::string::npos) << out;
   EXPECT_GE((*tunnelPort)->Paired(), 1u);
@@ -116,11 +117,11 @@ TEST_P(RTSPEndToEnd, GroundStationProbesTheDroneCameraThroughClientRelayAndProxy
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, RTSPEndToEnd,
-                         ::testing::Values(CameraCase{"Open", std::nullopt},
-                                           CameraCase{"Digest", testing::RTSPServer::Auth{
-                                                                    "digest", "pilot", "s3cr3t"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, RTSPEndToEnd,
+    ::testing::Values(CameraCase{"Open", std::nullopt},
+                      CameraCase{"Digest", testing::RTSPServer::Auth{"digest", "pilot", "s3cr3t"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavix

@@ -144,9 +144,8 @@ TEST(SimEndToEnd, DroneVideoAndTelemetryReachTheGroundStationAndThePadReachesThe
   // proxy's MAVLink listener.
   auto [droneCtx, stopDrone] = base::Context::WithCancel(base::Context::Background());
   const std::string cameraAddr = freeAddr(true);
-  std::jthread camera([&, ctx = droneCtx] {
-    EXPECT_TRUE(simulator::runCameraSim(ctx, cameraAddr).has_value());
-  });
+  std::jthread camera(
+      [&, ctx = droneCtx] { EXPECT_TRUE(simulator::runCameraSim(ctx, cameraAddr).has_value()); });
   const std::string proxyMavListen = freeAddr(false);
   DroneConsole console;
   simulator::DroneEndpoint::Options droneOpts;
@@ -189,7 +188,8 @@ TEST(SimEndToEnd, DroneVideoAndTelemetryReachTheGroundStationAndThePadReachesThe
     cliconfig::testing::ScopedEnv dir;
     dir.Set("TAVIX_CONFIG_DIR", client.dir.path().c_str());
     client.start(server.URL());
-    ASSERT_TRUE(pumpBoth(proxy, client, [&] { return (*relay)->Registered(testing::kRoleClient); }));
+    ASSERT_TRUE(
+        pumpBoth(proxy, client, [&] { return (*relay)->Registered(testing::kRoleClient); }));
   }
   ASSERT_TRUE(pumpBoth(proxy, client, [&] {
     return proxy.state == "relaying" && client.state == "relaying" && proxy.ctl->peerUp() &&
@@ -227,10 +227,11 @@ TEST(SimEndToEnd, DroneVideoAndTelemetryReachTheGroundStationAndThePadReachesThe
   std::atomic<bool> probed{false};
   std::jthread player([&] {
     out = testing::ProbeRTSP("rtsp://" + clientRTSPListen + "/stream",
-                              "stream=codec_name,width,height");
+                             "stream=codec_name,width,height");
     probed = true;
   });
-  ASSERT_TRUE(pumpBoth(proxy, client, [&] { return probed.load(); }, 45s));
+  ASSERT_TRUE(pumpBoth(
+      proxy, client, [&] { return probed.load(); }, 45s));
   player.join();
   EXPECT_EQ(out.substr(0, out.find_last_not_of("\r\n") + 1), "h264,640,480");
 

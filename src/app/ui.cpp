@@ -57,7 +57,7 @@ void ui::shutdown() {
   if (relayTab && relayTab->session().runLaunched()) relayTab->session().runCancel()();
   sim.stopEmitters();
   appcore::dropMeshLink(meshGateway->meshLink());
-  mesh.reset();  // stops mesh forwarding and joins its tasks while the window still exists
+  mesh.reset();         // stops mesh forwarding and joins its tasks while the window still exists
   account.dropProbe();  // cancels and joins the probe while the window it posts to still exists
   // Lines logged from here on go to standard error (the log file), not into a sink whose drain
   // is stopping.

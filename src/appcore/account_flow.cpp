@@ -47,8 +47,7 @@ bool isTenantRejection(const base::Error& err) {
   return api != nullptr && (api->Code == 403 || api->Code == 404);
 }
 
-base::Result<std::string> resolveTenant(const base::Context& ctx,
-                                        const serverapi::Client& client) {
+base::Result<std::string> resolveTenant(const base::Context& ctx, const serverapi::Client& client) {
   auto cfg = cliconfig::LoadContext();
   const std::string org = currentActiveOrg();
   if (cfg && !cfg->TenantID.empty() && !org.empty() && org == cfg->OrgID) return cfg->TenantID;

@@ -104,8 +104,8 @@ ServerChoices configuredServers();
 
 // Makes the named server active. nullopt (window unchanged) for an empty name, while the relay is
 // live ("can't switch control server while the relay is live — stop the relay first") and when
-// the name is unknown ("switch control server: <err>"). Logs "[cfg] switched control server → <host>"
-// on success.
+// the name is unknown ("switch control server: <err>"). Logs "[cfg] switched control server →
+// <host>" on success.
 std::optional<ServerSwitch> switchServer(std::string_view name, bool relayLive,
                                          std::chrono::system_clock::time_point now);
 

@@ -89,8 +89,9 @@ TEST_F(AccountFlowTest, RejectedTenantIsResolvedAgainThroughTheProfileOnce) {
   auto deps = fetchDeployments(kBackground, server.URL());
   ASSERT_TRUE(deps);
   EXPECT_EQ(deps->size(), 1u);
-  EXPECT_TRUE(log.Contains("list deployments: /tenants/tenant-old/deployments: not yours (HTTP "
-                           "403) — re-resolving tenant from /me"));
+  EXPECT_TRUE(
+      log.Contains("list deployments: /tenants/tenant-old/deployments: not yours (HTTP "
+                   "403) — re-resolving tenant from /me"));
   EXPECT_EQ(LoadedContext().TenantID, "tenant-1");
 
   // A second rejection ends it: one retry only, the window keeps its list.
@@ -246,12 +247,13 @@ TEST_F(AccountFlowTest, OrganisationSwitchFailures) {
 TEST_F(AccountFlowTest, ServerSwitch) {
   WriteText(fx.dir() / "config.json",
             R"({"servers":[{"name":"a","url":"https://a.example:8443/api"},
-                           {"name":"b","url":")" + server.URL() + R"("}],"active_server":"a"})");
+                           {"name":"b","url":")" +
+                server.URL() + R"("}],"active_server":"a"})");
   const auto now = std::chrono::system_clock::now();
   EXPECT_FALSE(switchServer("", false, now));
   EXPECT_FALSE(switchServer("b", true, now));
-  EXPECT_TRUE(log.Contains(
-      "can't switch control server while the relay is live — stop the relay first"));
+  EXPECT_TRUE(
+      log.Contains("can't switch control server while the relay is live — stop the relay first"));
   EXPECT_FALSE(switchServer("zz", false, now));
   EXPECT_TRUE(log.Contains("switch control server: no configured server named \"zz\""));
   EXPECT_EQ(LoadedContext().ActiveServer, "a");

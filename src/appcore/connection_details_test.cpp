@@ -17,8 +17,8 @@ TEST(ParseSessionHex, AcceptedTexts) {
       {"1234", 0x1234},  // hexadecimal is tried first
       {"0x0X1f", 0x1f},  // one of each prefix is removed, in that order
       {"ffffffff", 0xffffffff},
-      {"00000000ff", 0xff},           // leading zeros do not count against 32 bits
-      {"4294967295", 4294967295u},    // too long for hex, fits as decimal
+      {"00000000ff", 0xff},         // leading zeros do not count against 32 bits
+      {"4294967295", 4294967295u},  // too long for hex, fits as decimal
       {"0", 0},
   };
   for (const auto& c : cases) {
@@ -33,8 +33,8 @@ TEST(ParseSessionHex, RefusedTextsQuoteTheInput) {
                            "1ffffffff", "0x-1", "\t"}) {
     auto got = parseSessionHex(text);
     ASSERT_FALSE(got) << text << " gave " << *got;
-    EXPECT_EQ(got.error().Message(), "invalid session id \"" +
-                                         (text == "\t" ? std::string("\\t") : text) + "\"");
+    EXPECT_EQ(got.error().Message(),
+              "invalid session id \"" + (text == "\t" ? std::string("\\t") : text) + "\"");
   }
 }
 

@@ -55,7 +55,8 @@ void ConsoleLog::timerLoop(std::stop_token stop) {
   base::MutexLock lock(timerMu_);
   while (!stop.stop_requested()) {
     if (!timerDue_) {
-      timerCv_.wait(lock, stop, [this]() TAVIX_REQUIRES(timerMu_) { return timerDue_.has_value(); });
+      timerCv_.wait(lock, stop,
+                    [this]() TAVIX_REQUIRES(timerMu_) { return timerDue_.has_value(); });
       continue;
     }
     const auto due = *timerDue_;

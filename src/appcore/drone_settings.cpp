@@ -52,7 +52,8 @@ bool isIPv4(std::string_view s) {
   size_t start = 0;
   while (true) {
     const size_t dot = s.find('.', start);
-    const std::string_view part = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+    const std::string_view part =
+        s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
     auto v = smallNumber(part, 3);
     if (!v || *v > 255) return false;
     ++parts;
@@ -138,8 +139,7 @@ DroneLink DroneSettings::link() const {
   // it.
   auto target = parseDroneRTSP(droneAdv ? droneRTSPManual : droneRTSPAddr());
   if (!target) target = rtsp::URL{};
-  return DroneLink{droneMavAddr(), std::move(target), videoSink(), rtpSinkPortNum(),
-                   rtpCodecVal()};
+  return DroneLink{droneMavAddr(), std::move(target), videoSink(), rtpSinkPortNum(), rtpCodecVal()};
 }
 
 std::string applyDroneKeys(const DroneSettings& s, cliconfig::Context& ctx) {

@@ -21,9 +21,9 @@
 namespace tavix::appcore {
 
 // Each check trims surrounding white space first.
-bool isIPv4(std::string_view s);      // four parts of 1-3 digits, each at most 255
-bool isPort(std::string_view s);      // digits only, 1-65535
-bool isHostPort(std::string_view s);  // non-empty host (IPv6 in brackets) and a valid port
+bool isIPv4(std::string_view s);           // four parts of 1-3 digits, each at most 255
+bool isPort(std::string_view s);           // digits only, 1-65535
+bool isHostPort(std::string_view s);       // non-empty host (IPv6 in brackets) and a valid port
 bool isDroneRTSPAddr(std::string_view s);  // accepted by rtsp::URL::Parse and not blank
 
 // A drone RTSP address parsed for a relay run: blank text gives an empty URL. An error names
@@ -37,8 +37,8 @@ struct DroneLink {
   // only ever puts a value here; an error is what parseDroneRTSP gave for text handed in some
   // other way, and the run reports it when it builds its configuration.
   base::Result<rtsp::URL> rtsp;
-  bool sink = false;  // the camera pushes RTP to this machine
-  int sinkPort = 0;   // 0 when the typed port is invalid
+  bool sink = false;           // the camera pushes RTP to this machine
+  int sinkPort = 0;            // 0 when the typed port is invalid
   std::string codec = "h264";  // or "h265", as rtpCodecVal gives it
 };
 

@@ -82,8 +82,8 @@ TEST(DroneSettings, DerivedValuesAndValidity) {
       {"bad ip", with([](auto& s) { s.droneIP = "10.0.0.5x"; }), "proxy", "", "", false},
       {"bad ip, client role", with([](auto& s) { s.droneIP = "x"; }), "client", "", "", true},
       {"no role yet", with([](auto& s) { s.droneIP = "x"; }), "", "", "", true},
-      {"rtsp port 0", with([](auto& s) { s.droneRTSPPort = "0"; }), "proxy",
-       "192.168.0.203:14550", "", false},
+      {"rtsp port 0", with([](auto& s) { s.droneRTSPPort = "0"; }), "proxy", "192.168.0.203:14550",
+       "", false},
       {"rtsp port 65535", with([](auto& s) { s.droneRTSPPort = "65535"; }), "proxy",
        "192.168.0.203:14550", "192.168.0.203:65535", true},
       {"sink, bad sink port", with([](auto& s) {
@@ -120,8 +120,8 @@ TEST(DroneSettings, DerivedValuesAndValidity) {
     EXPECT_EQ(c.s.droneCfgValid(parseRole(c.role)), c.valid) << c.name;
   }
   DroneSettings s;
-  for (auto [typed, used] : {std::pair{"H265", "h265"}, {"h265", "h265"}, {"vp9", "h264"},
-                             {"", "h264"}}) {
+  for (auto [typed, used] :
+       {std::pair{"H265", "h265"}, {"h265", "h265"}, {"vp9", "h264"}, {"", "h264"}}) {
     s.rtpCodec = typed;
     EXPECT_EQ(s.rtpCodecVal(), used) << typed;
   }
@@ -318,9 +318,10 @@ TEST(DroneSettingsStore, WritesOnlyValidChangedValuesAndKeepsOtherKeys) {
   s.droneIP = "10.0.0.7";
   store.Save(s, Role::kProxy);
   const std::string written = ReadText(config);
-  for (auto key : {"\"deployment\": \"dep-1\"", "\"org_id\": \"org-1\"",
-                   "\"drone_mavlink\": \"10.0.0.7:14550\"", "\"drone_rtsp\": \"10.0.0.7:554\"",
-                   "\"video_mode\": \"rtsp\"", "\"rtp_sink_port\": 11500", "\"rtp_codec\": \"h264\""}) {
+  for (auto key :
+       {"\"deployment\": \"dep-1\"", "\"org_id\": \"org-1\"",
+        "\"drone_mavlink\": \"10.0.0.7:14550\"", "\"drone_rtsp\": \"10.0.0.7:554\"",
+        "\"video_mode\": \"rtsp\"", "\"rtp_sink_port\": 11500", "\"rtp_codec\": \"h264\""}) {
     EXPECT_NE(written.find(key), std::string::npos) << key << " in " << written;
   }
   // The same values again (a rebuild, going back to the simple form): the file is not touched.

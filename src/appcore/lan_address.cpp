@@ -39,8 +39,8 @@ std::string sinkStatusText(const std::shared_ptr<const proxyrun::SinkStatus>& s)
 std::string sinkHint(std::string_view lanIP, std::string_view sinkPort, std::string_view codec,
                      std::string_view status) {
   const std::string_view port = base::TrimSpace(sinkPort);
-  const std::string dest = lanIP.empty() ? fmt::format("this-machine:{}", port)
-                                         : fmt::format("{}:{}", lanIP, port);
+  const std::string dest =
+      lanIP.empty() ? fmt::format("this-machine:{}", port) : fmt::format("{}:{}", lanIP, port);
   return fmt::format("Set the camera's stream Destination IP to {} ({}). {}", dest,
                      base::ascii::toUpper(codec), status);
 }

@@ -2,9 +2,9 @@
 // process's Liveness record becomes a verdict ("idle", "connected", "retrying", "stalled") that
 // the status panel shows, and a stalled verdict turns "relaying" into "unreachable".
 //
-// classifyProxyLiveness, relayStateForVerdict and livenessSubtext are pure. runProxyLivenessIndicator
-// runs on a task of its own; it stores verdicts into an atomic slot and hands each to a callback
-// on that task (which must only post to the GUI thread).
+// classifyProxyLiveness, relayStateForVerdict and livenessSubtext are pure.
+// runProxyLivenessIndicator runs on a task of its own; it stores verdicts into an atomic slot and
+// hands each to a callback on that task (which must only post to the GUI thread).
 #pragma once
 
 #include <atomic>

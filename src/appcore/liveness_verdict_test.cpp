@@ -18,9 +18,9 @@ TEST(HumanAge, Units) {
     std::chrono::nanoseconds age;
     std::string want;
   };
-  const Case cases[] = {{0s, "0s"},       {42s, "42s"},       {59600ms, "60s"}, {60s, "1m"},
-                        {181s, "3m"},     {3599s, "60m"},     {3600s, "1h"},    {23h, "23h"},
-                        {24h, "1d"},      {24h * 9 + 13h, "10d"}};
+  const Case cases[] = {{0s, "0s"},   {42s, "42s"},          {59600ms, "60s"}, {60s, "1m"},
+                        {181s, "3m"}, {3599s, "60m"},        {3600s, "1h"},    {23h, "23h"},
+                        {24h, "1d"},  {24h * 9 + 13h, "10d"}};
   for (const auto& c : cases) EXPECT_EQ(humanAge(c.age), c.want) << c.age.count();
 }
 
@@ -32,7 +32,9 @@ TEST(ClassifyProxyLiveness, Table) {
     livenessVerdict want;
   };
   const Case cases[] = {
-      {"never tried, whatever else", {true, now, WallTime{}, 7, "x"}, {"idle", "proxy not started"}},
+      {"never tried, whatever else",
+       {true, now, WallTime{}, 7, "x"},
+       {"idle", "proxy not started"}},
       {"connected", {true, now - 42s, now - 50s, 1, ""}, {"connected", "connected 42s"}},
       {"180 s is still retrying",
        {false, WallTime{}, now - 180s, 3, ""},
@@ -83,8 +85,8 @@ TEST(RunProxyLivenessIndicator, TicksUntilCancelledThenStops) {
   std::atomic<int> applied{0};
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   std::jthread task([&, ctx = ctx] {
-    runProxyLivenessIndicator(ctx, liveness, slot, [&](livenessVerdict) { ++applied; },
-                              LivenessTimings{20ms});
+    runProxyLivenessIndicator(
+        ctx, liveness, slot, [&](livenessVerdict) { ++applied; }, LivenessTimings{20ms});
   });
   EXPECT_EQ(slot.load(), nullptr);  // nothing before the first tick
   for (int i = 0; i < 500 && applied < 2; ++i) std::this_thread::sleep_for(10ms);

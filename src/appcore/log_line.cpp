@@ -36,8 +36,8 @@ std::string inferSrc(std::string_view low) {
   if (containsAny(low, {"keepalive", "tunnel", "rtt", "connected to", "dial"})) return "net";
   if (containsAny(low, {"deployment"})) return "deploy";
   if (containsAny(low, {"sign", "browser", "authoriz", "credential", "paste"})) return "auth";
-  if (containsAny(low, {"registered", "waiting for", "proxy", "client", "session", "relay",
-                        "bridging"})) {
+  if (containsAny(
+          low, {"registered", "waiting for", "proxy", "client", "session", "relay", "bridging"})) {
     return "relay";
   }
   return "app";

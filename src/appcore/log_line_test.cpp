@@ -36,12 +36,14 @@ TEST(ParseLogLine, Table) {
       {"2026/12/17 [x] fine", {"", "info", "app", "2026/12/17 [x] fine"}},
       {"[x] 2026/12/17 fine", {"", "info", "x", "2026/12/17 fine"}},
       // Slashes in the wrong places: the whole line is the message.
-      {"ERROR: 2026-12-17 08:05:29 bad things", {"", "error", "app", "ERROR: 2026-12-17 08:05:29 bad things"}},
+      {"ERROR: 2026-12-17 08:05:29 bad things",
+       {"", "error", "app", "ERROR: 2026-12-17 08:05:29 bad things"}},
       // No "]": the source is inferred.
       {"[RTSP tunnel up", {"", "info", "rtsp", "[RTSP tunnel up"}},
       // An empty tag is removed and the source inferred.
       {"[] plain session words", {"", "info", "relay", "plain session words"}},
-      {"[RTP] Failed to forward, will retry", {"", "error", "RTP", "Failed to forward, will retry"}},
+      {"[RTP] Failed to forward, will retry",
+       {"", "error", "RTP", "Failed to forward, will retry"}},
       {"Registered with server", {"", "info", "relay", "Registered with server"}},
       {"", {"", "info", "app", ""}},
   };
@@ -53,12 +55,18 @@ TEST(InferSrc, FirstMatchWins) {
     std::string_view low, want;
   };
   const Case cases[] = {
-      {"rtsp over mavlink", "rtsp"},      {"mavlink heartbeat", "mav"},
-      {"manual_control x", "mav"},        {"keepalive sent", "net"},
-      {"rtt 38ms", "net"},                {"connected to relay", "net"},
-      {"deployment dep-1 selected", "deploy"}, {"opening browser", "auth"},
-      {"no stored credential", "auth"},   {"waiting for peer", "relay"},
-      {"bridging", "relay"},              {"hello", "app"},
+      {"rtsp over mavlink", "rtsp"},
+      {"mavlink heartbeat", "mav"},
+      {"manual_control x", "mav"},
+      {"keepalive sent", "net"},
+      {"rtt 38ms", "net"},
+      {"connected to relay", "net"},
+      {"deployment dep-1 selected", "deploy"},
+      {"opening browser", "auth"},
+      {"no stored credential", "auth"},
+      {"waiting for peer", "relay"},
+      {"bridging", "relay"},
+      {"hello", "app"},
   };
   for (const auto& c : cases) EXPECT_EQ(inferSrc(c.low), c.want) << c.low;
 }

@@ -30,9 +30,8 @@ std::string v(bool b) { return b ? "true" : "false"; }
 
 std::string_view meshConnName(meshConn state) {
   // In the order of the enum.
-  static constexpr std::string_view names[] = {"idle",      "disconnected", "searching",
-                                                "ble_pending", "connected", "reconnecting",
-                                                "blocked"};
+  static constexpr std::string_view names[] = {
+      "idle", "disconnected", "searching", "ble_pending", "connected", "reconnecting", "blocked"};
   return names[static_cast<size_t>(state)];
 }
 
@@ -77,7 +76,8 @@ meshConnView meshConnState(const meshConnInputs& in) {
       return {meshConn::kReconnecting, "colAmber", "Reconnecting…",
               name + " · Bluetooth link lost — re-establishing", true};
     }
-    return {meshConn::kConnected, "colGreen", "Gateway connected", name + kCompanion + "Bluetooth", true};
+    return {meshConn::kConnected, "colGreen", "Gateway connected", name + kCompanion + "Bluetooth",
+            true};
   }
   if (src.starts_with("gateway /") || src.starts_with("gateway COM")) {
     return {meshConn::kConnected, "colGreen", "Gateway connected",
@@ -95,7 +95,8 @@ meshConnView meshScanState(const sensormesh::GatewayScan& scan) {
   const std::string port = meshShortPort(scan.Port);
   switch (scan.Outcome) {
     case sensormesh::ScanNoPorts:
-      return {meshConn::kBlocked, "colDanger", "No gateway detected", "No companion node on USB.", false};
+      return {meshConn::kBlocked, "colDanger", "No gateway detected", "No companion node on USB.",
+              false};
     case sensormesh::ScanPermissionDenied:
       return {meshConn::kBlocked, "colDanger", "Permission denied",
               "Gateway at " + port + " can't be opened.", false};
@@ -103,8 +104,8 @@ meshConnView meshScanState(const sensormesh::GatewayScan& scan) {
       return {meshConn::kSearching, "colAmber", "No response",
               "Port " + port + " opened but isn't answering.", false};
     case sensormesh::ScanOpenFailed:
-      return {meshConn::kBlocked, "colDanger", "Can't open gateway", "Found " + port + " but it won't open.",
-              false};
+      return {meshConn::kBlocked, "colDanger", "Can't open gateway",
+              "Found " + port + " but it won't open.", false};
     default:
       return searchingView();
   }
@@ -121,7 +122,8 @@ std::string meshShortPort(std::string_view port) {
 
 paletteTint meshHalo(meshConn state) {
   if (state == meshConn::kConnected) return {"colGreen", 46};
-  if (state == meshConn::kSearching || state == meshConn::kBLEPending || state == meshConn::kReconnecting) {
+  if (state == meshConn::kSearching || state == meshConn::kBLEPending ||
+      state == meshConn::kReconnecting) {
     return {"colAmber", 41};
   }
   return {"colDanger", 33};

@@ -29,7 +29,7 @@ std::string_view meshConnName(meshConn state);
 
 struct meshConnView {
   meshConn state = meshConn::kIdle;
-  std::string c;      // palette name
+  std::string c;  // palette name
   std::string word;
   std::string sub;
   bool mono = false;  // the detail names a device or port

@@ -76,21 +76,20 @@ TEST(MeshConnState, FirstMatchingRowDecides) {
          in.scan = failedScan;
        },
        "connected", "Gateway connected", "usbmodem1101 · mesh companion · USB-CDC", true},
-      {"Windows port", [](auto& in) { in.src = "gateway COM3"; }, "connected",
-       "Gateway connected", "COM3 · mesh companion · USB-CDC", true},
+      {"Windows port", [](auto& in) { in.src = "gateway COM3"; }, "connected", "Gateway connected",
+       "COM3 · mesh companion · USB-CDC", true},
       {"failed scan",
        [failedScan](auto& in) {
          in.src = "searching for gateway…";
          in.scan = failedScan;
        },
        "blocked", "Permission denied", "Gateway at ttyACM0 can't be opened.", false},
-      {"link just ended", [](auto& in) { in.src = "disconnected — reconnecting…"; },
-       "disconnected", "Gateway disconnected", "USB link lost — reconnect the companion node.",
-       false},
+      {"link just ended", [](auto& in) { in.src = "disconnected — reconnecting…"; }, "disconnected",
+       "Gateway disconnected", "USB link lost — reconnect the companion node.", false},
       {"port neither / nor COM", [](auto& in) { in.src = "gateway ttyS0"; }, "disconnected",
        "Gateway disconnected", "USB link lost — reconnect the companion node.", false},
-      {"searching", [](auto& in) { in.src = "searching for gateway…"; }, "searching",
-       "Searching…", "Probing USB serial ports for a companion gateway…", false},
+      {"searching", [](auto& in) { in.src = "searching for gateway…"; }, "searching", "Searching…",
+       "Probing USB serial ports for a companion gateway…", false},
   };
   for (const auto& c : cases) {
     auto in = base();
@@ -131,9 +130,12 @@ TEST(MeshConnState, ScanOutcomes) {
 
 TEST(MeshConnState, ShortPort) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/dev/cu.usbmodem1101", "usbmodem1101"}, {"/dev/tty.usbserial-10", "usbserial-10"},
-      {"/dev/ttyACM0", "ttyACM0"},              {"COM3", "COM3"},
-      {"\\\\.\\COM12", "COM12"},                {"", ""},
+      {"/dev/cu.usbmodem1101", "usbmodem1101"},
+      {"/dev/tty.usbserial-10", "usbserial-10"},
+      {"/dev/ttyACM0", "ttyACM0"},
+      {"COM3", "COM3"},
+      {"\\\\.\\COM12", "COM12"},
+      {"", ""},
   };
   for (auto [in, want] : cases) EXPECT_EQ(meshShortPort(in), want) << in;
 }
@@ -163,8 +165,8 @@ TEST(MeshConnState, CardActionFollowsStateUnlessScanning) {
 TEST(MeshConnState, SignatureCarriesNoticeOrSelfStrip) {
   auto in = base();
   in.src = "searching for gateway…";
-  in.scan = std::make_shared<const GatewayScan>(
-      GatewayScan{sensormesh::ScanNoPorts, "", std::nullopt});
+  in.scan =
+      std::make_shared<const GatewayScan>(GatewayScan{sensormesh::ScanNoPorts, "", std::nullopt});
   auto v = meshConnState(in);
   auto sig = gatewayBodySig(v, in, std::nullopt, "linux");
   EXPECT_TRUE(sig.starts_with("blocked|No gateway detected|No companion node on USB.|notice:1:"))
@@ -199,7 +201,7 @@ TEST(MeshLinkStrip, HeardCountsLiveNodesOtherThanTheGateway) {
   snap.SelfID = "a1b2c3";
   snap.Nodes = {heardAgo("a1b2c3", 1s), heardAgo("000001", 119s), heardAgo("000002", 121s),
                 heardAgo("000003", 120s), heardAgo("000004", 0s)};
-  snap.Nodes.back().LastSeen = {};  // never heard
+  snap.Nodes.back().LastSeen = {};           // never heard
   EXPECT_EQ(meshHeardCount(snap, kNow), 2);  // 119 s and exactly 120 s
   snap.SelfID.clear();                       // without a self id the gateway is a sensor too
   EXPECT_EQ(meshHeardCount(snap, kNow), 3);
@@ -218,19 +220,40 @@ TEST(MeshLinkStrip, ClassesAndCaption) {
     meshCaption caption;
   };
   const Case cases[] = {
-      {meshConn::kConnected, 2, true, {{"active", "active", "active"}, {"ok", "ok"}},
+      {meshConn::kConnected,
+       2,
+       true,
+       {{"active", "active", "active"}, {"ok", "ok"}},
        {"Hearing 2 mesh sensors over LoRa · syncing to cloud", "colGreen"}},
-      {meshConn::kConnected, 1, false, {{"active", "active", "here"}, {"ok", "wait"}},
+      {meshConn::kConnected,
+       1,
+       false,
+       {{"active", "active", "here"}, {"ok", "wait"}},
        {"Hearing 1 mesh sensor over LoRa · cloud sync pending", "colAmber"}},
-      {meshConn::kConnected, 0, true, {{"idle", "here", "active"}, {"wait", "ok"}},
+      {meshConn::kConnected,
+       0,
+       true,
+       {{"idle", "here", "active"}, {"wait", "ok"}},
        {"No mesh sensors heard yet · syncing to cloud", "colGreen"}},
-      {meshConn::kConnected, 0, false, {{"idle", "here", "here"}, {"wait", "wait"}},
+      {meshConn::kConnected,
+       0,
+       false,
+       {{"idle", "here", "here"}, {"wait", "wait"}},
        {"No mesh sensors heard yet · cloud sync pending", "colAmber"}},
-      {meshConn::kSearching, 3, true, {{"idle", "here", "off"}, {"wait", "down"}},
+      {meshConn::kSearching,
+       3,
+       true,
+       {{"idle", "here", "off"}, {"wait", "down"}},
        {"Looking for the companion gateway on USB…", "colAmber"}},
-      {meshConn::kReconnecting, 3, true, {{"off", "off", "off"}, {"down", "down"}},
+      {meshConn::kReconnecting,
+       3,
+       true,
+       {{"off", "off", "off"}, {"down", "down"}},
        {"Gateway offline — mesh unavailable until reconnected", "colDanger"}},
-      {meshConn::kBLEPending, 0, false, {{"off", "off", "off"}, {"down", "down"}},
+      {meshConn::kBLEPending,
+       0,
+       false,
+       {{"off", "off", "off"}, {"down", "down"}},
        {"Gateway offline — mesh unavailable until reconnected", "colDanger"}},
   };
   for (const auto& c : cases) {

@@ -80,10 +80,9 @@ class connectTurn {
 MeshConnectDeps MeshConnectDeps::USB(std::shared_ptr<sensormesh::CompanionLink> link) {
   MeshConnectDeps d;
   d.scan = [] { return sensormesh::ScanForGateway(meshBaud); };
-  d.runSerial = [link = std::move(link)](const std::string& port,
-                                         std::shared_ptr<sensormesh::Model> model,
-                                         const sensormesh::FrameCallback& onFrame,
-                                         const base::Context& stop) {
+  d.runSerial = [link = std::move(link)](
+                    const std::string& port, std::shared_ptr<sensormesh::Model> model,
+                    const sensormesh::FrameCallback& onFrame, const base::Context& stop) {
     return sensormesh::RunSerialStop(link, port, meshBaud, std::move(model), onFrame, stop);
   };
   return d;

@@ -28,8 +28,8 @@ namespace tavix::appcore {
 inline constexpr int meshBaud = 115200;
 
 struct MeshConnectTimings {
-  base::Duration idle = std::chrono::milliseconds(300);       // paused or waiting for a peer
-  base::Duration afterScan = std::chrono::seconds(2);         // nothing usable found
+  base::Duration idle = std::chrono::milliseconds(300);        // paused or waiting for a peer
+  base::Duration afterScan = std::chrono::seconds(2);          // nothing usable found
   base::Duration afterLink = std::chrono::milliseconds(1500);  // a link ended
 };
 

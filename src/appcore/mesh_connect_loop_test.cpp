@@ -111,8 +111,7 @@ TEST_F(MeshConnectLoopTest, FailedScansAreKeptAndRetriedThenTheFoundPortLinks) {
   dropMeshLink(state_);
   ASSERT_TRUE(gw_.waitCount("usb /dev/ttyACM0", 2));
   std::lock_guard lock(gw_.mu);
-  EXPECT_NE(std::find(gw_.sources.begin(), gw_.sources.end(), kMeshSrcUSBEnded),
-            gw_.sources.end());
+  EXPECT_NE(std::find(gw_.sources.begin(), gw_.sources.end(), kMeshSrcUSBEnded), gw_.sources.end());
 }
 
 TEST_F(MeshConnectLoopTest, PauseEndsTheLinkAndHoldsTheLoop) {

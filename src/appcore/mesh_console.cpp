@@ -47,7 +47,8 @@ std::string via(const meshUploadContext& c) { return c.roleLive ? "  (via drone 
 
 logLine uploadLine(std::string_view ts, std::string text, const meshUploadContext& c) {
   text += via(c);
-  if (!c.queued) return {std::string(ts), "warn", "cloud", text + "  (DROPPED — forward queue full)"};
+  if (!c.queued)
+    return {std::string(ts), "warn", "cloud", text + "  (DROPPED — forward queue full)"};
   if (c.cloudUp) return {std::string(ts), "info", "cloud", text};
   return {std::string(ts), "warn", "cloud", text + "  (link down — buffering)"};
 }
@@ -79,7 +80,8 @@ std::string formatTelemetryValues(std::string_view name, const protocol::SensorO
   for (const auto& c : o.Channels) {
     if (isFlagType(c.Type)) parts.push_back(channelText(c));
   }
-  std::string measurements = parts.empty() ? "(no channels)" : fmt::format("{}", fmt::join(parts, ", "));
+  std::string measurements =
+      parts.empty() ? "(no channels)" : fmt::format("{}", fmt::join(parts, ", "));
 
   std::string position = "—";
   if (auto loc = protocol::ExtractLocation(o.Channels); loc.OK) {

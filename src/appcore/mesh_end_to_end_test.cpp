@@ -70,8 +70,7 @@ TEST(MeshEndToEnd, RadioTelemetryReachesTheRelayThroughTheMeshForwarder) {
   std::optional<tavix::testing::Message> got;
   for (int i = 0; i < 50 && !got; ++i) {
     gateway.Push(radio::TelemetryPayload(key, items));
-    got = world.relay().WaitMessage(Relay::OfType(tavix::testing::wire::kSensorObservation),
-                                    200ms);
+    got = world.relay().WaitMessage(Relay::OfType(tavix::testing::wire::kSensorObservation), 200ms);
   }
   ASSERT_TRUE(got);
   const std::string payload(got->payload.begin(), got->payload.end());

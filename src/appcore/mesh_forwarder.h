@@ -108,8 +108,9 @@ class MeshForwarder {
   MeshForwardTimings timings_;
 
   mutable base::Mutex mu_;
-  base::CancelFunc cancel_ TAVIX_GUARDED_BY(mu_);  // guarded by mu_; present exactly while a run is active
-  int64_t gen_ TAVIX_GUARDED_BY(mu_) = 0;          // guarded by mu_
+  base::CancelFunc cancel_
+      TAVIX_GUARDED_BY(mu_);               // guarded by mu_; present exactly while a run is active
+  int64_t gen_ TAVIX_GUARDED_BY(mu_) = 0;  // guarded by mu_
 
   base::TaskGroup tasks_;  // last: joined before the members its tasks use go
 };

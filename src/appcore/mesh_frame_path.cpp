@@ -84,8 +84,8 @@ void MeshFramePath::handleLocation(const sensormesh::Frame& f,
   auto fix = sensormesh::AdvertLocation(f, lookup);
   if (!fix || !locations_ || (model_ && model_->IsIgnored(fix->Key))) return;
 
-  auto report = sensoroutbox::LocationReportFromContact(fix->Key, fix->Lat, fix->Lon,
-                                                        fix->AdvType, protocol::ZonedTime::Local(t));
+  auto report = sensoroutbox::LocationReportFromContact(fix->Key, fix->Lat, fix->Lon, fix->AdvType,
+                                                        protocol::ZonedTime::Local(t));
   const bool up = uploading();
   const bool queued = locations_->TryPush(std::move(report));
   if (up) {

@@ -26,10 +26,10 @@ namespace tavix::appcore {
 inline constexpr const char* kMeshFrameLogEnv = "TAVIX_MESH_FRAMELOG";
 
 struct MeshFramePathHooks {
-  std::function<void(const logLine&)> appendLog;       // the console; any thread
-  std::function<void(std::string_view)> writeLogLine;  // the log file; any thread
-  std::function<bool()> roleLive;                      // a relay run is live
-  std::function<bool()> forwarding;                    // the mesh forwarder runs
+  std::function<void(const logLine&)> appendLog;           // the console; any thread
+  std::function<void(std::string_view)> writeLogLine;      // the log file; any thread
+  std::function<bool()> roleLive;                          // a relay run is live
+  std::function<bool()> forwarding;                        // the mesh forwarder runs
   std::function<sensormesh::WallClock::time_point()> now;  // empty: the system clock
 };
 

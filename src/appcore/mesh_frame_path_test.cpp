@@ -59,7 +59,8 @@ TEST(MeshFramePath, TelemetryIsQueuedAndShownDropsOnlyReportedWhileUploading) {
   w.forwarding = true;
   p.OnFrame(tel);
   ASSERT_EQ(w.lines.back().src, "cloud");
-  EXPECT_TRUE(w.lines.back().msg.ends_with("  (DROPPED — forward queue full)")) << w.lines.back().msg;
+  EXPECT_TRUE(w.lines.back().msg.ends_with("  (DROPPED — forward queue full)"))
+      << w.lines.back().msg;
   EXPECT_EQ(w.count("frame"), 5u);  // every frame is logged
 }
 

@@ -24,7 +24,8 @@ meshCaption meshPathCaption(meshConn state, int heard, bool cloud) {
                         heard == 1 ? "mesh sensor" : "mesh sensors", cloudPart),
             color};
   }
-  if (state == meshConn::kSearching) return {"Looking for the companion gateway on USB…", "colAmber"};
+  if (state == meshConn::kSearching)
+    return {"Looking for the companion gateway on USB…", "colAmber"};
   return {"Gateway offline — mesh unavailable until reconnected", "colDanger"};
 }
 

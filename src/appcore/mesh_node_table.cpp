@@ -45,9 +45,7 @@ std::string battColor(double volts) {
   return "colDanger";
 }
 
-float battFillWidth(double level) {
-  return static_cast<float>(40 * std::clamp(level, 0.06, 1.0));
-}
+float battFillWidth(double level) { return static_cast<float>(40 * std::clamp(level, 0.06, 1.0)); }
 
 meshPillSpec timeSrcDesign(uint8_t timeSrc) {
   if (timeSrc == 1) return {"RTC", "warn"};
@@ -86,7 +84,8 @@ std::vector<meshChip> telemetryChips(const sensormesh::Node& n) {
       {"droplet", n.HasTelem ? fmt::format("{:.0f}%", n.Hum) : "—"},
       {"gauge", n.HasTelem ? fmt::format("{:.1f}", n.Press) : "—"},
   };
-  if (n.HasWaveHeight) chips.push_back({"wave", fmt::format("Hs {:.2f}m", n.SigWaveHeightMm / 1000.0)});
+  if (n.HasWaveHeight)
+    chips.push_back({"wave", fmt::format("Hs {:.2f}m", n.SigWaveHeightMm / 1000.0)});
   if (n.HasPeak && n.PeakPeriodDs != 0) {
     chips.push_back({"wave", fmt::format("Tp {:.1f}s", n.PeakPeriodDs / 10.0)});
   }

@@ -10,9 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(MeshNodeTable, ColumnLayout) {
-  const std::vector<meshColBox> at1000 = {{0, 177.1875f},     {191.1875f, 122.8125f},
-                                          {328, 250.125f},    {592.125f, 86},
-                                          {692.125f, 231.875f}, {938, 62}};
+  const std::vector<meshColBox> at1000 = {{0, 177.1875f}, {191.1875f, 122.8125f}, {328, 250.125f},
+                                          {592.125f, 86}, {692.125f, 231.875f},   {938, 62}};
   EXPECT_EQ(meshColsLayout(6, 1000), at1000);
   EXPECT_EQ(meshColsMinWidth(), 880);
   for (float narrow : {880.0f, 500.0f}) {  // every column keeps its floor
@@ -26,8 +25,8 @@ TEST(MeshNodeTable, ColumnLayout) {
 
 TEST(MeshNodeTable, Battery) {
   const std::tuple<double, const char*, float> cases[] = {
-      {4.3, "colSage", 40}, {4.2, "colSage", 40},      {3.7, "colSage", 20},
-      {3.69, "colAmber", 19.6f}, {3.5, "colAmber", 12}, {3.49, "colDanger", 11.6f},
+      {4.3, "colSage", 40},      {4.2, "colSage", 40},     {3.7, "colSage", 20},
+      {3.69, "colAmber", 19.6f}, {3.5, "colAmber", 12},    {3.49, "colDanger", 11.6f},
       {3.2, "colDanger", 2.4f},  {2.9, "colDanger", 2.4f},
   };
   for (auto [v, color, width] : cases) {
@@ -44,7 +43,8 @@ TEST(MeshNodeTable, Battery) {
 
 TEST(MeshNodeTable, AgesNamesAndPills) {
   const std::pair<std::chrono::nanoseconds, const char*> ages[] = {
-      {59s, "59s"}, {59600ms, "60s"}, {60s, "1m"}, {90min, "2h"}, {23h + 59min, "24h"}, {24h, "1d"}};
+      {59s, "59s"},  {59600ms, "60s"},     {60s, "1m"},
+      {90min, "2h"}, {23h + 59min, "24h"}, {24h, "1d"}};
   for (auto [d, want] : ages) EXPECT_EQ(humanAge(d), want);
 
   const auto now = sensormesh::WallClock::time_point{} + 1'800'000'000s;
@@ -78,10 +78,9 @@ TEST(MeshNodeTable, TelemetryChipsAndEmptyState) {
   sensormesh::Node n;
   n.HasWaveHeight = true;  // 0 mm still shows
   n.HasPeak = true;        // a period of 0 does not
-  EXPECT_EQ(telemetryChips(n), (std::vector<meshChip>{{"thermo", "—"},
-                                                      {"droplet", "—"},
-                                                      {"gauge", "—"},
-                                                      {"wave", "Hs 0.00m"}}));
+  EXPECT_EQ(telemetryChips(n),
+            (std::vector<meshChip>{
+                {"thermo", "—"}, {"droplet", "—"}, {"gauge", "—"}, {"wave", "Hs 0.00m"}}));
   n.HasTelem = true;
   n.Temp = 21.46;
   n.Hum = 55.5;

@@ -26,7 +26,9 @@ std::string trimNum(double f) {
   return r.ec == std::errc() ? std::string(buf, r.ptr) : fmt::format("{}", f);
 }
 
-std::string fmtUnit(double f, std::string_view unit) { return trimNum(f) + " " + std::string(unit); }
+std::string fmtUnit(double f, std::string_view unit) {
+  return trimNum(f) + " " + std::string(unit);
+}
 
 std::string crDisplay(int cr) { return "4/" + std::to_string(cr); }
 
@@ -64,7 +66,8 @@ std::vector<diffRow> diff(const radioSettings& s, const radioSettings& live) {
     rows.push_back({"Bandwidth", fmtUnit(live.bwKHz, "kHz"), fmtUnit(s.bwKHz, "kHz")});
   }
   if (s.sf != live.sf) {
-    rows.push_back({"Spreading factor", "SF" + std::to_string(live.sf), "SF" + std::to_string(s.sf)});
+    rows.push_back(
+        {"Spreading factor", "SF" + std::to_string(live.sf), "SF" + std::to_string(s.sf)});
   }
   if (s.cr != live.cr) rows.push_back({"Coding rate", crDisplay(live.cr), crDisplay(s.cr)});
   if (s.interval != live.interval) {
@@ -102,8 +105,8 @@ applyAction nextApplyAction(const radioSettings& live, const radioSettings& form
 
 sensormesh::Bytes radioApplyBytes(provisionTarget target, const radioSettings& s) {
   if (target == provisionTarget::kBeacon) {
-    return sensormesh::CliCmd(fmt::format("set radio {},{},{},{}", trimNum(s.freqMHz),
-                                          trimNum(s.bwKHz), s.sf, s.cr));
+    return sensormesh::CliCmd(
+        fmt::format("set radio {},{},{},{}", trimNum(s.freqMHz), trimNum(s.bwKHz), s.sf, s.cr));
   }
   return sensormesh::CmdSetRadioParams(s.freqMHz, s.bwKHz, static_cast<uint8_t>(s.sf),
                                        static_cast<uint8_t>(s.cr));

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/task_group.h"
 #include "fixtures/mesh_radio/fake_radio.h"
 #include "sensormesh/link.h"
 #include "sensormesh/serial_link.h"
-#include "base/task_group.h"
 
 namespace tavix::appcore {
 namespace {
@@ -65,7 +65,8 @@ TEST(MeshProvision, ApplyActionsAndWarnings) {
        applyArmConfirm},
       {"spreading factor, confirmed", with([](auto& s) { s.sf = 11; }), true, applyProceed},
   };
-  for (const auto& c : cases) EXPECT_EQ(nextApplyAction(kLive, c.form, c.confirmed), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(nextApplyAction(kLive, c.form, c.confirmed), c.want) << c.name;
 
   auto cr = with([](auto& s) { s.cr = 7; });
   EXPECT_EQ(diff(cr, kLive), (std::vector<diffRow>{{"Coding rate", "4/5", "4/7"}}));
@@ -134,20 +135,19 @@ TEST(MeshProvision, ApplyReachesTheRadioOverTheLink) {
   auto link = std::make_shared<sensormesh::CompanionLink>();
   base::TaskGroup tasks;
   tasks.Go([&, stop = stop](const base::Context&) {
-    (void)sensormesh::RunSerialStop(link, radio.SlavePath(), 115200, model,
-                                    [](const sensormesh::Frame&) {}, stop);
+    (void)sensormesh::RunSerialStop(
+        link, radio.SlavePath(), 115200, model, [](const sensormesh::Frame&) {}, stop);
   });
   provisionForm f;
   f.live = kLive;
   f.form = {869.525, 250, 11, 5, 8};
   f.confirmed = true;
   int poll = 8;
-  ASSERT_TRUE(pressApply(f, [&](sensormesh::Bytes b) { return link->Send(std::move(b)); },
-                         [](int) {}, poll));
+  ASSERT_TRUE(pressApply(
+      f, [&](sensormesh::Bytes b) { return link->Send(std::move(b)); }, [](int) {}, poll));
   const sensormesh::Bytes body = {0x0B, 0x95, 0x44, 0x0D, 0x00, 0x90, 0xD0, 0x03, 0x00, 0x0B, 0x05};
-  EXPECT_TRUE(radio.WaitReceived([&](const auto& got) {
-    return std::find(got.begin(), got.end(), body) != got.end();
-  }));
+  EXPECT_TRUE(radio.WaitReceived(
+      [&](const auto& got) { return std::find(got.begin(), got.end(), body) != got.end(); }));
   cancel();
 }
 

@@ -19,10 +19,12 @@ TEST(NamesTest, InitialsOfName) {
       {"plato", "P"},
       {"", "?"},
       {" \t\n ", "?"},
-      {"émile zola", "ÉZ"},          // a two-byte first character stays whole
+      {"émile zola", "ÉZ"},  // a two-byte first character stays whole
       {"łukasz ørsted", "ŁØ"},
-      {"日本 太郎", "日太"},           // no case: the character itself
-      {"\xC3 broken", "\xEF\xBF\xBD" "B"},  // a cut sequence reads as U+FFFD, never half a char
+      {"日本 太郎", "日太"},  // no case: the character itself
+      {"\xC3 broken",
+       "\xEF\xBF\xBD"
+       "B"},  // a cut sequence reads as U+FFFD, never half a char
       {"1st place", "1P"},
   };
   for (const auto& c : cases) EXPECT_EQ(initialsOfName(c.name), c.want) << c.name;
@@ -33,10 +35,14 @@ TEST(NamesTest, NameFromEmail) {
     const char* email;
     const char* want;
   } cases[] = {
-      {"alice@example.com", "Alice"},   {"bob.smith@example.com", "Bob.smith"},
-      {"carol", "Carol"},               {"@example.com", "Account"},
-      {"", "Account"},                  {"  dave@example.com  ", "Dave"},
-      {"élodie@example.fr", "Élodie"},  {"Zed@x", "Zed"},
+      {"alice@example.com", "Alice"},
+      {"bob.smith@example.com", "Bob.smith"},
+      {"carol", "Carol"},
+      {"@example.com", "Account"},
+      {"", "Account"},
+      {"  dave@example.com  ", "Dave"},
+      {"élodie@example.fr", "Élodie"},
+      {"Zed@x", "Zed"},
   };
   for (const auto& c : cases) EXPECT_EQ(nameFromEmail(c.email), c.want) << c.email;
 }
@@ -89,11 +95,17 @@ TEST(NamesTest, ServerStatus) {
       // Signed out wins over whatever the probe left behind.
       {false, ConnStatus::kConnected, milliseconds(5), {"Not signed in", Tone::kT3, Tone::kT4}},
       {false, ConnStatus::kDisconnected, {}, {"Not signed in", Tone::kT3, Tone::kT4}},
-      {true, ConnStatus::kDisconnected, {},
+      {true,
+       ConnStatus::kDisconnected,
+       {},
        {"Disconnected · retrying", Tone::kDanger, Tone::kDanger}},
-      {true, ConnStatus::kConnected, microseconds(41900),
+      {true,
+       ConnStatus::kConnected,
+       microseconds(41900),
        {"Connected · 41 ms", Tone::kGreen, Tone::kGreen}},
-      {true, ConnStatus::kConnected, microseconds(300),
+      {true,
+       ConnStatus::kConnected,
+       microseconds(300),
        {"Connected · 0 ms", Tone::kGreen, Tone::kGreen}},
       {true, ConnStatus::kConnected, {}, {"Connected", Tone::kGreen, Tone::kGreen}},
       {true, ConnStatus::kConnecting, {}, {"Connecting…", Tone::kAmber, Tone::kAmber}},

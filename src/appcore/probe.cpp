@@ -31,8 +31,7 @@ bool tryRefresh(const base::Context& ctx, const std::string& server,
     return false;
   }
   if (pair->AccessToken.empty()) {
-    clilog::Printf("[auth] token refresh failed for {}: the server returned no access token",
-                   host);
+    clilog::Printf("[auth] token refresh failed for {}: the server returned no access token", host);
     return false;
   }
   if (auto st = persistTokensAt(epoch, *pair); !st) {

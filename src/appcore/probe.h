@@ -39,12 +39,12 @@ enum class ProbeOutcome { kOK = 0, kReauth = 1, kUnreachable = 2 };
 ProbeOutcome classifyProbe(const base::Status& result);
 
 // Refreshes the access token once with the stored refresh token; true when new tokens were
-// stored. New tokens are not stored once the account changed after `epoch` (tokenEpoch). Nothing is tried without a refresh token or with an expired one. Logs
+// stored. New tokens are not stored once the account changed after `epoch` (tokenEpoch). Nothing is
+// tried without a refresh token or with an expired one. Logs
 // "[auth] refreshed expired access token for <host>", "[auth] token refresh failed for <host>:
 // <err>" or "[auth] persisting refreshed tokens failed: <err>".
 bool tryRefresh(const base::Context& ctx, const std::string& server,
-                const cliconfig::Tokens& tokens, std::chrono::milliseconds timeout,
-                uint64_t epoch);
+                const cliconfig::Tokens& tokens, std::chrono::milliseconds timeout, uint64_t epoch);
 
 class ServerProbe {
  public:

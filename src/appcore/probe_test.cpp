@@ -166,8 +166,9 @@ TEST(ProbeTest, RefreshThatCannotHappenAsksForSignIn) {
   StoreTokens("stale-token", "wrong-refresh");
   probe.Start(server.URL());
   ASSERT_TRUE(rec.WaitFor("reauth", 2));
-  EXPECT_TRUE(log.Contains("[auth] token refresh failed for 127.0.0.1: /cli/token/refresh: "
-                           "refresh token rejected (HTTP 401)"));
+  EXPECT_TRUE(
+      log.Contains("[auth] token refresh failed for 127.0.0.1: /cli/token/refresh: "
+                   "refresh token rejected (HTTP 401)"));
 
   // An expired refresh token is not sent.
   cliconfig::Tokens t;
@@ -205,9 +206,9 @@ TEST(ProbeTest, UnreachableServerBacksOffUpToThirtySeconds) {
   probe.Stop();
   {
     std::lock_guard lock(mu);
-    EXPECT_EQ(waits, (std::vector<base::Duration>{seconds(1), seconds(2), seconds(4), seconds(8),
-                                                  seconds(16), seconds(30), seconds(30),
-                                                  seconds(30)}));
+    EXPECT_EQ(waits,
+              (std::vector<base::Duration>{seconds(1), seconds(2), seconds(4), seconds(8),
+                                           seconds(16), seconds(30), seconds(30), seconds(30)}));
   }
   const auto whats = rec.Whats();
   ASSERT_GE(whats.size(), 2u);
@@ -234,7 +235,8 @@ TEST(ProbeTest, ASecondProbeCancelsTheFirstAndOnlyItsResultsAreCurrent) {
   ASSERT_TRUE(rec.WaitFor("connected"));
   EXPECT_FALSE(probe.IsCurrent(first));
   EXPECT_TRUE(probe.IsCurrent(second));
-  for (int i = 0; i < 500 && cancelledWaits == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 500 && cancelledWaits == 0; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(cancelledWaits, 1);
   for (const auto& e : rec.Events()) {
     if (e.what == "connected") {

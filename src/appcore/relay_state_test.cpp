@@ -12,10 +12,10 @@ namespace {
 // The texts are shown, logged and given by the preview variable: each state has exactly one, and
 // only that text names it.
 TEST(RelayState, TextsRoundTripAndNothingElseParses) {
-  const RelayState all[] = {RelayState::kNone,        RelayState::kSignedOut,
-                            RelayState::kIdle,        RelayState::kConnecting,
-                            RelayState::kRelaying,    RelayState::kUnreachable,
-                            RelayState::kDropped,     RelayState::kOffline};
+  const RelayState all[] = {RelayState::kNone,     RelayState::kSignedOut,
+                            RelayState::kIdle,     RelayState::kConnecting,
+                            RelayState::kRelaying, RelayState::kUnreachable,
+                            RelayState::kDropped,  RelayState::kOffline};
   std::string texts;
   for (RelayState state : all) {
     const std::string_view text = relayStateText(state);

@@ -18,9 +18,9 @@ namespace tavix::appcore {
 enum class RelayAction { kStart, kStop, kSignIn };
 
 struct StatusView {
-  std::string word;  // "Idle", "Connecting…", ...
-  bool wordInStateColor = true;  // else colT1
-  std::string sub;        // the line under the word
+  std::string word;                                 // "Idle", "Connecting…", ...
+  bool wordInStateColor = true;                     // else colT1
+  std::string sub;                                  // the line under the word
   std::string actionLabel, actionKind, actionIcon;  // kind "hi", "med", "danger"; icon may be ""
   RelayAction action = RelayAction::kStart;
   bool blocked = false;  // "Start tunnel" greyed: the drone link settings are not valid

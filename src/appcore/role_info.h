@@ -19,7 +19,7 @@ std::string_view roleText(Role r);
 Role parseRole(std::string_view text);
 
 struct roleInfo {
-  std::string icon;      // glyph name
+  std::string icon;  // glyph name
   std::string title;
   std::string machine;   // where the machine sits
   std::string cfgLabel;  // caption of the role's configuration card

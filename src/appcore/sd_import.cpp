@@ -154,22 +154,22 @@ void SDImportPanel::upload() {
   busy_ = true;
   uploadErr_.clear();
   render();
-  tasks_.Go([this, client = std::move(*client), id = selectedID_,
-             raw = raw_](const base::Context& ctx) {
-    auto [c, cancel] = base::Context::WithTimeout(ctx, timings_.upload);
-    auto got = client.UploadSDCapture(c, id, raw);
-    cancel();
-    if (ctx.Done()) return;
-    hooks_.post([this, got = std::move(got)] {
-      busy_ = false;
-      if (!got) {
-        uploadErr_ = got.error().what();
-      } else {
-        result_ = *got;
-      }
-      render();
-    });
-  });
+  tasks_.Go(
+      [this, client = std::move(*client), id = selectedID_, raw = raw_](const base::Context& ctx) {
+        auto [c, cancel] = base::Context::WithTimeout(ctx, timings_.upload);
+        auto got = client.UploadSDCapture(c, id, raw);
+        cancel();
+        if (ctx.Done()) return;
+        hooks_.post([this, got = std::move(got)] {
+          busy_ = false;
+          if (!got) {
+            uploadErr_ = got.error().what();
+          } else {
+            result_ = *got;
+          }
+          render();
+        });
+      });
 }
 
 void SDImportPanel::reset() {

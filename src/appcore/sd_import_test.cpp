@@ -39,7 +39,9 @@ std::string capture(int records, int extraBytes) {
 TEST(SDImport, FileChecks) {
   cliconfig::testing::TempDir dir;
   const auto path = dir.path() / "LOG0001.BIN";
-  const auto write = [&](const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+  const auto write = [&](const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
 
   write(std::string(55, '\0'));
   auto tooShort = loadSDCapture(path);
@@ -66,12 +68,11 @@ struct PanelWorld {
   int renders = 0;
   bool signedIn = true;
   SDImportPanel panel{{.post = [this](std::function<void()> fn) { ui.Post(std::move(fn)); },
-                       .client =
-                           [this]() -> std::optional<serverapi::Client> {
-                             if (!signedIn) return std::nullopt;
-                             return serverapi::New(server.URL(),
-                                                   testfixtures::FakeControlServer::kAccessToken);
-                           },
+                       .client = [this]() -> std::optional<serverapi::Client> {
+                         if (!signedIn) return std::nullopt;
+                         return serverapi::New(server.URL(),
+                                               testfixtures::FakeControlServer::kAccessToken);
+                       },
                        .render = [this] { ++renders; }}};
 };
 
@@ -119,8 +120,8 @@ TEST(SDImport, ListChooseAndUploadOverHTTP) {
             "Uploaded ✓ — 4 imported, 0 already present. Reconciled the SD tier against live LoRa "
             "data.");
   const auto requests = w.server.Requests();
-  const auto posted = std::find_if(requests.rbegin(), requests.rend(),
-                                   [](auto& r) { return r.method == "POST"; });
+  const auto posted =
+      std::find_if(requests.rbegin(), requests.rend(), [](auto& r) { return r.method == "POST"; });
   ASSERT_NE(posted, requests.rend());
   EXPECT_EQ(posted->path, "/web/assets/asset-1/sd-import");
   EXPECT_EQ(posted->body.size(), 4 * sensormesh::SDRecordSize);
@@ -132,7 +133,8 @@ TEST(SDImport, ListChooseAndUploadOverHTTP) {
 
 TEST(SDImport, RefusedIdsAndNoSignIn) {
   PanelWorld w;
-  w.server.Override("/web/assets", {200, R"({"assets":[{"id":"..","label":"Up","kind":"sensor"}]})"});
+  w.server.Override("/web/assets",
+                    {200, R"({"assets":[{"id":"..","label":"Up","kind":"sensor"}]})"});
   auto c = decodeSDCapture(capture(1, 0), "LOG0001.BIN");
   w.panel.load(std::move(*c));
   ASSERT_TRUE(w.ui.PumpUntil([&] { return w.panel.assets().has_value(); }));

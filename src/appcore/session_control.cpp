@@ -59,21 +59,21 @@ void SessionController::onStartRelay(const std::optional<std::string>& deploymen
 
   auto [ctx, cancel] = base::Context::WithTimeout(tasks_.ctx(), timings_.fetch);
   fetchCancel_ = cancel;
-  tasks_.Go([this, gen, ctx = ctx, cancel = cancel, server, dep = *deploymentID](
-                const base::Context&) {
-    auto params = fetchSessionParams(ctx, server, dep);
-    cancel();
-    if (!params) {
-      clilog::Print(params.error().Message());
-      post([this, gen] {
-        if (gen != gen_) return;
-        fetchCancel_ = nullptr;
-        setState(RelayState::kIdle);
+  tasks_.Go(
+      [this, gen, ctx = ctx, cancel = cancel, server, dep = *deploymentID](const base::Context&) {
+        auto params = fetchSessionParams(ctx, server, dep);
+        cancel();
+        if (!params) {
+          clilog::Print(params.error().Message());
+          post([this, gen] {
+            if (gen != gen_) return;
+            fetchCancel_ = nullptr;
+            setState(RelayState::kIdle);
+          });
+          return;
+        }
+        post([this, gen, p = std::move(*params)]() mutable { launchRelay(gen, std::move(p)); });
       });
-      return;
-    }
-    post([this, gen, p = std::move(*params)]() mutable { launchRelay(gen, std::move(p)); });
-  });
 }
 
 proxyrun::WallTime SessionController::uptimeNow() const {

@@ -111,7 +111,7 @@ class SessionController {
   base::CancelFunc runCancel() const { return runCancel_; }
   const std::string& relayAddr() const { return relayAddr_; }
   proxyrun::WallTime relayStart() const { return relayStart_; }  // zero when none
-  proxyrun::WallTime uptimeNow() const;  // the clock relayStart was read on
+  proxyrun::WallTime uptimeNow() const;                          // the clock relayStart was read on
   bool cloudUp() const { return cloudUp_; }
   bool peerUp() const { return peerUp_; }
   int relayRTT() const { return relayRTT_; }  // ms; only the preview sets it, shown when positive
@@ -129,8 +129,8 @@ class SessionController {
   void endOfRun(uint64_t gen);
   void applyLinkState(uint64_t gen, bool cloud, bool peer);
   void applylivenessVerdict(uint64_t gen, const livenessVerdict& v);
-  void runWorker(const base::Context& ctx, uint64_t gen, SessionParams params,
-                 RunSettings settings, std::shared_future<void> previous);
+  void runWorker(const base::Context& ctx, uint64_t gen, SessionParams params, RunSettings settings,
+                 std::shared_future<void> previous);
   void cancelFetch();
   RelayState state() const { return hooks_.getState(); }
   void setState(RelayState s) { hooks_.setState(s); }

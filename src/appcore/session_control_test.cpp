@@ -44,9 +44,9 @@ struct Harness {
       c.RTSPListen = "127.0.0.1:0";
       clientLosses.push_back(c.Loss);
     };
-    controller = std::make_unique<SessionController>(std::move(hooks), proxyrun::NewLiveness(),
-                                                     nullptr, nullptr, verdict, sinkStat,
-                                                     std::move(timings));
+    controller =
+        std::make_unique<SessionController>(std::move(hooks), proxyrun::NewLiveness(), nullptr,
+                                            nullptr, verdict, sinkStat, std::move(timings));
   }
 
   static SessionTimings Fast() {
@@ -339,16 +339,54 @@ TEST(EndpointTemplates, Proxy) {
       {"rtsp url",
        {"10.0.0.9:14550", parseDroneRTSP("rtsp://admin:p%40ss@10.0.0.9:554/live"), false, 0,
         "h264"},
-       "10.0.0.9:554", "/live", "admin", "p@ss", "tcp", "", true, 0},
-      {"rtsp host:port", {"10.0.0.9:14550", parseDroneRTSP("10.0.0.9:8554"), false, 0, "h264"},
-       "10.0.0.9:8554", "", "", "", "tcp", "", true, 0},
-      {"no rtsp address", {"", parseDroneRTSP(""), false, 0, "h264"}, "", "", "", "", "", "",
-       false, 0},
+       "10.0.0.9:554",
+       "/live",
+       "admin",
+       "p@ss",
+       "tcp",
+       "",
+       true,
+       0},
+      {"rtsp host:port",
+       {"10.0.0.9:14550", parseDroneRTSP("10.0.0.9:8554"), false, 0, "h264"},
+       "10.0.0.9:8554",
+       "",
+       "",
+       "",
+       "tcp",
+       "",
+       true,
+       0},
+      {"no rtsp address",
+       {"", parseDroneRTSP(""), false, 0, "h264"},
+       "",
+       "",
+       "",
+       "",
+       "",
+       "",
+       false,
+       0},
       {"sink, invalid port",
-       {"10.0.0.9:14550", parseDroneRTSP("10.0.0.9:554"), true, 0, "h265"}, "", "", "", "", "",
-       "h265", false, 0},
-      {"sink", {"10.0.0.9:14550", parseDroneRTSP(""), true, 11500, "h264"}, "", "", "", "", "",
-       "h264", false, 11500},
+       {"10.0.0.9:14550", parseDroneRTSP("10.0.0.9:554"), true, 0, "h265"},
+       "",
+       "",
+       "",
+       "",
+       "",
+       "h265",
+       false,
+       0},
+      {"sink",
+       {"10.0.0.9:14550", parseDroneRTSP(""), true, 11500, "h264"},
+       "",
+       "",
+       "",
+       "",
+       "",
+       "h264",
+       false,
+       11500},
   };
   for (const auto& c : cases) {
     proxyrun::Config cfg = proxyConfig(p, c.drone, {});
@@ -384,8 +422,9 @@ TEST(EndpointTemplates, ReparseFailureNamesNoCredentials) {
   EXPECT_EQ(cfg.DroneRTSP.Addr, "");
   ASSERT_EQ(logs.Messages().size(), 1u);
   const std::string line = logs.Messages()[0];
-  EXPECT_TRUE(line.starts_with("[drone-cfg] resolved RTSP target failed re-parse (should not "
-                               "happen, validated already): "))
+  EXPECT_TRUE(
+      line.starts_with("[drone-cfg] resolved RTSP target failed re-parse (should not "
+                       "happen, validated already): "))
       << line;
   EXPECT_EQ(line.find("admin"), std::string::npos) << line;
   EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;

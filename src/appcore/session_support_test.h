@@ -79,15 +79,15 @@ class SessionWorld {
     (void)cliconfig::SaveTokens(t);
     tavix::testing::Relay::Options opts;
     opts.session_id = kSessionID;
-    opts.api_key = std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16);
+    opts.api_key =
+        std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16);
     relay_ = std::move(*tavix::testing::Relay::Start(opts));
     AnswerConnectionInfo(relay_->Address(), "0x1a2b3c4d");
   }
 
   void AnswerConnectionInfo(const std::string& relayAddr, const std::string& sessionHex) {
-    nlohmann::json body{{"server_address", relayAddr},
-                        {"session_id_hex", sessionHex},
-                        {"api_key_hex", kAPIKeyHex}};
+    nlohmann::json body{
+        {"server_address", relayAddr}, {"session_id_hex", sessionHex}, {"api_key_hex", kAPIKeyHex}};
     server_.Override("/api/deployments/dep-1/connection-info", {200, body.dump()});
   }
 

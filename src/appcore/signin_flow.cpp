@@ -123,8 +123,7 @@ base::Status openBrowser(std::string_view url) {
 
 base::Result<serverapi::TokenPair> browserSignIn(const base::Context& ctx, std::string server,
                                                  const OpenFailed& onOpenFailed,
-                                                 const SignInTimings& timings,
-                                                 BrowserOpenFn open) {
+                                                 const SignInTimings& timings, BrowserOpenFn open) {
   const uint64_t epoch = tokenEpoch();
   auto [signInCtx, cancel] = base::Context::WithTimeout(ctx, timings.browser);
   const serverapi::Client client = serverapi::New(server, "");

@@ -94,9 +94,9 @@ inline constexpr std::string_view kSignInErrText =
     "code\u201d below.";
 
 // Phase changes of the card.
-void cardStartBrowser(SignInCard& c);                      // start button: waiting, error cleared
-void cardShowPaste(SignInCard& c);                         // paste link: paste
-void cardBack(SignInCard& c);                              // back link: start, link cleared
+void cardStartBrowser(SignInCard& c);                        // start button: waiting, error cleared
+void cardShowPaste(SignInCard& c);                           // paste link: paste
+void cardBack(SignInCard& c);                                // back link: start, link cleared
 void cardBrowserOpenFailed(SignInCard& c, std::string url);  // paste, with the link
 void cardBrowserSignInFailed(SignInCard& c);  // only while waiting: start with the error
 void cardReset(SignInCard& c);                // signed in, signed out, re-auth: start phase

@@ -51,8 +51,8 @@ TEST(SignInFlowTest, BrowserSignInStoresTheTokens) {
   clilog::Capture log;
   bool openFailed = false;
   auto pair = browserSignIn(
-      base::Context::Background(), server.URL(), [&](const std::string&) { openFailed = true; },
-      {}, [&](std::string_view url) { return browser.Open(url); });
+      base::Context::Background(), server.URL(), [&](const std::string&) { openFailed = true; }, {},
+      [&](std::string_view url) { return browser.Open(url); });
   ASSERT_TRUE(pair) << pair.error().Message();
   EXPECT_EQ(pair->Email, "user-1@example.com");
   EXPECT_FALSE(openFailed);
@@ -123,8 +123,7 @@ TEST(SignInFlowTest, TokensThatCannotBeStoredAreLoggedAndKeepTheRunSignedIn) {
   BreakTokenStore(fx);
   FakeControlServer server;
   clilog::Capture log;
-  auto pair = pasteSignIn(base::Context::Background(), server.URL(),
-                          FakeControlServer::kPasteCode);
+  auto pair = pasteSignIn(base::Context::Background(), server.URL(), FakeControlServer::kPasteCode);
   ASSERT_TRUE(pair) << pair.error().Message();
   EXPECT_TRUE(log.Contains("[auth] storing tokens failed: "));
   // Nothing reached the store, yet this run still finds its tokens.
@@ -154,8 +153,7 @@ TEST(SignInFlowTest, PastedCode) {
   EXPECT_TRUE(log.Contains("paste sign-in failed: /cli/token/exchange-paste: "));
   EXPECT_TRUE(cliconfig::LoadTokens()->AccessToken.empty());
 
-  auto good = pasteSignIn(base::Context::Background(), server.URL(),
-                          trimCode("  PASTE-CODE-1\n"));
+  auto good = pasteSignIn(base::Context::Background(), server.URL(), trimCode("  PASTE-CODE-1\n"));
   ASSERT_TRUE(good) << good.error().Message();
   EXPECT_EQ(server.Last()->body, R"({"code":"PASTE-CODE-1"})");
   EXPECT_EQ(cliconfig::LoadTokens()->AccessToken, FakeControlServer::kAccessToken);

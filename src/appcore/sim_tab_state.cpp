@@ -19,10 +19,8 @@ void SimTabState::stopEmitters() {
 base::CancelFunc SimTabState::streamPad(base::TaskGroup& tasks, simulator::FrameMaker active,
                                         simulator::FrameMaker stop) const {
   auto [ctx, cancel] = base::Context::WithCancel(tasks.ctx());
-  tasks.Go([ctx, target = padTarget, active = std::move(active),
-            stop = std::move(stop)](const base::Context&) {
-    simulator::streamMavFrames(ctx, target, active, stop);
-  });
+  tasks.Go([ctx, target = padTarget, active = std::move(active), stop = std::move(stop)](
+               const base::Context&) { simulator::streamMavFrames(ctx, target, active, stop); });
   return cancel;
 }
 

@@ -87,10 +87,14 @@ TEST(WrapToFit, PacksByMeasuredWidth) {
       {"wide letters of the same length do not", "mmm mmm", 9, {"mmm", "mmm"}},
       {"one unit short splits", "ab cd", 8, {"ab", "cd"}},
       // Cut where the width runs out: "https:" is 12 units, "//ex/" 10 and "WWWW" 12.
-      {"a long link is cut into pieces that fit", "go https://ex/WWWW", 12,
+      {"a long link is cut into pieces that fit",
+       "go https://ex/WWWW",
+       12,
        {"go", "https:", "//ex/", "WWWW"}},
       {"a character wider than the room still takes a line", "W", 2, {"W"}},
-      {"a cut never splits a character", "\xC3\xA9\xC3\xA9\xC3\xA9", 4,
+      {"a cut never splits a character",
+       "\xC3\xA9\xC3\xA9\xC3\xA9",
+       4,
        {"\xC3\xA9\xC3\xA9", "\xC3\xA9"}},
   };
   for (const auto& [name, text, room, want] : cases) {
@@ -99,13 +103,13 @@ TEST(WrapToFit, PacksByMeasuredWidth) {
 }
 
 TEST(WrapToFit, EveryLineFitsAndNoWordIsLost) {
-  const std::string text = "Uploads the full-rate records + reconciles the SD tier against "
-                           "live data via CMD_SET_RADIO_PARAMS https://example.com/WWWWWWWWWWWW";
+  const std::string text =
+      "Uploads the full-rate records + reconciles the SD tier against "
+      "live data via CMD_SET_RADIO_PARAMS https://example.com/WWWWWWWWWWWW";
   for (double room = 6; room <= 60; room += 1) {
     std::string joined;
-    for (const std::string& line : wrapToFit(text, [room](std::string_view l) {
-           return fakeWidth(l) <= room;
-         })) {
+    for (const std::string& line :
+         wrapToFit(text, [room](std::string_view l) { return fakeWidth(l) <= room; })) {
       EXPECT_LE(fakeWidth(line), room) << line;
       joined += line;
     }

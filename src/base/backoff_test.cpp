@@ -43,10 +43,9 @@ TEST(Backoff, DoubledTimesCountsDoublings) {
   };
   constexpr nanoseconds kMax = nanoseconds::max();
   const Case cases[] = {
-      {500ms, 0, 5s, 500ms},    {500ms, 1, 5s, 1s},       {500ms, 3, 5s, 4s},
-      {500ms, 4, 5s, 5s},       {500ms, 50, 5s, 5s},      {1s, -3, 60s, 1s},
-      {10s, 0, 1s, 1s},         {0s, 100, 1s, 0s},        {1s, INT_MAX, 60s, 60s},
-      {1s, 62, kMax, kMax},  // 2^62 s does not fit: the cap
+      {500ms, 0, 5s, 500ms},   {500ms, 1, 5s, 1s},   {500ms, 3, 5s, 4s}, {500ms, 4, 5s, 5s},
+      {500ms, 50, 5s, 5s},     {1s, -3, 60s, 1s},    {10s, 0, 1s, 1s},   {0s, 100, 1s, 0s},
+      {1s, INT_MAX, 60s, 60s}, {1s, 62, kMax, kMax},  // 2^62 s does not fit: the cap
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DoubledTimes(c.first, c.times, c.max), c.want)

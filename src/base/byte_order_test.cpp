@@ -50,15 +50,20 @@ TEST(ByteOrder, StoresOnlyTheFieldsBytes) {
     Bytes want;
   };
   const Case cases[] = {
-      {"BE16", [](std::span<uint8_t> b, size_t at) { StoreBE<uint16_t>(b, at, 0xABCD); },
+      {"BE16",
+       [](std::span<uint8_t> b, size_t at) { StoreBE<uint16_t>(b, at, 0xABCD); },
        {0, 0xAB, 0xCD, 0, 0, 0, 0, 0, 0, 0}},
-      {"LE16", [](std::span<uint8_t> b, size_t at) { StoreLE<uint16_t>(b, at, 0xABCD); },
+      {"LE16",
+       [](std::span<uint8_t> b, size_t at) { StoreLE<uint16_t>(b, at, 0xABCD); },
        {0, 0xCD, 0xAB, 0, 0, 0, 0, 0, 0, 0}},
-      {"LE24", [](std::span<uint8_t> b, size_t at) { StoreLE24(b, at, 0xFF123456); },
+      {"LE24",
+       [](std::span<uint8_t> b, size_t at) { StoreLE24(b, at, 0xFF123456); },
        {0, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0}},
-      {"BE32", [](std::span<uint8_t> b, size_t at) { StoreBE<uint32_t>(b, at, 0xDEADBEEF); },
+      {"BE32",
+       [](std::span<uint8_t> b, size_t at) { StoreBE<uint32_t>(b, at, 0xDEADBEEF); },
        {0, 0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0, 0}},
-      {"LE32 signed", [](std::span<uint8_t> b, size_t at) { StoreLE<int32_t>(b, at, -2); },
+      {"LE32 signed",
+       [](std::span<uint8_t> b, size_t at) { StoreLE<int32_t>(b, at, -2); },
        {0, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}},
       {"BE64",
        [](std::span<uint8_t> b, size_t at) { StoreBE<uint64_t>(b, at, 0x0102030405060708); },
@@ -84,9 +89,8 @@ TEST(ByteOrder, AppendsAfterWhatIsThere) {
   AppendLE<uint32_t>(out, 0x0C0B0A09);
   AppendBE<uint64_t>(out, 0x0D0E0F1011121314);
   AppendLE<int64_t>(out, -1);
-  EXPECT_EQ(out, (Bytes{0x7F, 1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
-                        11,   12,   13,   14,   15,   16,   17,   18,   19,   20,   0xFF,
-                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(out, (Bytes{0x7F, 1,  2,  3,  4,  5,  6,    7,    8,    9,    10,   11,   12,   13,  14,
+                        15,   16, 17, 18, 19, 20, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(ByteOrder, FloatsTravelByTheirBitPattern) {
@@ -114,8 +118,8 @@ TEST(ByteOrder, FloatsTravelByTheirBitPattern) {
 
 TEST(ByteOrder, StoreThenLoadIsTheIdentityAtTheExtremes) {
   std::array<uint8_t, 11> b{};
-  for (int16_t v : {int16_t{0}, std::numeric_limits<int16_t>::min(),
-                    std::numeric_limits<int16_t>::max()}) {
+  for (int16_t v :
+       {int16_t{0}, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()}) {
     StoreLE<int16_t>(b, 3, v);
     EXPECT_EQ(LoadLE<int16_t>(b, 3), v);
     StoreBE<int16_t>(b, 3, v);
@@ -127,8 +131,8 @@ TEST(ByteOrder, StoreThenLoadIsTheIdentityAtTheExtremes) {
     StoreLE24(b, 0, v);
     EXPECT_EQ(LoadLE24(b, 0), v & 0xFFFFFF);
   }
-  for (int64_t v : {std::numeric_limits<int64_t>::min(), int64_t{-1},
-                    std::numeric_limits<int64_t>::max()}) {
+  for (int64_t v :
+       {std::numeric_limits<int64_t>::min(), int64_t{-1}, std::numeric_limits<int64_t>::max()}) {
     StoreBE<int64_t>(b, 3, v);
     EXPECT_EQ(LoadBE<int64_t>(b, 3), v);
     StoreLE<int64_t>(b, 3, v);

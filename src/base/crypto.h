@@ -33,11 +33,11 @@ void RandomBytes(std::span<uint8_t> out);
 Bytes RandomBytes(size_t n);
 
 std::string HexEncode(std::span<const uint8_t> data);  // lower case
-Result<Bytes> HexDecode(std::string_view text);         // either case; error on odd length or bad digit
+Result<Bytes> HexDecode(std::string_view text);  // either case; error on odd length or bad digit
 
-std::string Base64Encode(std::span<const uint8_t> data);          // standard alphabet, padded
-Result<Bytes> Base64Decode(std::string_view text);                // standard alphabet, padded
-std::string Base64URLEncode(std::span<const uint8_t> data);       // URL-safe, no padding
-Result<Bytes> Base64URLDecode(std::string_view text);             // URL-safe, no padding
+std::string Base64Encode(std::span<const uint8_t> data);     // standard alphabet, padded
+Result<Bytes> Base64Decode(std::string_view text);           // standard alphabet, padded
+std::string Base64URLEncode(std::span<const uint8_t> data);  // URL-safe, no padding
+Result<Bytes> Base64URLDecode(std::string_view text);        // URL-safe, no padding
 
 }  // namespace tavix::base

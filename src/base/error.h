@@ -5,14 +5,14 @@
 // found again with As<T>() through any number of wraps; sentinel errors are compared with Is().
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace tavix::base {
 

@@ -35,8 +35,7 @@ std::vector<OutDatagram> gather(const std::vector<std::string>& heads,
 
 // Receives as many datagrams as were sent and checks each, in order, and where it came from.
 void expectReceived(UDPSocket& rx, const std::vector<std::string>& heads,
-                    const std::vector<std::string>& bodies, const Addr& from,
-                    size_t slotSize) {
+                    const std::vector<std::string>& bodies, const Addr& from, size_t slotSize) {
   DatagramBatch batch(16, slotSize);
   size_t got = 0;
   while (got < heads.size()) {

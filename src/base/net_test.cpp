@@ -1,9 +1,10 @@
 // Host:port splitting, address parsing, resolution and interface listing of base::net.
+#include "base/net.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "base/net.h"
 #include "base/net_support_test.h"
 
 namespace tavix::base::net {

@@ -31,8 +31,8 @@ Result<std::string> PercentDecode(std::string_view text, PercentEscapes allowed)
       continue;
     }
     const std::optional<char> c = escapeAt(text, i);
-    const bool refused = allowed == PercentEscapes::kHost && c &&
-                         static_cast<unsigned char>(*c) < 0x80 && *c != '%';
+    const bool refused =
+        allowed == PercentEscapes::kHost && c && static_cast<unsigned char>(*c) < 0x80 && *c != '%';
     if (!c || refused) {
       return Fail(fmt::format("invalid URL escape {}", Quote(text.substr(i, 3))));
     }

@@ -52,15 +52,9 @@ TEST(PercentDecode, LenientKeepsWhatIsNoEscape) {
     std::string want;
   };
   const Case cases[] = {
-      {"", false, ""},
-      {"p%41ss", false, "pAss"},
-      {"100%", false, "100%"},
-      {"%4", false, "%4"},
-      {"%zz%4g", false, "%zz%4g"},
-      {"%%41", false, "%A"},
-      {"%2541", false, "%41"},
-      {"%00", false, "\0"s},
-      {"a+b", false, "a+b"},
+      {"", false, ""},          {"p%41ss", false, "pAss"},   {"100%", false, "100%"},
+      {"%4", false, "%4"},      {"%zz%4g", false, "%zz%4g"}, {"%%41", false, "%A"},
+      {"%2541", false, "%41"},  {"%00", false, "\0"s},       {"a+b", false, "a+b"},
       {"a+b%2B", true, "a b+"},  // an escaped "+" stays a "+"
       {"++", true, "  "},
   };

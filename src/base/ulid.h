@@ -10,6 +10,7 @@
 namespace tavix::base {
 
 std::string NewULID();
-std::string MakeULID(std::chrono::system_clock::time_point t, const std::array<uint8_t, 10>& entropy);
+std::string MakeULID(std::chrono::system_clock::time_point t,
+                     const std::array<uint8_t, 10>& entropy);
 
 }  // namespace tavix::base

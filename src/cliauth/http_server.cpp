@@ -25,11 +25,16 @@ int64_t nanosNow() {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    default: return status >= 500 ? "Internal Server Error" : "Unknown";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    default:
+      return status >= 500 ? "Internal Server Error" : "Unknown";
   }
 }
 
@@ -112,9 +117,9 @@ base::Result<std::unique_ptr<HTTPServer>> HTTPServer::Listen(
 
 void HTTPServer::Stop() {
   if (stopped_.exchange(true)) return;
-  stopDeadline_.store(nanosNow() +
-                      std::chrono::duration_cast<std::chrono::nanoseconds>(limits_.stop_grace)
-                          .count());
+  stopDeadline_.store(
+      nanosNow() +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(limits_.stop_grace).count());
   listener_->Close();
   tasks_.Wait();  // connections end by the grace at the latest
   tasks_.Cancel();
@@ -182,7 +187,8 @@ void HTTPServer::serve(base::net::TCPConn& conn) {
   }
   size_t length = 0;
   if (auto it = req.headers.find("Content-Length"); it != req.headers.end()) {
-    auto [p, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), length);
+    auto [p, ec] =
+        std::from_chars(it->second.data(), it->second.data() + it->second.size(), length);
     if (ec != std::errc() || p != it->second.data() + it->second.size()) return;
   }
   if (length > limits_.max_body) return;

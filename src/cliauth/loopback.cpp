@@ -87,12 +87,11 @@ base::Result<std::unique_ptr<LoopbackServer>> StartLoopbackListener(std::string 
   limits.connection_limit = timings.connection_limit;
   limits.stop_grace = timings.stop_grace;
   limits.max_body = kMaxRequestBody;
-  auto server = HTTPServer::Listen(
-      "127.0.0.1:0", limits, httpsec::ResponseHeaderMiddleware(route),
-      [self](const base::Error& err) {
-        self->results_.TryPush(
-            LoopbackResult{{}, {}, {}, base::Wrap("cliauth: loopback serve", err)});
-      });
+  auto server = HTTPServer::Listen("127.0.0.1:0", limits, httpsec::ResponseHeaderMiddleware(route),
+                                   [self](const base::Error& err) {
+                                     self->results_.TryPush(LoopbackResult{
+                                         {}, {}, {}, base::Wrap("cliauth: loopback serve", err)});
+                                   });
   if (!server) return base::Fail(base::Wrap("cliauth: loopback bind", server.error()));
   ls->server_ = std::move(*server);
   ls->port_ = ls->server_->Port();

@@ -44,7 +44,8 @@ TEST(LoopbackTest, TricklingClientIsCutOffByStop) {
   ASSERT_TRUE(conn);
   std::atomic<bool> cut{false};
   std::jthread trickler([&](std::stop_token stop) {
-    ASSERT_TRUE(conn->Write(std::string_view("GET /callback?code=a&state=s1 HTTP/1.1\r\nX-A: "), 1s));
+    ASSERT_TRUE(
+        conn->Write(std::string_view("GET /callback?code=a&state=s1 HTTP/1.1\r\nX-A: "), 1s));
     for (int i = 0; i < 300 && !stop.stop_requested(); ++i) {
       if (!conn->Write(std::string_view("a"), 1s)) break;
       Bytes buf(16);

@@ -93,9 +93,8 @@ void Client::Close() { session_.Close(); }
 
 base::Status Client::Run() {
   session_.Start();
-  session_.go([this](const base::Context& ctx) {
-    watchdog_.run(ctx, [this] { session_.Cancel(); });
-  });
+  session_.go(
+      [this](const base::Context& ctx) { watchdog_.run(ctx, [this] { session_.Cancel(); }); });
   rtp_.startSessionTasks();
   session_.go([this](const base::Context& ctx) { rtsp_.run(ctx); });
   ctx().Wait();
@@ -202,8 +201,7 @@ ClientStatus Client::Status(base::Clock::time_point startTime) const {
   s.Server.PeerUp = s.Server.Registered && peerUp_.load();
   // Follows every control message (and the registration), not PEER_STATUS.
   if (auto last = session_.lastAck()) {
-    s.Server.PeerStatus =
-        now - *last < session_.timings().serverSilenceTimeout ? "up" : "stale";
+    s.Server.PeerStatus = now - *last < session_.timings().serverSilenceTimeout ? "up" : "stale";
   } else {
     s.Server.PeerStatus = "unknown";
   }

@@ -127,8 +127,7 @@ void MAVLinkTunnel::relay(const std::shared_ptr<Tunnel>& t) {
   const auto every = statsInterval_;
   auto nextStats = base::Clock::now() + every;
   while (t->ctx.SleepFor(nextStats - base::Clock::now())) {
-    clilog::Printf("[MAVLink] to_server={} from_server={}", toServer_.load(),
-                   fromServer_.load());
+    clilog::Printf("[MAVLink] to_server={} from_server={}", toServer_.load(), fromServer_.load());
     nextStats += every;
   }
 }

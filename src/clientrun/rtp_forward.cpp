@@ -82,9 +82,8 @@ void RTPForward::startPath(DirectPath& path, const base::Context& ctx,
     link_.go([this, ctx, jitter = st->jitter, conn](const base::Context&) {
       runJitterWriter(ctx, *jitter, *conn);
     });
-    link_.go([this, ctx, jitter = st->jitter](const base::Context&) {
-      runJitterStats(ctx, *jitter);
-    });
+    link_.go(
+        [this, ctx, jitter = st->jitter](const base::Context&) { runJitterStats(ctx, *jitter); });
   }
   auto handler = [this, st](std::span<const uint8_t> datagram) { forwardOne(*st, datagram); };
   if (st->jitter) {

@@ -96,7 +96,6 @@ struct ForwardSession {
     ASSERT_TRUE(st);
     EXPECT_EQ(st->RTP.FromServer, 5u);
   }
-
 };
 
 TEST(RTPForward, DirectPathForwardsInOrderAndPassesNonRTPUntouched) {

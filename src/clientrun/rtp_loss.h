@@ -4,8 +4,8 @@
 //
 // Start hands one to every Client it builds, so the loss figures and the 30 s loss line span
 // reconnects; it outlives every client of the run. The desktop keeps one for the life of the
-// process (Config::Loss), so its figures also run on across runs. Each session runs the two loops on
-// its own tasks (they end with the session); the forward paths call monitor().Track from the
+// process (Config::Loss), so its figures also run on across runs. Each session runs the two loops
+// on its own tasks (they end with the session); the forward paths call monitor().Track from the
 // session's read task; the status task reads the monitor. Every member may be called from any
 // thread. Nothing here fails.
 #pragma once

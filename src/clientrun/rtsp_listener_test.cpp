@@ -2,8 +2,8 @@
 
 #include "base/crypto.h"
 #include "clientrun/client_harness_test.h"
-#include "fixtures/proc/proc_counts.h"
 #include "clilog/clilog.h"
+#include "fixtures/proc/proc_counts.h"
 
 namespace tavix::clientrun {
 namespace {

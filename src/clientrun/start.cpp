@@ -36,10 +36,9 @@ void runSession(const base::Context& ctx, const Config& cfg, Client& client) {
   }
   logBanner(cfg);
   const auto startTime = base::Clock::now();
-  relaysession::StatusEmitter emitter(
-      ctx, cfg.timings.statusEmitInterval,
-      relaysession::StatusTick<ClientStatus>([&] { return client.Status(startTime); },
-                                             cfg.OnStatus));
+  relaysession::StatusEmitter emitter(ctx, cfg.timings.statusEmitInterval,
+                                      relaysession::StatusTick<ClientStatus>(
+                                          [&] { return client.Status(startTime); }, cfg.OnStatus));
   // Says goodbye when the user stops: DISCONNECT leaves before the control socket closes. A
   // session that ended by itself needs no goodbye.
   relaysession::StopWatcher watcher(ctx, [&client] {

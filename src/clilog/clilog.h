@@ -5,14 +5,14 @@
 // Safe to call from any thread; the sink is called under the logger's lock, one line at a time.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace tavix::clilog {
 

@@ -14,13 +14,12 @@ AutoPullClient::AutoPullClient(relaysession::Link& link, RTPTunnelAccess& rtp, M
 
 void AutoPullClient::run(const base::Context& ctx) {
   const VideoTimings& t = cfg_.timings.video;
-  const rtsp::PullRetry retry{
-      .first = t.autoPullInitialDelay,
-      .max = t.autoPullMaxDelay,
-      .onRetry = [](const base::Error& err, base::Duration wait) {
-        clilog::Printf("[autopull] RTSP session ended: {}; retrying in {}", err.Message(),
-                       base::FormatDuration(wait));
-      }};
+  const rtsp::PullRetry retry{.first = t.autoPullInitialDelay,
+                              .max = t.autoPullMaxDelay,
+                              .onRetry = [](const base::Error& err, base::Duration wait) {
+                                clilog::Printf("[autopull] RTSP session ended: {}; retrying in {}",
+                                               err.Message(), base::FormatDuration(wait));
+                              }};
   // The sessions run on the relay session's context; the task's context is derived from it.
   rtsp::RetryPullSessions(ctx, link_.ctx(), retry, [this] { return runSession(); });
 }

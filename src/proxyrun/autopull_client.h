@@ -5,9 +5,9 @@
 //
 // Owns nothing between sessions but its settings: each session (an rtsp::RunPullSession) owns its
 // RTSP connection and, in interleaved mode, its keep-alive thread; the RTP listener is the
-// session's until the RTP tunnel takes it over. It reaches the relay session only through relaysession::Link (its
-// context ends every session), the RTP tunnels through RTPTunnelAccess, and the media feeds to
-// report the drone's codec; all three outlive it.
+// session's until the RTP tunnel takes it over. It reaches the relay session only through
+// relaysession::Link (its context ends every session), the RTP tunnels through RTPTunnelAccess, and
+// the media feeds to report the drone's codec; all three outlive it.
 //
 // Threads: run() is one task of the session, and runSession() runs on it. A failed session is
 // logged and retried; runSession() returns its error.

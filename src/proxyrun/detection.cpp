@@ -73,8 +73,8 @@ void Detection::disarmLocked() {
 
 base::Status Detection::deliver(const base::Context& run, std::span<const uint8_t> framed) {
   if (settings_.ingestURL.empty()) {
-    return link_.sendControl(
-        {protocol::TypeDetectionFrame, link_.sessionID(), base::Bytes(framed.begin(), framed.end())});
+    return link_.sendControl({protocol::TypeDetectionFrame, link_.sessionID(),
+                              base::Bytes(framed.begin(), framed.end())});
   }
   IngestPoster* http = nullptr;
   {

@@ -37,8 +37,7 @@ class Detection {
   };
 
   // `feeds` and `timings` outlive the detection; the link's tasks end before it goes.
-  Detection(relaysession::Link& link, MediaFeeds& feeds, const Timings& timings,
-            Settings settings);
+  Detection(relaysession::Link& link, MediaFeeds& feeds, const Timings& timings, Settings settings);
   Detection(const Detection&) = delete;
   Detection& operator=(const Detection&) = delete;
 

@@ -7,12 +7,12 @@ namespace tavix::proxyrun {
 MAVLinkWiring::MAVLinkWiring(relaysession::Link& link, const Config& cfg)
     : link_(link), cfg_(cfg), logger_(mavlink::NewLogger(cfg.MavlinkLog)) {}
 
-base::Result<std::shared_ptr<UDPRelay>> MAVLinkWiring::Wire(
-    uint16_t tunnelID, std::shared_ptr<InboundQueue> inbound) {
+base::Result<std::shared_ptr<UDPRelay>> MAVLinkWiring::Wire(uint16_t tunnelID,
+                                                            std::shared_ptr<InboundQueue> inbound) {
   auto relay = relay_.load();
   if (!relay) {
-    auto made = UDPRelay::NewUDPRelay(link_.ctx(), "MAVLink", cfg_.MavlinkListen,
-                                      cfg_.DroneMavlink, logger_, cfg_.timings);
+    auto made = UDPRelay::NewUDPRelay(link_.ctx(), "MAVLink", cfg_.MavlinkListen, cfg_.DroneMavlink,
+                                      logger_, cfg_.timings);
     if (!made) return base::FailWrap("create mavlink relay", made.error());
     std::shared_ptr<UDPRelay> expected;
     if (relay_.compare_exchange_strong(expected, *made)) {

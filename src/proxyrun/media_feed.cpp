@@ -4,7 +4,6 @@
 
 #include <string>
 
-
 namespace tavix::proxyrun {
 
 base::Status MediaFeed::Open(const base::net::Addr& to) {

@@ -64,7 +64,7 @@ struct MediaProxyOptions {
   std::string recordingDir;
   bool noRecording = false;
   std::string ingestURL;
-  int sinkPort = 0;  // above 0: the pushed-RTP sink on this port (started by the test)
+  int sinkPort = 0;     // above 0: the pushed-RTP sink on this port (started by the test)
   std::string tempDir;  // for the SDP files; empty: the proxy's default
   Timings timings = MediaTimingsForTest();
 };
@@ -153,7 +153,8 @@ class RTPSource {
       auto n = sock.Recv(buf, 50ms);
       if (!n) continue;
       if (rtp && *n >= 12) {
-        const uint32_t ts = static_cast<uint32_t>(buf[4]) << 24 | buf[5] << 16 | buf[6] << 8 | buf[7];
+        const uint32_t ts =
+            static_cast<uint32_t>(buf[4]) << 24 | buf[5] << 16 | buf[6] << 8 | buf[7];
         if (!seenRTP_.exchange(true)) firstTS_.store(ts);
         if (ts - firstTS_.load() < 0x80000000u) lastTS_.store(ts);  // later, not wrapped back
       }

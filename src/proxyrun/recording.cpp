@@ -53,9 +53,9 @@ std::string Recording::File() const {
 
 void Recording::sendStatus(uint8_t status, std::string_view fileName, std::string_view reason) {
   // Without a control socket the write fails; nobody is there to hear the status anyway.
-  (void)link_.sendControl({protocol::TypeRecordingStatus, link_.sessionID(),
-                           protocol::SerializeRecordingStatusFull(status, fileName, reason,
-                                                                  diskFreeGB(BaseDir()))});
+  (void)link_.sendControl(
+      {protocol::TypeRecordingStatus, link_.sessionID(),
+       protocol::SerializeRecordingStatusFull(status, fileName, reason, diskFreeGB(BaseDir()))});
 }
 
 void Recording::fail(const std::string& message) {
@@ -155,9 +155,8 @@ void Recording::Start() {
   feed_.SetLive(true);
   clilog::Printf("[REC] Recording started: {}", file);
   sendStatus(protocol::RecordingStatusActive, file, "");
-  link_.go([this, cmd = cmd_, sdpPath = *sdp](const base::Context& ctx) {
-    waiter(ctx, cmd, sdpPath);
-  });
+  link_.go(
+      [this, cmd = cmd_, sdpPath = *sdp](const base::Context& ctx) { waiter(ctx, cmd, sdpPath); });
 }
 
 void Recording::waiter(const base::Context& ctx, std::shared_ptr<base::Subprocess> cmd,

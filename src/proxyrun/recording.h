@@ -38,8 +38,7 @@ class Recording {
   };
 
   // `feeds` and `timings` outlive the recording; the link's tasks end before it goes.
-  Recording(relaysession::Link& link, MediaFeeds& feeds, const Timings& timings,
-            Settings settings);
+  Recording(relaysession::Link& link, MediaFeeds& feeds, const Timings& timings, Settings settings);
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
 
@@ -59,8 +58,7 @@ class Recording {
 
  private:
   // Waits for one recording's ffmpeg to end (killing it when the session stops), then reports.
-  void waiter(const base::Context& ctx, std::shared_ptr<base::Subprocess> cmd,
-              std::string sdpPath);
+  void waiter(const base::Context& ctx, std::shared_ptr<base::Subprocess> cmd, std::string sdpPath);
   void sendStatus(uint8_t status, std::string_view fileName, std::string_view reason);
   // Logs `message` and answers status 2 without a reason.
   void fail(const std::string& message);

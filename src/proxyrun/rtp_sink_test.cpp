@@ -1,7 +1,6 @@
 // The pushed-RTP sink: ffmpeg pushes H.264 RTP into it, the relay receives the stream, and the
 // per-second status and log lines follow the stream's start and end.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <mutex>

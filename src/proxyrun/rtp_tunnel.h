@@ -20,9 +20,9 @@
 //
 // Threads: per tunnel one reader task and, once connected, a pacer task, both owned by the
 // session's tasks (the relay's registration shares the session's registration task). The relay's
-// datagrams for the tunnel are handled on the session's read task. Counters and flags are atomics read by the
-// status and the idle sweep; `BufferMu` guards the pre-ready buffer; the relay wiring is one
-// atomic reference, written before `Ready` is set.
+// datagrams for the tunnel are handled on the session's read task. Counters and flags are atomics
+// read by the status and the idle sweep; `BufferMu` guards the pre-ready buffer; the relay wiring
+// is one atomic reference, written before `Ready` is set.
 #pragma once
 
 #include <atomic>

@@ -87,7 +87,8 @@ bool RTPTunnels::takeLocal(RTPTunnel& t, std::span<const uint8_t> datagram,
     // The connect flushes and sets Ready under this lock, so a datagram either joins the buffer
     // before the flush or is sent after it: none falls in between.
     if (!t.Ready.load()) {
-      if (t.Buffer.size() < kRTPPreReadyMax) t.Buffer.emplace_back(datagram.begin(), datagram.end());
+      if (t.Buffer.size() < kRTPPreReadyMax)
+        t.Buffer.emplace_back(datagram.begin(), datagram.end());
       return false;
     }
   }

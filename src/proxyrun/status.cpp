@@ -9,8 +9,7 @@ namespace tavix::proxyrun {
 
 ProxyStatus Proxy::Status(base::Clock::time_point startTime) const {
   ProxyStatus s;
-  s.Server.Address =
-      cfg_.RelayAddr.empty() ? session_.serverAddr().ToString() : cfg_.RelayAddr;
+  s.Server.Address = cfg_.RelayAddr.empty() ? session_.serverAddr().ToString() : cfg_.RelayAddr;
   s.Server.Connected = session_.control() != nullptr && session_.registered();
   s.Server.Session = fmt::format("{:08x}", cfg_.SessionID);
 

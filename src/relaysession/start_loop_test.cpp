@@ -110,8 +110,7 @@ TEST(StartLoop, BuildFailureEndsTheLoopWhenNotRetried) {
   EXPECT_EQ(st.error().Message(), "bad address");
   EXPECT_EQ(s.sessions, 0);
   EXPECT_EQ(s.failures, (std::vector<std::string>{"refused"}));
-  EXPECT_EQ(cap.Messages(),
-            (std::vector<std::string>{"Connect failed: refused, retrying in 1ms"}));
+  EXPECT_EQ(cap.Messages(), (std::vector<std::string>{"Connect failed: refused, retrying in 1ms"}));
 }
 
 TEST(StartLoop, EndedContextMakesNoAttemptAndAStopDuringASessionEndsTheLoop) {

@@ -57,8 +57,8 @@ class Buffer {
     size_t count = 0;  // slots filled
     size_t head = 0;   // next slot to write
     std::vector<uint16_t> seqs;
-    std::vector<uint32_t> lens;           // bytes held per slot
-    std::unique_ptr<uint8_t[]> block;     // cap_ slots of kSlotBytes, made with the stream
+    std::vector<uint32_t> lens;               // bytes held per slot
+    std::unique_ptr<uint8_t[]> block;         // cap_ slots of kSlotBytes, made with the stream
     std::vector<std::vector<uint8_t>> large;  // per slot, for a packet longer than kSlotBytes
     // Per sequence number: 1 + the slot its newest copy was written to, 0 when never stored.
     // The copy is still held while that slot's number is unchanged: an overwritten slot means

@@ -101,7 +101,8 @@ class Emitter {
   // Declared before the maps so that it outlives them. Used under mu_.
   std::pmr::unsynchronized_pool_resource pool_;
   std::pmr::unordered_map<uint16_t, base::Clock::time_point> pending_ TAVIX_GUARDED_BY(mu_){&pool_};
-  std::pmr::unordered_map<uint16_t, base::Clock::time_point> requested_ TAVIX_GUARDED_BY(mu_){&pool_};
+  std::pmr::unordered_map<uint16_t, base::Clock::time_point> requested_ TAVIX_GUARDED_BY(mu_){
+      &pool_};
   std::deque<base::Clock::time_point> rateBuf_ TAVIX_GUARDED_BY(mu_);
 
   std::atomic<uint64_t> nacks_{0};

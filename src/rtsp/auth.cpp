@@ -34,7 +34,8 @@ base::Status rejectControlChars(std::string_view text) {
   // In UTF-8 every byte below 0x80 is a character of its own, so a byte scan finds exactly the
   // code points below 32 and 127; undecodable bytes are all 0x80 or above.
   for (unsigned char c : text) {
-    if (c < 32 || c == 127) return base::Fail("control character not allowed in drone RTSP address");
+    if (c < 32 || c == 127)
+      return base::Fail("control character not allowed in drone RTSP address");
   }
   return {};
 }
@@ -47,7 +48,9 @@ base::Status rejectHeaderReflectionHazards(std::string_view text) {
   return {};
 }
 
-std::string md5Hex(std::string_view text) { return base::HexEncode(base::Md5(base::AsBytes(text))); }
+std::string md5Hex(std::string_view text) {
+  return base::HexEncode(base::Md5(base::AsBytes(text)));
+}
 
 std::string randomHex(size_t n) { return base::HexEncode(base::RandomBytes(n)); }
 
@@ -131,25 +134,25 @@ base::Result<AuthState> NewAuthState(std::string_view wwwAuthenticate) {
   }
   const std::string algorithm = valueOf(params, "algorithm");
   if (const std::string a = toUpper(base::TrimSpace(algorithm)); !a.empty() && a != "MD5") {
-    return base::Fail(fmt::format("digest algorithm {} not supported (only MD5)",
-                                  base::Quote(algorithm)));
+    return base::Fail(
+        fmt::format("digest algorithm {} not supported (only MD5)", base::Quote(algorithm)));
   }
   if (const std::string qop = valueOf(params, "qop"); !qop.empty()) {
     for (std::string_view item : split(qop, ',')) {
       if (toLower(base::TrimSpace(item)) == "auth") st.qop = "auth";
     }
     if (st.qop.empty()) {
-      return base::Fail(fmt::format("digest qop={} not supported (only unqualified \"auth\")",
-                                    base::Quote(qop)));
+      return base::Fail(
+          fmt::format("digest qop={} not supported (only unqualified \"auth\")", base::Quote(qop)));
     }
   }
   return st;
 }
 
 base::Result<std::string> AuthState::authorizationHeader(std::string_view method,
-                                                             std::string_view uri,
-                                                             std::string_view user,
-                                                             std::string_view pass) {
+                                                         std::string_view uri,
+                                                         std::string_view user,
+                                                         std::string_view pass) {
   if (scheme == "basic") {
     const std::string creds = fmt::format("{}:{}", user, pass);
     return "Basic " + base::Base64Encode(base::AsBytes(creds));
@@ -164,16 +167,17 @@ base::Result<std::string> AuthState::authorizationHeader(std::string_view method
 }
 
 std::string AuthState::digestHeader(std::string_view method, std::string_view uri,
-                                        std::string_view user, std::string_view pass,
-                                        std::string_view cnonce, uint32_t count) const {
+                                    std::string_view user, std::string_view pass,
+                                    std::string_view cnonce, uint32_t count) const {
   const std::string ha1 = md5Hex(fmt::format("{}:{}:{}", user, realm, pass));
   const std::string ha2 = md5Hex(fmt::format("{}:{}", method, uri));
   const std::string ncText = fmt::format("{:08x}", count);
   const std::string response =
       qop == "auth" ? md5Hex(fmt::format("{}:{}:{}:{}:{}:{}", ha1, nonce, ncText, cnonce, qop, ha2))
                     : md5Hex(fmt::format("{}:{}:{}", ha1, nonce, ha2));
-  std::string h = fmt::format(R"(Digest username="{}", realm="{}", nonce="{}", uri="{}", response="{}")",
-                              user, realm, nonce, uri, response);
+  std::string h =
+      fmt::format(R"(Digest username="{}", realm="{}", nonce="{}", uri="{}", response="{}")", user,
+                  realm, nonce, uri, response);
   if (qop == "auth") h += fmt::format(R"(, qop={}, nc={}, cnonce="{}")", qop, ncText, cnonce);
   if (!opaque.empty()) h += fmt::format(R"(, opaque="{}")", opaque);
   return h;

@@ -46,8 +46,9 @@ TEST(RTSPAuth, DigestWithoutQopIsStable) {
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(st->nc, 0u);
   const std::string ha1 = md5Hex("u:cam:p"), ha2 = md5Hex("PLAY:rtsp://h:554/s");
-  EXPECT_EQ(*a, R"(Digest username="u", realm="cam", nonce="abc", uri="rtsp://h:554/s", response=")" +
-                    md5Hex(ha1 + ":abc:" + ha2) + "\"");
+  EXPECT_EQ(*a,
+            R"(Digest username="u", realm="cam", nonce="abc", uri="rtsp://h:554/s", response=")" +
+                md5Hex(ha1 + ":abc:" + ha2) + "\"");
 }
 
 TEST(RTSPAuth, ChallengeChoiceAndRefusals) {
@@ -58,16 +59,23 @@ TEST(RTSPAuth, ChallengeChoiceAndRefusals) {
       {"Basic realm=\"a\"", "basic", ""},
       {"BASIC realm=x", "basic", ""},
       {"Digest nonce=n, algorithm=md5", "digest", ""},
-      {"Digest\trealm=\"a\"", "", "no supported auth scheme in challenge: \"Digest\\trealm=\\\"a\\\"\""},
+      {"Digest\trealm=\"a\"", "",
+       "no supported auth scheme in challenge: \"Digest\\trealm=\\\"a\\\"\""},
       {"Bearer x", "", "no supported auth scheme in challenge: \"Bearer x\""},
-      {"Digest nonce=n, qop=\"auth-int\"", "", "digest qop=\"auth-int\" not supported (only unqualified \"auth\")"},
-      {"Digest nonce=n, algorithm=MD5-sess", "", "digest algorithm \"MD5-sess\" not supported (only MD5)"},
+      {"Digest nonce=n, qop=\"auth-int\"", "",
+       "digest qop=\"auth-int\" not supported (only unqualified \"auth\")"},
+      {"Digest nonce=n, algorithm=MD5-sess", "",
+       "digest algorithm \"MD5-sess\" not supported (only MD5)"},
       {"Digest realm=r, algorithm=SHA-256", "", "digest challenge missing nonce"},
       {"Digest realm=\"a\"\"b\", nonce=n", "", ""},  // a stray quote after the value ends parsing
-      {"Basic realm=a\"b", "", "challenge realm: double-quote not allowed in a reflected auth challenge parameter"},
-      {"Basic realm=\"a\rb\"", "", "challenge realm: control character not allowed in drone RTSP address"},
-      {"Digest nonce=\"a\x7f\"", "", "digest challenge: control character not allowed in drone RTSP address"},
-      {"Digest nonce=n, opaque=o\"p", "", "digest challenge: double-quote not allowed in a reflected auth challenge parameter"},
+      {"Basic realm=a\"b", "",
+       "challenge realm: double-quote not allowed in a reflected auth challenge parameter"},
+      {"Basic realm=\"a\rb\"", "",
+       "challenge realm: control character not allowed in drone RTSP address"},
+      {"Digest nonce=\"a\x7f\"", "",
+       "digest challenge: control character not allowed in drone RTSP address"},
+      {"Digest nonce=n, opaque=o\"p", "",
+       "digest challenge: double-quote not allowed in a reflected auth challenge parameter"},
   };
   for (const auto& c : cases) {
     auto st = NewAuthState(c.challenge);
@@ -90,7 +98,8 @@ TEST(RTSPAuth, ParamsAndSchemeSplitting) {
   EXPECT_EQ(p["stale"], "true");
   EXPECT_EQ(parseAuthParams("a=1, a=2")["a"], "2");
   EXPECT_TRUE(parseAuthParams("novalue").empty());
-  EXPECT_EQ(splitAuthScheme("  Digest   realm=x "), (std::pair<std::string, std::string>{"digest", "realm=x"}));
+  EXPECT_EQ(splitAuthScheme("  Digest   realm=x "),
+            (std::pair<std::string, std::string>{"digest", "realm=x"}));
   EXPECT_EQ(splitAuthScheme("Basic"), (std::pair<std::string, std::string>{"basic", ""}));
 
   AuthState odd;

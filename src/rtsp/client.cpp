@@ -29,8 +29,8 @@ base::Result<Response> Client::sendRequest(std::string_view method, std::string_
     if (!resp) return resp;
     if (resp->Status == 200) return resp;
     if (options_.nonOK == NonOKAnswer::kFailWithStatusLine) {
-      return base::Fail(fmt::format("non-200 RTSP response: {}",
-                                    base::Quote(base::TrimSpace(resp->StatusLine))));
+      return base::Fail(
+          fmt::format("non-200 RTSP response: {}", base::Quote(base::TrimSpace(resp->StatusLine))));
     }
     if (resp->Status != 401 || attempt > 1) {
       return base::Fail(fmt::format("{}: non-200 RTSP response: {}", method, resp->Status));

@@ -15,8 +15,6 @@ bool IsRTSPData(std::string_view data) {
   return data.starts_with("RTSP/") || !RequestMethod(data).empty();
 }
 
-bool IsSetupRequest(std::string_view line) {
-  return base::ascii::hasPrefixFold(line, "SETUP ");
-}
+bool IsSetupRequest(std::string_view line) { return base::ascii::hasPrefixFold(line, "SETUP "); }
 
 }  // namespace tavix::rtsp

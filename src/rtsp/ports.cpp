@@ -59,8 +59,8 @@ std::optional<std::string> RewriteClientPort(std::string_view buf, uint16_t oldR
       out.append(rangeNew);
       pos = at + rangeOld.size();
       changed = true;
-    } else if (here.starts_with(singleOld) && (here.size() == singleOld.size() ||
-                                               !base::ascii::isDigit(here[singleOld.size()]))) {
+    } else if (here.starts_with(singleOld) &&
+               (here.size() == singleOld.size() || !base::ascii::isDigit(here[singleOld.size()]))) {
       out.append(singleNew);
       pos = at + singleOld.size();
       changed = true;

@@ -114,10 +114,9 @@ base::Status RunPullSession(const base::Context& ctx, const PullOptions& o) {
   }
 
   const bool interleaved = o.transport == PullTransport::kInterleaved;
-  const std::string transport = interleaved ? "Transport: RTP/AVP/TCP;unicast;interleaved=0-1"
-                                            : SetupTransportUDP(o.rtpPort);
-  auto setup =
-      client.sendRequest("SETUP", SetupURL(o.url, described->Control), {transport});
+  const std::string transport =
+      interleaved ? "Transport: RTP/AVP/TCP;unicast;interleaved=0-1" : SetupTransportUDP(o.rtpPort);
+  auto setup = client.sendRequest("SETUP", SetupURL(o.url, described->Control), {transport});
   if (!setup) return base::Fail(setup.error());
   const std::string session = sessionOf(*setup, o.repeatedSession);
   if (o.refuseHazards) {

@@ -16,7 +16,8 @@ TEST(SetupURL, FromTheSDPControl) {
   EXPECT_EQ(SetupURL(base, ""), base + "/streamid=0");
   EXPECT_EQ(SetupURL(base, "rtsp://10.0.0.1/cam/track1"), "rtsp://10.0.0.1/cam/track1");
   // A configured path may end in "/": the control still joins with one.
-  EXPECT_EQ(SetupURL("rtsp://10.0.0.1:554/live/", "trackID=1"), "rtsp://10.0.0.1:554/live/trackID=1");
+  EXPECT_EQ(SetupURL("rtsp://10.0.0.1:554/live/", "trackID=1"),
+            "rtsp://10.0.0.1:554/live/trackID=1");
 }
 
 }  // namespace

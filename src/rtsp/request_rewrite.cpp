@@ -17,10 +17,8 @@ bool inCredentialHeader(std::string_view buf, size_t at) {
 
 }  // namespace
 
-std::optional<std::string> RewriteRequestURL(std::string_view buf,
-                                             std::string_view upstream) {
-  if (buf.find(rtspPrefix) == std::string_view::npos)
-    return std::nullopt;
+std::optional<std::string> RewriteRequestURL(std::string_view buf, std::string_view upstream) {
+  if (buf.find(rtspPrefix) == std::string_view::npos) return std::nullopt;
 
   std::string host(upstream);
   std::string port;
@@ -34,8 +32,7 @@ std::optional<std::string> RewriteRequestURL(std::string_view buf,
   } else {
     replacement += host;
   }
-  if (!port.empty())
-    replacement += ":" + port;
+  if (!port.empty()) replacement += ":" + port;
 
   std::string out;
   out.reserve(buf.size() + replacement.size());
@@ -43,24 +40,20 @@ std::optional<std::string> RewriteRequestURL(std::string_view buf,
   bool replaced = false;
   for (size_t from = 0;;) {
     const size_t at = buf.find(rtspPrefix, from);
-    if (at == std::string_view::npos)
-      break;
+    if (at == std::string_view::npos) break;
     from = at + rtspPrefix.size();
-    if (inCredentialHeader(buf, at))
-      continue;
+    if (inCredentialHeader(buf, at)) continue;
     const size_t end = buf.find_first_of("\n\r /", at + rtspPrefix.size());
-    if (end == std::string_view::npos)
-      return std::nullopt;
+    if (end == std::string_view::npos) return std::nullopt;
     out.append(buf.substr(pos, at - pos));
     out.append(replacement);
     pos = end;
     from = end;
     replaced = true;
   }
-  if (!replaced)
-    return std::nullopt;
+  if (!replaced) return std::nullopt;
   out.append(buf.substr(pos));
   return out;
 }
 
-} // namespace tavix::rtsp
+}  // namespace tavix::rtsp

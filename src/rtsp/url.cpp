@@ -171,9 +171,9 @@ base::Result<std::pair<std::string, std::string>> splitFull(std::string_view hos
 base::Result<URL> parse(std::string_view text) {
   if (text.find("://") == std::string_view::npos) {
     if (auto hp = splitFull(text); !hp) {
-      return base::Fail(base::Wrap(
-          fmt::format("must be host:port or {} (got {})", kAddrForms, base::Quote(text)),
-          hp.error()));
+      return base::Fail(
+          base::Wrap(fmt::format("must be host:port or {} (got {})", kAddrForms, base::Quote(text)),
+                     hp.error()));
     }
     if (auto g = rejectHeaderReflectionHazards(text); !g) return base::Fail(g.error());
     return URL{std::string(text), "", "", ""};
@@ -192,8 +192,8 @@ base::Result<URL> parse(std::string_view text) {
     if (auto g = rejectHeaderReflectionHazards(*part); !g) return base::Fail(g.error());
   }
   if (auto g = rejectControlChars(u->pass); !g) return base::Fail(g.error());
-  return URL{base::net::JoinHostPort(hp->first, hp->second), std::move(u->path),
-                       std::move(u->user), std::move(u->pass)};
+  return URL{base::net::JoinHostPort(hp->first, hp->second), std::move(u->path), std::move(u->user),
+             std::move(u->pass)};
 }
 
 }  // namespace

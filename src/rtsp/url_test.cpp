@@ -16,14 +16,15 @@ constexpr std::string_view kQuote =
 TEST(URL, ParsesValidatesAndRedacts) {
   struct Case {
     std::string raw;
-    URL want;  // checked when err is empty
-    std::string err;     // the whole error text
+    URL want;         // checked when err is empty
+    std::string err;  // the whole error text
   } cases[] = {
       {"", {}, ""},
       {"  \t ", {}, ""},
       {"  192.0.2.10:554 \n", {"192.0.2.10:554", "", "", ""}, ""},
-      {"192.0.2.10", {}, std::string(kForms) +
-                             "\"192.0.2.10\"): address 192.0.2.10: missing port in address"},
+      {"192.0.2.10",
+       {},
+       std::string(kForms) + "\"192.0.2.10\"): address 192.0.2.10: missing port in address"},
       {":554", {}, std::string(kForms) + "\":554\"): missing host"},
       {"cam:", {}, std::string(kForms) + "\"cam:\"): missing port"},
       {"[fd00::1]:554", {"[fd00::1]:554", "", "", ""}, ""},
@@ -37,7 +38,8 @@ TEST(URL, ParsesValidatesAndRedacts) {
        {"cam.local:554", "/a b", "u@x", "p:w\"d"},
        ""},
       {"rtsp://cam:554", {"cam:554", "", "", ""}, ""},
-      {"rtsp://192.0.2.10/live", {},
+      {"rtsp://192.0.2.10/live",
+       {},
        "URL host must include port (e.g. rtsp://host:554/path): address 192.0.2.10: missing port "
        "in address"},
       {"rtsp://cam:/x", {}, "URL host must include port (e.g. rtsp://host:554/path): missing port"},
@@ -53,16 +55,19 @@ TEST(URL, ParsesValidatesAndRedacts) {
       {"rtsp://cam:554/%zz", {}, "invalid RTSP URL: invalid URL escape \"%zz\""},
       // The password never shows in an error.
       {"rtsp://op:s3cret@/live", {}, "URL missing host:port: rtsp://op:***@/live"},
-      {"rtsp://op:s3cret@cam/live", {},
+      {"rtsp://op:s3cret@cam/live",
+       {},
        "URL host must include port (e.g. rtsp://host:554/path): address cam: missing port in "
        "address"},
       {"rtsp://op:s3c\"ret@cam:554/", {}, "invalid RTSP URL: invalid userinfo"},
-      {"op:s3cret@cam:554", {}, std::string(kForms) +
-                                    "\"op:***@cam:554\"): address op:***@cam:554: too many colons "
-                                    "in address"},
+      {"op:s3cret@cam:554",
+       {},
+       std::string(kForms) + "\"op:***@cam:554\"): address op:***@cam:554: too many colons "
+                             "in address"},
       {"http://op:s3cret@cam:80/", {}, "unsupported scheme \"http\" (want rtsp)"},
       // Reserved characters in a password move where the URL splits; still nothing of it shows.
-      {"rtsp://u:s3cret/@live", {},
+      {"rtsp://u:s3cret/@live",
+       {},
        "URL host must include port (e.g. rtsp://host:554/path): address live: missing port in "
        "address"},
       {"rtsp://u:s3cret/x@cam:554/live", {}, "invalid RTSP URL: invalid userinfo"},
@@ -114,8 +119,7 @@ TEST(URL, RequestURLAndMaskedText) {
     std::string raw, request, masked;
   } cases[] = {
       {"192.0.2.10:554", "rtsp://192.0.2.10:554/stream", "rtsp://192.0.2.10:554"},
-      {"rtsp://[fd00::1]:8554/live/", "rtsp://[fd00::1]:8554/live/",
-       "rtsp://[fd00::1]:8554/live/"},
+      {"rtsp://[fd00::1]:8554/live/", "rtsp://[fd00::1]:8554/live/", "rtsp://[fd00::1]:8554/live/"},
       {"rtsp://op:s3cret@cam:554/live%2Fmain", "rtsp://cam:554/live/main",
        "rtsp://op:***@cam:554/live/main"},
       {"rtsp://cam:554/100%25", "rtsp://cam:554/100%", "rtsp://cam:554/100%25"},

@@ -19,9 +19,7 @@ struct Userinfo {
   size_t begin = 0, colon = std::string_view::npos, at = 0;
 };
 
-bool isRTSPScheme(std::string_view url) {
-  return base::ascii::hasPrefixFold(url, "rtsp://");
-}
+bool isRTSPScheme(std::string_view url) { return base::ascii::hasPrefixFold(url, "rtsp://"); }
 
 std::optional<Userinfo> findUserinfo(std::string_view url) {
   if (!isRTSPScheme(url)) return std::nullopt;

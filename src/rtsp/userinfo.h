@@ -22,8 +22,9 @@ std::string EscapeUserinfo(std::string_view text);
 // Anything that is not an rtsp:// URL with "user:pass@" comes back unchanged, without password.
 SplitPassword splitRTSPPassword(std::string_view url);
 
-// Puts `password` (percent-encoded: all but letters, digits and "-._~") back after the user name of an rtsp:// URL that has user
-// information without a password. Other texts, or an empty password, come back unchanged.
+// Puts `password` (percent-encoded: all but letters, digits and "-._~") back after the user name of
+// an rtsp:// URL that has user information without a password. Other texts, or an empty password,
+// come back unchanged.
 std::string joinRTSPPassword(std::string_view url, std::string_view password);
 
 // The URL as it may be shown: its password replaced by "***".

@@ -210,7 +210,8 @@ base::Status BLEAdapter::attempt(std::shared_ptr<CompanionLink> link, const Gate
 
   BLEDevice* dev = device.get();
   session = StartLink(
-      link, [dev, rx, signalDropped = signalDropped](std::span<const uint8_t> b) -> base::Status {
+      link,
+      [dev, rx, signalDropped = signalDropped](std::span<const uint8_t> b) -> base::Status {
         auto st = dev->WriteWithResponse(rx, bleFramePayload(b));
         if (!st) signalDropped();
         return st;

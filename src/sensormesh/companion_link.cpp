@@ -14,8 +14,7 @@ constexpr std::string_view builtInNodeLoginPassword = "tembrolu";
 CompanionLink::CompanionLink() : outbound_(outboundCapacity) {}
 
 void CompanionLink::SetPollSeconds(int64_t s) {
-  pollNanos_.store(
-      std::chrono::nanoseconds(std::chrono::seconds(std::max<int64_t>(1, s))).count());
+  pollNanos_.store(std::chrono::nanoseconds(std::chrono::seconds(std::max<int64_t>(1, s))).count());
 }
 
 base::Duration CompanionLink::PollInterval() const {

@@ -69,8 +69,7 @@ class CompanionLink {
   void SetLogger(LogFunc sink);
   bool loggerInstalled() const;
   // Calls the sink outside the lock on the calling thread; dropped when no sink is installed.
-  void logMessage(std::string_view level, std::string_view source,
-                  std::string_view message) const;
+  void logMessage(std::string_view level, std::string_view source, std::string_view message) const;
 
   template <class... Args>
   void Tlog(std::string_view level, std::string_view source, fmt::format_string<Args...> format,

@@ -61,8 +61,8 @@ LinkTimings quiet() {
   return t;
 }
 
-// Runs a session of `link` until the transport has been handed `count` writes (and `settle` more time
-// has passed), ends it, and returns every write. Empty when the writes never came.
+// Runs a session of `link` until the transport has been handed `count` writes (and `settle` more
+// time has passed), ends it, and returns every write. Empty when the writes never came.
 std::vector<Bytes> sessionWrites(std::shared_ptr<CompanionLink> link,
                                  std::shared_ptr<const Model> model, LinkTimings t, size_t count,
                                  base::Duration settle = base::Duration::zero()) {
@@ -207,7 +207,8 @@ TEST(LinkSession, StaggerSitsBetweenTelemetryRequests) {
   for (uint8_t i = 0; i < 4; ++i) targets[i].Key[0] = i;
   std::vector<std::string> steps;
   EXPECT_TRUE(emitTelemetryReqs(
-      CompanionLink(), targets, [&](Bytes b) { return steps.push_back("req " + std::to_string(b[7])), true; },
+      CompanionLink(), targets,
+      [&](Bytes b) { return steps.push_back("req " + std::to_string(b[7])), true; },
       [&] { return steps.push_back("pause"), true; }));
   EXPECT_EQ(steps, (std::vector<std::string>{"req 0", "pause", "req 1", "pause", "req 3"}));
 }
@@ -217,7 +218,8 @@ TEST(LinkSession, EndDuringStaggerSendsNothingMore) {
   targets[0].IsSensor = targets[1].IsSensor = targets[2].LoggedIn = true;
   int sent = 0, staggers = 0;
   bool live = emitTelemetryReqs(
-      CompanionLink(), targets, [&](Bytes) { return ++sent, true; }, [&] { return ++staggers, false; });
+      CompanionLink(), targets, [&](Bytes) { return ++sent, true; },
+      [&] { return ++staggers, false; });
   EXPECT_FALSE(live);
   EXPECT_EQ(sent, 1);
   EXPECT_EQ(staggers, 1);

@@ -63,7 +63,8 @@ TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
   FrameSink sink;
   auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
   auto result = std::async(std::launch::async, [&, stop = stop] {
-    return RunSerialStop(sink.link, radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, fastPoll());
+    return RunSerialStop(sink.link, radio.SlavePath(), 115200, sink.model, sink.Callback(), stop,
+                         fastPoll());
   });
   // A failed assertion returns early: the link is stopped first, or the future's destructor
   // would wait for it for ever.
@@ -125,7 +126,8 @@ TEST(SerialLink, StopBeforeAnyByteReturnsTheReadError) {
   FrameSink sink;
   auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
   auto result = std::async(std::launch::async, [&, stop = stop] {
-    return RunSerialStop(sink.link, radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, {});
+    return RunSerialStop(sink.link, radio.SlavePath(), 115200, sink.model, sink.Callback(), stop,
+                         {});
   });
   ASSERT_TRUE(radio.WaitReceived([](const auto& got) { return got.size() >= 7; }));
   cancel();
@@ -145,7 +147,7 @@ TEST(SerialLink, OpenErrorStartsNoSession) {
                                   sink.Callback(), base::Context::Background(), {});
   EXPECT_EQ(err.Message(), "open /nonexistent/ttyACM9: no such file or directory");
   EXPECT_EQ(sink.link->Outbound().Size(), 0u);  // nothing queued
-  EXPECT_EQ(handshakes, 0);          // no session started
+  EXPECT_EQ(handshakes, 0);                     // no session started
 }
 
 // A device that still reads fine but takes no more writes: the link must end with the write
@@ -189,7 +191,8 @@ class RunningLink {
     auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
     cancel_ = cancel;
     result_ = std::async(std::launch::async, [&radio, &sink, stop = stop, timings] {
-      return RunSerialStop(sink.link, radio.SlavePath(), 115200, sink.model, sink.Callback(), stop, timings);
+      return RunSerialStop(sink.link, radio.SlavePath(), 115200, sink.model, sink.Callback(), stop,
+                           timings);
     });
   }
   ~RunningLink() { cancel_(); }

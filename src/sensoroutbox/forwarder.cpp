@@ -97,7 +97,8 @@ void SensorForwarder::replayWorker(const base::Context& ctx) {
   for (;;) {
     {
       base::MutexLock lock(replayMu_);
-      replayCv_.wait(lock, ctx.StopToken(), [&]() TAVIX_REQUIRES(replayMu_) { return replayWanted_; });
+      replayCv_.wait(lock, ctx.StopToken(),
+                     [&]() TAVIX_REQUIRES(replayMu_) { return replayWanted_; });
       if (ctx.Done()) return;
       // Cleared before the run: an ACK during this replay asks for one more.
       replayWanted_ = false;

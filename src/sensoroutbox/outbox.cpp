@@ -55,9 +55,8 @@ void bindText(SQLite::Statement& st, int index, std::string_view text) {
 }  // namespace
 
 // Not checked for mu_: the box is not shared with any other thread until it is returned.
-base::Result<std::unique_ptr<SensorOutbox>> SensorOutbox::Open(const std::filesystem::path& path,
-                                                               WallClock now)
-    TAVIX_NO_THREAD_SAFETY_ANALYSIS {
+base::Result<std::unique_ptr<SensorOutbox>> SensorOutbox::Open(
+    const std::filesystem::path& path, WallClock now) TAVIX_NO_THREAD_SAFETY_ANALYSIS {
   std::unique_ptr<SensorOutbox> box(new SensorOutbox());
   box->now_ = now ? std::move(now) : WallClock([] { return std::chrono::system_clock::now(); });
   try {

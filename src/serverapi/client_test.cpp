@@ -287,9 +287,10 @@ TEST_F(ClientTest, OversizedOrDeeplyNestedAnswersAreRefusedCheaply) {
   } cases[] = {
       {std::string(30u << 20, '['), "decode response: answer larger than 4194304 bytes"},
       {std::string(1u << 20, '['), "decode response: nesting deeper than 64 levels"},
-      {std::string(1000, '{') + "\"a\":" , "decode response: nesting deeper than 64 levels"},
+      {std::string(1000, '{') + "\"a\":", "decode response: nesting deeper than 64 levels"},
       // Brackets inside texts are not nesting.
-      {R"({"server_address":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[["})", ""},
+      {R"({"server_address":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[["})",
+       ""},
   };
   for (const auto& c2 : cases) {
     server.Override("/api/deployments/dep-1/connection-info", {200, c2.body});

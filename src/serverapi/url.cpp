@@ -45,7 +45,8 @@ base::Result<URLHandle> parseWebURL(std::string_view url) {
     return base::Fail(base::Errorf("unsupported protocol scheme {}", base::Quote(*scheme)));
   }
   auto host = getPart(u.get(), CURLUPART_HOST);
-  if (!host || host->empty()) return base::Fail(base::Errorf("no host in {}", base::Quote(base::MaskURLPasswords(url))));
+  if (!host || host->empty())
+    return base::Fail(base::Errorf("no host in {}", base::Quote(base::MaskURLPasswords(url))));
   return u;
 }
 

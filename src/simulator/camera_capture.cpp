@@ -130,7 +130,8 @@ int CameraCapture::Start(int width, int height, int fps, int bitrateKbps,
   bool produced;
   {
     base::MutexLock lock(mu_);
-    cv_.wait_for(lock, timings_.FirstUnitWait, [this]() TAVIX_REQUIRES(mu_) { return firstUnit_ || outputEnded_; });
+    cv_.wait_for(lock, timings_.FirstUnitWait,
+                 [this]() TAVIX_REQUIRES(mu_) { return firstUnit_ || outputEnded_; });
     produced = firstUnit_ || !outputEnded_;
   }
   if (produced) return CaptureOK;

@@ -57,8 +57,7 @@ void streamMavFrames(const base::Context& ctx, std::string_view addr, const Fram
 }
 
 bool sendOneShot(const base::Context& ctx, std::string_view addr, const FrameMaker& frame,
-                 std::string_view dialLabel, std::string_view doneLine,
-                 const PadTimings& timings) {
+                 std::string_view dialLabel, std::string_view doneLine, const PadTimings& timings) {
   auto conn = dialPad(addr, dialLabel);
   if (!conn) return false;
   for (int i = 0; i < padRepeat; ++i) {

@@ -20,8 +20,8 @@ namespace tavix::simulator {
 inline constexpr std::string_view padTarget = "127.0.0.1:14551";
 
 struct PadTimings {
-  std::chrono::nanoseconds tick = std::chrono::milliseconds(40);     // held: one frame per tick
-  std::chrono::nanoseconds stopGap = std::chrono::milliseconds(15);  // after each stop frame
+  std::chrono::nanoseconds tick = std::chrono::milliseconds(40);        // held: one frame per tick
+  std::chrono::nanoseconds stopGap = std::chrono::milliseconds(15);     // after each stop frame
   std::chrono::nanoseconds oneShotGap = std::chrono::milliseconds(40);  // after each one-shot
 };
 

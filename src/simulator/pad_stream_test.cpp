@@ -50,7 +50,10 @@ class PadStreamTest : public ::testing::Test {
       if (!len) continue;
       auto m = mavlink::Parse(std::span<const uint8_t>(buf).first(*len));
       if (!m) continue;
-      got.push_back({Clock::now(), m->Seq, m->MsgID, base::LoadLE<int16_t>(m->Payload, 0),
+      got.push_back({Clock::now(),
+                     m->Seq,
+                     m->MsgID,
+                     base::LoadLE<int16_t>(m->Payload, 0),
                      {m->Payload.begin(), m->Payload.end()}});
       if (got.back().x == 0) ++stops;
     }
@@ -154,14 +157,13 @@ TEST_F(PadStreamTest, DialAndResolveFailures) {
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   cancel();
   streamMavFrames(ctx, "255.255.255.255:14551", kUp, kCentre);
-  EXPECT_FALSE(sendOneShot(ctx, "255.255.255.255:14551", irCalibrationFrame(), "ircal dial",
-                           "never"));
+  EXPECT_FALSE(
+      sendOneShot(ctx, "255.255.255.255:14551", irCalibrationFrame(), "ircal dial", "never"));
   streamMavFrames(ctx, "no-such-host.invalid:14551", kUp, kCentre);
   EXPECT_FALSE(sendOneShot(ctx, "127.0.0.1", irCalibrationFrame(), "ircal dial", "never"));
   const auto lines = logs.Messages();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("mavstream dial: dial udp 255.255.255.255:14551: "))
-      << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("mavstream dial: dial udp 255.255.255.255:14551: ")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("ircal dial: ")) << lines[1];
 }
 

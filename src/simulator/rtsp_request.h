@@ -19,7 +19,7 @@ namespace tavix::simulator {
 struct rtspRequest {
   std::string method;
   std::string url;
-  std::string cseq;                            // as received; empty when absent
+  std::string cseq;       // as received; empty when absent
   rtsp::Headers headers;  // lower-case name -> trimmed value; last one wins
 };
 

@@ -85,7 +85,7 @@ class RTSPServer {
 
   base::Mutex mu_;
   std::shared_ptr<clientSession> client_ TAVIX_GUARDED_BY(mu_);  // guarded by mu_
-  std::jthread serveTask_;                 // the current request loop; only Start touches it
+  std::jthread serveTask_;  // the current request loop; only Start touches it
 };
 
 }  // namespace tavix::simulator

@@ -147,8 +147,9 @@ void expectPacked(QWidget* block, const QString& text, double px) {
 }
 
 TEST(KitText, WrappedBlocksFitTheirWidthInTheirFont) {
-  const QString sentence = "Decodes /LOGNNNN.BIN \u2014 the raw IMU + GPS + env records that never "
-                           "crossed LoRa.";
+  const QString sentence =
+      "Decodes /LOGNNNN.BIN \u2014 the raw IMU + GPS + env records that never "
+      "crossed LoRa.";
   std::unique_ptr<QWidget> w(wrappedText(sentence, colT2, 120, Qt::AlignHCenter));
   expectPacked(w.get(), sentence, 120);
   QList<QLabel*> lines = labelsOf(w.get());

@@ -57,7 +57,6 @@ QWidget* vScroll(QWidget* content);
 // Edges at their minimum size around a centre that takes the rest; any may be null.
 QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QWidget* centre);
 // The same with the parts touching (no padding between them): panels that meet at a divider.
-QWidget* flushBorder(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right,
-                     QWidget* centre);
+QWidget* flushBorder(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QWidget* centre);
 
 }  // namespace tavix::app

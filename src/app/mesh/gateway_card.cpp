@@ -55,8 +55,9 @@ QWidget* gatewaySelfPositionStrip(const sensormesh::Node& n) {
 QWidget* meshPathNode(std::string_view icon, const char* label, const char* sub,
                       const std::string& cls) {
   const auto st = appcore::meshStationStyleFor(cls);
-  QWidget* box = fixed(34, 34, stack({roundedRect(pal(st.fill), pal(st.stroke), 9, 1),
-                                      center(glyph(icon, pal(st.icon), 18))}));
+  QWidget* box = fixed(34, 34,
+                       stack({roundedRect(pal(st.fill), pal(st.stroke), 9, 1),
+                              center(glyph(icon, pal(st.icon), 18))}));
   auto* l = txt(QString(label).toUpper(), pal(st.label), 9.5);
   auto* s = txt(QString(sub).toUpper(), colT4, 8);
   l->setAlignment(Qt::AlignHCenter);
@@ -98,10 +99,11 @@ QWidget* MeshWorkspace::meshGatewayBody() {
       }
     });
   }
-  QWidget* inner = border(nullptr, nullptr, center(dotWithRing(c, 20)), center(action),
-                          inset(text, 2, 2, 8, 8));
-  QWidget* body = border(nullptr, nullptr, fixW(3, roundedRect(withAlpha(c, 204), colTransparent, 0, 0)),
-                         nullptr, inset(inner, 13, 13, 15, 15));
+  QWidget* inner =
+      border(nullptr, nullptr, center(dotWithRing(c, 20)), center(action), inset(text, 2, 2, 8, 8));
+  QWidget* body =
+      border(nullptr, nullptr, fixW(3, roundedRect(withAlpha(c, 204), colTransparent, 0, 0)),
+             nullptr, inset(inner, 13, 13, 15, 15));
   const auto halo = appcore::meshHalo(v.state);
   QWidget* card = stack({roundedRect(colSurface, colLine, 10, 1),
                          roundedRect(pal(halo.color, halo.alpha), colTransparent, 10, 0), body});
@@ -111,7 +113,8 @@ QWidget* MeshWorkspace::meshGatewayBody() {
   if (auto notice = appcore::meshScanNoticeText(in, mesh::hostOS()); !notice.empty()) {
     return tightColumn(8, {card, meshScanNotice(*in.scan, notice)});
   }
-  if (appcore::showSelfStrip(v, self)) return tightColumn(8, {card, gatewaySelfPositionStrip(*self)});
+  if (appcore::showSelfStrip(v, self))
+    return tightColumn(8, {card, gatewaySelfPositionStrip(*self)});
   return card;
 }
 
@@ -132,8 +135,8 @@ QWidget* MeshWorkspace::meshLinkBody() {
   path->addWidget(meshPathSeg(cls.segments[1]));
   path->addWidget(meshPathNode("cloud", "Cloud", "Sync", cls.stations[2]));
 
-  QWidget* captionRow = iconRow(7, {dot(pal(caption.color), 7),
-                                    txt(q(caption.text), pal(caption.color), 11.5)});
+  QWidget* captionRow =
+      iconRow(7, {dot(pal(caption.color), 7), txt(q(caption.text), pal(caption.color), 11.5)});
   QWidget* col = vbox({eyebrow("Mesh link", colT3), hbar(colSurface, 8), row, captionRow});
   return stack({roundedRect(colSurface, colLine, 10, 1), cardBody(col)});
 }

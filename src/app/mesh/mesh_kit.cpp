@@ -27,15 +27,18 @@ namespace {
 
 QWidget* chip(const QString& label, const QColor& text, const QColor& fill, const QColor& border,
               double size, int lr) {
-  return stack({roundedRect(fill, border, 4, 1), inset(txt(label, text, size, true), 2, 2, lr, lr)});
+  return stack(
+      {roundedRect(fill, border, 4, 1), inset(txt(label, text, size, true), 2, 2, lr, lr)});
 }
 
 }  // namespace
 
 QWidget* meshPill(const std::string& label, std::string_view variant) {
   const QString l = q(label);
-  if (variant == "ok") return chip(l, colGreen, withAlpha(colGreen, 31), withAlpha(colGreen, 89), 9.5, 7);
-  if (variant == "warn") return chip(l, colAmber, withAlpha(colAmber, 31), withAlpha(colAmber, 89), 9.5, 7);
+  if (variant == "ok")
+    return chip(l, colGreen, withAlpha(colGreen, 31), withAlpha(colGreen, 89), 9.5, 7);
+  if (variant == "warn")
+    return chip(l, colAmber, withAlpha(colAmber, 31), withAlpha(colAmber, 89), 9.5, 7);
   if (variant == "bad") {
     return chip(l, colDanger, withAlpha(colDanger, 34), QColor(122, 54, 54, 255), 9.5, 7);
   }

@@ -62,7 +62,8 @@ Bytes advert(uint8_t first, uint8_t type, const std::string& name, double lat, d
 }
 
 Bytes telemetry(uint8_t first, double temp, double volts, uint32_t unix) {
-  Bytes b = {139, 0, first, static_cast<uint8_t>(first + 1), static_cast<uint8_t>(first + 2), 0, 0, 0};
+  Bytes b = {139, 0, first, static_cast<uint8_t>(first + 1), static_cast<uint8_t>(first + 2),
+             0,   0, 0};
   b.insert(b.end(), {1, 103});
   be(b, static_cast<uint16_t>(static_cast<int16_t>(temp * 10)), 2);
   b.insert(b.end(), {1, 116});

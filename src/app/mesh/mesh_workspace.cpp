@@ -82,13 +82,13 @@ class transportSwitch : public QWidget {
 MeshWorkspace& ensureMeshModel(ui& u) {
   appcore::MeshGateway& gw = *u.meshGateway;
   if (gw.ensureModel(autoConnect())) {
-    gw.link()->SetLogger([&u](std::string_view level, std::string_view source,
-                              std::string_view message) {
-      appcore::logLine l{appcore::meshClock(std::chrono::system_clock::now()), std::string(level),
-                         std::string(source), std::string(message)};
-      appcore::writeLogLine(appcore::meshFileLine(l));
-      u.appendLog(std::move(l));
-    });
+    gw.link()->SetLogger(
+        [&u](std::string_view level, std::string_view source, std::string_view message) {
+          appcore::logLine l{appcore::meshClock(std::chrono::system_clock::now()),
+                             std::string(level), std::string(source), std::string(message)};
+          appcore::writeLogLine(appcore::meshFileLine(l));
+          u.appendLog(std::move(l));
+        });
   }
   if (!u.mesh) {
     u.mesh = std::make_unique<MeshWorkspace>(u);
@@ -160,10 +160,9 @@ void MeshWorkspace::startMeshConnect() {
   });
   tasks_.Go([this](const base::Context& ctx) {
     auto deps = appcore::MeshConnectDeps::USB(gw_.link());
-    deps.runBLE = [link = gw_.link()](const sensormesh::GatewayPeer& peer,
-                                      std::shared_ptr<sensormesh::Model> m,
-                                      const sensormesh::FrameCallback& onFrame,
-                                      const base::Context& stop) {
+    deps.runBLE = [link = gw_.link()](
+                      const sensormesh::GatewayPeer& peer, std::shared_ptr<sensormesh::Model> m,
+                      const sensormesh::FrameCallback& onFrame, const base::Context& stop) {
       return sensormesh::ble::RunBLE(link, peer, std::move(m), onFrame, stop);
     };
     deps.refresh = [this] { refreshMeshGateway(); };
@@ -213,9 +212,8 @@ void MeshWorkspace::syncTransportSwitch() {
 
 QWidget* MeshWorkspace::meshTransportSwitchRow() {
   if (!meshTransportSel_) {
-    meshTransportSel_ = new transportSwitch([this](const std::string& l) {
-      onMeshTransportChange(l);
-    });
+    meshTransportSel_ =
+        new transportSwitch([this](const std::string& l) { onMeshTransportChange(l); });
   }
   syncTransportSwitch();
   return tightColumn(4, {eyebrow("Connection", colT3), meshTransportSel_});
@@ -265,8 +263,8 @@ void MeshWorkspace::showBLEPicker(std::vector<sensormesh::GatewayPeer> peers) {
   dlg->setWindowTitle("Connect over Bluetooth");
   auto* col = new QVBoxLayout(dlg);
   for (const auto& p : peers) {
-    auto* b = pushButton(
-        q(appcore::meshPeerLabel(p) + "   ·   " + std::to_string(p.RSSI) + " dBm"));
+    auto* b =
+        pushButton(q(appcore::meshPeerLabel(p) + "   ·   " + std::to_string(p.RSSI) + " dBm"));
     b->setStyleSheet("text-align: left; padding: 6px 10px");
     QObject::connect(b, &QPushButton::clicked, dlg, [this, dlg, p] {
       appcore::pickBLEPeer(gw_.meshLink(), p);
@@ -309,17 +307,15 @@ QWidget* MeshWorkspace::meshLeftPanelBody() {
   QWidget* deployments = u_.relayTab ? u_.relayTab->deploymentSelect() : nullptr;
   // The provisioning card may outlive the workspace (a replaced column waits for its deferred
   // delete), so it holds the gateway, not the workspace.
-  QWidget* col = tightColumn(13, {meshGatewayPanel(), deployments, meshLinkPanel(),
-                                  mesh::newMeshProvisionWidget(u_.meshGateway),
-                                  mesh::meshSDImport(u_)});
+  QWidget* col =
+      tightColumn(13, {meshGatewayPanel(), deployments, meshLinkPanel(),
+                       mesh::newMeshProvisionWidget(u_.meshGateway), mesh::meshSDImport(u_)});
   return border(nullptr, hostServerBar(u_), nullptr, nullptr, vScroll(inset(col, 16, 16, 18, 18)));
 }
 
 QWidget* MeshWorkspace::meshNodeTable() {
-  return mesh::newMeshNodeTableWidget(gw_.meshModel(), [gw = u_.meshGateway](
-                                                           const sensormesh::Node& n) {
-    gw->forgetNode(n);
-  });
+  return mesh::newMeshNodeTableWidget(
+      gw_.meshModel(), [gw = u_.meshGateway](const sensormesh::Node& n) { gw->forgetNode(n); });
 }
 
 }  // namespace tavix::app

@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/ui.h"
 #include "app/kit/host.h"
+#include "app/ui.h"
 #include "appcore/mesh_forwarder.h"
 #include "appcore/mesh_frame_path.h"
 #include "appcore/mesh_gateway.h"

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
-#include <QHBoxLayout>
 #include <QTest>
 
 #include "app/kit/tappable.h"
@@ -21,12 +21,12 @@ namespace tavix::app {
 namespace {
 
 using namespace std::chrono_literals;
+using tavix::testing::kRoleProxy;
+using tavix::testing::Relay;
 using testing::buttonWithText;
 using testing::click;
 using testing::labelWithText;
 using testing::pumpUntil;
-using tavix::testing::kRoleProxy;
-using tavix::testing::Relay;
 namespace radio = tavix::testing::mesh;
 
 struct Window {
@@ -84,8 +84,8 @@ TEST(MeshWorkspace, RemovingANodeHidesItForGood) {
   Window w(world);
   auto* table = w.u.mesh->meshNodeTable();
   table->show();
-  auto f = sensormesh::DecodeFrame(
-      radio::ContactPayload(138, radio::Key(0x30), 4, "Buoy", 1, 2), sensormesh::WallClock::now());
+  auto f = sensormesh::DecodeFrame(radio::ContactPayload(138, radio::Key(0x30), 4, "Buoy", 1, 2),
+                                   sensormesh::WallClock::now());
   ASSERT_TRUE(f);
   w.u.meshGateway->meshModel()->Ingest(*f);
   ASSERT_TRUE(pumpUntil([&] { return labelWithText(table, "Buoy") != nullptr; }));
@@ -116,7 +116,8 @@ TEST(MeshWorkspace, ARelayRunTakesTheSensorQueuesOverFromTheMeshForwarder) {
   o.CapturedAt = std::chrono::system_clock::now();
   o.Channels = {{"air_temp", "celsius", 19.5}};
   ASSERT_TRUE(w.u.meshGateway->meshObsCh()->TryPush(o));
-  auto got = world.relay().WaitMessage(Relay::OfType(kRoleProxy, tavix::testing::wire::kSensorObservation), 15s);
+  auto got = world.relay().WaitMessage(
+      Relay::OfType(kRoleProxy, tavix::testing::wire::kSensorObservation), 15s);
   ASSERT_TRUE(got);
   EXPECT_FALSE(w.u.mesh->forwarding());
 }

@@ -63,7 +63,8 @@ QWidget* headerCell(const char* label, const char* sub = nullptr) {
 QWidget* headerRow() {
   return cols({headerCell("NODE"), headerCell("POSITION", "1e-7"),
                headerCell("TELEMETRY", "T · H · P"), headerCell("BATTERY"),
-               headerCell("FIELD READINESS", "fix · time · capture"), rightAligned(headerCell("AGE"))});
+               headerCell("FIELD READINESS", "fix · time · capture"),
+               rightAligned(headerCell("AGE"))});
 }
 
 // The name gives way to the column's width (cut with "…", the whole name in its tooltip); the
@@ -89,10 +90,10 @@ QWidget* nameLine(bool cached, const sensormesh::Node& n, bool self) {
 
 QWidget* nodeCell(bool cached, const sensormesh::Node& n, bool self) {
   QWidget* d = cached ? dot(colT4, 9) : dotWithRing(colGreen, 9);
-  QWidget* badges =
-      self ? hbox({meshLocalBadge("This gateway"), meshBadge(cached ? "Cached" : "Live", !cached), spacer()})
-           : hbox({n.HasRole && n.Role == 2 ? meshKindBadge("Repeater") : nullptr,
-                   meshBadge(cached ? "Cached" : "Live", !cached), spacer()});
+  QWidget* badges = self ? hbox({meshLocalBadge("This gateway"),
+                                 meshBadge(cached ? "Cached" : "Live", !cached), spacer()})
+                         : hbox({n.HasRole && n.Role == 2 ? meshKindBadge("Repeater") : nullptr,
+                                 meshBadge(cached ? "Cached" : "Live", !cached), spacer()});
   // The texts take the cell's width after the dot, so the name line knows how much it has.
   auto* cell = new QWidget;
   auto* row = new QHBoxLayout(cell);
@@ -104,13 +105,15 @@ QWidget* nodeCell(bool cached, const sensormesh::Node& n, bool self) {
 }
 
 QWidget* coords(const sensormesh::Node& n, const QColor& c) {
-  return tightColumn(2, {monoTxt(q(appcore::fmtMeshLat(n.Lat)), c, 11.5),
-                         monoTxt(q(appcore::fmtMeshLon(n.Lon)), c, 11.5),
-                         n.HasAlt ? monoTxt(q(appcore::fmtAltitude(n.Alt)), colT3, 10.5) : nullptr});
+  return tightColumn(2,
+                     {monoTxt(q(appcore::fmtMeshLat(n.Lat)), c, 11.5),
+                      monoTxt(q(appcore::fmtMeshLon(n.Lon)), c, 11.5),
+                      n.HasAlt ? monoTxt(q(appcore::fmtAltitude(n.Alt)), colT3, 10.5) : nullptr});
 }
 
 QWidget* positionCell(bool cached, const sensormesh::Node& n) {
-  if (!n.HasPos) return iconRow(6, {glyph("warn", colDanger, 11), txt("no GPS fix", colDanger, 11.5)});
+  if (!n.HasPos)
+    return iconRow(6, {glyph("warn", colDanger, 11), txt("no GPS fix", colDanger, 11.5)});
   QWidget* block = coords(n, cached ? colT2 : colT1);
   return cached ? tightColumn(2, {block, txt("LAST KNOWN", colT4, 8.5)}) : block;
 }
@@ -131,8 +134,9 @@ QWidget* telemetryCell(const sensormesh::Node& n) {
 
 QWidget* battCell(const QColor& c, double level) {
   QWidget* fill = fixW(appcore::battFillWidth(level), roundedRect(c, colTransparent, 1, 0));
-  QWidget* body = fixed(44, 10, stack({roundedRect(colTransparent, colLine2, 2, 1),
-                                       inset(hbox({fill, spacer()}), 2, 2, 2, 2)}));
+  QWidget* body = fixed(44, 10,
+                        stack({roundedRect(colTransparent, colLine2, 2, 1),
+                               inset(hbox({fill, spacer()}), 2, 2, 2, 2)}));
   return iconRow(1, {body, fixed(2, 4, roundedRect(colLine2, colTransparent, 1, 0))});
 }
 
@@ -148,8 +152,9 @@ QWidget* batteryCell(const sensormesh::Node& n) {
 QWidget* readinessCell(const sensormesh::Node& n) {
   const auto fix = appcore::fixPill(n);
   const auto time = appcore::timePill(n);
-  return tightColumn(6, {iconRow(5, {meshPill(fix.label, fix.variant), meshPill(time.label, time.variant)}),
-                         monoTxt(q(appcore::captureText(n)), colT3, 10.5)});
+  return tightColumn(
+      6, {iconRow(5, {meshPill(fix.label, fix.variant), meshPill(time.label, time.variant)}),
+          monoTxt(q(appcore::captureText(n)), colT3, 10.5)});
 }
 
 QWidget* ageCell(bool cached, Clock::time_point now, const sensormesh::Node& n) {
@@ -160,18 +165,21 @@ QWidget* ageCell(bool cached, Clock::time_point now, const sensormesh::Node& n) 
 
 QWidget* nodeRow(Clock::time_point now, const sensormesh::Node& n, bool self) {
   const bool cached = appcore::isCached(now, n);
-  QWidget* row = cols({nodeCell(cached, n, self), self ? selfPositionCell(n) : positionCell(cached, n),
-                       telemetryCell(n), batteryCell(n), readinessCell(n), ageCell(cached, now, n)});
+  QWidget* row =
+      cols({nodeCell(cached, n, self), self ? selfPositionCell(n) : positionCell(cached, n),
+            telemetryCell(n), batteryCell(n), readinessCell(n), ageCell(cached, now, n)});
   if (self) return stack({roundedRect(withAlpha(colOlive, 22), colTransparent, 0, 0), row});
   if (cached) return stack({roundedRect(QColor(0, 0, 0, 46), colTransparent, 0, 0), row});
   return row;
 }
 
 QWidget* legend() {
-  return iconRow(18, {iconRow(7, {dot(colGreen, 9), txt("Live = heard over LoRa now", colT3, 10.5)}),
-                      iconRow(7, {dot(colT4, 9), txt("Cached = stored contact, offline (age —)", colT3, 10.5)}),
-                      iconRow(7, {meshPill("uninit", "bad"),
-                                  txt("time not yet trusted — capture unreliable", colT3, 10.5)})});
+  return iconRow(
+      18,
+      {iconRow(7, {dot(colGreen, 9), txt("Live = heard over LoRa now", colT3, 10.5)}),
+       iconRow(7, {dot(colT4, 9), txt("Cached = stored contact, offline (age —)", colT3, 10.5)}),
+       iconRow(7, {meshPill("uninit", "bad"),
+                   txt("time not yet trusted — capture unreliable", colT3, 10.5)})});
 }
 
 QWidget* emptyState(const std::string& src) {
@@ -201,14 +209,18 @@ class nodeTable : public QWidget {
 
  private:
   QWidget* titleBar(size_t total, int live, int cached, bool connected) {
-    QWidget* left = iconRow(12, {
-        iconRow(9, {glyph("broadcast", colT3, 15), txt("Nodes", colT1, 13, true)}),
-        total > 0 ? iconRow(5, {monoTxt(QString::number(live), colGreen, 12), txt("live", colT3, 12),
-                                txt("·", colT4, 12), monoTxt(QString::number(cached), colT2, 12),
-                                txt("cached", colT3, 12)})
-                  : nullptr,
-        connected && live > 0 ? iconRow(6, {dot(colGreen, 6), txt("POLLING MESH", colGreen, 10)}) : nullptr});
-    QWidget* refresh = newTappable(fixed(22, 22, center(glyph("refresh", colT3, 14))), [this] { rebuild(); });
+    QWidget* left = iconRow(
+        12,
+        {iconRow(9, {glyph("broadcast", colT3, 15), txt("Nodes", colT1, 13, true)}),
+         total > 0
+             ? iconRow(5, {monoTxt(QString::number(live), colGreen, 12), txt("live", colT3, 12),
+                           txt("·", colT4, 12), monoTxt(QString::number(cached), colT2, 12),
+                           txt("cached", colT3, 12)})
+             : nullptr,
+         connected && live > 0 ? iconRow(6, {dot(colGreen, 6), txt("POLLING MESH", colGreen, 10)})
+                               : nullptr});
+    QWidget* refresh =
+        newTappable(fixed(22, 22, center(glyph("refresh", colT3, 14))), [this] { rebuild(); });
     return border(nullptr, nullptr, nullptr, refresh, left);
   }
 

@@ -27,8 +27,9 @@ QWidget* provisionCard(QWidget* body) {
 }
 
 QWidget* prompt() {
-  return provisionCard(tightColumn(6, {txt("Gateway / Mesh Link", colT1, 13, true),
-                                       txt("Connect the gateway to read its live radio params.", colT3, 12)}));
+  return provisionCard(
+      tightColumn(6, {txt("Gateway / Mesh Link", colT1, 13, true),
+                      txt("Connect the gateway to read its live radio params.", colT3, 12)}));
 }
 
 QWidget* panel(QWidget* inner, const QColor& stroke) {
@@ -66,7 +67,8 @@ class provisionForm : public QWidget {
     f_.form = f_.live;
     auto opts = appcore::meshFreqOptions(f_.live.freqMHz);
     byLabel_ = opts.byLabel;
-    freqSel_ = select(opts.labels, appcore::freqLabelFor(f_.live.freqMHz, opts.byLabel, opts.labels));
+    freqSel_ =
+        select(opts.labels, appcore::freqLabelFor(f_.live.freqMHz, opts.byLabel, opts.labels));
     bwSel_ = select(appcore::optsWithLive(appcore::meshBWOpts, appcore::trimNum(f_.live.bwKHz)),
                     appcore::trimNum(f_.live.bwKHz));
     sfSel_ = select(appcore::optsWithLive(appcore::meshSFOpts, std::to_string(f_.live.sf)),
@@ -83,19 +85,21 @@ class provisionForm : public QWidget {
 
     const auto& l = f_.live;
     QWidget* readout = panel(
-        tightColumn(3, {txt("Live on gateway", colT3, 10),
-                        monoTxt(q(appcore::trimNum(l.freqMHz) + " MHz · BW " + appcore::trimNum(l.bwKHz) +
-                                  " · SF " + std::to_string(l.sf) + " · CR " + appcore::crDisplay(l.cr) +
-                                  " · " + std::to_string(l.interval) + "s"),
-                                colT1, 12),
-                        txt(q(appcore::meshBand(l.freqMHz)), colSage, 10.5)}),
+        tightColumn(
+            3, {txt("Live on gateway", colT3, 10),
+                monoTxt(q(appcore::trimNum(l.freqMHz) + " MHz · BW " + appcore::trimNum(l.bwKHz) +
+                          " · SF " + std::to_string(l.sf) + " · CR " + appcore::crDisplay(l.cr) +
+                          " · " + std::to_string(l.interval) + "s"),
+                        colT1, 12),
+                txt(q(appcore::meshBand(l.freqMHz)), colSage, 10.5)}),
         colLine2);
-    QWidget* grid = tightColumn(8, {twoCols(field("Frequency (MHz)", freqSel_), field("Bandwidth (kHz)", bwSel_)),
-                                    twoCols(field("Spreading factor", sfSel_), field("Coding rate", crSel_)),
-                                    field("Telemetry / advert interval (seconds)", ivEntry_)});
+    QWidget* grid = tightColumn(
+        8, {twoCols(field("Frequency (MHz)", freqSel_), field("Bandwidth (kHz)", bwSel_)),
+            twoCols(field("Spreading factor", sfSel_), field("Coding rate", crSel_)),
+            field("Telemetry / advert interval (seconds)", ivEntry_)});
     auto* layout = new tightVBox(0, this);
-    layout->addWidget(provisionCard(tightColumn(10, {txt("Gateway / Mesh Link", colT1, 13, true), readout,
-                                                     targetHost_, grid, dyn_})));
+    layout->addWidget(provisionCard(tightColumn(
+        10, {txt("Gateway / Mesh Link", colT1, 13, true), readout, targetHost_, grid, dyn_})));
   }
 
  private:
@@ -106,7 +110,8 @@ class provisionForm : public QWidget {
 
   void connectHandlers() {
     connect(freqSel_, &QComboBox::currentTextChanged, this, [this](const QString& t) {
-      if (auto it = byLabel_.find(t.toStdString()); it != byLabel_.end()) f_.form.freqMHz = it->second;
+      if (auto it = byLabel_.find(t.toStdString()); it != byLabel_.end())
+        f_.form.freqMHz = it->second;
       f_.confirmed = false;  // another frequency disarms
       changed();
     });
@@ -136,8 +141,10 @@ class provisionForm : public QWidget {
 
   QWidget* targetCard(appcore::provisionTarget key, const char* label, const char* sub) {
     const bool on = f_.target == key;
-    QWidget* inner = tightColumn(2, {txt(label, on ? colOlive : colT3, 12, on), txt(sub, colT3, 10)});
-    QWidget* c = stack({roundedRect(colInput, on ? colOlive : colLine2, 7, 1), inset(inner, 7, 7, 11, 11)});
+    QWidget* inner =
+        tightColumn(2, {txt(label, on ? colOlive : colT3, 12, on), txt(sub, colT3, 10)});
+    QWidget* c =
+        stack({roundedRect(colInput, on ? colOlive : colLine2, 7, 1), inset(inner, 7, 7, 11, 11)});
     return newTappable(c, [this, key] {
       if (f_.target == key) return;
       f_.target = key;
@@ -155,7 +162,8 @@ class provisionForm : public QWidget {
 
   void refresh() {
     const auto rows = appcore::diff(f_.form, f_.live);
-    const bool split = f_.target == appcore::provisionTarget::kGateway && appcore::meshParamsChanged(f_.live, f_.form) && !rows.empty();
+    const bool split = f_.target == appcore::provisionTarget::kGateway &&
+                       appcore::meshParamsChanged(f_.live, f_.form) && !rows.empty();
     QWidget* diffPanel = nullptr;
     if (!rows.empty()) {
       auto* w = new QWidget;
@@ -170,22 +178,27 @@ class provisionForm : public QWidget {
     if (auto warn = appcore::meshChangeWarning(f_.target, f_.live, f_.form, !rows.empty())) {
       std::string text = *warn;
       if (split && f_.confirmed) text += " Confirm to proceed.";
-      warnPanel = panel(wrappedLeft2(q(text), colT2, 358), split && f_.confirmed ? colDanger : colAmber);
+      warnPanel =
+          panel(wrappedLeft2(q(text), colT2, 358), split && f_.confirmed ? colDanger : colAmber);
     }
     const auto b = appcore::applyButtonFor(f_);
     auto* apply = pushButton(q(b.label));
     apply->setEnabled(b.enabled);
     apply->setProperty("importance", q(b.importance));
-    apply->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 14px; }")
-                             .arg(hexOf(b.importance == "danger" ? colDanger : colOlive), hexOf(colDarkInk)));
+    apply->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 14px; }")
+            .arg(hexOf(b.importance == "danger" ? colDanger : colOlive), hexOf(colDarkInk)));
     connect(apply, &QPushButton::clicked, this, [this] { press(); });
-    QWidget* reset = !rows.empty() && !f_.applied
-                         ? newTappable(txt("Reset to live", colOlive, 11), [this] { resetToLive(); })
-                         : nullptr;
+    QWidget* reset = !rows.empty() && !f_.applied ? newTappable(txt("Reset to live", colOlive, 11),
+                                                                [this] { resetToLive(); })
+                                                  : nullptr;
     QWidget* error = f_.applyErr.empty() ? nullptr : txt(q(f_.applyErr), colDanger, 11);
     const char* note = f_.target == appcore::provisionTarget::kBeacon
-                           ? "Direct USB only: reaches a beacon over a direct cable (it reboots). Does NOT propagate over the mesh."
-                           : "Applies live to the GATEWAY only via CMD_SET_RADIO_PARAMS and persists; other nodes are unchanged.";
+                           ? "Direct USB only: reaches a beacon over a direct cable (it reboots). "
+                             "Does NOT propagate over the mesh."
+                           : "Applies live to the GATEWAY only via CMD_SET_RADIO_PARAMS and "
+                             "persists; other nodes are unchanged.";
     dyn_->setChild(tightColumn(8, {diffPanel, warnPanel, hbox({reset, spacer(), apply}), error,
                                    wrappedLeft2(note, colT3, 358)}));
   }
@@ -205,7 +218,8 @@ class provisionForm : public QWidget {
     f_.confirmed = f_.applied = false;
     const auto opts = appcore::meshFreqOptions(f_.live.freqMHz);
     std::vector<std::string> labels = opts.labels;
-    freqSel_->setCurrentIndex(freqSel_->findText(q(appcore::freqLabelFor(f_.live.freqMHz, byLabel_, labels))));
+    freqSel_->setCurrentIndex(
+        freqSel_->findText(q(appcore::freqLabelFor(f_.live.freqMHz, byLabel_, labels))));
     bwSel_->setCurrentIndex(bwSel_->findText(q(appcore::trimNum(f_.live.bwKHz))));
     sfSel_->setCurrentIndex(sfSel_->findText(QString::number(f_.live.sf)));
     crSel_->setCurrentIndex(crSel_->findText(q(appcore::crDisplay(f_.live.cr))));

@@ -2,12 +2,12 @@
 // came from and upload it.
 #include <QComboBox>
 #include <QDir>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <memory>
 
 #include "app/kit/controls.h"
@@ -87,9 +87,11 @@ class sdImportCard : public QWidget {
   }
 
   QWidget* dropZone() {
-    QWidget* inner = vbox({txt("Drop a recovered card log, or browse", colT1, 13),
-                           wrappedLeft2("Decodes /LOGNNNN.BIN — the raw IMU + GPS + env records that never crossed LoRa.",
-                                        colT3, 352)});
+    QWidget* inner =
+        vbox({txt("Drop a recovered card log, or browse", colT1, 13),
+              wrappedLeft2(
+                  "Decodes /LOGNNNN.BIN — the raw IMU + GPS + env records that never crossed LoRa.",
+                  colT3, 352)});
     return newTappable(stack({roundedRect(colInput, colLine2, 8, 1), inset(inner, 18, 18, 18, 18)}),
                        [this] { browse(); });
   }
@@ -110,19 +112,25 @@ class sdImportCard : public QWidget {
   QWidget* uploadSection() {
     if (panel_->result()) return txt(q(panel_->resultText()), colSage, 11);
     QWidget* target = border(nullptr, nullptr, txt("Target", colT3, 11), nullptr, picker());
-    QWidget* button = panel_->busy()                     ? actionBtnBlocked("Uploading…", "")
-                      : !panel_->selectedID().empty() ? actionBtn("Upload to cloud", "hi", "", [this] { panel_->upload(); })
-                                                        : actionBtnBlocked("Upload to cloud", "");
-    QWidget* action = border(nullptr, nullptr, nullptr, button,
-                             wrappedLeft2("Uploads the full-rate records + reconciles the SD tier against live data.", colT3, 200));
-    QWidget* err = panel_->uploadErr().empty() ? nullptr : txt(q("Upload failed: " + panel_->uploadErr()), colDanger, 11);
+    QWidget* button = panel_->busy() ? actionBtnBlocked("Uploading…", "")
+                      : !panel_->selectedID().empty()
+                          ? actionBtn("Upload to cloud", "hi", "", [this] { panel_->upload(); })
+                          : actionBtnBlocked("Upload to cloud", "");
+    QWidget* action = border(
+        nullptr, nullptr, nullptr, button,
+        wrappedLeft2("Uploads the full-rate records + reconciles the SD tier against live data.",
+                     colT3, 200));
+    QWidget* err = panel_->uploadErr().empty()
+                       ? nullptr
+                       : txt(q("Upload failed: " + panel_->uploadErr()), colDanger, 11);
     return vbox({target, action, err});
   }
 
   QWidget* previewBody() {
     const auto& p = *panel_->preview();
-    QWidget* file = border(nullptr, nullptr, monoTxt(q(p.File), colT1, 12),
-                           newTappable(txt("✕ remove", colT3, 11), [this] { panel_->reset(); }), nullptr);
+    QWidget* file =
+        border(nullptr, nullptr, monoTxt(q(p.File), colT1, 12),
+               newTappable(txt("✕ remove", colT3, 11), [this] { panel_->reset(); }), nullptr);
     auto* grid = new QWidget;
     auto* g = new QGridLayout(grid);
     g->setContentsMargins(0, 0, 0, 0);
@@ -135,9 +143,11 @@ class sdImportCard : public QWidget {
   }
 
   void render() {
-    QWidget* header = iconRow(8, {txt("SD capture import", colT1, 13, true), txt("SD tier · full-fidelity", colT3, 11)});
+    QWidget* header = iconRow(
+        8, {txt("SD capture import", colT1, 13, true), txt("SD tier · full-fidelity", colT3, 11)});
     QWidget* content = vbox({header, panel_->preview() ? previewBody() : dropZone()});
-    box_->setChild(stack({roundedRect(colSurface, colLine, 10, 1), inset(content, 13, 13, 15, 15)}));
+    box_->setChild(
+        stack({roundedRect(colSurface, colLine, 10, 1), inset(content, 13, 13, 15, 15)}));
   }
 
   ui& u_;

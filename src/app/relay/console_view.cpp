@@ -99,7 +99,8 @@ class consoleDelegate : public QStyledItemDelegate {
     return {0, static_cast<int>(lines) * fm.height() + 4};
   }
 
-  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+  void paint(QPainter* p, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
     p->save();
     p->setFont(font_);
     const QFontMetrics fm(font_);
@@ -107,7 +108,8 @@ class consoleDelegate : public QStyledItemDelegate {
     const auto* l = model_->line(index.row());
     if (l == nullptr) {
       p->setPen(colT4);
-      p->drawText(QPoint(r.left() + kSide, r.top() + 4 + fm.ascent()), QStringLiteral("no matching lines"));
+      p->drawText(QPoint(r.left() + kSide, r.top() + 4 + fm.ascent()),
+                  QStringLiteral("no matching lines"));
       p->restore();
       return;
     }
@@ -138,8 +140,8 @@ class consoleDelegate : public QStyledItemDelegate {
  private:
   std::vector<std::string> wrapped(const appcore::logLine& l) const {
     const int w = view_->viewport()->width();
-    return appcore::wrapLines(l.msg, appcore::consoleWrapWidth(w > 0 ? std::optional<double>(w)
-                                                                     : std::nullopt));
+    return appcore::wrapLines(
+        l.msg, appcore::consoleWrapWidth(w > 0 ? std::optional<double>(w) : std::nullopt));
   }
 
   const consoleModel* model_;

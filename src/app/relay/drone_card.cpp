@@ -44,10 +44,11 @@ void DroneCard::onEdit(const std::function<void(appcore::DroneSettings&)>& chang
 }
 
 QWidget* DroneCard::build() {
-  QWidget* header = border(
-      nullptr, nullptr, iconRow(8, {glyph("drone", colT3, 13), txt("DRONE LINK", colT3, 10.5)}),
-      center(newTappable(txt("Learn how →", colOlive, 10.5), [] { openDocs(kDocsGettingStarted); })),
-      nullptr);
+  QWidget* header = border(nullptr, nullptr,
+                           iconRow(8, {glyph("drone", colT3, 13), txt("DRONE LINK", colT3, 10.5)}),
+                           center(newTappable(txt("Learn how →", colOlive, 10.5),
+                                              [] { openDocs(kDocsGettingStarted); })),
+                           nullptr);
   QWidget* body = run_.drone().droneAdv ? advancedForm() : simpleForm();
   return stack({roundedRect(colSurface, colLine, 10, 1),
                 inset(vbox({header, hbar(colSurface, 10), body}), 16, 16, 18, 18)});
@@ -82,7 +83,8 @@ QWidget* DroneCard::simpleForm() {
 
   auto* source = comboBox();
   source->setObjectName("videoSource");
-  source->addItems({QStringLiteral("Pull from drone (RTSP)"), QStringLiteral("Receive push (RTP sink)")});
+  source->addItems(
+      {QStringLiteral("Pull from drone (RTSP)"), QStringLiteral("Receive push (RTP sink)")});
   source->setCurrentIndex(d.videoSink() ? 1 : 0);
   QObject::connect(source, &QComboBox::currentTextChanged, [this](const QString& option) {
     const std::string mode = option.startsWith("Receive") ? "sink" : "rtsp";
@@ -110,9 +112,9 @@ QWidget* DroneCard::simpleForm() {
     // Selecting the shown option while building stores the normalised codec (saved only when it
     // differs from the file).
     chooseCodec(codec->currentIndex());
-    videoRow = border(nullptr, nullptr, txt("VIDEO · RTP SINK", colT3, 10.5),
-                      iconRow(6, {txt("port", colT3, 10.5), fixW(76, port), fixW(86, codec)}),
-                      nullptr);
+    videoRow =
+        border(nullptr, nullptr, txt("VIDEO · RTP SINK", colT3, 10.5),
+               iconRow(6, {txt("port", colT3, 10.5), fixW(76, port), fixW(86, codec)}), nullptr);
     hint = wrappedLeft2(q(appcore::sinkHint(appcore::localLANIP(), run_.drone().rtpSinkPort,
                                             run_.drone().rtpCodecVal(),
                                             appcore::sinkStatusText(run_.sinkStat().load()))),
@@ -127,11 +129,12 @@ QWidget* DroneCard::simpleForm() {
                       iconRow(2, {rtspHost, monoTxt(":", colT2, 12), fixW(76, port)}), nullptr);
     hint = txt("RTSP port varies by drone — default is 554.", colT3, 10.5);
   }
-  QWidget* derived = stack(
-      {roundedRect(colInput, colLine2, 7, 1),
-       inset(tightColumn(8, {border(nullptr, nullptr, txt("MAVLINK", colT3, 10.5), mavValue, nullptr),
-                             videoRow}),
-             9, 9, 11, 11)});
+  QWidget* derived =
+      stack({roundedRect(colInput, colLine2, 7, 1),
+             inset(tightColumn(
+                       8, {border(nullptr, nullptr, txt("MAVLINK", colT3, 10.5), mavValue, nullptr),
+                           videoRow}),
+                   9, 9, 11, 11)});
 
   QWidget* manual = link("Set both endpoints manually", [this] {
     // Nothing to save: the derived addresses are the same as before.
@@ -139,8 +142,8 @@ QWidget* DroneCard::simpleForm() {
     if (hooks_.rebuildColumn) hooks_.rebuildColumn();
   });
   manual->setObjectName("setManually");
-  return tightColumn(8, {labelled("Drone IP address", ip, ipHint),
-                         labelled("Video source", source), derived, hint, manual});
+  return tightColumn(8, {labelled("Drone IP address", ip, ipHint), labelled("Video source", source),
+                         derived, hint, manual});
 }
 
 QWidget* DroneCard::advancedForm() {

@@ -26,7 +26,9 @@
 namespace tavix::app {
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // A palette name ("colGreen") or "#rrggbb".
 QColor colorNamed(std::string_view name) {
@@ -167,11 +169,11 @@ QWidget* RelayTab::deploymentSelect() {
     text = deps.empty() ? QStringLiteral("No deployments — refresh")
                         : QStringLiteral("Select a deployment");
   }
-  QWidget* heading = border(nullptr, nullptr, eyebrow("Choose deployment", colT3), refreshBtn(),
-                            nullptr);
+  QWidget* heading =
+      border(nullptr, nullptr, eyebrow("Choose deployment", colT3), refreshBtn(), nullptr);
   QWidget* left = iconRow(9, {dotWithRing(colSage, 8), txt(text, colT1, 13, true)});
-  QWidget* right = iconRow(7, {chosen ? monoTxt(id, colT3, 11) : nullptr,
-                               glyph("chevron", colT3, 14)});
+  QWidget* right =
+      iconRow(7, {chosen ? monoTxt(id, colT3, 11) : nullptr, glyph("chevron", colT3, 14)});
   QWidget* choice = stack({roundedRect(colInput, colLine2, 7, 1),
                            inset(border(nullptr, nullptr, left, right, nullptr), 10, 10, 12, 12)});
   return card(vbox({heading, newTappable(choice, [this] { openDeploymentMenu(); })}), 15, 17);
@@ -195,9 +197,9 @@ void RelayTab::openDeploymentMenu() {
     QWidget* names = vbox({txt(shownName(d), colT1, 12.5), txt(titleWords(d.Status), colT3, 10.5)});
     QWidget* row = border(nullptr, nullptr, hbox({dotWithRing(colSage, 8), names}),
                           monoTxt(q(appcore::shortDep(d.ID)), colT3, 10.5), nullptr);
-    QWidget* face = stack({roundedRect(selected ? withAlpha(colOlive, 32) : colSurface2,
-                                       colTransparent, 0, 0),
-                           inset(row, 8, 8, 12, 12)});
+    QWidget* face =
+        stack({roundedRect(selected ? withAlpha(colOlive, 32) : colSurface2, colTransparent, 0, 0),
+               inset(row, 8, 8, 12, 12)});
     const int index = static_cast<int>(i);
     rows->addWidget(newTappable(face, [this, index, popup = QPointer<QFrame>(popup)] {
       if (hooks.selectDeployment) {
@@ -243,9 +245,8 @@ QWidget* RelayTab::actionButton() {
 
 appcore::StatusView RelayTab::statusNow() const {
   auto verdict = u_.relay.livenessVerdict().load();
-  return appcore::statusView({u_.relay.relayStateWord(),
-                              u_.relay.droneCfgValid(), session_->relayStart(),
-                              session_->uptimeNow(), session_->relayRTT(),
+  return appcore::statusView({u_.relay.relayStateWord(), u_.relay.droneCfgValid(),
+                              session_->relayStart(), session_->uptimeNow(), session_->relayRTT(),
                               verdict.get()});
 }
 
@@ -276,16 +277,15 @@ QWidget* RelayTab::statusPanel() {
   if (appcore::uptimeShown(state, session_->relayStart()) && !uptimeTick_.isActive()) {
     uptimeTick_.start();
   }
-  QWidget* texts = inset(tightColumn(3, {txt(q(view.word), view.wordInStateColor ? color : colT1,
-                                             17, true),
-                                         sub}),
-                         2, 2, 8, 8);
+  QWidget* texts = inset(
+      tightColumn(3, {txt(q(view.word), view.wordInStateColor ? color : colT1, 17, true), sub}), 2,
+      2, 8, 8);
   texts->setObjectName("statusTexts");
-  QWidget* row = border(nullptr, nullptr, center(dotWithRing(color, 20)), center(actionButton()),
-                        texts);
+  QWidget* row =
+      border(nullptr, nullptr, center(dotWithRing(color, 20)), center(actionButton()), texts);
   row->layout()->setAlignment(texts, Qt::AlignLeading | Qt::AlignVCenter);
-  QWidget* body = border(nullptr, nullptr, vbar(withAlpha(color, 204), 3), nullptr,
-                         inset(row, 13, 13, 15, 15));
+  QWidget* body =
+      border(nullptr, nullptr, vbar(withAlpha(color, 204), 3), nullptr, inset(row, 13, 13, 15, 15));
   return stack({roundedRect(colSurface, colLine, 10, 1), body});
 }
 
@@ -299,9 +299,10 @@ QWidget* RelayTab::pathStrip() {
   for (int i = 0; i < 3; ++i) {
     const auto style = appcore::nodeStyle(view.nodes[static_cast<size_t>(i)]);
     const QColor ink = colorNamed(style.ink);
-    QWidget* box = fixed(34, 34, stack({roundedRect(colorNamed(style.fill),
-                                                    colorNamed(style.outline), 9, 1),
-                                        center(glyph(kIcons[i], ink, 18))}));
+    QWidget* box =
+        fixed(34, 34,
+              stack({roundedRect(colorNamed(style.fill), colorNamed(style.outline), 9, 1),
+                     center(glyph(kIcons[i], ink, 18))}));
     layout->addWidget(fixW(58, vbox({center(box), center(txt(kLabels[i], ink, 9.5))})));
     if (i < 2) {
       const QColor c = colorNamed(appcore::linkColor(view.links[static_cast<size_t>(i)]));
@@ -322,16 +323,17 @@ QWidget* RelayTab::gcsCard() {
   QWidget* heading = border(
       nullptr, nullptr,
       iconRow(8, {glyph("monitor", colT3, 13), txt("CONFIGURATION FOR YOUR GCS:", colT3, 10.5)}),
-      center(newTappable(txt("Learn how →", colOlive, 10.5), [] { openDocs(kDocsGettingStarted); })),
+      center(
+          newTappable(txt("Learn how →", colOlive, 10.5), [] { openDocs(kDocsGettingStarted); })),
       nullptr);
   auto field = [](const char* caption, const char* value) {
-    QWidget* inner = tightColumn(4, {txt(QString::fromUtf8(caption).toUpper(), colT3, 10.5),
-                                     monoTxt(value, colT1, 12)});
+    QWidget* inner = tightColumn(
+        4, {txt(QString::fromUtf8(caption).toUpper(), colT3, 10.5), monoTxt(value, colT1, 12)});
     return stack({roundedRect(colInput, colLine2, 7, 1), inset(inner, 9, 9, 11, 11)});
   };
-  QWidget* fields = vbox({field("Point your GCS MAVLink to:", appcore::kClientMavlinkListen),
-                          hbar(colSurface, 9),
-                          field("Point your GCS RTSP to:", appcore::kClientRTSPListen)});
+  QWidget* fields =
+      vbox({field("Point your GCS MAVLink to:", appcore::kClientMavlinkListen), hbar(colSurface, 9),
+            field("Point your GCS RTSP to:", appcore::kClientRTSPListen)});
   return card(vbox({heading, hbar(colSurface, 10), fields}), 16, 18);
 }
 

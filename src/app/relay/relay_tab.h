@@ -26,15 +26,16 @@ namespace tavix::app {
 struct ui;
 
 // The getting-started page of the product documentation, linked from the last card.
-inline constexpr const char* kDocsGettingStarted = "https://docs.kovra.example/docs/getting-started/";
+inline constexpr const char* kDocsGettingStarted =
+    "https://docs.kovra.example/docs/getting-started/";
 
 // What the column needs from the rest of the window; each may be left empty.
 struct RelayShellHooks {
-  std::function<QWidget*()> roleStrip;      // the role cards at the top of the column
-  std::function<QWidget*()> serverBar;      // the control-server bar at the bottom
-  std::function<void()> fetchDeployments;   // starts a load of the deployment list
+  std::function<QWidget*()> roleStrip;        // the role cards at the top of the column
+  std::function<QWidget*()> serverBar;        // the control-server bar at the bottom
+  std::function<void()> fetchDeployments;     // starts a load of the deployment list
   std::function<void(int)> selectDeployment;  // stores, saves and rebuilds; default does that
-  std::function<void()> signIn;             // "Sign in" of the status card
+  std::function<void()> signIn;               // "Sign in" of the status card
   std::function<void()> stopMeshForward;
   std::function<void()> startMeshForward;
   std::function<bool()> meshGatewayConnected;

@@ -24,11 +24,13 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QWidget* avatar(const QString& initials, bool anonymous) {
   if (anonymous) {
-    return fixed(24, 24, stack({roundedRect(colSurface2, colLine2, 12, 1),
-                                center(glyph("user", colT3, 13))}));
+    return fixed(
+        24, 24,
+        stack({roundedRect(colSurface2, colLine2, 12, 1), center(glyph("user", colT3, 13))}));
   }
-  return fixed(24, 24, stack({roundedRect(QColor(36, 50, 54), colLine2, 12, 1),
-                              center(txt(initials, colSage, 10.5, true))}));
+  return fixed(24, 24,
+               stack({roundedRect(QColor(36, 50, 54), colLine2, 12, 1),
+                      center(txt(initials, colSage, 10.5, true))}));
 }
 
 QWidget* accountBlock(ui& u) {
@@ -80,11 +82,11 @@ QWidget* orgMenuContent(ui& u) {
   auto* layout = new tightVBox(0, rows);
   for (const auto& o : u.account.orgs()) {
     const bool isActive = !active.empty() && o.ID == active;
-    QWidget* texts = tightColumn(2, {txt(q(o.Name), colT1, 12.5),
-                                     txt(q(appcore::tierLabel(o.Tier)), colT3, 10.5)});
-    QWidget* face = stack({roundedRect(isActive ? withAlpha(colOlive, 32) : colSurface2,
-                                       colTransparent, 0, 0),
-                           inset(texts, 8, 8, 12, 12)});
+    QWidget* texts = tightColumn(
+        2, {txt(q(o.Name), colT1, 12.5), txt(q(appcore::tierLabel(o.Tier)), colT3, 10.5)});
+    QWidget* face =
+        stack({roundedRect(isActive ? withAlpha(colOlive, 32) : colSurface2, colTransparent, 0, 0),
+               inset(texts, 8, 8, 12, 12)});
     const std::string id = o.ID;
     layout->addWidget(newTappable(face, [&u, id] {
       hidePopup(u);

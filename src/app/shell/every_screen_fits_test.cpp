@@ -312,15 +312,17 @@ TEST_P(EveryScreenFits, EveryTextHasRoom) {
 }
 
 // Named x<percent>_<screen>: Scales/EveryScreenFits.EveryTextHasRoom/x90_proxy_idle.
-INSTANTIATE_TEST_SUITE_P(
-    Scales, EveryScreenFits,
-    ::testing::Combine(::testing::ValuesIn(kScales), ::testing::Range<size_t>(0, screens().size())),
-    [](const ::testing::TestParamInfo<std::tuple<double, size_t>>& info) {
-      std::string name = "x" + std::to_string(static_cast<int>(std::get<0>(info.param) * 100)) +
-                         "_" + screens()[std::get<1>(info.param)].name;
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Scales, EveryScreenFits,
+                         ::testing::Combine(::testing::ValuesIn(kScales),
+                                            ::testing::Range<size_t>(0, screens().size())),
+                         [](const ::testing::TestParamInfo<std::tuple<double, size_t>>& info) {
+                           std::string name =
+                               "x" +
+                               std::to_string(static_cast<int>(std::get<0>(info.param) * 100)) +
+                               "_" + screens()[std::get<1>(info.param)].name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tavix::app

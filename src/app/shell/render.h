@@ -11,8 +11,8 @@ namespace tavix::app {
 
 // No role: the role choice at 1326 x 720; relay state "signedout": the sign-in screen at
 // 1326 x 720; otherwise the signed-in shell, 1398 wide and fitted in height. Sizes in units at
-// the kit scale; the window is kept within its screen (WindowFrame::fitWindow). Each call builds the
-// chosen screen anew from the ui fields.
+// the kit scale; the window is kept within its screen (WindowFrame::fitWindow). Each call builds
+// the chosen screen anew from the ui fields.
 void render(ui& u);
 
 // Connects the relay tab to the shell: its role strip, server bar, deployment fetch and choice,

@@ -1,10 +1,9 @@
 #include "app/shell/role_screens.h"
 
-#include <memory>
-
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <memory>
 
 #include "app/kit/host.h"
 #include "app/kit/icons.h"
@@ -13,9 +12,9 @@
 #include "app/kit/shapes.h"
 #include "app/kit/tappable.h"
 #include "app/kit/text.h"
+#include "app/relay/relay_tab.h"
 #include "app/shell/render.h"
 #include "app/shell/shell_widgets.h"
-#include "app/relay/relay_tab.h"
 #include "app/shell/workspace_hosts.h"
 #include "appcore/role_file.h"
 #include "appcore/role_info.h"
@@ -35,14 +34,15 @@ QWidget* stripCard(ui& u, appcore::Role role) {
   const QColor icon = active ? colOlive : colT3;
   const QColor title = active ? colT1 : colT2;
 
-  QWidget* iconBox = fixed(34, 34, stack({roundedRect(boxFill, stroke, 8, 1),
-                                          center(glyph(info.icon, icon, 18))}));
+  QWidget* iconBox = fixed(
+      34, 34, stack({roundedRect(boxFill, stroke, 8, 1), center(glyph(info.icon, icon, 18))}));
   QWidget* texts = tightColumn(2, {wrappedTitle(q(info.title), title, 140),
                                    wrappedText(q(info.machine), colT3, 140, Qt::AlignLeading)});
-  QWidget* card = stack({roundedRect(fill, stroke, 7, 1.5),
-                         inset(iconRow(11, {iconBox, texts}), 11, 11, 12, 12)});
+  QWidget* card = stack(
+      {roundedRect(fill, stroke, 7, 1.5), inset(iconRow(11, {iconBox, texts}), 11, 11, 12, 12)});
   if (active) {
-    QWidget* badge = fixed(18, 18, stack({dot(colOlive, 18), center(glyph("check", colDarkInk, 11))}));
+    QWidget* badge =
+        fixed(18, 18, stack({dot(colOlive, 18), center(glyph("check", colDarkInk, 11))}));
     auto* corner = new QWidget;
     auto* layout = new QGridLayout(corner);
     layout->setContentsMargins(0, 9, 9, 0);
@@ -61,14 +61,15 @@ QWidget* setupCard(appcore::Role role, bool on, std::function<void()> onTap) {
   const QColor stroke = on ? colOlive : colLine;
   const QColor icon = on ? colOlive : colT2;
 
-  QWidget* iconBox = fixed(42, 42, stack({roundedRect(colSurface2, colLine2, 9, 1),
-                                          center(glyph(info.icon, icon, 22))}));
-  QWidget* texts = vbox({txt(q(info.title), colT1, 16, true),
-                         txt(q(info.machine).toUpper(), colOlive, 10),
-                         hbar(colTransparent, 3),
-                         wrappedText(q(info.desc), colT2, 330, Qt::AlignLeading)});
-  QWidget* pick = on ? fixed(22, 22, stack({dot(colOlive, 22), center(glyph("check", colDarkInk, 12))}))
-                     : fixed(22, 22, roundedRect(colTransparent, colLine2, 11, 1.5));
+  QWidget* iconBox =
+      fixed(42, 42,
+            stack({roundedRect(colSurface2, colLine2, 9, 1), center(glyph(info.icon, icon, 22))}));
+  QWidget* texts =
+      vbox({txt(q(info.title), colT1, 16, true), txt(q(info.machine).toUpper(), colOlive, 10),
+            hbar(colTransparent, 3), wrappedText(q(info.desc), colT2, 330, Qt::AlignLeading)});
+  QWidget* pick =
+      on ? fixed(22, 22, stack({dot(colOlive, 22), center(glyph("check", colDarkInk, 12))}))
+         : fixed(22, 22, roundedRect(colTransparent, colLine2, 11, 1.5));
   QWidget* row = border(nullptr, nullptr, iconBox, pick, inset(texts, 0, 0, 14, 0));
   const int pad = 6;
   QWidget* card = stack({roundedRect(fill, stroke, 10, 1.5), inset(row, pad, pad, pad, pad)});
@@ -87,7 +88,8 @@ QWidget* roleStrip(ui& u) {
   layout->addWidget(stripCard(u, appcore::Role::kClient), 0, 0);
   layout->addWidget(stripCard(u, appcore::Role::kProxy), 0, 1);
   QWidget* body = tightColumn(9, {eyebrow(QStringLiteral("This machine is"), colT4), grid});
-  return stack({roundedRect(QColor(21, 21, 27), colTransparent, 0, 0), inset(body, 13, 13, 16, 16)});
+  return stack(
+      {roundedRect(QColor(21, 21, 27), colTransparent, 0, 0), inset(body, 13, 13, 16, 16)});
 }
 
 void commitRole(ui& u, appcore::Role role) {
@@ -138,13 +140,13 @@ QWidget* setupScreen(ui& u) {
 
   auto* title = txt(QStringLiteral("SET UP THIS MACHINE"), colOlive, 10.5, true);
   auto* question = txt(QStringLiteral("Where is this machine?"), colT1, 24, true);
-  QWidget* column = vbox({center(title), center(question), center(intro), hbar(colAppBg, 8),
-                          center(fixW(480, cards)), center(next), hbar(colAppBg, 4),
-                          center(wrappedCenter(QStringLiteral(
-                                                   "Most operators on a laptop are a Client. You "
-                                                   "can change this from the header \u2014 it's "
-                                                   "rarely needed."),
-                                               colT4, 420))});
+  QWidget* column =
+      vbox({center(title), center(question), center(intro), hbar(colAppBg, 8),
+            center(fixW(480, cards)), center(next), hbar(colAppBg, 4),
+            center(wrappedCenter(QStringLiteral("Most operators on a laptop are a Client. You "
+                                                "can change this from the header \u2014 it's "
+                                                "rarely needed."),
+                                 colT4, 420))});
   return center(column);
 }
 

@@ -21,11 +21,16 @@ namespace {
 
 QColor toneColor(appcore::Tone t) {
   switch (t) {
-    case appcore::Tone::kT3: return colT3;
-    case appcore::Tone::kT4: return colT4;
-    case appcore::Tone::kDanger: return colDanger;
-    case appcore::Tone::kGreen: return colGreen;
-    case appcore::Tone::kAmber: return colAmber;
+    case appcore::Tone::kT3:
+      return colT3;
+    case appcore::Tone::kT4:
+      return colT4;
+    case appcore::Tone::kDanger:
+      return colDanger;
+    case appcore::Tone::kGreen:
+      return colGreen;
+    case appcore::Tone::kAmber:
+      return colAmber;
   }
   return colT3;
 }
@@ -81,9 +86,9 @@ QWidget* serverBar(ui& u) {
                           : serverSelect(u, choices.servers, choices.active);
   auto* statusText = txt(QString::fromStdString(status.text), toneColor(status.textTone), 12);
   statusText->setObjectName(QStringLiteral("serverStatus"));
-  QWidget* left = iconRow(10, {fixed(8, 8, dot(toneColor(status.dotTone), 8)),
-                               txt(QStringLiteral("Control server"), colT3, 12), identity,
-                               statusText});
+  QWidget* left =
+      iconRow(10, {fixed(8, 8, dot(toneColor(status.dotTone), 8)),
+                   txt(QStringLiteral("Control server"), colT3, 12), identity, statusText});
   QWidget* row = border(nullptr, nullptr, left, nullptr, spacer());
   return stack({roundedRect(QColor(14, 14, 19), colTransparent, 0, 0),
                 vbox({hairline(), inset(row, 9, 9, 16, 16)})});

@@ -5,10 +5,9 @@
 // RunOnUI.
 #pragma once
 
+#include <QWidget>
 #include <string>
 #include <vector>
-
-#include <QWidget>
 
 #include "app/ui.h"
 #include "cliconfig/context.h"

@@ -185,7 +185,9 @@ TEST_F(ShellScreens, SignInCardPhases) {
   u.account.changeSignInCard([](appcore::SignInCard& c) { c.err = "Couldn't start sign-in."; });
   render(u);
   auto start = texts(body());
-  auto at = [&](const QString& s) { return std::find(start.begin(), start.end(), s) - start.begin(); };
+  auto at = [&](const QString& s) {
+    return std::find(start.begin(), start.end(), s) - start.begin();
+  };
   EXPECT_LT(at("Continue with Google"), at("Couldn't start sign-in."));
   EXPECT_LT(at("Couldn't start sign-in."), at("Browser didn't bring you back? Paste the code"));
 
@@ -217,8 +219,9 @@ TEST_F(ShellScreens, PasteCardShowsTheWholeSignInLink) {
   u.relay.setRole(appcore::Role::kClient);
   u.relay.setRelayState(appcore::RelayState::kSignedOut);
   // No spaces to break at: the link is cut into pieces that each fit the card.
-  const QString link = "https://auth.example.com/cli/authorize?flow=01JF6Q8ZK3T5W9X2C4V7B1N0MA"
-                       "&redirect_uri=http%3A%2F%2F127.0.0.1%3A53682%2Fcallback";
+  const QString link =
+      "https://auth.example.com/cli/authorize?flow=01JF6Q8ZK3T5W9X2C4V7B1N0MA"
+      "&redirect_uri=http%3A%2F%2F127.0.0.1%3A53682%2Fcallback";
   u.account.changeSignInCard(
       [&link](appcore::SignInCard& c) { appcore::cardBrowserOpenFailed(c, link.toStdString()); });
   render(u);

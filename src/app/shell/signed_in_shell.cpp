@@ -1,11 +1,10 @@
 #include "app/shell/signed_in_shell.h"
 
-#include <cstdio>
-#include <memory>
-
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QSplitter>
+#include <cstdio>
+#include <memory>
 
 #include "app/kit/host.h"
 #include "app/kit/icons.h"
@@ -15,11 +14,11 @@
 #include "app/kit/tappable.h"
 #include "app/kit/text.h"
 #include "app/mesh/mesh_workspace.h"
+#include "app/relay/console_view.h"
+#include "app/relay/relay_tab.h"
 #include "app/shell/account_block.h"
 #include "app/shell/role_screens.h"
 #include "app/shell/server_bar.h"
-#include "app/relay/console_view.h"
-#include "app/relay/relay_tab.h"
 #include "app/shell/workspace_hosts.h"
 #include "app/sim/sim_tab.h"
 #include "appcore/names.h"
@@ -81,18 +80,16 @@ int minWidth(QWidget* w) {
   return owned->minimumSizeHint().width();
 }
 
-QWidget* accountFooter(ui& u) {
-  return vbox({hairline(), inset(accountBlock(u), 5, 5, 16, 16)});
-}
+QWidget* accountFooter(ui& u) { return vbox({hairline(), inset(accountBlock(u), 5, 5, 16, 16)}); }
 
 }  // namespace
 
 QWidget* tabBar(ui& u) {
-  QWidget* brand = inset(iconRow(8, {kovraEye(15), txt(QStringLiteral("Kovra"), colT1, 13, true),
-                                     monoTxt(QString::fromStdString(
-                                                 appcore::buildTag(version::buildinfo::Stamp())),
-                                             colT4, 10)}),
-                         10, 8, 0, 0);
+  QWidget* brand = inset(
+      iconRow(8, {kovraEye(15), txt(QStringLiteral("Kovra"), colT1, 13, true),
+                  monoTxt(QString::fromStdString(appcore::buildTag(version::buildinfo::Stamp())),
+                          colT4, 10)}),
+      10, 8, 0, 0);
   QWidget* divider = inset(fixed(1, 16, vbar(colLine, 1)), 9, 11, 12, 12);
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
@@ -112,7 +109,8 @@ QWidget* signedInShell(ui& u) {
   u.workspaceHost = new Host;
   rebuildWorkspace(u);
 
-  QWidget* bar = border(nullptr, nullptr, u.tabBarHost, inset(u.accountHost, 0, 0, 16, 16), spacer());
+  QWidget* bar =
+      border(nullptr, nullptr, u.tabBarHost, inset(u.accountHost, 0, 0, 16, 16), spacer());
   QWidget* topBar = stack({roundedRect(kTopBarBg, colTransparent, 0, 0), bar});
   u.frame.setChrome(vbox({topBar, hairline()}));
   return u.workspaceHost;

@@ -82,8 +82,7 @@ void onSignOut(ui& u) {
 
 void surfaceReauth(ui& u, uint64_t gen) {
   if (!u.account.probeCurrent(gen) || !u.account.signedIn()) return;
-  clilog::Print(
-      "[auth] active-server token rejected (401) \u2014 re-authentication required");
+  clilog::Print("[auth] active-server token rejected (401) \u2014 re-authentication required");
   if (!u.account.reauth().Request(runLive(u))) return;
   showSignedOut(u);
 }

@@ -75,9 +75,9 @@ QWidget* pasteItems(ui& u) {
         kWrapPx));
     col->addWidget(signInURLRow(url));
   }
-  col->addWidget(wrappedLeft2(
-      QStringLiteral("After signing in, your browser shows a code. Paste it here:"), colT3,
-      kWrapPx));
+  col->addWidget(
+      wrappedLeft2(QStringLiteral("After signing in, your browser shows a code. Paste it here:"),
+                   colT3, kWrapPx));
 
   auto* entry = new QLineEdit;
   entry->setPlaceholderText(QStringLiteral("Paste code"));
@@ -136,16 +136,15 @@ void refreshSignInCard(ui& u) {
 }
 
 QWidget* signInScreen(ui& u) {
-  QWidget* brand = vbox({center(kovraEye(30)), hbar(colAppBg, 8),
-                         center(txt(QStringLiteral("Kovra Relay"), colT1, 22, true)),
-                         hbar(colAppBg, 2),
-                         center(txt(QStringLiteral("Sign in to bring up the relay on this "
-                                                   "machine."),
-                                    colT3, 13))});
+  QWidget* brand =
+      vbox({center(kovraEye(30)), hbar(colAppBg, 8),
+            center(txt(QStringLiteral("Kovra Relay"), colT1, 22, true)), hbar(colAppBg, 2),
+            center(txt(QStringLiteral("Sign in to bring up the relay on this "
+                                      "machine."),
+                       colT3, 13))});
   u.signInCardHost = new Host;
   refreshSignInCard(u);
-  QWidget* footer =
-      center(monoTxt(q(version::buildinfo::FooterText()), colT4, 11));
+  QWidget* footer = center(monoTxt(q(version::buildinfo::FooterText()), colT4, 11));
 
   auto* column = new QWidget;
   auto* col = new QVBoxLayout(column);

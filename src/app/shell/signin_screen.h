@@ -3,11 +3,10 @@
 // change the account's card and start the sign-in actions (signin_actions.h). GUI thread only.
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <string>
 
 #include "app/ui.h"
 

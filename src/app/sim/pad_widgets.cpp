@@ -87,7 +87,8 @@ QWidget* head(std::string_view icon, const QString& title, const QString& captio
 }
 
 QWidget* card(std::initializer_list<QWidget*> parts) {
-  return stack({roundedRect(colSurface, colLine, 10, 1), inset(tightColumn(0, parts), 11, 11, 13, 13)});
+  return stack(
+      {roundedRect(colSurface, colLine, 10, 1), inset(tightColumn(0, parts), 11, 11, 13, 13)});
 }
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
@@ -158,20 +159,20 @@ QWidget* tapBtn(const QString& text, std::function<void()> onTap) {
 }
 
 QWidget* manualControlModule(ui& u, const QString& endpoint) {
-  return card({head("monitor", "Manual control", "GCS · MAVLINK", endpoint),
-               hbar(colSurface, 8), padRow(u, simulator::manualControlPad())});
+  return card({head("monitor", "Manual control", "GCS · MAVLINK", endpoint), hbar(colSurface, 8),
+               padRow(u, simulator::manualControlPad())});
 }
 
 QWidget* cameraControlModule(ui& u) {
-  QWidget* mode = tightColumn(
-      5, {eyebrow("Camera mode", colT3),
-          pairGrid(tapBtn("Visible", [&u] { u.sim.setCameraMode(u.tasks, false); }),
-                   tapBtn("IR", [&u] { u.sim.setCameraMode(u.tasks, true); })),
-          tapBtn("Run IR calibration", [&u] { u.sim.runIRCalibration(u.tasks); })});
+  QWidget* mode =
+      tightColumn(5, {eyebrow("Camera mode", colT3),
+                      pairGrid(tapBtn("Visible", [&u] { u.sim.setCameraMode(u.tasks, false); }),
+                               tapBtn("IR", [&u] { u.sim.setCameraMode(u.tasks, true); })),
+                      tapBtn("Run IR calibration", [&u] { u.sim.runIRCalibration(u.tasks); })});
   return card({head("drone", "Camera / gimbal", "NEXTVISION · DIGICAM",
                     qs("udp://" + u.sim.padTarget + " · DO_DIGICAM_CONTROL")),
-               hbar(colSurface, 8), padRow(u, simulator::cameraControlPad()),
-               hbar(colSurface, 8), mode});
+               hbar(colSurface, 8), padRow(u, simulator::cameraControlPad()), hbar(colSurface, 8),
+               mode});
 }
 
 }  // namespace tavix::app

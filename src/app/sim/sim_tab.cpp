@@ -60,8 +60,8 @@ void refreshSimTab(ui& u) {
 }
 
 QWidget* simChip(const QString& label, bool stop, std::function<void()> onTap) {
-  QWidget* icon = stop ? fixed(8, 8, roundedRect(colDanger, colTransparent, 1, 0))
-                       : playTri(colOlive, 9);
+  QWidget* icon =
+      stop ? fixed(8, 8, roundedRect(colDanger, colTransparent, 1, 0)) : playTri(colOlive, 9);
   const QColor ink = stop ? colDanger : colOlive;
   QWidget* row = inset(iconRow(6, {icon, txt(label, ink, 11.5, true)}), 6, 6, 12, 12);
   QWidget* face = stack({roundedRect(stop ? colTransparent : withAlpha(colOlive, 31),
@@ -75,10 +75,9 @@ QWidget* simModule(ui& u, std::string_view icon, const QString& name, const QStr
                    appcore::EmitterRun run) {
   const bool running = slot.running();
   QWidget* status = running ? dotWithRing(colGreen, 7) : dot(colT4, 7);
-  QWidget* chip =
-      running ? simChip("Stop", true, [&u, &slot] { appcore::stopSim(simHooks(u), slot); })
-              : simChip("Start", false,
-                        [&u, &slot, runName, run] {
+  QWidget* chip = running
+                      ? simChip("Stop", true, [&u, &slot] { appcore::stopSim(simHooks(u), slot); })
+                      : simChip("Start", false, [&u, &slot, runName, run] {
                           appcore::runSim(u.tasks.ctx(), simHooks(u), runName, slot, run);
                         });
   QWidget* head = border(nullptr, nullptr,
@@ -90,10 +89,10 @@ QWidget* simModule(ui& u, std::string_view icon, const QString& name, const QStr
 
 QWidget* simFooter(ui& u) {
   const bool emitting = u.sim.emitting();
-  QWidget* state = emitting ? iconRow(7, {dotWithRing(colGreen, 7), txt("Emitting", colGreen, 11.5)})
-                            : iconRow(7, {dot(colT4, 7), txt("All stopped", colT3, 11.5)});
-  QWidget* stopAll =
-      newTappable(txt("Stop all", colT3, 12), [&u] { u.sim.stopAll(simHooks(u)); });
+  QWidget* state = emitting
+                       ? iconRow(7, {dotWithRing(colGreen, 7), txt("Emitting", colGreen, 11.5)})
+                       : iconRow(7, {dot(colT4, 7), txt("All stopped", colT3, 11.5)});
+  QWidget* stopAll = newTappable(txt("Stop all", colT3, 12), [&u] { u.sim.stopAll(simHooks(u)); });
   return border(nullptr, nullptr, state, center(stopAll), spacer());
 }
 
@@ -102,21 +101,21 @@ QWidget* simColumn(ui& u) {
   const simulator::DroneAddrs drone = droneAddrs(u);
   QWidget* camera = simModule(
       u, "drone", "Camera", "Drone · RTSP", QString("rtsp://") + kCameraListen, u.sim.camCancel,
-      "camera", [](const base::Context& ctx) { return simulator::runCameraSim(ctx, kCameraListen); });
-  QWidget* telemetry = simModule(u, "drone", "Telemetry", "Drone · MAVLink",
-                                 telemetryCaption(drone), u.sim.mfCancel, "mavfeed",
-                                 [drone](const base::Context& ctx) {
-                                   return simulator::RunDroneMAVLink(ctx, drone.Listen,
-                                                                     drone.TelemetryDst);
-                                 });
+      "camera",
+      [](const base::Context& ctx) { return simulator::runCameraSim(ctx, kCameraListen); });
+  QWidget* telemetry =
+      simModule(u, "drone", "Telemetry", "Drone · MAVLink", telemetryCaption(drone), u.sim.mfCancel,
+                "mavfeed", [drone](const base::Context& ctx) {
+                  return simulator::RunDroneMAVLink(ctx, drone.Listen, drone.TelemetryDst);
+                });
   QWidget* feed = simModule(
       u, "monitor", "Videofeed pull", "GCS · UDP", QString("udp://") + kFeedSource, u.sim.vfCancel,
       "videofeed", [](const base::Context& ctx) { return videofeed::Pull(ctx, kFeedSource); });
-  QWidget* column = tightColumn(
-      11, {note(), eyebrow("Emitters", colT4), camera, telemetry, feed,
-           eyebrow("Operator input", colT4),
-           manualControlModule(u, QString::fromStdString("udp://" + u.sim.padTarget)),
-           cameraControlModule(u), simFooter(u)});
+  QWidget* column =
+      tightColumn(11, {note(), eyebrow("Emitters", colT4), camera, telemetry, feed,
+                       eyebrow("Operator input", colT4),
+                       manualControlModule(u, QString::fromStdString("udp://" + u.sim.padTarget)),
+                       cameraControlModule(u), simFooter(u)});
   return inset(column, 16, 16, 18, 18);
 }
 

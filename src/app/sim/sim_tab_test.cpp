@@ -197,10 +197,10 @@ TEST(SimTab, CameraModeAndCalibration) {
     float p1, p2;
     const char* line;
   };
-  for (const Step& s : {Step{"IR", 3, 1, "[mavcontrol] DIGICAM camera mode -> IR"},
-                        Step{"Run IR calibration", 11, 0,
-                             "[mavcontrol] DIGICAM IR calibration triggered"},
-                        Step{"Visible", 3, 0, "[mavcontrol] DIGICAM camera mode -> visible"}}) {
+  for (const Step& s :
+       {Step{"IR", 3, 1, "[mavcontrol] DIGICAM camera mode -> IR"},
+        Step{"Run IR calibration", 11, 0, "[mavcontrol] DIGICAM IR calibration triggered"},
+        Step{"Visible", 3, 0, "[mavcontrol] DIGICAM camera mode -> visible"}}) {
     SCOPED_TRACE(s.button);
     click(buttonWithText(pad, s.button));
     for (uint8_t i = 0; i < 3; ++i) {

@@ -20,14 +20,16 @@ using cliconfig::testing::WriteText;
 class DronePasswordKeyring : public cliconfig::testing::KeyringSessionTest {
  protected:
   void TearDown() override {
-    SecretTool({"clear", "service", "com.kovra.cli", "account", std::string(kDronePasswordAccount)});
+    SecretTool(
+        {"clear", "service", "com.kovra.cli", "account", std::string(kDronePasswordAccount)});
   }
   std::string config() { return ReadText(dir_.path() / "config.json"); }
 };
 
 TEST_F(DronePasswordKeyring, LegacyPasswordMovesIntoTheStoreAndRoundTrips) {
-  WriteText(dir_.path() / "config.json",
-            R"({"drone_mavlink":"10.0.0.9:14550","drone_rtsp":"rtsp://admin:s%3Acret@10.0.0.9:554/live"})");
+  WriteText(
+      dir_.path() / "config.json",
+      R"({"drone_mavlink":"10.0.0.9:14550","drone_rtsp":"rtsp://admin:s%3Acret@10.0.0.9:554/live"})");
   DroneSettingsStore store;
   DroneSettings s = store.Load();
   EXPECT_EQ(s.droneRTSPManual, "rtsp://admin:s%3Acret@10.0.0.9:554/live");

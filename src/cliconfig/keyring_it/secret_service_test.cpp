@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ReadText;
 using testing::Lookup;
+using testing::ReadText;
 using testing::SecretTool;
 using testing::WriteText;
 

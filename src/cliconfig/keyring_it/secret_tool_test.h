@@ -2,14 +2,14 @@
 // Test code: call it only inside the private session of with_keyring.sh.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/subprocess.h"
 #include "cliconfig/support_test.h"
