@@ -52,9 +52,11 @@ inline void store(uint8_t* p, T v) {
 
 template <WireScalar T, std::endian Order>
 inline void append(std::vector<uint8_t>& out, T v) {
-  uint8_t bytes[sizeof(T)];
-  store<T, Order>(bytes, v);
-  out.insert(out.end(), bytes, bytes + sizeof(T));
+  // Grown then written in place: g++ 12 at -O2 misreads an insert of a small array as an
+  // out-of-bounds copy and warns.
+  const size_t at = out.size();
+  out.resize(at + sizeof(T));
+  store<T, Order>(out.data() + at, v);
 }
 
 }  // namespace byte_order_internal
