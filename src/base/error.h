@@ -65,6 +65,10 @@ class Error {
 // "context: cause".
 Error Wrap(std::string_view context, Error cause);
 
+// The C library's text for the errno value `err`, its first letter lower-cased the way the
+// program's error texts read ("permission denied"). Safe on any thread.
+std::string ErrnoReason(int err);
+
 template <class... Args>
 Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return Error(fmt::format(format, std::forward<Args>(args)...));

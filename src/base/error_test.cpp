@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace tavix::base {
 namespace {
 
@@ -78,6 +80,16 @@ TEST(ErrorTest, WorksWithExpected) {
   EXPECT_TRUE(ok.has_value());
   Status failed = Fail("nope");
   EXPECT_EQ(failed.error().Message(), "nope");
+}
+
+// The C library's texts, as the program's error lines quote them. The test runs in the "C"
+// locale, so the texts are the library's English ones.
+TEST(ErrorTest, ErrnoReasonLowersOnlyTheFirstLetter) {
+  EXPECT_EQ(ErrnoReason(EACCES), "permission denied");
+  EXPECT_EQ(ErrnoReason(ENOENT), "no such file or directory");
+  EXPECT_EQ(ErrnoReason(EIO), "input/output error");
+  EXPECT_EQ(ErrnoReason(0), "success");
+  EXPECT_TRUE(ErrnoReason(123456).starts_with("unknown error"));
 }
 
 }  // namespace

@@ -22,12 +22,6 @@ bool isExecutableFile(const std::string& path) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 }  // namespace
 
 const std::vector<std::string>& ffmpegFallbackDirs() {
@@ -77,7 +71,7 @@ base::Result<std::string> writeTempSDP(std::string_view dir, std::string_view pr
   std::string name = fmt::format("{}/tavix-{}-XXXXXX.sdp", dir, prefix);
   // mkostemps creates the file exclusively with mode 0600 under a name nobody can predict.
   int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
-  if (fd < 0) return base::Fail(fmt::format("open {}: {}", name, errnoText(errno)));
+  if (fd < 0) return base::Fail(fmt::format("open {}: {}", name, base::ErrnoReason(errno)));
   size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -86,14 +80,14 @@ base::Result<std::string> writeTempSDP(std::string_view dir, std::string_view pr
       const int err = n < 0 ? errno : EIO;
       ::close(fd);
       ::unlink(name.c_str());
-      return base::Fail(fmt::format("write {}: {}", name, errnoText(err)));
+      return base::Fail(fmt::format("write {}: {}", name, base::ErrnoReason(err)));
     }
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(name.c_str());
-    return base::Fail(fmt::format("close {}: {}", name, errnoText(err)));
+    return base::Fail(fmt::format("close {}: {}", name, base::ErrnoReason(err)));
   }
   return name;
 }

@@ -41,7 +41,7 @@ std::pair<bool, std::string> Recording::Availability() const {
       return {false, fmt::format("recording unavailable, storage not mounted at {}", base)};
     }
     return {false, fmt::format("recording unavailable, cannot access {}: stat {}: {}", base, base,
-                               recordingErrnoText(err))};
+                               tavix::base::ErrnoReason(err))};
   }
   return {true, ""};
 }

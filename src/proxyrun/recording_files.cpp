@@ -19,12 +19,6 @@ bool pathExists(const std::string& path) {
 
 }  // namespace
 
-std::string recordingErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 base::Status makeRecordingDirs(const std::string& dir) {
   std::string partial;
   size_t pos = 0;
@@ -35,12 +29,12 @@ base::Status makeRecordingDirs(const std::string& dir) {
     pos = next + 1;
     if (partial.empty()) continue;
     if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      return base::Fail(fmt::format("mkdir {}: {}", partial, recordingErrnoText(errno)));
+      return base::Fail(fmt::format("mkdir {}: {}", partial, base::ErrnoReason(errno)));
     }
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0)
-    return base::Fail(fmt::format("mkdir {}: {}", dir, recordingErrnoText(errno)));
+    return base::Fail(fmt::format("mkdir {}: {}", dir, base::ErrnoReason(errno)));
   if (!S_ISDIR(st.st_mode)) return base::Fail(fmt::format("mkdir {}: not a directory", dir));
   return {};
 }

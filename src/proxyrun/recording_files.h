@@ -33,7 +33,4 @@ double diskFreeGB(const std::string& path);
 // "mkdir <dir>: not a directory".
 base::Status makeRecordingDirs(const std::string& dir);
 
-// strerror text with a lower-case first letter ("permission denied"), as errors read.
-std::string recordingErrnoText(int err);
-
 }  // namespace tavix::proxyrun

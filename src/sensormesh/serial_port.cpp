@@ -18,15 +18,8 @@
 namespace tavix::sensormesh {
 namespace {
 
-// "Permission denied" -> "permission denied", the way the rest of the program's errors read.
-std::string reason(int code) {
-  std::string s = std::strerror(code);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 base::Error systemError(std::string_view op, const std::string& name, int code) {
-  return base::Error::Typed(fmt::format("{} {}: {}", op, name, reason(code)),
+  return base::Error::Typed(fmt::format("{} {}: {}", op, name, base::ErrnoReason(code)),
                             SerialPortError{code});
 }
 
