@@ -17,12 +17,16 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "app/kit/tappable.h"
+#include "app/kit/theme.h"
 #include "app/relay/relay_tab.h"
+#include "app/screen_px.h"
 #include "app/shell/render.h"
 #include "app/shell/run_app.h"
 #include "appcore/role_file.h"
@@ -343,6 +347,32 @@ TEST(GuiAccountEndToEnd, FetchesThatFailedBeforeATokenRefreshAreMadeAgain) {
   EXPECT_EQ(orgs.back(), std::string("Bearer ") + FakeControlServer::kAccessToken);
   EXPECT_NE(machine.logFile().find("[auth] refreshed expired access token for 127.0.0.1"),
             std::string::npos);
+}
+
+// Every start of the program fits its own scale, also when it is not the process's first (the
+// screenshots of the sign-in phases come from such later starts); a scale the user set before
+// the start wins at every start. At a display of the design size or larger the fit is 1; the
+// test is also run on a smaller screen (tests/CMakeLists.txt).
+TEST(GuiAccountEndToEnd, EachStartFitsItsOwnScale) {
+  FakeControlServer server;
+  Machine machine(server);
+  auto kitScaleOfAStart = [] {
+    double got = 0;
+    runWithUser([&](ui&) {
+      ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
+      got = kitScale();
+    });
+    return got;
+  };
+  const double fitted = std::min(std::stod(fitScale()), 1.0);
+  for (int start = 1; start <= 3; ++start) {
+    EXPECT_DOUBLE_EQ(kitScaleOfAStart(), fitted) << "start " << start;
+  }
+  ScopedEnv user;
+  user.Set("QT_SCALE_FACTOR", "0.8");
+  for (int start = 1; start <= 2; ++start) {
+    EXPECT_DOUBLE_EQ(kitScaleOfAStart(), 0.8) << "start " << start << " at the user's scale";
+  }
 }
 
 // Quitting while a client-role run is live ends it as "Stop tunnel" does: the relay hears the
