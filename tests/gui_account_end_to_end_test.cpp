@@ -375,6 +375,32 @@ TEST(GuiAccountEndToEnd, EachStartFitsItsOwnScale) {
   }
 }
 
+// A first run: the start-up lines are written before the machine has a role, and the line that
+// names the role waits for the setup screen. The console and the log file name the role chosen.
+TEST(GuiAccountEndToEnd, FirstRunStartUpLinesNameTheChosenRole) {
+  FakeControlServer server;
+  Machine machine(server);
+  fs::remove(machine.dir() / "tavix" / "role");
+  auto roleLines = [](const ui& u) {
+    std::vector<std::string> out;
+    for (const auto& l : u.consoleLog->lines()) {
+      if (l.src == "relay" && l.msg.starts_with("role=")) out.push_back(l.msg);
+    }
+    return out;
+  };
+  runWithUser([&](ui& u) {
+    ASSERT_TRUE(waitFor([] { return label("Where is this machine?") != nullptr; }));
+    ASSERT_TRUE(click("In the field"));
+    ASSERT_TRUE(clickButton("Continue"));
+    ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return !roleLines(u).empty(); }));
+    EXPECT_EQ(roleLines(u), std::vector<std::string>{"role=proxy \u00b7 signedout"});
+  });
+  const std::string log = machine.logFile();
+  EXPECT_NE(log.find("[relay] role=proxy \u00b7 signedout"), std::string::npos) << log;
+  EXPECT_EQ(log.find("role= "), std::string::npos) << log;
+}
+
 // Quitting while a client-role run is live ends it as "Stop tunnel" does: the relay hears the
 // goodbye, whether the window was closed or the process was asked to terminate.
 TEST(GuiAccountEndToEnd, QuitDuringAClientRunSaysGoodbyeToTheRelay) {
