@@ -17,15 +17,21 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "app/kit/tappable.h"
+#include "app/kit/theme.h"
 #include "app/relay/relay_tab.h"
+#include "app/screen_px.h"
 #include "app/shell/render.h"
 #include "app/shell/run_app.h"
+#include "appcore/account_support_test.h"
 #include "appcore/role_file.h"
+#include "cliconfig/context.h"
 #include "cliconfig/support_test.h"
 #include "fixtures/fake_control_server.h"
 #include "fixtures/relay/relay.h"
@@ -343,6 +349,116 @@ TEST(GuiAccountEndToEnd, FetchesThatFailedBeforeATokenRefreshAreMadeAgain) {
   EXPECT_EQ(orgs.back(), std::string("Bearer ") + FakeControlServer::kAccessToken);
   EXPECT_NE(machine.logFile().find("[auth] refreshed expired access token for 127.0.0.1"),
             std::string::npos);
+}
+
+// Every start of the program fits its own scale, also when it is not the process's first (the
+// screenshots of the sign-in phases come from such later starts); a scale the user set before
+// the start wins at every start. At a display of the design size or larger the fit is 1; the
+// test is also run on a smaller screen (tests/CMakeLists.txt).
+TEST(GuiAccountEndToEnd, EachStartFitsItsOwnScale) {
+  FakeControlServer server;
+  Machine machine(server);
+  auto kitScaleOfAStart = [] {
+    double got = 0;
+    runWithUser([&](ui&) {
+      ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
+      got = kitScale();
+    });
+    return got;
+  };
+  const double fitted = std::min(std::stod(fitScale()), 1.0);
+  for (int start = 1; start <= 3; ++start) {
+    EXPECT_DOUBLE_EQ(kitScaleOfAStart(), fitted) << "start " << start;
+  }
+  ScopedEnv user;
+  user.Set("QT_SCALE_FACTOR", "0.8");
+  for (int start = 1; start <= 2; ++start) {
+    EXPECT_DOUBLE_EQ(kitScaleOfAStart(), 0.8) << "start " << start << " at the user's scale";
+  }
+}
+
+// A first run: the start-up lines are written before the machine has a role, and the line that
+// names the role waits for the setup screen. The console and the log file name the role chosen.
+TEST(GuiAccountEndToEnd, FirstRunStartUpLinesNameTheChosenRole) {
+  FakeControlServer server;
+  Machine machine(server);
+  fs::remove(machine.dir() / "tavix" / "role");
+  auto roleLines = [](const ui& u) {
+    std::vector<std::string> out;
+    for (const auto& l : u.consoleLog->lines()) {
+      if (l.src == "relay" && l.msg.starts_with("role=")) out.push_back(l.msg);
+    }
+    return out;
+  };
+  runWithUser([&](ui& u) {
+    ASSERT_TRUE(waitFor([] { return label("Where is this machine?") != nullptr; }));
+    ASSERT_TRUE(click("In the field"));
+    ASSERT_TRUE(clickButton("Continue"));
+    ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return !roleLines(u).empty(); }));
+    EXPECT_EQ(roleLines(u), std::vector<std::string>{"role=proxy \u00b7 signedout"});
+  });
+  const std::string log = machine.logFile();
+  EXPECT_NE(log.find("[relay] role=proxy \u00b7 signedout"), std::string::npos) << log;
+  EXPECT_EQ(log.find("role= "), std::string::npos) << log;
+}
+
+// An organisation switch that the server took but whose token re-issue failed with 401: the
+// window and config.json stay on the old organisation while the server has moved the session to
+// the new one. The next refresh of the list is refused on the old token; the probe gets a token
+// for the new organisation, and the fetches made again read the name and the organisations with
+// the list, so the account block, the list and config.json all name the new organisation.
+TEST(GuiAccountEndToEnd, AFailedOrganisationSwitchAndARefreshAgreeOnOneOrganisation) {
+  FakeControlServer server;
+  Machine machine(server);
+  const std::string oldToken = appcore::testing::TokenWithOrg("org-1");
+  const std::string newToken = appcore::testing::TokenWithOrg("org-2");
+  server.AcceptAccessToken(oldToken);
+  server.AcceptAccessToken(newToken);
+  storeTokens(machine, oldToken, FakeControlServer::kRefreshToken);
+  server.Override("/me", {200, R"({"user_id":"user-1","email":"user-1@example.com",
+      "display_name":"Ada Field","memberships":[
+      {"org_id":"org-1","tenant_id":"tenant-1","team_id":"team-1"},
+      {"org_id":"org-2","tenant_id":"tenant-2","team_id":"team-2"}]})"});
+  server.Override("/tenants/tenant-2/deployments",
+                  {200, R"({"deployments":[{"id":"dep-2","tenant_id":"tenant-2",)"
+                        R"("label":"South field","status":"active"}]})"});
+  server.Override("/cli/token/refresh",
+                  {401, R"({"error":{"code":"refresh_invalid","message":"rejected"}})"});
+  auto context = [] {
+    auto c = cliconfig::LoadContext();
+    return c ? *c : cliconfig::Context{};
+  };
+  runWithUser([&](ui& u) {
+    ASSERT_TRUE(waitFor([] { return label("North field") != nullptr; }));
+    ASSERT_TRUE(click("Field Ops"));  // the switcher names the token's organisation
+    ASSERT_TRUE(click("Lab"));
+    ASSERT_TRUE(waitFor([&] {
+      return machine.logFile().find("switch org: re-mint after switch failed") != std::string::npos;
+    }));
+    EXPECT_EQ(server.CountPath("/orgs/org-2/switch"), 1u);
+    ASSERT_TRUE(waitFor([] { return label("Field Ops") != nullptr; }));
+    EXPECT_EQ(u.account.selectedDepID(), "dep-1");
+    EXPECT_EQ(context().OrgID, "org-1");
+
+    // The server moved the session: it refuses the old token and re-issues for the new
+    // organisation. The deployment card's refresh:
+    server.RevokeAccessToken(oldToken);
+    server.Override(
+        "/cli/token/refresh",
+        {200, R"({"access_token":")" + newToken +
+                  R"(","access_token_expires_at":4102444800,)"
+                  R"("refresh_token":"refresh-1","refresh_token_expires_at":4102444800,)"
+                  R"("user_id":"user-1","email":"user-1@example.com"})"});
+    u.relayTab->hooks.fetchDeployments();
+    ASSERT_TRUE(waitFor([&] { return u.account.selectedDepID() == "dep-2"; }));
+    EXPECT_TRUE(waitFor([] { return label("Lab") != nullptr && label("Field Ops") == nullptr; }))
+        << "the account block still names the old organisation";
+    EXPECT_NE(label("South field"), nullptr);
+    EXPECT_EQ(context().OrgID, "org-2");
+    EXPECT_EQ(context().TenantID, "tenant-2");
+  });
+  EXPECT_EQ(machine.logFile().find(newToken), std::string::npos);
 }
 
 // Quitting while a client-role run is live ends it as "Stop tunnel" does: the relay hears the

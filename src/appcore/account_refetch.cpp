@@ -13,6 +13,18 @@ bool isStaleFailure(const base::Error& err) {
   return false;
 }
 
+namespace {
+
+constexpr std::array kKinds{AccountFetch::kProfile, AccountFetch::kDeployments,
+                            AccountFetch::kOrgs};
+
+}  // namespace
+
+AccountRefetch::Ticket AccountRefetch::Started(AccountFetch kind) {
+  startedAt_[static_cast<size_t>(kind)] = answers_;
+  return {epoch_, answers_};
+}
+
 AccountRefetch::Next AccountRefetch::Finished(AccountFetch kind, Ticket ticket, bool stale) {
   const auto i = static_cast<size_t>(kind);
   if (ticket.epoch != epoch_) return Next::kNothing;
@@ -21,23 +33,34 @@ AccountRefetch::Next AccountRefetch::Finished(AccountFetch kind, Ticket ticket, 
     probed_[i] = false;
     return Next::kNothing;
   }
-  // The server answered while this fetch was on its way: its failure is already out of date.
-  if (ticket.answers != answers_) return Next::kFetchAgain;
+  // The server answered while this fetch was on its way: its failure is already out of date,
+  // and a fetch of its kind started since then will report for it.
+  if (ticket.answers != answers_) {
+    return startedAt_[i] == answers_ ? Next::kNothing : Next::kFetchAgain;
+  }
   failed_[i] = true;
   if (probed_[i]) return Next::kNothing;
   probed_[i] = true;
   return Next::kProbe;
 }
 
+std::vector<AccountFetch> AccountRefetch::FetchesWith(AccountFetch kind) const {
+  std::vector<AccountFetch> out;
+  for (const AccountFetch k : kKinds) {
+    if (k == kind || startedAt_[static_cast<size_t>(k)] != answers_) out.push_back(k);
+  }
+  return out;
+}
+
 std::vector<AccountFetch> AccountRefetch::Answered() {
   ++answers_;
-  std::vector<AccountFetch> again;
-  for (size_t i = 0; i < failed_.size(); ++i) {
-    if (!failed_[i]) continue;
-    failed_[i] = false;
-    again.push_back(static_cast<AccountFetch>(i));
+  bool owed = false;
+  for (bool& failed : failed_) {
+    owed = owed || failed;
+    failed = false;
   }
-  return again;
+  if (!owed) return {};
+  return {kKinds.begin(), kKinds.end()};
 }
 
 void AccountRefetch::Clear() {

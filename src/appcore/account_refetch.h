@@ -7,9 +7,14 @@
 // "Connected", until a restart. The rule:
 //   - When the probe finds the server answering, every fetch that failed so is made again, once.
 //   - A fetch that fails so after the server was found answering while it was in flight (it still
-//     carried the token the probe then replaced) is made again at once.
+//     carried the token the probe then replaced) is made again at once, unless a fetch of its
+//     kind has started since.
 //   - A fetch that fails so while no probe runs asks for one (once per kind until that kind
 //     succeeds), so a token that expires while the window is open is refreshed as well.
+//   - Whatever is made again, the account is read whole with it: every kind not read since the
+//     server last answered. The token the probe got may name another organisation (the server
+//     may have moved the session, as after an organisation switch whose token re-issue failed);
+//     the name, the organisations and the deployments then all come from that one token.
 // Other failures (a missing membership, HTTP 403 or 500) are not retried.
 //
 // GUI thread only; the fetches' tasks report back through the window's posts.
@@ -36,11 +41,16 @@ class AccountRefetch {
   };
   enum class Next { kNothing, kFetchAgain, kProbe };
 
-  // A fetch starts.
-  Ticket Started() const { return {epoch_, answers_}; }
+  // A fetch of `kind` starts.
+  Ticket Started(AccountFetch kind);
   // The fetch of `kind` that started with `ticket` ended; `stale`: it failed as described above.
+  // kFetchAgain: make the fetches of FetchesWith(kind).
   Next Finished(AccountFetch kind, Ticket ticket, bool stale);
-  // The probe found the server answering: the fetches to make again now.
+  // The fetches that go with making `kind` again: it and every kind not started since the server
+  // last answered, in the order profile, deployments, organisations.
+  std::vector<AccountFetch> FetchesWith(AccountFetch kind) const;
+  // The probe found the server answering: the fetches to make again now (none when nothing is
+  // owed, else all three).
   std::vector<AccountFetch> Answered();
   // A sign-in, sign-out or server switch: nothing is owed any more, and the results of fetches
   // still in flight no longer count.
@@ -51,6 +61,7 @@ class AccountRefetch {
   uint64_t answers_ = 0;
   std::array<bool, 3> failed_{};
   std::array<bool, 3> probed_{};
+  std::array<uint64_t, 3> startedAt_{};  // answers_ when each kind last started
 };
 
 }  // namespace tavix::appcore

@@ -65,7 +65,7 @@ TEST_F(AccountTest, SignOutDeletesTheTokensAndForgetsTheUser) {
   account.setDeployments({Dep("d1")}, 0);
   account.changeSignInCard(cardShowPaste);
   // A fetch that failed for want of an answer is owed until the account settles.
-  const auto ticket = account.refetch().Started();
+  const auto ticket = account.refetch().Started(AccountFetch::kOrgs);
   ASSERT_EQ(account.refetch().Finished(AccountFetch::kOrgs, ticket, true),
             AccountRefetch::Next::kProbe);
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -25,6 +27,42 @@ std::optional<double> parseScale(std::string_view text) {
   return v;
 }
 
+// What applyScaleVar last wrote into a variable, and the user's value it stood in for (none when
+// the variable was unset or empty). A later start in the same process finds its own earlier
+// write in the variable and must not take it for the user's choice.
+struct scaleWrite {
+  std::string wrote;
+  std::optional<std::string> user;
+};
+
+struct scaleWrites {
+  std::mutex mu;
+  std::map<std::string, scaleWrite, std::less<>> byVar;
+};
+
+scaleWrites& writes() {
+  static scaleWrites w;
+  return w;
+}
+
+// The user's value of `var`: what it holds, unless that is what an earlier start wrote into it.
+std::optional<std::string> userValue(const char* var) {
+  const char* set = ::getenv(var);
+  std::optional<std::string> now;
+  if (set != nullptr && *set != '\0') now = set;
+  const auto& byVar = writes().byVar;
+  if (const auto it = byVar.find(var); it != byVar.end() && now == it->second.wrote) {
+    return it->second.user;
+  }
+  return now;
+}
+
+// Sets `var` to `value` and remembers that the user's value was `user`.
+void writeVar(const char* var, const std::string& value, const std::optional<std::string>& user) {
+  ::setenv(var, value.c_str(), 1);
+  writes().byVar[var] = {value, user};
+}
+
 }  // namespace
 
 std::string computeFitScale(int64_t screenW, int64_t screenH) {
@@ -41,20 +79,21 @@ std::string fitScaleFor(const screenPx& px) {
 }
 
 displayScale applyScaleVar(const char* var, const std::function<std::string()>& fit) {
-  const char* set = ::getenv(var);
-  const bool userSet = set != nullptr && *set != '\0';
-  const std::string value = userSet ? std::string(set) : fit();
+  const std::lock_guard lock(writes().mu);
+  const std::optional<std::string> user = userValue(var);
+  const std::string value = user ? *user : fit();
   const std::optional<double> scale = parseScale(value);
-  if (!scale) {
-    if (!userSet) ::setenv(var, value.c_str(), 1);
-    return {};
+  displayScale out;
+  if (scale) out = {*scale, std::min(*scale, 1.0)};
+  // The toolkit's share: 1 when the kit takes a scale under 1; else the value itself.
+  const std::string toolkit = scale && *scale < 1 ? "1" : value;
+  if (const char* set = ::getenv(var);
+      user && toolkit == *user && set != nullptr && toolkit == set) {
+    writes().byVar.erase(std::string(var));  // the user's own value stands as it is
+  } else {
+    writeVar(var, toolkit, user);
   }
-  if (*scale < 1) {
-    ::setenv(var, "1", 1);
-    return {*scale, *scale};
-  }
-  if (!userSet) ::setenv(var, value.c_str(), 1);
-  return {*scale, 1};
+  return out;
 }
 
 }  // namespace tavix::appcore

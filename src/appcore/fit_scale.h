@@ -33,9 +33,11 @@ struct displayScale {
 // fit() (the fitted scale text) is asked only when the variable is unset or empty. The variable
 // is left holding the toolkit's share: the fitted value when it is 1 or more, "1" for any scale
 // under 1 (the kit's share then), and a user's value of 1 or more untouched. A value that is not
-// a positive number is left to the toolkit and counts as 1 here. Must run before the GUI toolkit
-// starts (it reads the variable once) and before any other thread exists (the environment is not
-// thread-safe).
+// a positive number is left to the toolkit and counts as 1 here. What a call writes is no user's
+// choice: a later call in the same process that finds it still there decides as the first did
+// (fitting again, or taking the user's value it replaced), so every start fits its own screen.
+// Must run before the GUI toolkit starts (it reads the variable once) and before any other
+// thread exists (the environment is not thread-safe).
 displayScale applyScaleVar(const char* var, const std::function<std::string()>& fit);
 
 }  // namespace tavix::appcore

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <string>
+#include <vector>
+
 namespace tavix::appcore {
 namespace {
 
@@ -74,6 +77,44 @@ TEST(FitScale, AScaleUnderOneIsTheKitsShare) {
     EXPECT_STREQ(::getenv(var), c.after) << (c.set ? c.set : "unset");
   }
   ::unsetenv(var);
+}
+
+// The program may start several times in one process (the end-to-end tests do): each start
+// decides its scale as the first did, never taking an earlier start's write for the user's value.
+TEST(FitScale, EachStartInOneProcessDecidesAfresh) {
+  struct {
+    const char* set;                  // the variable before the process started; nullptr: unset
+    std::vector<std::string> fitted;  // the display's fit at each start
+    std::vector<double> kit;          // the kit's share each start must get
+  } cases[] = {
+      {nullptr, {"0.879", "0.879", "0.879"}, {0.879, 0.879, 0.879}},  // a small screen
+      {nullptr, {"0.879", "1", "0.703"}, {0.879, 1, 0.703}},          // another screen each time
+      {"0.75", {"1", "0.879", "1"}, {0.75, 0.75, 0.75}},              // the user's scale under 1
+      {"1", {"0.879", "0.879"}, {1, 1}},                              // the user's own 1
+  };
+  int process = 0;
+  for (const auto& c : cases) {
+    // A variable of its own for each case: each case is a process of its own.
+    const std::string varName = "TAVIX_TEST_SCALE_VAR_" + std::to_string(++process);
+    const char* var = varName.c_str();
+    const std::string name = c.set ? c.set : "unset";
+    if (c.set == nullptr) {
+      ::unsetenv(var);
+    } else {
+      ::setenv(var, c.set, 1);
+    }
+    for (size_t i = 0; i < c.fitted.size(); ++i) {
+      const displayScale got = applyScaleVar(var, [&] { return c.fitted[i]; });
+      EXPECT_DOUBLE_EQ(got.kit, c.kit[i]) << name << ", start " << i + 1;
+      EXPECT_STREQ(::getenv(var), "1") << name << ", start " << i + 1;
+    }
+    // A value set between starts (by whoever set it) is a user's value, and so is its absence.
+    ::setenv(var, "1.5", 1);
+    EXPECT_DOUBLE_EQ(applyScaleVar(var, [] { return std::string("0.879"); }).scale, 1.5) << name;
+    ::unsetenv(var);
+    EXPECT_DOUBLE_EQ(applyScaleVar(var, [] { return std::string("0.879"); }).kit, 0.879) << name;
+    ::unsetenv(var);
+  }
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ void fetchEnded(ui& u, AccountFetch kind, appcore::AccountRefetch::Ticket ticket
     case appcore::AccountRefetch::Next::kNothing:
       return;
     case appcore::AccountRefetch::Next::kFetchAgain:
-      return fetchAgain(u, kind);
+      for (AccountFetch again : u.account.refetch().FetchesWith(kind)) fetchAgain(u, again);
+      return;
     case appcore::AccountRefetch::Next::kProbe:
       // Only after a probe that found the server answering: one that is still at work will
       // report, and one that ended on a rejected token is taking the user to the sign-in screen.
@@ -53,7 +54,7 @@ void fetchEnded(ui& u, AccountFetch kind, appcore::AccountRefetch::Ticket ticket
 template <class Fetch, class Apply, class Current>
 void fetchThen(ui& u, AccountFetch kind, Fetch fetch, Apply apply, Current current) {
   const std::string server = u.account.server();
-  const auto ticket = u.account.refetch().Started();
+  const auto ticket = u.account.refetch().Started(kind);
   u.tasks.Go([&u, kind, server, ticket, fetch, apply, current](const base::Context& ctx) {
     bool stale = false;
     auto result = fetch(ctx, server, &stale);

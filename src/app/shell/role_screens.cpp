@@ -18,6 +18,7 @@
 #include "app/shell/workspace_hosts.h"
 #include "appcore/role_file.h"
 #include "appcore/role_info.h"
+#include "appcore/role_line.h"
 
 namespace tavix::app {
 namespace {
@@ -135,6 +136,7 @@ QWidget* setupScreen(ui& u) {
   QObject::connect(next, &QPushButton::clicked, [&u, sel] {
     u.relay.setRole(*sel);
     (void)appcore::saveRole(appcore::roleText(*sel));
+    (void)appcore::logRoleLine(u.relay);  // the start-up line that waited for the role
     render(u);
   });
 

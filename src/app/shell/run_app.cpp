@@ -18,6 +18,7 @@
 #include "appcore/fit_scale.h"
 #include "appcore/log_file.h"
 #include "appcore/names.h"
+#include "appcore/role_line.h"
 #include "clilog/clilog.h"
 #include "version/buildinfo.h"
 
@@ -47,8 +48,8 @@ void seedStartupLogs(const ui& u) {
   if (const auto file = appcore::currentLogFile()) {
     clilog::Printf("[cfg] log file = {}", file->path().string());
   }
-  clilog::Printf("[relay] role={} \u00b7 {}", appcore::roleText(u.relay.role()),
-                 u.relay.relayStateWord());
+  // A first run has no role yet: the setup screen writes this line once it has one.
+  (void)appcore::logRoleLine(u.relay);
 }
 
 }  // namespace
