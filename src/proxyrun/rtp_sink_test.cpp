@@ -63,6 +63,9 @@ TEST(RTPSink, RelaysWhatFFmpegPushesAndReportsTheStream) {
                   3000));
   ASSERT_TRUE(WaitUntil([&] { return proxy.peer().rtpTunnels().get(port) != nullptr; }));
   EXPECT_TRUE(proxy.peer().rtpTunnels().get(port)->sink.load());
+  // The first status must be the idle one: ffmpeg starts pushing only after it has arrived, or a
+  // slow first status tick on a loaded machine would already count the stream.
+  ASSERT_TRUE(WaitUntil([&] { return !statuses.Get().empty(); }));
 
   base::Subprocess::Options opt;
   opt.argv = {"ffmpeg",
