@@ -34,6 +34,12 @@ Carried Carry(const Session& s, RelayPort& relayPort) {
   return c;
 }
 
+// The station's request reaches the relay and the answer the station, each unchanged.
+bool Exchange(Carried& c, const std::string& request, const std::string& answer) {
+  if (!c.gcs->Write(request, 2s) || ReadN(*c.relay, request.size()) != B(request)) return false;
+  return c.relay->Write(answer, 2s) && ReadN(*c.gcs, answer.size()) == B(answer);
+}
+
 // True when nothing comes and the connection stays open for a moment.
 bool StaysOpen(net::TCPConn& c) {
   Bytes buf(8);
@@ -64,18 +70,13 @@ TEST(RTSPListener, APlayingStationIsNeverTakenForIdleWhileItsVideoFlows) {
   // The station asks for its video on the player's port and then says nothing more.
   Carried station = Carry(s, relayPort);
   ASSERT_TRUE(station.gcs);
-  const std::string setup = fmt::format(
-      "SETUP rtsp://127.0.0.1/live/track1 RTSP/1.0\r\nCSeq: 3\r\n"
-      "Transport: RTP/AVP;unicast;client_port={}-{}\r\n\r\n",
-      rtpPort, rtpPort + 1);
-  ASSERT_TRUE(station.gcs->Write(setup, 2s));
-  ASSERT_EQ(ReadN(*station.relay, setup.size()), B(setup));
-  const std::string reply = fmt::format(
-      "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 1\r\n"
-      "Transport: RTP/AVP;unicast;client_port={}-{};server_port=6970-6971\r\n\r\n",
-      rtpPort, rtpPort + 1);
-  ASSERT_TRUE(station.relay->Write(reply, 2s));
-  ASSERT_EQ(ReadN(*station.gcs, reply.size()), B(reply));
+  const std::string transport =
+      fmt::format("Transport: RTP/AVP;unicast;client_port={}-{}", rtpPort, rtpPort + 1);
+  ASSERT_TRUE(Exchange(
+      station,
+      "SETUP rtsp://127.0.0.1/live/track1 RTSP/1.0\r\nCSeq: 3\r\n" + transport + "\r\n\r\n",
+      "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 1\r\n" + transport +
+          ";server_port=6970-6971\r\n\r\n"));
 
   // Seven connections that carry nothing fill the other slots, each less idle than the station
   // by its RTSP bytes alone.
@@ -125,13 +126,9 @@ TEST(RTSPListener, APlayingStationIsNeverTakenForIdleWhileItsVideoFlows) {
   EXPECT_TRUE(StaysOpen(*newcomers[2].gcs));  // idle for 45 s only
 
   // And it is still carried both ways.
-  const std::string keepAlive =
-      "GET_PARAMETER rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 4\r\nSession: 1\r\n\r\n";
-  ASSERT_TRUE(station.gcs->Write(keepAlive, 2s));
-  EXPECT_EQ(ReadN(*station.relay, keepAlive.size()), B(keepAlive));
-  const std::string ok = "RTSP/1.0 200 OK\r\nCSeq: 4\r\n\r\n";
-  ASSERT_TRUE(station.relay->Write(ok, 2s));
-  EXPECT_EQ(ReadN(*station.gcs, ok.size()), B(ok));
+  EXPECT_TRUE(Exchange(
+      station, "GET_PARAMETER rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 4\r\nSession: 1\r\n\r\n",
+      "RTSP/1.0 200 OK\r\nCSeq: 4\r\n\r\n"));
 }
 
 // Connections that connect and close at once, 2 a second for 30 s: each would write its
