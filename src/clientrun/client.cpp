@@ -46,6 +46,7 @@ bool isRTSPTunnel(const relaysession::Tunnel& t) {
 Client::Client(const Config& cfg, RTPLoss& loss)
     : mavlinkListen_(cfg.MavlinkListen),
       rtspListen_(cfg.RTSPListen),
+      now_(cfg.timings.now),
       session_(sessionOptions(cfg), *this),
       watchdog_(cfg.timings.tunnelActivityCheckInterval, cfg.timings.tunnelActivityTimeout),
       mavlink_(session_, cfg, tunnelRegistrar()),
@@ -75,6 +76,7 @@ RTSPListener::Hooks Client::rtspHooks() {
       .findTunnel = [this] { return relaysession::As<Tunnel>(session_.findTunnel(isRTSPTunnel)); },
       .relayIP = [this] { return session_.serverAddr().IP(); },
       .connectEnvelope = [this](uint16_t id) { return session_.tcpConnectEnvelope(id); },
+      .mediaAt = [this](uint16_t port) { return lastPacketTo(port); },
   };
 }
 
@@ -121,8 +123,10 @@ std::shared_ptr<relaysession::Tunnel> Client::newTunnel(const protocol::OpenTunn
   // RTSP tunnels carry their bytes over TCP: their datagrams are dropped.
   if (t->Type == protocol::TunnelUDPForward) {
     t->direct = std::make_shared<DirectPath>(kTunnelQueueCapacity);
-    t->consumer = [this, direct = t->direct](std::span<const uint8_t> payload) {
+    // The tunnel owns its consumer, so the plain pointer lives as long as the consumer can run.
+    t->consumer = [this, direct = t->direct, self = t.get()](std::span<const uint8_t> payload) {
       watchdog_.touch();
+      self->lastPacket.Store(now_());
       direct->Take(payload);
     };
     t->batchEnd = [direct = t->direct] { direct->EndBatch(); };
@@ -135,6 +139,17 @@ std::shared_ptr<relaysession::Tunnel> Client::newTunnel(const protocol::OpenTunn
     };
   }
   return t;
+}
+
+std::optional<base::Clock::time_point> Client::lastPacketTo(uint16_t port) const {
+  std::optional<base::Clock::time_point> last;
+  session_.forEachTunnel([&](const relaysession::Tunnel& t) {
+    if (t.Type != protocol::TunnelUDPForward || t.LocalPort != port) return;
+    const auto* forward = dynamic_cast<const Tunnel*>(&t);
+    if (!forward) return;
+    if (auto at = forward->lastPacket.Load(); at && (!last || *at > *last)) last = at;
+  });
+  return last;
 }
 
 void Client::onTunnelOpened(const std::shared_ptr<relaysession::Tunnel>& t) {

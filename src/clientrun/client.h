@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,11 +94,15 @@ class Client : private relaysession::Endpoint {
   TunnelRegistrar tunnelRegistrar();
   // The hooks the RTSP listener reaches the tunnel table and the relay's address with.
   RTSPListener::Hooks rtspHooks();
+  // When an RTP forward tunnel to local port `port` last carried a packet; nothing when none did.
+  std::optional<base::Clock::time_point> lastPacketTo(uint16_t port) const;
 
   // Configuration, fixed for the client's life.
   std::string operatorUserID_;
   const std::string mavlinkListen_;
   const std::string rtspListen_;
+  // The clock RTP forward tunnels stamp their last packet with (the station slots read it).
+  const std::function<base::Clock::time_point()> now_;
 
   std::atomic<bool> peerUp_{false};  // the last PEER_STATUS said up
 

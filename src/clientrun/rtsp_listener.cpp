@@ -32,8 +32,22 @@ RTSPListener::RTSPListener(relaysession::Link& link, const Config& cfg, Hooks ho
       listen_(cfg.RTSPListen),
       timings_(cfg.timings),
       refusedLog_("RTSP connection from GCS refused", cfg.timings.peerLogBurst,
-                  cfg.timings.peerLogInterval),
-      stations_(kMaxConnections, cfg.timings.rtspGiveWayAfter, cfg.timings.rtspIdleTimeout) {}
+                  cfg.timings.peerLogInterval, cfg.timings.now),
+      admittedLog_("RTSP connection from GCS", cfg.timings.peerLogBurst,
+                   cfg.timings.peerLogInterval, cfg.timings.now),
+      connectedLog_("RTSP tunnel connected", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval,
+                    cfg.timings.now),
+      closedLog_("RTSP connection closed", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval,
+                 cfg.timings.now),
+      stations_(kMaxConnections, cfg.timings.rtspGiveWayAfter, cfg.timings.rtspIdleTimeout,
+                cfg.timings.now, hooks_.mediaAt) {}
+
+void RTSPListener::flushLogs() {
+  refusedLog_.Flush();
+  admittedLog_.Flush();
+  connectedLog_.Flush();
+  closedLog_.Flush();
+}
 
 void RTSPListener::run(const base::Context& ctx) {
   auto addr = rtspBindAddr(listen_);
@@ -76,7 +90,7 @@ void RTSPListener::admit(const base::Context& ctx, std::shared_ptr<net::TCPConn>
     return;
   }
   if (admitted.gaveWay) endStation(*admitted.gaveWay, fmt::format(", making room for {}", peer));
-  clilog::Printf("RTSP connection from GCS: {}", peer);
+  admittedLog_.Log([&] { clilog::Printf("RTSP connection from GCS: {}", peer); });
   link_.go([this, gcs, connCtx, slot = admitted.slot](const base::Context&) {
     handle(connCtx, gcs, *slot);
     stations_.Release(slot);
@@ -138,9 +152,11 @@ void RTSPListener::handle(const base::Context& ctx, std::shared_ptr<net::TCPConn
     gcs->Close();
     return;
   }
-  clilog::Printf("RTSP tunnel connected: GCS={} server={}", gcs->RemoteAddr().ToString(),
-                 relayAddr);
-  RelayStation(ctx, gcs, relay, station, timings_);
+  connectedLog_.Log([&] {
+    clilog::Printf("RTSP tunnel connected: GCS={} server={}", gcs->RemoteAddr().ToString(),
+                   relayAddr);
+  });
+  RelayStation(ctx, gcs, relay, station, timings_, closedLog_);
 }
 
 void RTSPListener::onRequestTunnelNACK(std::span<const uint8_t> payload) {

@@ -3,9 +3,10 @@
 // RTSP tunnel, which is asked for (REQUEST_TUNNEL) when the relay has opened none.
 //
 // Owns the listen address, the station slots (at most kMaxConnections carried at once, idle ones
-// swept or making room), the relay's last refusal of a tunnel request and the limited line of
-// refused connections. Reaches the session only through the Link it is given and three hooks
-// (the tunnel table's RTSP tunnel, the relay's IP, the connect envelope).
+// swept or making room), the relay's last refusal of a tunnel request and the limited lines a
+// local peer writes at will (a connection refused, admitted, connected to the relay, closed).
+// Reaches the session only through the Link it is given and four hooks (the tunnel table's RTSP
+// tunnel, the relay's IP, the connect envelope, when RTP last reached a local port).
 //
 // Threads: run is the listener's task and blocks until its context ends; each admitted
 // connection is handled on a task of its own, plus one copy task per direction, all on the
@@ -45,6 +46,9 @@ class RTSPListener {
     std::function<std::string()> relayIP;
     // The TCP_TUNNEL_CONNECT envelope that identifies a connection to tunnel `tunnelID`.
     std::function<base::Bytes(uint16_t tunnelID)> connectEnvelope;
+    // When the relay's RTP last reached local port `port` (a station's media port); nothing when
+    // no RTP forward tunnel feeds it or none has carried a packet.
+    StationSlots::MediaFn mediaAt;
   };
 
   // Concurrent station connections the listener carries; each costs a relay connection and
@@ -60,8 +64,8 @@ class RTSPListener {
   void run(const base::Context& ctx);
   // REQUEST_TUNNEL_NACK: the relay refused the tunnel request; the waiting connection says why.
   void onRequestTunnelNACK(std::span<const uint8_t> payload);
-  // Writes the held-back count of the refused-connection line once its interval has ended.
-  void flushLogs() { refusedLog_.Flush(); }
+  // Writes the held-back counts of the limited lines once their interval has ended.
+  void flushLogs();
 
  private:
   // The last rejection of a tunnel request.
@@ -85,7 +89,12 @@ class RTSPListener {
   const Hooks hooks_;
   const std::string listen_;
   const Timings timings_;
+  // One for each line a connection writes: a flood of connections writes a few of each per
+  // interval and the counts of the rest.
   clilog::Limiter refusedLog_;
+  clilog::Limiter admittedLog_;
+  clilog::Limiter connectedLog_;
+  clilog::Limiter closedLog_;
   std::atomic<std::shared_ptr<const TunnelRequestNACK>> lastNACK_;
   // Station connections being handled or relayed now.
   StationSlots stations_;

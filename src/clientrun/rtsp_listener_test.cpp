@@ -2,6 +2,7 @@
 
 #include "base/crypto.h"
 #include "clientrun/client_harness_test.h"
+#include "clientrun/rtsp_listener_harness_test.h"
 #include "clilog/clilog.h"
 #include "fixtures/proc/proc_counts.h"
 
@@ -11,68 +12,6 @@ namespace {
 using namespace testsupport;
 using testing::kRoleClient;
 namespace net = base::net;
-
-constexpr uint8_t kTunnel = 6;
-
-// The relay's TCP tunnel port, played by the test.
-struct RelayPort {
-  RelayPort() {
-    auto l = net::TCPListener::Listen("127.0.0.1:0");
-    EXPECT_TRUE(l);
-    listener = std::move(*l);
-  }
-  uint16_t port() const { return listener->LocalAddr().Port(); }
-  std::unique_ptr<net::TCPConn> Accept() {
-    auto c = listener->Accept(3s);
-    EXPECT_TRUE(c) << c.error().Message();
-    return c ? std::move(*c) : nullptr;
-  }
-  std::unique_ptr<net::TCPListener> listener;
-};
-
-std::unique_ptr<net::TCPConn> DialGCS(const Session& s) {
-  auto c = net::TCPConn::Dial(base::Context::Background(), s.cfg.RTSPListen, 2s);
-  EXPECT_TRUE(c) << c.error().Message();
-  return c ? std::move(*c) : nullptr;
-}
-
-Bytes ReadN(net::TCPConn& c, size_t n) {
-  Bytes buf(n);
-  auto st = c.ReadFull(buf, 3s);
-  EXPECT_TRUE(st) << st.error().Message();
-  return buf;
-}
-
-// True when the peer closed the connection (end of stream) within the time-out.
-bool SeesEOF(net::TCPConn& c) {
-  Bytes buf(64);
-  auto end = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < end) {
-    auto n = c.Read(buf, 100ms);
-    if (!n && n.error().Is(net::ErrTimeout())) continue;
-    return !n;
-  }
-  return false;
-}
-
-Bytes ConnectEnvelope(const Session& s, uint8_t tunnel) {
-  Bytes env = wire::Envelope(wire::kTCPTunnelConnect, s.cfg.SessionID, tunnel, {2});
-  auto mac = Relay::TunnelRegisterMAC(s.cfg.APIKey, 2, s.cfg.SessionID, tunnel);
-  env.insert(env.end(), mac.begin(), mac.end());
-  return env;
-}
-
-void WaitListening(clilog::Capture& logs, const Session& s) {
-  ASSERT_TRUE(logs.WaitFor("RTSP listener ready on " + s.cfg.RTSPListen, 3000));
-}
-
-// Runs the session and gives it an RTSP tunnel (type 4) on the relay port the test plays.
-void RunWithTunnel(clilog::Capture& logs, Session& s, const RelayPort& relayPort) {
-  s.Run();
-  WaitListening(logs, s);
-  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(kTunnel, 4, relayPort.port())));
-  ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kTunnelReady), 2s));
-}
 
 TEST(RTSPListener, KnownTunnelIsRelayedByteForByteBothWays) {
   clilog::Capture logs;

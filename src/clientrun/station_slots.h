@@ -1,16 +1,18 @@
 // StationSlots: the room the RTSP listener has for station connections.
 //
 // At most `capacity` station connections are carried at once: each costs a relay connection and
-// three tasks. Each holder notes when its connection last carried bytes, either way. A holder
-// that has carried nothing for `idleTimeout` is taken out by the sweep. When every slot is held,
-// the holder idle longest gives way to a newcomer, provided it has carried nothing for
-// `giveWayAfter`; otherwise the newcomer is refused. So connections left idle cannot lock a
-// station out, while a burst of new connections cannot push out connections that are in use, nor
-// make every new one cost a relay connection.
+// three tasks. A holder is in use while its connection carries bytes, either way, or while the
+// relay's RTP reaches a port the station took its media on (a player that takes its video over
+// UDP is silent on its RTSP connection between keep-alives). A holder that has been in use by
+// neither for `idleTimeout` is taken out by the sweep. When every slot is held, the holder idle
+// longest gives way to a newcomer, provided it has been idle for `giveWayAfter`; otherwise the
+// newcomer is refused. So connections left idle cannot lock a station out, while a burst of new
+// connections cannot push out connections that are in use, nor make every new one cost a relay
+// connection.
 //
 // StationSlots only keeps the books: whoever takes a holder out (Admit's gaveWay, TakeIdle) ends
 // its connection with Slot::End. Threads: the listener admits and sweeps, handlers release, copy
-// tasks touch; every member may be called from any thread.
+// tasks touch and note media ports; every member may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,27 +32,37 @@ namespace tavix::clientrun {
 class StationSlots {
  public:
   using NowFn = std::function<base::Clock::time_point()>;
+  // When the relay's RTP last reached local port `port`; nothing when it never has (or no
+  // tunnel feeds that port now).
+  using MediaFn = std::function<std::optional<base::Clock::time_point>(uint16_t port)>;
 
   // One held slot.
   class Slot {
    public:
-    Slot(std::string peer, base::CancelFunc end, NowFn now);
+    Slot(std::string peer, base::CancelFunc end, NowFn now, MediaFn media);
     // The connection carried bytes just now.
     void Touch() { lastActive_.store(now_().time_since_epoch().count()); }
-    // When it last carried bytes (when it was admitted, if it never has), and how long ago.
-    base::Clock::time_point LastActive() const {
-      return base::Clock::time_point(base::Duration(lastActive_.load()));
-    }
+    // The station asked for its RTP on local port `rtp` (and its RTCP on the next one).
+    void WatchMedia(uint16_t rtp);
+    // When it was last in use (when it was admitted, if it never has been), and how long ago.
+    base::Clock::time_point LastActive() const;
     base::Duration Idle() const { return now_() - LastActive(); }
     // Ends the connection (its handler then winds down).
     void End() const { end_(); }
     const std::string& Peer() const { return peer_; }
 
+    // The media ports one station may name; more are ignored, so that a peer cannot grow the
+    // list (nor the cost of every idle check) at will.
+    static constexpr size_t kMaxMediaPorts = 16;
+
    private:
     const std::string peer_;
     const base::CancelFunc end_;
     const NowFn now_;
+    const MediaFn media_;
     std::atomic<int64_t> lastActive_;
+    mutable base::Mutex mu_;
+    std::vector<uint16_t> mediaPorts_ TAVIX_GUARDED_BY(mu_);
   };
 
   struct Admission {
@@ -57,12 +70,13 @@ class StationSlots {
     std::shared_ptr<Slot> gaveWay;  // the holder taken out to make room, to be ended; may be null
   };
 
+  // Without `media`, only the bytes a connection carries count as use.
   StationSlots(int capacity, base::Duration giveWayAfter, base::Duration idleTimeout,
-               NowFn now = base::Clock::now);
+               NowFn now = base::Clock::now, MediaFn media = {});
 
   // A slot for the connection from `peer`, which `end` ends.
   Admission Admit(std::string peer, base::CancelFunc end);
-  // Takes out every holder that has carried nothing for the idle time-out, to be ended.
+  // Takes out every holder that has been idle for the idle time-out, to be ended.
   std::vector<std::shared_ptr<Slot>> TakeIdle();
   // The handler is done with `slot`; nothing when it was taken out already.
   void Release(const std::shared_ptr<Slot>& slot);
@@ -74,6 +88,7 @@ class StationSlots {
   const base::Duration giveWayAfter_;
   const base::Duration idleTimeout_;
   const NowFn now_;
+  const MediaFn media_;
   mutable base::Mutex mu_;
   std::vector<std::shared_ptr<Slot>> held_ TAVIX_GUARDED_BY(mu_);
 };

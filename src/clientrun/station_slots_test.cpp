@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tavix::clientrun {
 namespace {
@@ -73,6 +75,74 @@ TEST(StationSlots, TheSweepTakesOutWhatCarriedNothingForTheIdleTimeout) {
   f.t += 1s;
   EXPECT_EQ(f.slots.TakeIdle().size(), 1u);
   EXPECT_EQ(f.slots.Held(), 0);
+}
+
+// A holder is in use while RTP reaches one of the ports it asked its media on (the RTP port or
+// the next, for RTCP); RTP to other ports says nothing about it, and once its media stops it is
+// idle like any other.
+TEST(StationSlots, MediaToAStationsPortsKeepsItInUse) {
+  base::Clock::time_point t{base::Duration(1'000'000'000'000)};
+  std::map<uint16_t, base::Clock::time_point> media;
+  StationSlots slots{2, 2s, 60s, [&] { return t; },
+                     [&](uint16_t port) -> std::optional<base::Clock::time_point> {
+                       auto it = media.find(port);
+                       if (it == media.end()) return std::nullopt;
+                       return it->second;
+                     }};
+  auto player = slots.Admit("player", [] {});
+  auto other = slots.Admit("other", [] {});
+  player.slot->WatchMedia(5000);
+  t += 1s;
+  other.slot->Touch();
+
+  // RTCP to the second port counts; RTP to a port nobody asked for does not.
+  t += 90s;
+  media[5001] = t - 1s;
+  media[6000] = t;
+  auto idle = slots.TakeIdle();
+  ASSERT_EQ(idle.size(), 1u);
+  EXPECT_EQ(idle[0]->Peer(), "other");
+  EXPECT_EQ(player.slot->Idle(), 1s);
+
+  auto newcomer = slots.Admit("newcomer", [] {});
+  ASSERT_TRUE(newcomer.slot);
+  EXPECT_FALSE(newcomer.gaveWay);
+  // Full again: the player's media is a second old, the newcomer has carried nothing for 3 s.
+  t += 3s;
+  media[5000] = t - 1s;
+  auto late = slots.Admit("late", [] {});
+  ASSERT_TRUE(late.gaveWay);
+  EXPECT_EQ(late.gaveWay->Peer(), "newcomer");
+  // The media stops: the player is taken out once it has been idle for the time-out.
+  t += 58s;
+  EXPECT_TRUE(slots.TakeIdle().empty());
+  t += 1s;
+  idle = slots.TakeIdle();
+  ASSERT_EQ(idle.size(), 1u);
+  EXPECT_EQ(idle[0]->Peer(), "player");
+  EXPECT_EQ(idle[0]->Idle(), 60s);
+  EXPECT_EQ(slots.Held(), 1);
+}
+
+// A station names a bounded number of media ports, however many SETUPs it sends.
+TEST(StationSlots, AStationWatchesABoundedNumberOfPorts) {
+  base::Clock::time_point t{base::Duration(1'000'000'000'000)};
+  std::vector<uint16_t> asked;
+  StationSlots slots{1, 2s, 60s, [&] { return t; },
+                     [&](uint16_t port) -> std::optional<base::Clock::time_point> {
+                       asked.push_back(port);
+                       return std::nullopt;
+                     }};
+  auto a = slots.Admit("a", [] {});
+  a.slot->WatchMedia(65535);  // its RTCP port would wrap to 0
+  for (uint16_t p = 1000; p < 3000; p += 2) a.slot->WatchMedia(p);
+  a.slot->WatchMedia(1000);
+  (void)a.slot->LastActive();
+  ASSERT_EQ(asked.size(), StationSlots::Slot::kMaxMediaPorts);
+  EXPECT_EQ(asked[0], 65535);
+  EXPECT_EQ(asked[1], 1000);
+  EXPECT_EQ(asked[2], 1001);
+  EXPECT_EQ(asked.back(), 1000 + StationSlots::Slot::kMaxMediaPorts - 2);
 }
 
 }  // namespace

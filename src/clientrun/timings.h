@@ -27,10 +27,11 @@ struct Timings : relaysession::Timings {
   // wait for an RTSP tunnel after REQUEST_TUNNEL.
   std::chrono::nanoseconds rtspAcceptTimeout = 1s;
   std::chrono::nanoseconds rtspTunnelWait = 500ms;
-  // A station connection that has carried nothing either way for rtspIdleTimeout is closed
-  // (RTSP's usual session time-out: a player keeps its session with a request within it). When
-  // every slot is held, the one idle longest gives way to a new connection once it has carried
-  // nothing for rtspGiveWayAfter; a newcomer finding every holder busier than that is refused.
+  // A station connection that has carried nothing either way, and whose media ports have had no
+  // RTP from the relay, for rtspIdleTimeout is closed (RTSP's usual session time-out: a player
+  // keeps its session with a request within it). When every slot is held, the one idle longest
+  // gives way to a new connection once it has been idle for rtspGiveWayAfter; a newcomer
+  // finding every holder busier than that is refused.
   std::chrono::nanoseconds rtspIdleTimeout = 60s;
   std::chrono::nanoseconds rtspGiveWayAfter = 2s;
   // Dial of the relay's RTSP tunnel port; stands in for the system's own connect time-out.

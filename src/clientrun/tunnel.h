@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/net.h"
+#include "base/time_cell.h"
 #include "clientrun/direct_path.h"
 #include "relaysession/tunnel.h"
 
@@ -28,6 +29,9 @@ struct Tunnel : relaysession::Tunnel {
   std::atomic<std::shared_ptr<base::net::UDPSocket>> localConn;
   // Datagrams from the relay for a MAVLink or RTP forward tunnel.
   std::shared_ptr<DirectPath> direct;
+  // When the relay last delivered a datagram on an RTP forward tunnel: the station whose port
+  // it feeds is watching. Empty before the first.
+  base::TimeCell lastPacket;
 
   // Cancels the tunnel and closes its local socket; the queue stays open. Safe to call more than
   // once and from any task; sockets stay allocated until the last task holding them lets go.

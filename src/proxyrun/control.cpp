@@ -9,6 +9,7 @@ namespace tavix::proxyrun {
 void Proxy::flushLogs() {
   tunnels_.flushLogs();
   rtp_.flushLogs();
+  mavlink_.flushLogs();
 }
 
 void Proxy::onRegistered() { sensorHooks_.OnACK(); }

@@ -21,10 +21,8 @@ base::Result<std::shared_ptr<UDPRelay>> UDPRelay::NewUDPRelay(
     const base::Context& ctx, std::string name, const std::string& listenAddr,
     const std::string& droneAddr, std::shared_ptr<mavlink::Logger> mavLogger,
     const Timings& timings) {
-  std::shared_ptr<UDPRelay> r(new UDPRelay());
-  r->name_ = std::move(name);
+  std::shared_ptr<UDPRelay> r(new UDPRelay(std::move(name), timings));
   r->listenAddr_ = listenAddr;
-  r->timings_ = timings;
   r->mavLogger_ = std::move(mavLogger);
   auto drone = base::net::ResolveHostPort(ctx, droneAddr);
   if (!drone) return base::FailWrap("resolve drone address", drone.error());
@@ -38,6 +36,12 @@ base::Result<std::shared_ptr<UDPRelay>> UDPRelay::NewUDPRelay(
   r->tasks_ = std::make_unique<base::TaskGroup>(r->ctx_);
   return r;
 }
+
+UDPRelay::UDPRelay(std::string name, const Timings& timings)
+    : name_(std::move(name)),
+      timings_(timings),
+      serverWriteLog_(name_ + ": Write to server error", timings.peerLogBurst,
+                      timings.peerLogInterval, timings.now) {}
 
 UDPRelay::~UDPRelay() {
   Close();
@@ -144,7 +148,8 @@ void UDPRelay::droneToServer(const base::Context& ctx) {
         lastClosedNotice = now;
       }
     } else {
-      clilog::Printf("{}: Write to server error: {}", name_, w.error().Message());
+      serverWriteLog_.Log(
+          [&] { clilog::Printf("{}: Write to server error: {}", name_, w.error().Message()); });
     }
   }
 }

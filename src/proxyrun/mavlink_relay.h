@@ -10,7 +10,9 @@
 // the destructor joins the tasks (destroy it only from a thread that is not one of them).
 // Failures: NewUDPRelay returns the resolve or listen error, wrapped; in the pumps a closed socket
 // (base::net::ErrClosed) ends the drone side and is noted, not fatal, on the server side; other
-// errors are logged and the pump goes on.
+// errors are logged and the pump goes on. A failed send to the relay server comes with every
+// drone datagram while the relay is out of reach, so its line is limited (flushLogs writes the
+// held-back count).
 #pragma once
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include "base/mutex.h"
 #include "base/net.h"
 #include "base/task_group.h"
+#include "clilog/limiter.h"
 #include "mavlink/logger.h"
 #include "proxyrun/timings.h"
 #include "proxyrun/tunnel.h"
@@ -59,6 +62,8 @@ class UDPRelay {
   void Start();
   MAVLinkRelayStats Stats() const;
   void Close();
+  // Writes the held-back count of the write-to-server error line once its interval has ended.
+  void flushLogs() { serverWriteLog_.Flush(); }
 
   // Set when a datagram arrives from the relay: the observed flag of the tunnel registration.
   std::atomic<bool> RegObserved{false};
@@ -67,12 +72,13 @@ class UDPRelay {
   uint64_t heartbeatsSent() const { return heartbeatsSent_.load(); }
   uint64_t serverNilDrops() const { return serverNilDrops_.load(); }
   uint64_t foreignDrops() const { return foreignDrops_.load(); }
+  uint64_t serverWriteErrors() const { return serverWriteErrors_.load(); }
 
   // True when heartbeats to `drone` would come straight back to the socket bound at `local`.
   static bool isLoopbackTarget(const base::net::Addr& local, const base::net::Addr& drone);
 
  private:
-  UDPRelay() = default;
+  UDPRelay(std::string name, const Timings& timings);
   void droneToServer(const base::Context& ctx);
   void serverToDrone(const base::Context& ctx);
   void sendHeartbeats(const base::Context& ctx);
@@ -80,11 +86,12 @@ class UDPRelay {
   void logCounters(const char* tag) const;
   std::pair<ServerSender, std::shared_ptr<InboundQueue>> wiring() const;
 
-  std::string name_;
+  const std::string name_;
+  const Timings timings_;
   std::string listenAddr_;
   std::unique_ptr<base::net::UDPSocket> listenConn_;
   base::net::Addr droneAddr_;
-  Timings timings_;
+  clilog::Limiter serverWriteLog_;
   std::shared_ptr<mavlink::Logger> mavLogger_;
 
   mutable base::Mutex sendMu_;  // never held during I/O

@@ -133,6 +133,69 @@ TEST(MAVLinkRelay, DropsDatagramsFromOtherHosts) {
   EXPECT_EQ(cap.Count("(not the drone host 127.0.0.1)"), 1u);
 }
 
+// While the relay server is out of reach every drone datagram fails to go on: the error line is
+// written a few times per interval, and the count of the rest once the interval has ended. The
+// outage is a real one: the sender's socket is connected to a loopback port nobody listens on,
+// so the system refuses its datagrams.
+TEST(MAVLinkRelay, ServerWriteErrorsOfAnOutageAreLimitedByTime) {
+  struct FakeClock {
+    std::atomic<base::Clock::time_point> t{base::Clock::time_point(base::Duration(1'000'000'000))};
+  };
+  auto clock = std::make_shared<FakeClock>();
+  Timings timings = FastTimings();
+  timings.now = [clock] { return clock->t.load(); };
+  auto gone = BindLocal();
+  const auto goneAddr = gone->LocalAddr();
+  gone.reset();
+  auto toRelay = base::net::UDPSocket::Dial(goneAddr);
+  ASSERT_TRUE(toRelay.has_value());
+  std::shared_ptr<base::net::UDPSocket> relaySide(std::move(*toRelay));
+
+  auto drone = BindLocal();
+  clilog::Capture cap;
+  auto made = UDPRelay::NewUDPRelay(base::Context::Background(), "MAVLink", "127.0.0.1:0",
+                                    drone->LocalAddr().ToString(), nullptr, timings);
+  ASSERT_TRUE(made.has_value());
+  auto relay = *made;
+  relay->SetServerSender(
+      [relaySide](std::span<const uint8_t> d) -> base::Result<size_t> {
+        return relaySide->Send(d);
+      },
+      std::make_shared<InboundQueue>(kTunnelQueueCapacity));
+  relay->Start();
+
+  // 30 s of drone traffic at 20 datagrams a second.
+  const std::string line = "MAVLink: Write to server error";
+  uint64_t sent = 0;
+  for (int second = 0; second < 30; ++second) {
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(drone->SendTo(Bytes{0xFD, static_cast<uint8_t>(i)}, relay->LocalAddr()));
+    }
+    sent += 20;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return relay->Stats().ToServer + relay->serverWriteErrors() == sent; }, 5s));
+    clock->t.store(clock->t.load() + 1s);
+    relay->flushLogs();  // as the proxy's keepalive does
+  }
+  clock->t.store(clock->t.load() + timings.peerLogInterval);
+  relay->flushLogs();
+
+  const uint64_t errors = relay->serverWriteErrors();
+  ASSERT_GE(errors, 100u) << "the outage refused too few datagrams to show anything";
+  size_t lines = 0;
+  for (const auto& m : cap.Messages()) {
+    if (m.starts_with(line + ": ") && !m.ends_with(" similar lines suppressed")) {
+      EXPECT_TRUE(m.ends_with(": write: connection refused")) << m;
+      ++lines;
+    }
+  }
+  // A burst in each interval begun within the 30 s, and every other error counted.
+  EXPECT_GE(lines, size_t(timings.peerLogBurst));
+  EXPECT_LE(lines, size_t(timings.peerLogBurst * 4));
+  EXPECT_EQ(lines + cap.Suppressed(line), errors);
+  relay->Close();
+}
+
 TEST(MAVLinkRelay, HeartbeatLoopbackGuard) {
   auto a = [](const char* s) { return *base::net::Addr::Parse(s); };
   EXPECT_TRUE(UDPRelay::isLoopbackTarget(a("0.0.0.0:14550"), a("127.0.0.1:14550")));

@@ -41,6 +41,10 @@ std::optional<MAVLinkRelayStats> MAVLinkWiring::Stats() const {
   return relay->Stats();
 }
 
+void MAVLinkWiring::flushLogs() {
+  if (auto relay = relay_.load()) relay->flushLogs();
+}
+
 void MAVLinkWiring::Close() {
   if (auto relay = relay_.load()) relay->Close();
 }

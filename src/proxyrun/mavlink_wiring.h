@@ -43,6 +43,9 @@ class MAVLinkWiring {
   std::shared_ptr<UDPRelay> relay() const { return relay_.load(); }
   // The relay's counters; empty before the first MAVLink tunnel.
   std::optional<MAVLinkRelayStats> Stats() const;
+  // Writes the relay's held-back line counts once their interval has ended; nothing before the
+  // first MAVLink tunnel.
+  void flushLogs();
   // Closes the relay (its tasks end); idempotent.
   void Close();
 

@@ -1,0 +1,200 @@
+// The RTSP listener against what a local peer can do at will, on a clock the test moves: a
+// playing station that is silent on its RTSP connection while its video comes over UDP, idle
+// connections beside it, and a flood of connections that each connect and close.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "clientrun/client_harness_test.h"
+#include "clientrun/rtsp_listener.h"
+#include "clientrun/rtsp_listener_harness_test.h"
+#include "clilog/clilog.h"
+#include "fixtures/media/rtp_packet.h"
+
+namespace tavix::clientrun {
+namespace {
+
+using namespace testsupport;
+
+constexpr uint8_t kRTPTunnel = 9;
+
+// A carried station connection: the station's end and the relay's.
+struct Carried {
+  std::unique_ptr<net::TCPConn> gcs, relay;
+  std::string peer() const { return gcs->LocalAddr().ToString(); }
+};
+
+Carried Carry(const Session& s, RelayPort& relayPort) {
+  Carried c{DialGCS(s), relayPort.Accept()};
+  EXPECT_TRUE(c.gcs && c.relay);
+  if (c.relay) {
+    EXPECT_EQ(ReadN(*c.relay, 42), ConnectEnvelope(s, kTunnel));
+  }
+  return c;
+}
+
+// The station's request reaches the relay and the answer the station, each unchanged.
+bool Exchange(Carried& c, const std::string& request, const std::string& answer) {
+  if (!c.gcs->Write(request, 2s) || ReadN(*c.relay, request.size()) != B(request)) return false;
+  return c.relay->Write(answer, 2s) && ReadN(*c.gcs, answer.size()) == B(answer);
+}
+
+// True when nothing comes and the connection stays open for a moment.
+bool StaysOpen(net::TCPConn& c) {
+  Bytes buf(8);
+  auto n = c.Read(buf, 50ms);
+  return !n && n.error().Is(net::ErrTimeout());
+}
+
+// A player that takes its video over UDP says nothing on its RTSP connection between requests,
+// for longer than the idle rule (60 s) allows a connection that carries nothing: as long as the
+// relay's RTP reaches the port its SETUP named, it is neither swept nor made to give way, while
+// connections that carry nothing still give way to newcomers and are swept.
+TEST(RTSPListener, APlayingStationIsNeverTakenForIdleWhileItsVideoFlows) {
+  clilog::Capture logs;
+  RelayPort relayPort;
+  auto clock = std::make_shared<FakeClock>();
+  Session s({}, [&](Config& c) { c.timings.now = FakeClock::Of(clock); });
+  ASSERT_EQ(s.cfg.timings.rtspIdleTimeout, 60s);
+  ASSERT_EQ(s.cfg.timings.rtspGiveWayAfter, 2s);
+  RunWithTunnel(logs, s, relayPort);
+
+  auto p = net::UDPSocket::Bind("127.0.0.1:0");
+  ASSERT_TRUE(p);
+  std::unique_ptr<net::UDPSocket> player = std::move(*p);
+  const uint16_t rtpPort = player->LocalAddr().Port();
+  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(kRTPTunnel, 5, 0, rtpPort)));
+  ASSERT_TRUE(WaitUntil([&] { return s.relay->TunnelBound(kRoleClient, kRTPTunnel); }, 3s));
+
+  // The station asks for its video on the player's port and then says nothing more.
+  Carried station = Carry(s, relayPort);
+  ASSERT_TRUE(station.gcs);
+  const std::string transport =
+      fmt::format("Transport: RTP/AVP;unicast;client_port={}-{}", rtpPort, rtpPort + 1);
+  ASSERT_TRUE(Exchange(
+      station,
+      "SETUP rtsp://127.0.0.1/live/track1 RTSP/1.0\r\nCSeq: 3\r\n" + transport + "\r\n\r\n",
+      "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 1\r\n" + transport +
+          ";server_port=6970-6971\r\n\r\n"));
+
+  // Seven connections that carry nothing fill the other slots, each less idle than the station
+  // by its RTSP bytes alone.
+  clock->Advance(1s);
+  std::vector<Carried> quiet;
+  for (int i = 1; i < RTSPListener::kMaxConnections; ++i) {
+    quiet.push_back(Carry(s, relayPort));
+    ASSERT_TRUE(quiet.back().gcs);
+  }
+
+  // The relay's RTP reaches the player; once the player has it, the client has noted it.
+  uint16_t seq = 0;
+  const uint32_t ssrc = 0x5a5a0001;
+  const auto video = [&] {
+    ++seq;
+    const Bytes pkt = testing::media::MakeRTPFilled(seq, ssrc, 96, 200);
+    ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, kRTPTunnel, pkt));
+    auto got = ReceiveOne(*player, 3s);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(*got, pkt);
+  };
+
+  // Every 15 s of the station's silence the video flows; for the first three a newcomer finds
+  // every slot held, and the connection idle longest of those that carry nothing makes room.
+  std::vector<Carried> newcomers;
+  for (int step = 1; step <= 6; ++step) {
+    clock->Advance(15s);
+    video();
+    if (step > 3) continue;
+    newcomers.push_back(Carry(s, relayPort));
+    ASSERT_TRUE(newcomers.back().gcs);
+    const Carried& gaveWay = quiet[step - 1];
+    EXPECT_TRUE(SeesEOF(*gaveWay.gcs)) << "step " << step;
+    EXPECT_TRUE(
+        logs.WaitFor("RTSP connection from GCS " + gaveWay.peer() + " closed: idle for ", 2000));
+    EXPECT_TRUE(logs.Contains(", making room for " + newcomers.back().peer()));
+  }
+  // 90 s after its last RTSP byte: the newcomer admitted at 30 s, idle for 60 s, is swept, and
+  // so is every other connection that carried nothing for that long; the station stays.
+  EXPECT_TRUE(
+      logs.WaitFor("RTSP connection from GCS " + newcomers[1].peer() + " closed: idle for ", 3000));
+  EXPECT_TRUE(SeesEOF(*newcomers[1].gcs));
+  for (size_t i = 3; i < quiet.size(); ++i) EXPECT_TRUE(SeesEOF(*quiet[i].gcs)) << i;
+  EXPECT_FALSE(logs.Contains("RTSP connection from GCS " + station.peer() + " closed"));
+  EXPECT_FALSE(logs.Contains("RTSP connection from GCS refused"));
+  EXPECT_TRUE(StaysOpen(*station.gcs));
+  EXPECT_TRUE(StaysOpen(*newcomers[2].gcs));  // idle for 45 s only
+
+  // And it is still carried both ways.
+  EXPECT_TRUE(Exchange(
+      station, "GET_PARAMETER rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 4\r\nSession: 1\r\n\r\n",
+      "RTSP/1.0 200 OK\r\nCSeq: 4\r\n\r\n"));
+}
+
+// Connections that connect and close at once, 2 a second for 30 s: each would write its
+// admission, its relay connection and its end. Each of those lines is written a few times per
+// interval, and the count of the rest once the interval has ended, with no further connection.
+TEST(RTSPListener, AFloodOfShortConnectionsWritesAFewLinesPerInterval) {
+  clilog::Capture logs;
+  RelayPort relayPort;
+  auto clock = std::make_shared<FakeClock>();
+  Session s({}, [&](Config& c) { c.timings.now = FakeClock::Of(clock); });
+  RunWithTunnel(logs, s, relayPort);
+
+  // The relay's side of each carried connection ends as soon as it is made.
+  std::atomic<int> relayed{0};
+  std::jthread relaySide([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      auto c = relayPort.listener->Accept(100ms);
+      if (!c) continue;
+      Bytes envelope(42);  // read, so that the close is an orderly one
+      EXPECT_TRUE((*c)->ReadFull(envelope, 3s));
+      (*c)->Close();
+      ++relayed;
+    }
+  });
+
+  constexpr int kFlood = 60;
+  for (int i = 0; i < kFlood; ++i) {
+    auto gcs = DialGCS(s);
+    ASSERT_TRUE(gcs);
+    gcs->Close();
+    ASSERT_TRUE(WaitUntil([&] { return relayed.load() == i + 1; }, 5s)) << i;
+    if (i % 2 == 1) clock->Advance(1s);
+  }
+  // Every line is written or counted once its interval has ended (the keepalive writes the
+  // counts); stragglers may open one more interval.
+  const std::vector<std::string> kinds = {"RTSP connection from GCS", "RTSP tunnel connected",
+                                          "RTSP connection closed"};
+  const std::vector<std::string> lineStarts = {
+      "RTSP connection from GCS: 127.0.0.1:", "RTSP tunnel connected: GCS=",
+      "RTSP connection closed"};
+  const auto written = [&](size_t k) {
+    size_t n = 0;
+    for (const auto& m : logs.Messages()) {
+      if (m.starts_with(lineStarts[k]) && !m.ends_with(" similar lines suppressed")) ++n;
+    }
+    return n;
+  };
+  const auto settled = [&] {
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      if (written(k) + logs.Suppressed(kinds[k]) != kFlood) return false;
+    }
+    return true;
+  };
+  int extra = 0;
+  for (; extra < 3 && !settled(); ++extra) {
+    clock->Advance(s.cfg.timings.peerLogInterval);
+    WaitUntil(settled, 2s);
+  }
+  const int intervals = 30 / 10 + 1 + extra;
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    EXPECT_EQ(written(k) + logs.Suppressed(kinds[k]), size_t(kFlood)) << kinds[k];
+    EXPECT_GE(written(k), size_t(s.cfg.timings.peerLogBurst)) << kinds[k];
+    EXPECT_LE(written(k), size_t(s.cfg.timings.peerLogBurst * intervals)) << kinds[k];
+  }
+  EXPECT_FALSE(logs.Contains("RTSP connection from GCS refused"));
+}
+
+}  // namespace
+}  // namespace tavix::clientrun
