@@ -186,10 +186,12 @@ base::Status SaveContext(const Context& ctx) {
   // aside rather than replaced unseen. A directory in its place is left to the write to refuse.
   if (std::error_code ec; !std::filesystem::is_directory(path, ec)) {
     auto kept = internal::readForReplace(path, [](std::string_view bytes) {
-      auto decoded = decodeContext(bytes);
-      return decoded ? std::nullopt
-                     : std::optional<std::string>(
-                           fmt::format("cannot be loaded ({})", decoded.error().Message()));
+      std::optional<std::string> why;
+      if (base::TrimSpace(bytes).empty()) return why;  // nothing in it to lose
+      if (auto decoded = decodeContext(bytes); !decoded) {
+        why = fmt::format("cannot be loaded ({})", decoded.error().Message());
+      }
+      return why;
     });
     if (!kept) return base::Fail(kept.error());
   }

@@ -268,6 +268,11 @@ TEST(ContextTest, SaveKeepsAFileThatDoesNotLoadAside) {
     ASSERT_TRUE(SaveContext(Context{}));
     EXPECT_EQ(Entries(fx.dir()).size(), 2u);
   }
+  // Nor is an empty one: it holds nothing to lose.
+  ConfigFixture fx;
+  WriteText(fx.dir() / "config.json", " \n");
+  ASSERT_TRUE(SaveContext(Context{}));
+  EXPECT_EQ(Entries(fx.dir()), std::vector<std::string>{"config.json"});
 }
 
 // Asides are named by the second; two in the same second each keep a name of their own.
