@@ -1,7 +1,8 @@
 // credentials.json: the file form of token storage, for when the credential store is disabled or
 // does not answer. Current form {"servers": {name: tokens}, "secrets": {account: value}}; older
 // files hold one flat token set that belongs to the active server. Every rewrite carries the
-// "secrets" object along, so token changes never lose a stored secret.
+// "secrets" object along, so token changes never lose a stored secret, and so are server entries
+// that do not read, as they stand; a file that cannot be read whole is kept aside instead.
 #include <algorithm>
 #include <optional>
 
