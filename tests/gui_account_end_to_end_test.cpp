@@ -30,6 +30,7 @@
 #include "app/shell/render.h"
 #include "app/shell/run_app.h"
 #include "appcore/account_support_test.h"
+#include "appcore/names.h"
 #include "appcore/role_file.h"
 #include "cliconfig/context.h"
 #include "cliconfig/support_test.h"
@@ -322,6 +323,28 @@ TEST(GuiAccountEndToEnd, StartUpLogNamesTheServerHostOnly) {
   const size_t at = log.find("[cfg] control server = ");
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.substr(at, log.find('\n', at) - at), "[cfg] control server = 127.0.0.1");
+}
+
+// A config.json that does not load: the program starts on the built-in server, says so in an
+// error line of the log (and so of the console) naming the file and the cause, and leaves the
+// file as it was.
+TEST(GuiAccountEndToEnd, AConfigThatDoesNotLoadIsNamedInTheLog) {
+  FakeControlServer server;
+  Machine machine(server);
+  const fs::path config = machine.dir() / "kovra" / "config.json";
+  const std::string damaged(4u << 20, '[');
+  WriteText(config, damaged);
+  runWithUser(
+      [&](ui&) { ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; })); });
+  const std::string log = machine.logFile();
+  EXPECT_NE(log.find("[cfg] error: cannot load " + config.string() +
+                     ": parse config.json: nesting deeper than 64 levels"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[cfg] control server = " + appcore::hostOnly(cliconfig::DefaultServerURL())),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(ReadText(config), damaged);
 }
 
 // An access token the server no longer takes, with a refresh token it does: the fetches beside

@@ -1,6 +1,7 @@
 #include "appcore/startup.h"
 
 #include "cliconfig/context.h"
+#include "clilog/clilog.h"
 
 namespace tavix::appcore {
 
@@ -8,6 +9,17 @@ std::string savedServer() {
   auto ctx = cliconfig::LoadContext();
   if (!ctx) return std::string(cliconfig::DefaultServerURL());
   return ctx->ActiveServerURL();
+}
+
+bool logConfigLoadError() {
+  auto ctx = cliconfig::LoadContext();
+  if (ctx) return false;
+  const auto path = cliconfig::ConfigFilePath();
+  clilog::Printf(
+      "[cfg] error: cannot load {}: {} \u2014 using the built-in control server; the file is "
+      "kept aside before any new one is written",
+      path ? path->string() : std::string("config.json"), ctx.error().Message());
+  return true;
 }
 
 bool tokensUsable(const cliconfig::Tokens& tokens, std::chrono::system_clock::time_point now) {

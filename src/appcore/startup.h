@@ -2,8 +2,8 @@
 // server, whether the stored sign-in is usable, which screen to show, and the sample state of the
 // preview mode (TAVIX_GUI_PREVIEW).
 //
-// Pure functions, apart from savedServer and initialSignIn, which read config.json and the token
-// store afresh. Any thread.
+// Pure functions, apart from savedServer, logConfigLoadError and initialSignIn, which read
+// config.json and the token store afresh. Any thread.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,12 @@ namespace tavix::appcore {
 // Base URL of the active control server: the context's entry named as active, else its first
 // entry, else the built-in default (also when config.json cannot be loaded).
 std::string savedServer();
+
+// When config.json cannot be loaded, logs an error line naming the file and the cause (never a
+// value from it) and returns true: savedServer then falls back to the built-in server, and the
+// user's servers and drone settings are out of use until the file is mended. Called once the log
+// reaches its file and the console.
+bool logConfigLoadError();
 
 // A usable sign-in: a non-empty access token whose expiry is unset or later than `now` (an expiry
 // equal to now is already expired).

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "appcore/log_line.h"
 #include "cliconfig/context.h"
+#include "cliconfig/files_internal.h"
 #include "cliconfig/support_test.h"
+#include "clilog/clilog.h"
 
 namespace tavix::appcore {
 namespace {
 
 using cliconfig::testing::ConfigFixture;
+using cliconfig::testing::ReadText;
 using cliconfig::testing::WriteText;
 using std::chrono::seconds;
 using Clock = std::chrono::system_clock;
@@ -69,6 +73,39 @@ TEST(StartupTest, SavedServer) {
   EXPECT_EQ(savedServer(), "https://b");
   WriteText(fx.dir() / "config.json", "{not json");
   EXPECT_EQ(savedServer(), cliconfig::DefaultServerURL());
+}
+
+// A config.json that does not load starts the program on the built-in server; the user is told in
+// an error line naming the file and the cause, and the next save keeps the file aside.
+TEST(StartupTest, AConfigThatDoesNotLoadIsNamedAndKeptAside) {
+  ConfigFixture fx;
+  const auto path = fx.dir() / "config.json";
+  {
+    clilog::Capture logs;
+    EXPECT_FALSE(logConfigLoadError());  // no file: the defaults, nothing to report
+    WriteText(path, R"({"servers":[{"name":"lab","url":"https://l"}]})");
+    EXPECT_FALSE(logConfigLoadError());
+    EXPECT_TRUE(logs.Messages().empty());
+  }
+
+  const std::string damaged(cliconfig::internal::kMaxConfigFileBytes, '[');
+  WriteText(path, damaged);
+  EXPECT_EQ(savedServer(), cliconfig::DefaultServerURL());
+  clilog::Capture logs;
+  EXPECT_TRUE(logConfigLoadError());
+  ASSERT_EQ(logs.Messages().size(), 1u);
+  const std::string line = logs.Messages()[0];
+  EXPECT_TRUE(line.starts_with("[cfg] error: cannot load " + path.string() +
+                               ": parse config.json: nesting deeper than 64 levels"))
+      << line;
+  EXPECT_EQ(parseLogLine("2026/01/02 03:04:05.000000 " + line).lvl, "error");
+  EXPECT_EQ(ReadText(path), damaged);  // reporting changes nothing
+
+  ASSERT_TRUE(cliconfig::SaveContext(cliconfig::Context{}));
+  const auto kept = cliconfig::testing::Asides(fx.dir(), "config.json");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadText(fx.dir() / kept[0]), damaged);
+  EXPECT_FALSE(logConfigLoadError());
 }
 
 // The screen by the role's and the relay state's texts.

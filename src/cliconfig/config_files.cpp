@@ -57,6 +57,10 @@ void syncDir(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
+// Asides of one file within one second before a keep-aside gives up: far more than a person or a
+// retry loop makes, and a bound on the names tried.
+constexpr int kMaxAsidesPerSecond = 1000;
+
 }  // namespace
 
 base::Error systemError(int err) {
@@ -108,17 +112,64 @@ base::Result<FoundFile> readFirstExisting(const std::vector<std::filesystem::pat
   return FoundFile{};
 }
 
-base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why) {
-  std::string stamp = base::FormatRFC3339UTC(std::chrono::system_clock::now());
+base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why,
+                             std::chrono::system_clock::time_point now) {
+  std::string stamp = base::FormatRFC3339UTC(now);
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });  // 20260102T030405Z
-  auto aside = path;
-  aside += ".damaged-" + stamp;
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
-    return base::FailWrap(fmt::format("keep damaged {}", path.string()), systemError(errno));
+  const auto fail = [&](int err) {
+    return base::FailWrap(fmt::format("keep damaged {}", path.string()), systemError(err));
+  };
+  // A hard link never replaces an existing name, so an earlier aside of the same second stays;
+  // the damaged name is dropped only once the aside holds the file.
+  std::filesystem::path aside;
+  bool linked = false;
+  for (int n = 1;; ++n) {
+    aside = path;
+    aside += ".damaged-" + stamp + (n == 1 ? std::string() : fmt::format("-{}", n));
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      linked = true;
+      break;
+    }
+    const int err = errno;
+    if (err == EEXIST && n < kMaxAsidesPerSecond) continue;
+    // A file system without hard links: a rename to a name nothing holds yet.
+    if ((err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK) &&
+        !internal::exists(aside)) {
+      break;
+    }
+    return fail(err);
+  }
+  if (!linked && ::rename(path.c_str(), aside.c_str()) != 0) return fail(errno);
+  if (linked && ::unlink(path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(aside.c_str());
+    return fail(err);
   }
   clilog::Printf("Config: {} {}; kept as {} and a new file started", path.string(), why,
                  aside.filename().string());
   return {};
+}
+
+base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why) {
+  return keepDamagedFile(path, why, std::chrono::system_clock::now());
+}
+
+base::Result<std::optional<std::string>> readForReplace(const std::filesystem::path& path,
+                                                        const UnusableReason& unusable) {
+  auto data = readFileIfExists(path);
+  std::optional<std::string> why;
+  if (!data) {
+    // A directory in its place holds nothing of ours, and is not ours to move.
+    if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+      return base::FailWrap(fmt::format("read {}", path.string()), data.error());
+    }
+    why = fmt::format("cannot be read ({})", data.error().Message());
+  } else if (*data) {
+    why = unusable(**data);
+  }
+  if (!why) return data;
+  if (auto st = keepDamagedFile(path, *why); !st) return base::Fail(st.error());
+  return std::optional<std::string>();
 }
 
 base::Status makeDirs(const std::filesystem::path& dir, std::filesystem::perms mode) {

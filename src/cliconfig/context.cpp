@@ -139,6 +139,19 @@ void migrate(Context& ctx) {
 
 }  // namespace internal
 
+namespace {
+
+// config.json's bytes as a record, before normalisation.
+base::Result<Context> decodeContext(std::string_view bytes) {
+  auto parsed = base::ParseJSON(bytes);
+  if (!parsed) return base::FailWrap("parse config.json", parsed.error());
+  auto decoded = internal::contextFromJSON(*parsed);
+  if (!decoded) return base::FailWrap("parse config.json", decoded.error());
+  return decoded;
+}
+
+}  // namespace
+
 base::Result<Context> LoadContext() {
   auto paths = LookupPaths();
   if (!paths) return base::Fail(paths.error());
@@ -146,14 +159,21 @@ base::Result<Context> LoadContext() {
   if (!file) return base::Fail(file.error());
   Context ctx;
   if (file->found) {
-    auto parsed = base::ParseJSON(file->bytes);
-    if (!parsed) return base::FailWrap("parse config.json", parsed.error());
-    auto decoded = internal::contextFromJSON(*parsed);
-    if (!decoded) return base::FailWrap("parse config.json", decoded.error());
+    auto decoded = decodeContext(file->bytes);
+    if (!decoded) return base::Fail(decoded.error());
     ctx = std::move(*decoded);
   }
   internal::migrate(ctx);
   return ctx;
+}
+
+base::Result<std::filesystem::path> ConfigFilePath() {
+  auto paths = LookupPaths();
+  if (!paths) return base::Fail(paths.error());
+  for (const auto& dir : *paths) {
+    if (internal::exists(dir / kConfigFile)) return dir / kConfigFile;
+  }
+  return paths->front() / kConfigFile;
 }
 
 base::Status SaveContext(const Context& ctx) {
@@ -161,7 +181,21 @@ base::Status SaveContext(const Context& ctx) {
   if (!dir) return base::Fail(dir.error());
   // Owner-only: credentials.json lives in the same directory.
   if (auto st = internal::makeDirs(*dir, std::filesystem::perms(0700)); !st) return st;
-  return internal::writeJSONAtomic(*dir / kConfigFile, internal::contextToJSON(ctx),
+  const auto path = *dir / kConfigFile;
+  // A file that does not load may still hold the user's servers and drone settings: it is kept
+  // aside rather than replaced unseen. A directory in its place is left to the write to refuse.
+  if (std::error_code ec; !std::filesystem::is_directory(path, ec)) {
+    auto kept = internal::readForReplace(path, [](std::string_view bytes) {
+      std::optional<std::string> why;
+      if (base::TrimSpace(bytes).empty()) return why;  // nothing in it to lose
+      if (auto decoded = decodeContext(bytes); !decoded) {
+        why = fmt::format("cannot be loaded ({})", decoded.error().Message());
+      }
+      return why;
+    });
+    if (!kept) return base::Fail(kept.error());
+  }
+  return internal::writeJSONAtomic(path, internal::contextToJSON(ctx),
                                    std::filesystem::perms(0644));
 }
 

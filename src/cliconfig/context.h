@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -55,8 +56,14 @@ struct Context {
 // "read <path>: ...", "parse config.json: ...") come with no record. Never writes.
 base::Result<Context> LoadContext();
 
+// The config.json LoadContext reads: the first directory's that holds one, else the primary
+// directory's. Fails only when the directories cannot be resolved.
+base::Result<std::filesystem::path> ConfigFilePath();
+
 // Writes `ctx` exactly as given to config.json in the primary directory (created 0700 with its
-// parents when missing; "mkdir <dir>: ..."), atomically, mode 0644.
+// parents when missing; "mkdir <dir>: ..."), atomically, mode 0644. A config.json there that
+// cannot be read or loaded is first kept aside as "config.json.damaged-<UTC time>" with a log
+// line, never overwritten; "keep damaged <path>: ..." when that fails, and nothing is written.
 base::Status SaveContext(const Context& ctx);
 
 // Makes the server named exactly `name` active and saves; "no configured server named "<name>""

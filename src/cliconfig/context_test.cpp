@@ -7,6 +7,7 @@
 #include "cliconfig/config_paths.h"
 #include "cliconfig/files_internal.h"
 #include "cliconfig/support_test.h"
+#include "clilog/clilog.h"
 
 namespace tavix::cliconfig {
 namespace {
@@ -221,6 +222,82 @@ TEST(ContextTest, UnreadableAndDamagedFilesAreErrors) {
   ASSERT_FALSE(ctx);
   EXPECT_EQ(ctx.error().Message(),
             "read " + (fx.dir() / "config.json").string() + ": Is a directory");
+}
+
+// A config.json that does not load still holds the user's servers and drone settings: a save keeps
+// it aside byte for byte, with a line naming the file and the cause, before writing a new one.
+TEST(ContextTest, SaveKeepsAFileThatDoesNotLoadAside) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string why;
+  } cases[] = {
+      {"nested too deep", std::string(internal::kMaxConfigFileBytes, '['),
+       "cannot be loaded (parse config.json: nesting deeper than 64 levels)"},
+      {"a field of the wrong type",
+       R"({"servers":[{"name":"lab","url":"https://l"}],"rtp_sink_port":"5600"})",
+       R"(cannot be loaded (parse config.json: json: field "rtp_sink_port": want integer, got string))"},
+      {"too large to read",
+       R"({"drone_rtsp":"rtsp://cam/)" + std::string(internal::kMaxConfigFileBytes, 'x') + "\"}",
+       "cannot be read (file larger than 4194304 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigFixture fx;
+    const auto path = fx.dir() / "config.json";
+    WriteText(path, c.bytes);
+    ASSERT_FALSE(LoadContext());
+    clilog::Capture logs;
+    Context next;
+    next.TenantID = "t";
+    ASSERT_TRUE(SaveContext(next));
+    EXPECT_EQ(*LoadContext(), [&] {
+      Context want = next;
+      internal::migrate(want);
+      return want;
+    }());
+    const auto names = Entries(fx.dir());
+    ASSERT_EQ(names.size(), 2u);
+    ASSERT_TRUE(names[1].starts_with("config.json.damaged-")) << names[1];
+    EXPECT_EQ(ReadText(fx.dir() / names[1]), c.bytes);
+    ASSERT_EQ(logs.Messages().size(), 1u);
+    EXPECT_EQ(logs.Messages()[0], "Config: " + path.string() + " " + c.why + "; kept as " +
+                                      names[1] + " and a new file started");
+
+    // A file that loads is replaced as before, with nothing kept aside.
+    ASSERT_TRUE(SaveContext(Context{}));
+    EXPECT_EQ(Entries(fx.dir()).size(), 2u);
+  }
+  // Nor is an empty one: it holds nothing to lose.
+  ConfigFixture fx;
+  WriteText(fx.dir() / "config.json", " \n");
+  ASSERT_TRUE(SaveContext(Context{}));
+  EXPECT_EQ(Entries(fx.dir()), std::vector<std::string>{"config.json"});
+}
+
+// Asides are named by the second; two in the same second each keep a name of their own.
+TEST(ContextTest, AsidesInTheSameSecondAreAllKept) {
+  ConfigFixture fx;
+  const auto path = fx.dir() / "config.json";
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1767323045));
+  for (const char* bytes : {"first [", "second [", "third ["}) {
+    WriteText(path, bytes);
+    ASSERT_TRUE(internal::keepDamagedFile(path, "is not valid JSON", at));
+  }
+  EXPECT_EQ(Entries(fx.dir()), (std::vector<std::string>{
+                                   "config.json.damaged-20260102T030405Z",
+                                   "config.json.damaged-20260102T030405Z-2",
+                                   "config.json.damaged-20260102T030405Z-3",
+                               }));
+  EXPECT_EQ(ReadText(fx.dir() / "config.json.damaged-20260102T030405Z"), "first [");
+  EXPECT_EQ(ReadText(fx.dir() / "config.json.damaged-20260102T030405Z-2"), "second [");
+  EXPECT_EQ(ReadText(fx.dir() / "config.json.damaged-20260102T030405Z-3"), "third [");
+
+  // Nothing to keep: an error, and the earlier asides stay as they are.
+  auto st = internal::keepDamagedFile(path, "is not valid JSON", at);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "keep damaged " + path.string() + ": No such file or directory");
+  EXPECT_EQ(Entries(fx.dir()).size(), 3u);
 }
 
 TEST(ContextTest, ConfigDirFromEnvironmentIsUsedAsGiven) {

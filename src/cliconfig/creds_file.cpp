@@ -1,13 +1,17 @@
 // credentials.json: the file form of token storage, for when the credential store is disabled or
 // does not answer. Current form {"servers": {name: tokens}, "secrets": {account: value}}; older
 // files hold one flat token set that belongs to the active server. Every rewrite carries the
-// "secrets" object along, so token changes never lose a stored secret.
+// "secrets" object along, so token changes never lose a stored secret, and so are server entries
+// that do not read, as they stand; a file that cannot be read whole is kept aside instead.
+#include <algorithm>
 #include <optional>
 
 #include "base/json_fields.h"
+#include "base/text.h"
 #include "cliconfig/config_paths.h"
 #include "cliconfig/files_internal.h"
 #include "cliconfig/tokens_internal.h"
+#include "clilog/clilog.h"
 
 namespace tavix::cliconfig::internal {
 namespace {
@@ -17,13 +21,18 @@ constexpr auto kDirMode = std::filesystem::perms(0700);
 
 using Secrets = std::map<std::string, std::string>;
 
+using OddEntries = std::map<std::string, OddEntry>;
+
 nlohmann::ordered_json credsToJSON(const std::map<std::string, Tokens>& servers,
-                                   const Secrets& secrets) {
+                                   const OddEntries& odd, const Secrets& secrets) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  if (!servers.empty() || secrets.empty()) {
+  if (!servers.empty() || !odd.empty() || secrets.empty()) {
+    // std::map keeps the names in ascending byte order; the two maps never share a name.
+    std::map<std::string_view, nlohmann::ordered_json> entries;
+    for (const auto& [name, tokens] : servers) entries[name] = tokensToJSON(tokens);
+    for (const auto& [name, entry] : odd) entries[name] = entry.value;
     nlohmann::ordered_json map = nlohmann::ordered_json::object();
-    // std::map keeps the names in ascending byte order.
-    for (const auto& [name, tokens] : servers) map[name] = tokensToJSON(tokens);
+    for (auto& [name, value] : entries) map[std::string(name)] = std::move(value);
     doc["servers"] = std::move(map);
   }
   if (!secrets.empty()) doc["secrets"] = secrets;
@@ -49,19 +58,32 @@ Secrets secretsAt(const std::filesystem::path& path) {
   return secretsOf(**data);
 }
 
-// The current form, or nullopt when the bytes are not in it.
-std::optional<std::map<std::string, Tokens>> decodeCurrentForm(const nlohmann::json& doc) {
-  if (!base::RequireObject(doc)) return std::nullopt;
-  std::map<std::string, Tokens> servers;
-  const auto* map = base::Member(doc, "servers");
-  if (map == nullptr) return servers;
-  if (!map->is_object()) return std::nullopt;
-  for (const auto& [name, value] : map->items()) {
-    auto tokens = tokensFromJSON(value);
-    if (!tokens) return std::nullopt;
-    servers[name] = std::move(*tokens);
+// An odd entry's reading error without any of its values: a time that does not parse is quoted in
+// the error, and a token pasted in the wrong place must not reach a log line.
+std::string valueFreeReason(std::string message) {
+  if (auto at = message.find(": parsing time "); at != std::string::npos) {
+    message.resize(at);
+    message += ": not an RFC 3339 time";
   }
-  return servers;
+  return message;
+}
+
+// The "servers" map read entry by entry into `out`; false when the bytes are not in the current
+// form (not an object, or "servers" not an object).
+bool decodeCurrentForm(const nlohmann::json& doc, ParsedCreds& out) {
+  if (!base::RequireObject(doc)) return false;
+  const auto* map = base::Member(doc, "servers");
+  if (map == nullptr) return true;
+  if (!map->is_object()) return false;
+  for (const auto& [name, value] : map->items()) {
+    if (auto tokens = tokensFromJSON(value)) {
+      out.servers[name] = std::move(*tokens);
+    } else {
+      out.odd[name] =
+          OddEntry{nlohmann::ordered_json(value), valueFreeReason(tokens.error().Message())};
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -97,32 +119,50 @@ base::Result<Tokens> tokensFromJSON(const nlohmann::json& j) {
 
 namespace {
 
-// Bytes that hold something but not a JSON object: a save must not silently replace them.
-bool damagedCreds(std::string_view bytes) {
+// Bytes that hold something but not a JSON object.
+bool notJSONObject(std::string_view bytes) {
   if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return false;
   auto doc = base::ParseJSON(bytes);
   return !doc || !doc->is_object();
 }
 
-// The credentials.json at `path` as a save finds it; nullopt when there is nothing to carry over.
-// A file that cannot be read (larger than the bound, no permission) or holds no JSON object reads
-// as signed out, yet may hold other servers' tokens and stored secrets: it is moved aside first,
-// never overwritten. Fails when it cannot be moved, or when a directory stands in its place.
-base::Result<std::optional<std::string>> readForSave(const std::filesystem::path& path) {
-  auto data = readFileIfExists(path);
-  std::optional<std::string> why;
-  if (!data) {
-    // A directory in its place holds no tokens, and is not ours to move.
-    if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
-      return base::FailWrap(fmt::format("read {}", path.string()), data.error());
-    }
-    why = fmt::format("cannot be read ({})", data.error().Message());
-  } else if (*data && damagedCreds(**data)) {
-    why = "is not valid JSON";
+// Why a save may not rebuild the file from what it reads: bytes that are no JSON object, or whose
+// "servers", flat tokens or "secrets" do not read, would be lost. Odd single server entries are
+// carried over as they stand instead, and are no reason.
+std::optional<std::string> unusableCreds(std::string_view bytes) {
+  if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
+  const auto doc = base::ParseJSON(bytes);
+  if (!doc || !doc->is_object()) return "is not valid JSON";
+  const auto odd = [](std::string_view cause) {
+    return fmt::format("holds what cannot be read ({})", cause);
+  };
+  ParsedCreds creds;
+  if (!decodeCurrentForm(*doc, creds)) return odd("json: field \"servers\": want an object");
+  if (creds.servers.empty() && creds.odd.empty()) {
+    if (auto flat = tokensFromJSON(*doc); !flat) return odd(flat.error().Message());
   }
-  if (!why) return data;
-  if (auto st = keepDamagedFile(path, *why); !st) return base::Fail(st.error());
-  return std::optional<std::string>();
+  if (const auto* map = base::Member(*doc, "secrets")) {
+    const bool texts = map->is_object() && std::all_of(map->begin(), map->end(),
+                                                       [](const auto& v) { return v.is_string(); });
+    if (!texts) return odd("json: field \"secrets\": want an object of texts");
+  }
+  return std::nullopt;
+}
+
+// The credentials.json at `path` as a save finds it; nullopt when there is nothing to carry over.
+// A file that cannot be read, or not whole, reads as signed out, yet may hold other servers'
+// tokens and stored secrets: it is moved aside first, never overwritten or removed.
+base::Result<std::optional<std::string>> readForSave(const std::filesystem::path& path) {
+  return readForReplace(path, unusableCreds);
+}
+
+// Odd entries a rewrite of `path` carries over, each with a line: the user learns why that server
+// reads as signed out, and that its entry was not dropped.
+void noteOddEntries(const std::filesystem::path& path, const OddEntries& odd) {
+  for (const auto& [name, entry] : odd) {
+    clilog::Printf("Config: {}: the entry of server {} cannot be read ({}); kept as it stands",
+                   path.string(), base::Quote(name), entry.why);
+  }
 }
 
 }  // namespace
@@ -131,9 +171,9 @@ ParsedCreds parseCreds(std::string_view bytes) {
   ParsedCreds out;
   auto doc = base::ParseJSON(bytes);
   if (!doc) return out;
-  if (auto servers = decodeCurrentForm(*doc); servers && !servers->empty()) {
-    out.servers = std::move(*servers);
-    return out;
+  if (ParsedCreds current;
+      decodeCurrentForm(*doc, current) && (!current.servers.empty() || !current.odd.empty())) {
+    return current;
   }
   if (auto flat = tokensFromJSON(*doc)) out.flat = std::move(*flat);
   return out;
@@ -168,24 +208,37 @@ base::Status saveCredsToPaths(const std::vector<std::filesystem::path>& dirs,
   // Merge every directory's file: the earlier directory wins a name; the first non-empty flat
   // set is the active server's.
   std::map<std::string, Tokens> merged;
+  OddEntries odd;
+  const auto known = [&](const std::string& name) {
+    return merged.contains(name) || odd.contains(name);
+  };
   std::optional<Tokens> legacy;
   for (const auto& dir : dirs) {
     auto data = readForSave(dir / kCredsFile);
     if (!data) return base::Fail(data.error());
     if (!*data) continue;
     auto creds = parseCreds(**data);
-    for (auto& [name, t] : creds.servers) merged.try_emplace(name, std::move(t));
+    for (auto& [name, t] : creds.servers) {
+      if (!known(name)) merged.emplace(name, std::move(t));
+    }
+    for (auto& [name, entry] : creds.odd) {
+      if (!known(name)) odd.emplace(name, std::move(entry));
+    }
     if (!legacy && !creds.flat.AccessToken.empty()) legacy = std::move(creds.flat);
   }
-  if (legacy) merged.try_emplace(std::string(active_name), std::move(*legacy));
+  if (legacy && !known(std::string(active_name))) {
+    merged.emplace(std::string(active_name), std::move(*legacy));
+  }
+  odd.erase(std::string(server_name));
   merged[std::string(server_name)] = tokens;
 
   auto dir = selectTokensSaveDir(dirs);
   if (auto st = makeDirs(dir, kDirMode); !st) return st;
   const auto path = dir / kCredsFile;
-  if (auto st = writeJSONAtomic(path, credsToJSON(merged, secretsAt(path)), kFileMode); !st) {
+  if (auto st = writeJSONAtomic(path, credsToJSON(merged, odd, secretsAt(path)), kFileMode); !st) {
     return st;
   }
+  noteOddEntries(path, odd);
   if (dir != dirs.front()) (void)removeFile(dirs.front() / kCredsFile);
   return {};
 }
@@ -198,23 +251,28 @@ base::Status clearCredsFromPaths(const std::vector<std::filesystem::path>& dirs,
   };
   for (const auto& dir : dirs) {
     auto path = dir / kCredsFile;
-    auto data = readFileIfExists(path);
+    auto data = readForSave(path);
     if (!data) {
-      remember(base::Wrap(fmt::format("read {}", path.string()), data.error()));
+      remember(data.error());
       continue;
     }
     if (!*data) continue;
     auto creds = parseCreds(**data);
     const Secrets secrets = secretsOf(**data);
     // Flat form (or nothing usable): it belongs to the active server.
+    const bool currentForm = !creds.servers.empty() || !creds.odd.empty();
     const bool flatGoes = creds.flat.AccessToken.empty() || is_active;
-    if (creds.servers.empty() && !flatGoes) continue;
+    if (!currentForm && !flatGoes) continue;
     creds.servers.erase(std::string(server_name));
-    if (creds.servers.empty() && secrets.empty()) {
+    creds.odd.erase(std::string(server_name));
+    if (creds.servers.empty() && creds.odd.empty() && secrets.empty()) {
       if (auto r = removeFile(path); !r) remember(r.error());
-    } else if (auto st = writeJSONAtomic(path, credsToJSON(creds.servers, secrets), kFileMode);
+    } else if (auto st =
+                   writeJSONAtomic(path, credsToJSON(creds.servers, creds.odd, secrets), kFileMode);
                !st) {
       remember(st.error());
+    } else {
+      noteOddEntries(path, creds.odd);
     }
   }
   if (first) return base::Fail(*first);
@@ -226,7 +284,7 @@ base::Status removeCredsFiles(const std::vector<std::filesystem::path>& dirs) {
   for (const auto& dir : dirs) {
     const auto path = dir / kCredsFile;
     if (Secrets secrets = secretsAt(path); !secrets.empty()) {
-      if (auto st = writeJSONAtomic(path, credsToJSON({}, secrets), kFileMode); !st && !first) {
+      if (auto st = writeJSONAtomic(path, credsToJSON({}, {}, secrets), kFileMode); !st && !first) {
         first = st.error();
       }
       continue;
@@ -266,7 +324,7 @@ base::Status writeSecretToPaths(const std::vector<std::filesystem::path>& dirs,
       continue;
     }
     // Nothing to remove from a missing or damaged file; leave it as it is.
-    if (!value && (!*data || damagedCreds(**data))) continue;
+    if (!value && (!*data || notJSONObject(**data))) continue;
     Secrets secrets = *data ? secretsOf(**data) : Secrets{};
     const auto it = secrets.find(std::string(account));
     if (!value && it == secrets.end()) continue;

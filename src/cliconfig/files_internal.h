@@ -3,7 +3,9 @@
 // Pure functions over the file system; any thread. Failures carry the texts callers show.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,10 +32,26 @@ inline constexpr size_t kMaxConfigFileBytes = 4u << 20;
 // ("file larger than 4194304 bytes" beyond kMaxConfigFileBytes).
 base::Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path);
 
-// Moves a file that cannot be read, or not as JSON, out of the way before it would be overwritten,
-// as "<name>.damaged-<UTC time>" in the same directory, and logs where it went and `why` ("is not
-// valid JSON"): it may still hold what the user wants back. Errors: "keep damaged <path>: <cause>".
+// Moves a file that cannot be read, or not as JSON, out of the way before it would be overwritten
+// or removed, as "<name>.damaged-<UTC time of `now`>" in the same directory, and logs where it went
+// and `why` ("is not valid JSON"): it may still hold what the user wants back. The aside name is
+// taken exclusively, never over an earlier aside: a second one within the same second becomes
+// "<name>.damaged-<time>-2", then "-3" and so on. Errors: "keep damaged <path>: <cause>".
+base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why,
+                             std::chrono::system_clock::time_point now);
 base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why);
+
+// Why bytes read from a state file cannot be used whole ("is not valid JSON"), or nullopt when
+// they can.
+using UnusableReason = std::function<std::optional<std::string>(std::string_view bytes)>;
+
+// The file at `path` as a save that is about to replace or remove it finds it: its bytes, or
+// nullopt when it is absent or was just kept aside. A file that cannot be read (larger than the
+// bound, no permission) or whose bytes `unusable` finds a reason against may still hold what the
+// user wants back, so it is moved aside with keepDamagedFile first. A directory in its place is not
+// ours to move: "read <path>: <cause>". Fails too when the file cannot be moved.
+base::Result<std::optional<std::string>> readForReplace(const std::filesystem::path& path,
+                                                        const UnusableReason& unusable);
 
 struct FoundFile {
   std::string bytes;

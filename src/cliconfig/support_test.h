@@ -96,6 +96,15 @@ inline std::vector<std::string> Entries(const fs::path& dir) {
   return names;
 }
 
+// The names of the copies kept aside of `file` in `dir` ("<file>.damaged-..."), in name order.
+inline std::vector<std::string> Asides(const fs::path& dir, const std::string& file) {
+  std::vector<std::string> kept;
+  for (const auto& name : Entries(dir)) {
+    if (name.starts_with(file + ".damaged-")) kept.push_back(name);
+  }
+  return kept;
+}
+
 // An in-memory credential store. It can refuse every call (as a locked or absent store does) or
 // hang in every call until Release() or the caller's shutdown, like an unresponsive daemon.
 class FakeStore final : public CredentialStore {

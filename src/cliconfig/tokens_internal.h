@@ -22,11 +22,22 @@ inline constexpr std::string_view kCredsFile = "credentials.json";
 nlohmann::ordered_json tokensToJSON(const Tokens& tokens);
 base::Result<Tokens> tokensFromJSON(const nlohmann::json& value);
 
+// A server entry of the current form that does not read as Tokens (a field of the wrong type):
+// kept as it stands, so that a save carries it over instead of dropping it.
+struct OddEntry {
+  nlohmann::ordered_json value;
+  std::string why;  // the reading error; names fields and types, never a value
+
+  bool operator==(const OddEntry&) const = default;
+};
+
 struct ParsedCreds {
   std::map<std::string, Tokens> servers;  // the current form; empty for the flat form
+  std::map<std::string, OddEntry> odd;    // entries of the current form that do not read
   Tokens flat;                            // the older flat form
 };
-// Never fails: damaged or empty content reads as holding no tokens.
+// Never fails: damaged or empty content reads as holding no tokens. Each server entry is read on
+// its own, so one odd entry costs only its own server's tokens.
 ParsedCreds parseCreds(std::string_view bytes);
 
 // Tokens of `server_name` from the first credentials.json found.

@@ -33,6 +33,10 @@ Tokens Sample(const std::string& access) {
   return t;
 }
 
+std::vector<std::string> CredsAsides(const fs::path& dir) {
+  return testing::Asides(dir, "credentials.json");
+}
+
 std::string Blob(const Tokens& t) { return base::DumpJSON(internal::tokensToJSON(t)); }
 
 void UseServers(const fs::path& dir, const std::string& active) {
@@ -236,10 +240,7 @@ TEST(TokensTest, ADamagedFileIsKeptAsideNotOverwrittenBySave) {
     EXPECT_EQ(*LoadTokens(), Tokens{}) << bytes;
     ASSERT_TRUE(SaveTokens(Sample("a"))) << bytes;
     EXPECT_EQ(*LoadTokens(), Sample("a"));
-    std::vector<std::string> kept;
-    for (const auto& name : testing::Entries(fx.dir())) {
-      if (name.starts_with("credentials.json.damaged-")) kept.push_back(name);
-    }
+    const auto kept = CredsAsides(fx.dir());
     ASSERT_EQ(kept.size(), 1u) << bytes;
     EXPECT_EQ(ReadText(fx.dir() / kept[0]), bytes);
     // The drone's secret lands in a fresh file too, not over a damaged one.
@@ -278,19 +279,12 @@ TEST(TokensTest, AnUnreadableFileIsKeptAsideNotOverwrittenBySave) {
       R"({"servers":{"Default":{"access_token":"default-token"}},"secrets":{"drone":"pw"},)"
       R"("pad":")" +
       std::string(5u << 20, 'x') + "\"}";
-  const auto keptAside = [&] {
-    std::vector<std::string> kept;
-    for (const auto& name : testing::Entries(fx.dir())) {
-      if (name.starts_with("credentials.json.damaged-")) kept.push_back(name);
-    }
-    return kept;
-  };
 
   WriteText(path, big);
   clilog::Capture logs;
   ASSERT_TRUE(SaveTokens(Sample("a")));
   EXPECT_EQ(*LoadTokens(), Sample("a"));
-  auto kept = keptAside();
+  auto kept = CredsAsides(fx.dir());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(ReadText(fx.dir() / kept[0]), big);  // the other server's tokens are all there
   ASSERT_EQ(logs.Messages().size(), 1u);
@@ -302,10 +296,107 @@ TEST(TokensTest, AnUnreadableFileIsKeptAsideNotOverwrittenBySave) {
   fs::remove(fx.dir() / kept[0]);
   WriteText(path, big);
   ASSERT_TRUE(internal::writeSecretToPaths({fx.dir()}, "drone", std::string("pw2")));
-  kept = keptAside();
+  kept = CredsAsides(fx.dir());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(ReadText(fx.dir() / kept[0]), big);
   EXPECT_EQ(*internal::loadSecretFromPaths({fx.dir()}, "drone"), "pw2");
+}
+
+// When the store takes the tokens, the file copies it supersedes are removed; a file that cannot
+// be read whole may hold other servers' tokens and the drone's password, so it is kept aside byte
+// for byte instead, with a line, and never deleted.
+TEST(TokensTest, AStoreSaveKeepsAnUnreadableFileAside) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string why;
+  } cases[] = {
+      {"cut short",
+       R"({"servers":{"lab":{"access_token":"lab-token"}},"secrets":{"drone":"pw"},"x)",
+       "is not valid JSON"},
+      {"too large to read",
+       R"({"servers":{"lab":{"access_token":"lab-token"}},"pad":")" +
+           std::string(internal::kMaxConfigFileBytes, 'x') + "\"}",
+       "cannot be read (file larger than 4194304 bytes)"},
+      {"servers not a map", R"({"servers":[{"lab":{"access_token":"lab-token"}}]})",
+       R"(holds what cannot be read (json: field "servers": want an object))"},
+      {"flat tokens of the wrong type", R"({"access_token":"t","user_id":7})",
+       R"(holds what cannot be read (json: field "user_id": want string, got number))"},
+      {"secrets not texts", R"({"servers":{"lab":{"access_token":"lab-token"}},"secrets":[1]})",
+       R"(holds what cannot be read (json: field "secrets": want an object of texts))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigFixture fx;
+    UseServers(fx.dir(), "Default");
+    const auto path = fx.dir() / "credentials.json";
+    WriteText(path, c.bytes);
+    clilog::Capture logs;
+    ASSERT_TRUE(SaveTokens(Sample("a")));
+    EXPECT_EQ(fx.store().Value("server:Default"), Blob(Sample("a")));
+    EXPECT_FALSE(fs::exists(path));
+    const auto kept = CredsAsides(fx.dir());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadText(fx.dir() / kept[0]), c.bytes);
+    ASSERT_EQ(logs.Messages().size(), 1u);
+    EXPECT_EQ(logs.Messages()[0], "Config: " + path.string() + " " + c.why + "; kept as " +
+                                      kept[0] + " and a new file started");
+    EXPECT_EQ(logs.Messages()[0].find("lab-token"), std::string::npos);
+  }
+}
+
+// One server entry of the wrong shape costs that server alone: the others still load, and every
+// save, to the file or to the store, carries the odd entry over as it stands.
+TEST(TokensTest, AnOddEntryKeepsTheOtherServersTokens) {
+  const std::string file =
+      R"({"servers":{"Default":)" + Blob(Sample("d")) +
+      R"(,"lab":{"access_token":"lab-token","user_id":7,"note":"kept"},)"
+      R"("old":{"access_token":"old-token","access_expires_at":"lab-secret-time"}},)"
+      R"("secrets":{"drone":"pw"}})";
+  const auto oddEntries = [](const std::string& bytes) {
+    auto doc = base::ParseJSON(bytes);
+    EXPECT_TRUE(doc);
+    return std::pair{doc->at("servers").at("lab"), doc->at("servers").at("old")};
+  };
+  const auto original = oddEntries(file);
+
+  for (const bool store : {false, true}) {
+    SCOPED_TRACE(store ? "store path" : "file path");
+    ConfigFixture fx;
+    if (!store) fx.env().Set("TAVIX_NO_KEYRING", "1");
+    UseServers(fx.dir(), "Default");
+    const auto path = fx.dir() / "credentials.json";
+    WriteText(path, file);
+    EXPECT_EQ(*LoadTokens(), Sample("d"));  // the active server is still signed in
+
+    clilog::Capture logs;
+    ASSERT_TRUE(SaveTokens(Sample("d2")));
+    EXPECT_EQ(*LoadTokens(), Sample("d2"));
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_TRUE(CredsAsides(fx.dir()).empty());
+    EXPECT_EQ(oddEntries(ReadText(path)), original);
+    EXPECT_EQ(*internal::loadSecretFromPaths({fx.dir()}, "drone"), "pw");
+    auto creds = internal::parseCreds(ReadText(path));
+    EXPECT_EQ(creds.servers.contains("Default"), !store);
+    EXPECT_EQ(creds.odd.size(), 2u);
+    // Each carried entry is named with its reason, and no value of it is written.
+    EXPECT_TRUE(logs.Contains(
+        "Config: " + path.string() +
+        R"(: the entry of server "lab" cannot be read (json: field "user_id": want string, got number); kept as it stands)"));
+    EXPECT_TRUE(logs.Contains(
+        R"(the entry of server "old" cannot be read (json: field "access_expires_at": not an RFC 3339 time))"));
+    for (const auto& line : logs.Messages()) {
+      for (const char* secret : {"lab-token", "old-token", "lab-secret-time", "pw\""}) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+      }
+    }
+
+    // A save for the odd server itself replaces its entry.
+    ASSERT_TRUE(SaveTokensFor("lab", Sample("l")));
+    EXPECT_EQ(internal::parseCreds(ReadText(path)).odd.size(), 1u);
+    UseServers(fx.dir(), "lab");
+    EXPECT_EQ(*LoadTokens(), Sample("l"));
+  }
 }
 
 TEST(TokensTest, ClearTokensRemovesEveryEntryAndFile) {

@@ -19,6 +19,7 @@
 #include "appcore/log_file.h"
 #include "appcore/names.h"
 #include "appcore/role_line.h"
+#include "appcore/startup.h"
 #include "clilog/clilog.h"
 #include "version/buildinfo.h"
 
@@ -44,6 +45,9 @@ void seedStartupLogs(const ui& u) {
   } else {
     clilog::Print("[auth] no stored credential \u00b7 device sign-in required");
   }
+  // Start-up read config.json before the log reached its file and the console; a file it could
+  // not load is named here, where the user sees it.
+  appcore::logConfigLoadError();
   clilog::Printf("[cfg] control server = {}", appcore::hostOnly(u.account.server()));
   if (const auto file = appcore::currentLogFile()) {
     clilog::Printf("[cfg] log file = {}", file->path().string());
