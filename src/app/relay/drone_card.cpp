@@ -70,14 +70,15 @@ QWidget* DroneCard::build() {
 QWidget* DroneCard::simpleForm() {
   const appcore::DroneSettings& d = run_.drone();
   QLabel* mavValue = monoTxt("—", colT1, 12);
-  QLabel* rtspHost = monoTxt("—", colT2, 12);
+  // Only the RTSP row shows the host; in sink mode there is none (an unplaced label would leak).
+  QLabel* rtspHost = d.videoSink() ? nullptr : monoTxt("—", colT2, 12);
   QLabel* ipHint = txt("On the same network as this machine.", colT3, 10.5);
   auto recompute = [this, mavValue, rtspHost, ipHint] {
     const appcore::DroneSettings& d = run_.drone();
     const std::string host = d.droneHost();
     const bool valid = !host.empty();
     mavValue->setText(valid ? q(d.droneMavAddr()) : QStringLiteral("—"));
-    rtspHost->setText(valid ? q(host) : QStringLiteral("—"));
+    if (rtspHost != nullptr) rtspHost->setText(valid ? q(host) : QStringLiteral("—"));
     const bool bad = d.droneIPInvalid();
     ipHint->setText(bad ? QStringLiteral("Enter a valid IPv4 address")
                         : QStringLiteral("On the same network as this machine."));
