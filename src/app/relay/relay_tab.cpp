@@ -1,6 +1,7 @@
 #include "app/relay/relay_tab.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
@@ -273,12 +274,19 @@ void RelayTab::tickUptime() {
     uptimeTick_.stop();
     return;
   }
+  const QString text = q(statusNow().sub);
+  if (text == shownSub_) return;
   // Only the line changes: rebuilding the card every second would swallow a click on its button.
   QLabel* sub =
       u_.statusHost ? u_.statusHost->findChild<QLabel*>(QStringLiteral("statusSub")) : nullptr;
-  if (sub == nullptr) return;
-  const QString text = q(statusNow().sub);
-  if (sub->text() != text) sub->setText(text);
+  if (sub != nullptr && QFontMetricsF(sub->font()).horizontalAdvance(text) <= sub->width()) {
+    sub->setText(text);
+    shownSub_ = text;
+    return;
+  }
+  // A wrapped detail gave way to the run time (a verdict without a detail rebuilds nothing), or
+  // the line no longer fits: the card is built again.
+  refreshStatusPanel();
 }
 
 QWidget* RelayTab::statusPanel() {
@@ -297,6 +305,7 @@ QWidget* RelayTab::statusPanel() {
   // A state without a detail shows its word alone, centred against the dot and the button
   // rather than above an empty line.
   QWidget* sub = nullptr;
+  shownSub_ = q(view.sub);
   if (!view.sub.empty()) {
     sub = wrappedIn(kitFont(12.5), q(view.sub), colT2, std::max(1, room) / kitScale(),
                     Qt::AlignLeading);

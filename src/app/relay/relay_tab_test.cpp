@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTest>
+#include <memory>
 #include <thread>
 
 #include "app/kit/host.h"
@@ -202,6 +203,13 @@ TEST(RelayTab, StatusCardThroughARelayOutage) {
     EXPECT_TRUE(word("Relaying"));
     EXPECT_FALSE(word("Reconnecting…"));
     EXPECT_EQ(statusDot(w.status()), colGreen);
+    // A detail of the outage gives way to the run time once nothing is retrying any more.
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+          QLabel* sub = w.status()->findChild<QLabel*>(QStringLiteral("statusSub"));
+          return sub != nullptr && sub->text().startsWith("up ");
+        },
+        5s));
     click(buttonWithText(w.status(), "Stop tunnel"));
     EXPECT_EQ(w.state(), "idle");
   }
@@ -338,6 +346,37 @@ TEST(RelayTab, DroneCardIsReadOnlyDuringARun) {
   EXPECT_FALSE(field("droneIP")->isReadOnly());
   EXPECT_TRUE(
       w.u.relayLeftHost->findChild<QWidget*>("setManually")->isVisibleTo(w.u.relayLeftHost));
+}
+
+// A retrying detail wraps over several lines within the card; when the next verdict has no
+// detail (nothing rebuilds the card for it), the run time takes its place within a tick.
+TEST(RelayTab, AWrappedDetailGivesWayToTheRunTime) {
+  appcore::testing::SessionWorld world;
+  Window w(world, "proxy");
+  w.u.relay.setRelayState(appcore::RelayState::kRelaying);
+  w.u.relayTab->session().showPreview("127.0.0.1:1", std::chrono::system_clock::now() - 65s, true,
+                                      false, 0);
+  w.u.relay.livenessVerdict().store(std::make_shared<const appcore::livenessVerdict>(
+      appcore::livenessVerdict{"retrying",
+                               "disconnected, retrying (1284 attempts): no answer from the relay "
+                               "server relay-eu-west-3.kovra.example:7443 within 5s"}));
+  w.u.relayTab->refreshStatusPanel();
+  QCoreApplication::processEvents();
+  auto* texts = w.status()->findChild<QWidget*>("statusTexts");
+  ASSERT_NE(texts, nullptr);
+  EXPECT_GT(texts->findChildren<QLabel*>().size(), 2);  // the word and a detail of two lines
+  for (QLabel* line : texts->findChildren<QLabel*>()) {
+    EXPECT_LE(line->mapTo(w.status(), QPoint(line->width(), 0)).x(), w.status()->width());
+  }
+
+  w.u.relay.livenessVerdict().store(std::make_shared<const appcore::livenessVerdict>(
+      appcore::livenessVerdict{"connected", "connected 1s"}));
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        QLabel* sub = w.status()->findChild<QLabel*>(QStringLiteral("statusSub"));
+        return sub != nullptr && sub->text().startsWith("up 01:");
+      },
+      3s));
 }
 
 TEST(RelayTab, AStateWithoutDetailShowsItsWordAloneCentred) {
