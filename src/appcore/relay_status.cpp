@@ -34,7 +34,9 @@ bool uptimeShown(RelayState state, std::chrono::system_clock::time_point relaySt
 StatusView statusView(const StatusInputs& in) {
   StatusView v;
   const std::string detail = livenessSubtext(in.verdict);
-  switch (parseRelayState(in.state).value_or(RelayState::kNone)) {
+  const RelayState state = parseRelayState(in.state).value_or(RelayState::kNone);
+  v.colorOf = state;
+  switch (state) {
     case RelayState::kIdle:
       v.word = "Idle";
       v.wordInStateColor = false;
@@ -52,6 +54,21 @@ StatusView statusView(const StatusInputs& in) {
       v.action = RelayAction::kStop;
       break;
     case RelayState::kRelaying: {
+      v.actionLabel = "Stop tunnel";
+      v.actionKind = "danger";
+      v.actionIcon = "stop";
+      v.action = RelayAction::kStop;
+      if (!in.link.cloudUp) {
+        // The run is live but the relay does not answer: amber, never "Relaying".
+        v.colorOf = RelayState::kConnecting;
+        v.word = in.link.wasUp ? "Reconnecting…" : "Connecting…";
+        if (!detail.empty()) {
+          v.sub = detail;
+        } else {
+          v.sub = in.link.wasUp ? "Relay link lost — retrying" : "Opening relay tunnel…";
+        }
+        break;
+      }
       v.word = "Relaying";
       v.wordInStateColor = false;
       const std::string up = "up " + uptime(in.relayStart, in.now);
@@ -62,10 +79,6 @@ StatusView statusView(const StatusInputs& in) {
       } else {
         v.sub = up;
       }
-      v.actionLabel = "Stop tunnel";
-      v.actionKind = "danger";
-      v.actionIcon = "stop";
-      v.action = RelayAction::kStop;
       break;
     }
     case RelayState::kSignedOut:

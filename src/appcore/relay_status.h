@@ -24,6 +24,16 @@ struct StatusView {
   std::string actionLabel, actionKind, actionIcon;  // kind "hi", "med", "danger"; icon may be ""
   RelayAction action = RelayAction::kStart;
   bool blocked = false;  // "Start tunnel" greyed: the drone link settings are not valid
+  // The state whose colour the dot, the accent bar and the word are drawn in: the state itself,
+  // except a live run whose relay link is down, which draws as connecting.
+  RelayState colorOf = RelayState::kNone;
+};
+
+// What the running endpoint last reported (the window's cloudUp and peerUp).
+struct LinkFlags {
+  bool cloudUp = false;  // the relay has answered this machine's registration
+  bool peerUp = false;   // the relay says the far end is there
+  bool wasUp = false;    // the relay had answered earlier in this run (a lost link, not a new one)
 };
 
 struct StatusInputs {
@@ -35,8 +45,13 @@ struct StatusInputs {
   std::chrono::system_clock::time_point now;
   int relayRTT = 0;                          // milliseconds; shown when positive
   const livenessVerdict* verdict = nullptr;  // the slot's verdict, may be null
+  LinkFlags link;                            // read while relaying only
 };
 
+// The card for a state. While relaying it follows the relay link as the strip does: "Relaying"
+// only while the relay answers; before its first answer the run reads "Connecting…", and once it
+// has answered and stopped, "Reconnecting…", both amber with the liveness detail when there is
+// one. "Stop tunnel" stays: the run is live throughout.
 StatusView statusView(const StatusInputs& in);
 
 // Whether the status card shows a run time that moves: "relaying" with a start. The card is
@@ -53,12 +68,6 @@ struct PathView {
   std::array<std::string, 2> links;  // "ok", "flow", "wait", "down"
   std::string caption;
   std::string captionColor;
-};
-
-// What the running endpoint last reported (the window's cloudUp and peerUp).
-struct LinkFlags {
-  bool cloudUp = false;  // the relay has answered this machine's registration
-  bool peerUp = false;   // the relay says the far end is there
 };
 
 // The strip for a relay state. While relaying the strip follows the link flags rather than the

@@ -8,6 +8,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
+constexpr LinkFlags kLinkUp{.cloudUp = true, .peerUp = true, .wasUp = true};
+
 TEST(Uptime, MinutesAreNotWrappedAtAnHour) {
   const auto now = Clock::now();
   EXPECT_EQ(uptime(Clock::time_point{}, now), "00:00");
@@ -39,7 +41,7 @@ TEST(StatusView, StateTable) {
       {"half open", "Half Open", true, "", "Retry", "hi", "", RelayAction::kStart},
   };
   for (const auto& c : cases) {
-    StatusView v = statusView({c.state, true, now - 65min - 7s, now, 0, nullptr});
+    StatusView v = statusView({c.state, true, now - 65min - 7s, now, 0, nullptr, kLinkUp});
     EXPECT_EQ(v.word, c.word) << c.state;
     EXPECT_EQ(v.wordInStateColor, c.wordInStateColor) << c.state;
     EXPECT_EQ(v.sub, c.sub) << c.state;
@@ -48,6 +50,50 @@ TEST(StatusView, StateTable) {
     EXPECT_EQ(v.actionIcon, c.icon) << c.state;
     EXPECT_EQ(v.action, c.action) << c.state;
     EXPECT_FALSE(v.blocked) << c.state;
+    EXPECT_EQ(v.colorOf, parseRelayState(c.state).value_or(RelayState::kNone)) << c.state;
+  }
+}
+
+// A live run is "Relaying" in green only while the relay answers; without it the card is amber
+// and says whether the link is still to come or was lost, and the run can still be stopped.
+TEST(StatusView, RelayingFollowsTheRelayLink) {
+  const auto now = Clock::now();
+  const livenessVerdict retrying{"retrying",
+                                 "disconnected, retrying (3 attempts): no answer from the relay"};
+  struct Case {
+    LinkFlags link;
+    const livenessVerdict* verdict;
+    std::string word, sub;
+    RelayState colorOf;
+  } cases[] = {
+      {{.cloudUp = true, .peerUp = true, .wasUp = true},
+       nullptr,
+       "Relaying",
+       "up 04:12",
+       RelayState::kRelaying},
+      // The far end missing is the strip's amber caption; the relay link itself is up.
+      {{.cloudUp = true, .peerUp = false, .wasUp = true},
+       nullptr,
+       "Relaying",
+       "up 04:12",
+       RelayState::kRelaying},
+      {{}, nullptr, "Connecting…", "Opening relay tunnel…", RelayState::kConnecting},
+      {{.wasUp = true},
+       nullptr,
+       "Reconnecting…",
+       "Relay link lost — retrying",
+       RelayState::kConnecting},
+      {{.wasUp = true}, &retrying, "Reconnecting…", retrying.Detail, RelayState::kConnecting},
+      {{}, &retrying, "Connecting…", retrying.Detail, RelayState::kConnecting},
+  };
+  for (const auto& c : cases) {
+    const StatusView v = statusView({"relaying", true, now - 252s, now, 0, c.verdict, c.link});
+    const std::string label = c.word + " / " + c.sub;
+    EXPECT_EQ(v.word, c.word) << label;
+    EXPECT_EQ(v.sub, c.sub) << label;
+    EXPECT_EQ(v.colorOf, c.colorOf) << label;
+    EXPECT_EQ(v.actionLabel, "Stop tunnel") << label;
+    EXPECT_EQ(v.action, RelayAction::kStop) << label;
   }
 }
 
@@ -56,16 +102,19 @@ TEST(StatusView, SubTextsFromVerdictRTTAndDroneValidity) {
   const livenessVerdict retrying{"retrying", "disconnected, retrying (3 attempts)"};
   const livenessVerdict stalled{"stalled", "NO CONNECTION ATTEMPT IN 3m — proxy appears stuck"};
   const livenessVerdict connected{"connected", "connected 4s"};
-  EXPECT_EQ(statusView({"relaying", true, now - 252s, now, 38, nullptr}).sub, "38 ms · up 04:12");
-  EXPECT_EQ(statusView({"relaying", true, Clock::time_point{}, now, 0, nullptr}).sub, "up 00:00");
-  EXPECT_EQ(statusView({"relaying", true, now, now, 38, &retrying}).sub, retrying.Detail);
-  EXPECT_EQ(statusView({"relaying", true, now - 4s, now, 0, &connected}).sub, "up 00:04");
-  EXPECT_EQ(statusView({"unreachable", true, now, now, 0, &stalled}).sub, stalled.Detail);
+  EXPECT_EQ(statusView({"relaying", true, now - 252s, now, 38, nullptr, kLinkUp}).sub,
+            "38 ms · up 04:12");
+  EXPECT_EQ(statusView({"relaying", true, Clock::time_point{}, now, 0, nullptr, kLinkUp}).sub,
+            "up 00:00");
+  EXPECT_EQ(statusView({"relaying", true, now, now, 38, &retrying, kLinkUp}).sub, retrying.Detail);
+  EXPECT_EQ(statusView({"relaying", true, now - 4s, now, 0, &connected, kLinkUp}).sub, "up 00:04");
+  EXPECT_EQ(statusView({"unreachable", true, now, now, 0, &stalled, {}}).sub, stalled.Detail);
   // These states keep their fixed sub texts whatever the verdict says.
-  EXPECT_EQ(statusView({"idle", true, now, now, 0, &retrying}).sub, "Ready to relay");
-  EXPECT_EQ(statusView({"connecting", true, now, now, 0, &stalled}).sub, "Opening relay tunnel…");
-  EXPECT_TRUE(statusView({"idle", false, now, now, 0, nullptr}).blocked);
-  EXPECT_FALSE(statusView({"relaying", false, now, now, 0, nullptr}).blocked);
+  EXPECT_EQ(statusView({"idle", true, now, now, 0, &retrying, {}}).sub, "Ready to relay");
+  EXPECT_EQ(statusView({"connecting", true, now, now, 0, &stalled, {}}).sub,
+            "Opening relay tunnel…");
+  EXPECT_TRUE(statusView({"idle", false, now, now, 0, nullptr, {}}).blocked);
+  EXPECT_FALSE(statusView({"relaying", false, now, now, 0, nullptr, {}}).blocked);
 }
 
 // The strip by the state's and the role's texts.

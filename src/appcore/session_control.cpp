@@ -89,7 +89,7 @@ void SessionController::launchRelay(uint64_t gen, SessionParams params) {
   runCancel_ = cancel;
   relayAddr_ = params.relayAddr;
   relayStart_ = uptimeNow();
-  cloudUp_ = peerUp_ = false;
+  cloudUp_ = peerUp_ = cloudWasUp_ = false;
   relayRTT_ = 0;
   verdict_.store(nullptr);
   RunSettings settings = hooks_.runSettings();
@@ -189,7 +189,7 @@ void SessionController::endOfRun(uint64_t gen) {
   if (gen != gen_) return;
   runCancel_ = nullptr;
   relayStart_ = {};
-  cloudUp_ = peerUp_ = false;
+  cloudUp_ = peerUp_ = cloudWasUp_ = false;
   setState(RelayState::kIdle);
 }
 
@@ -200,7 +200,7 @@ void SessionController::onStopRelay() {
   if (runCancel_) runCancel_();
   runCancel_ = nullptr;
   currentGen_.store(++gen_);
-  cloudUp_ = peerUp_ = false;
+  cloudUp_ = peerUp_ = cloudWasUp_ = false;
   relayStart_ = {};
   if (hooks_.setMeshCloudUp) hooks_.setMeshCloudUp(false);
   setState(RelayState::kIdle);
@@ -218,6 +218,7 @@ void SessionController::showPreview(std::string relayAddr, proxyrun::WallTime re
   relayStart_ = relayStart;
   cloudUp_ = cloudUp;
   peerUp_ = peerUp;
+  cloudWasUp_ = cloudUp;
   relayRTT_ = relayRTT;
 }
 
@@ -232,6 +233,7 @@ void SessionController::applyLinkState(uint64_t gen, bool cloud, bool peer) {
   if (cloud == cloudUp_ && peer == peerUp_) return;
   cloudUp_ = cloud;
   peerUp_ = peer;
+  cloudWasUp_ = cloudWasUp_ || cloud;
   if (hooks_.detailChanged) hooks_.detailChanged();
 }
 

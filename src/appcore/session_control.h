@@ -114,6 +114,8 @@ class SessionController {
   proxyrun::WallTime uptimeNow() const;                          // the clock relayStart was read on
   bool cloudUp() const { return cloudUp_; }
   bool peerUp() const { return peerUp_; }
+  // The relay had answered earlier in this run: a link down now is lost, not yet to come.
+  bool cloudWasUp() const { return cloudWasUp_; }
   int relayRTT() const { return relayRTT_; }  // ms; only the preview sets it, shown when positive
 
   // The preview's sample run, shown until a run is launched: figures only, nothing runs.
@@ -147,7 +149,7 @@ class SessionController {
   // GUI thread.
   std::string relayAddr_;
   proxyrun::WallTime relayStart_{};
-  bool cloudUp_ = false, peerUp_ = false;
+  bool cloudUp_ = false, peerUp_ = false, cloudWasUp_ = false;
   int relayRTT_ = 0;
   base::CancelFunc fetchCancel_;
   base::CancelFunc runCancel_;

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QStyle>
 
+#include "app/kit/theme.h"
+
 namespace tavix::app {
 
 elidedLabel::elidedLabel(const QString& text, const QString& whole, QWidget* parent)
@@ -37,5 +39,14 @@ void elidedLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void elidedLabel::updateTip() { setToolTip(shownText() == whole_ ? QString() : whole_); }
+
+elidedLabel* elidedTxt(const QString& s, const QColor& c, double size, bool bold, bool mono) {
+  auto* l = new elidedLabel(s);
+  l->setFont(kitFont(size, bold, mono));
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, c);
+  l->setPalette(p);
+  return l;
+}
 
 }  // namespace tavix::app

@@ -7,6 +7,7 @@
 // text. GUI thread only.
 #pragma once
 
+#include <QColor>
 #include <QLabel>
 #include <QString>
 
@@ -31,5 +32,10 @@ class elidedLabel : public QLabel {
 
   QString whole_;
 };
+
+// An elidedLabel of s in colour c at `size` (the kit's font, bold or monospace when asked): txt
+// for a text that may be longer than the room it gets.
+elidedLabel* elidedTxt(const QString& s, const QColor& c, double size, bool bold = false,
+                       bool mono = false);
 
 }  // namespace tavix::app

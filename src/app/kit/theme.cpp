@@ -57,7 +57,9 @@ const std::array kRoles = {
     namedColor{"selection", withAlpha(colOlive, 51)},
     namedColor{"pointerOver", QColor(255, 255, 255, 16)},
     namedColor{"shadow", QColor(0, 0, 0, 85)},
-    namedColor{"scrollBar", QColor(0, 0, 0, 102)},
+    // A handle that shows against every background a column scrolls on (at least 3:1), so content
+    // below the fold can be seen to be there.
+    namedColor{"scrollBar", colT3},
     namedColor{"separator", colLine},
     namedColor{"inputBackground", colInput},
     namedColor{"inputBorder", colLine2},

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QStyle>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "app/kit/palette.h"
@@ -58,7 +60,7 @@ TEST(Theme, ColourRoles) {
       {"selection", QColor(184, 176, 106, 51)},
       {"pointerOver", QColor(255, 255, 255, 16)},
       {"shadow", QColor(0, 0, 0, 85)},
-      {"scrollBar", QColor(0, 0, 0, 102)},
+      {"scrollBar", colT3},
       {"separator", colLine},
       {"inputBackground", colInput},
       {"inputBorder", colLine2},
@@ -72,6 +74,28 @@ TEST(Theme, ColourRoles) {
     EXPECT_EQ(*got, c.want) << c.name;
   }
   EXPECT_FALSE(themeColor("hyperlink").has_value());
+}
+
+// The contrast ratio of two opaque colours as the accessibility guidelines define it: relative
+// luminances, lighter over darker, each plus 0.05.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) {
+      return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The handle is drawn over whatever the column scrolls on; opaque, so nothing shows through.
+TEST(Theme, ScrollHandleStandsOutOnEveryScrolledBackground) {
+  const QColor handle = *themeColor("scrollBar");
+  EXPECT_EQ(handle.alpha(), 255);
+  for (const QColor& bg : {colAppBg, colSurface, colSurface2, colInput, colConsole}) {
+    EXPECT_GE(contrast(handle, bg), 3.0) << bg.name().toStdString();
+  }
 }
 
 TEST(Theme, Sizes) {

@@ -223,7 +223,12 @@ QWidget* console(ui& u) {
     auto* row = new QHBoxLayout(controls);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(static_cast<int>(*themeSize("padding")));
-    row->addWidget(fixed(170, search->minimumSizeHint().height(), search));
+    // The search field gives way first when the window is narrow (down to a field that still
+    // shows a word), so the bar never widens the window.
+    search->setMinimumWidth(kitPxCeil(80));
+    search->setMaximumWidth(kitPxCeil(170));
+    search->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    row->addWidget(search);
     for (const auto& f : appcore::kConsoleFilters) row->addWidget(pill(u, f.value, f.label));
     row->addWidget(clear);
   }

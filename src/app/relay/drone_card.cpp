@@ -44,27 +44,41 @@ void DroneCard::onEdit(const std::function<void(appcore::DroneSettings&)>& chang
 }
 
 QWidget* DroneCard::build() {
+  // A live run took the settings when it was launched; they stay as they are until it stops, so
+  // the card keeps showing the addresses the run uses.
+  const bool locked = run_.live();
   QWidget* header = border(nullptr, nullptr,
                            iconRow(8, {glyph("drone", colT3, 13), txt("DRONE LINK", colT3, 10.5)}),
                            center(newTappable(txt("Learn how →", colOlive, 10.5),
                                               [] { openDocs(kDocsGettingStarted); })),
                            nullptr);
   QWidget* body = run_.drone().droneAdv ? advancedForm() : simpleForm();
+  QWidget* lockLine = nullptr;
+  if (locked) {
+    lockLine = txt(QString::fromUtf8(kStopToChangeDrone), colAmber, 10.5);
+    lockLine->setObjectName(QStringLiteral("droneLocked"));
+    // Every entry shows its value and may be copied, none takes an edit; the choices are off and
+    // the form switch is not offered.
+    for (auto* e : body->findChildren<QLineEdit*>()) e->setReadOnly(true);
+    for (auto* c : body->findChildren<QComboBox*>()) c->setEnabled(false);
+    for (auto* t : body->findChildren<tappable*>()) t->hide();
+  }
   return stack({roundedRect(colSurface, colLine, 10, 1),
-                inset(vbox({header, hbar(colSurface, 10), body}), 16, 16, 18, 18)});
+                inset(vbox({header, lockLine, hbar(colSurface, 10), body}), 16, 16, 18, 18)});
 }
 
 QWidget* DroneCard::simpleForm() {
   const appcore::DroneSettings& d = run_.drone();
   QLabel* mavValue = monoTxt("—", colT1, 12);
-  QLabel* rtspHost = monoTxt("—", colT2, 12);
+  // Only the RTSP row shows the host; in sink mode there is none (an unplaced label would leak).
+  QLabel* rtspHost = d.videoSink() ? nullptr : monoTxt("—", colT2, 12);
   QLabel* ipHint = txt("On the same network as this machine.", colT3, 10.5);
   auto recompute = [this, mavValue, rtspHost, ipHint] {
     const appcore::DroneSettings& d = run_.drone();
     const std::string host = d.droneHost();
     const bool valid = !host.empty();
     mavValue->setText(valid ? q(d.droneMavAddr()) : QStringLiteral("—"));
-    rtspHost->setText(valid ? q(host) : QStringLiteral("—"));
+    if (rtspHost != nullptr) rtspHost->setText(valid ? q(host) : QStringLiteral("—"));
     const bool bad = d.droneIPInvalid();
     ipHint->setText(bad ? QStringLiteral("Enter a valid IPv4 address")
                         : QStringLiteral("On the same network as this machine."));

@@ -4,8 +4,10 @@
 //
 // Entries change the settings at every keystroke; a keystroke that leaves them valid saves them
 // (the store writes only what changed), and a change of validity rebuilds the status card so
-// "Start tunnel" follows. Switching form or video source rebuilds the column. GUI thread only;
-// the card is rebuilt with the column, never updated in place.
+// "Start tunnel" follows. Switching form or video source rebuilds the column. While a run is
+// live (connecting or relaying) every field is read-only under a line that says to stop the
+// tunnel first, so the card shows what the run uses. GUI thread only; the card is rebuilt with
+// the column, never updated in place.
 #pragma once
 
 #include <QWidget>
@@ -14,6 +16,9 @@
 #include "appcore/relay_run.h"
 
 namespace tavix::app {
+
+// The line the card shows while a run is live, its settings read-only.
+inline constexpr const char* kStopToChangeDrone = "Stop the tunnel to change the drone link.";
 
 struct DroneCardHooks {
   std::function<void()> rebuildColumn;  // the whole relay column (the form changed)

@@ -1,12 +1,16 @@
 #include "app/relay/relay_tab.h"
 
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/kit/elided_label.h"
 #include "app/kit/host.h"
 #include "app/kit/icons.h"
 #include "app/kit/layouts.h"
@@ -18,6 +22,7 @@
 #include "app/relay/action_button.h"
 #include "app/relay/console_view.h"
 #include "app/run_on_ui.h"
+#include "app/shell/signed_in_shell.h"
 #include "app/ui.h"
 #include "appcore/endpoint_templates.h"
 #include "appcore/relay_status.h"
@@ -53,6 +58,14 @@ QString titleWords(const std::string& s) {
 }
 
 QString shownName(const serverapi::Deployment& d) { return q(d.Name.empty() ? d.ID : d.Name); }
+
+// The width a card of the column has, in pixels: the pane less the column's insets and the
+// scroll bar, which shows once the column is taller than the pane. A text that may be long wraps
+// or elides within it, so no text widens the column past its pane.
+int cardWidth() {
+  return kitPxCeil(kLeftPanelWidth) - 2 * kitPxCeil(18) -
+         QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
 
 }  // namespace
 
@@ -171,11 +184,13 @@ QWidget* RelayTab::deploymentSelect() {
   }
   QWidget* heading =
       border(nullptr, nullptr, eyebrow("Choose deployment", colT3), refreshBtn(), nullptr);
-  QWidget* left = iconRow(9, {dotWithRing(colSage, 8), txt(text, colT1, 13, true)});
+  // A long name gives way to the id and the chevron, which are always shown whole.
   QWidget* right =
       iconRow(7, {chosen ? monoTxt(id, colT3, 11) : nullptr, glyph("chevron", colT3, 14)});
   QWidget* choice = stack({roundedRect(colInput, colLine2, 7, 1),
-                           inset(border(nullptr, nullptr, left, right, nullptr), 10, 10, 12, 12)});
+                           inset(border(nullptr, nullptr, center(dotWithRing(colSage, 8)), right,
+                                        elidedTxt(text, colT1, 13, true)),
+                                 10, 10, 12, 12)});
   return card(vbox({heading, newTappable(choice, [this] { openDeploymentMenu(); })}), 15, 17);
 }
 
@@ -224,7 +239,7 @@ void RelayTab::openDeploymentMenu() {
 
 QWidget* RelayTab::actionButton() {
   const std::string state = u_.relay.relayStateWord();
-  auto view = appcore::statusView({state, u_.relay.droneCfgValid(), {}, {}, 0, nullptr});
+  auto view = appcore::statusView({state, u_.relay.droneCfgValid(), {}, {}, 0, nullptr, {}});
   if (view.blocked) return actionBtnBlocked(q(view.actionLabel), view.actionIcon);
   std::function<void()> tap;
   switch (view.action) {
@@ -245,9 +260,13 @@ QWidget* RelayTab::actionButton() {
 
 appcore::StatusView RelayTab::statusNow() const {
   auto verdict = u_.relay.livenessVerdict().load();
-  return appcore::statusView({u_.relay.relayStateWord(), u_.relay.droneCfgValid(),
-                              session_->relayStart(), session_->uptimeNow(), session_->relayRTT(),
-                              verdict.get()});
+  return appcore::statusView({u_.relay.relayStateWord(),
+                              u_.relay.droneCfgValid(),
+                              session_->relayStart(),
+                              session_->uptimeNow(),
+                              session_->relayRTT(),
+                              verdict.get(),
+                              {session_->cloudUp(), session_->peerUp(), session_->cloudWasUp()}});
 }
 
 void RelayTab::tickUptime() {
@@ -255,24 +274,45 @@ void RelayTab::tickUptime() {
     uptimeTick_.stop();
     return;
   }
+  const QString text = q(statusNow().sub);
+  if (text == shownSub_) return;
   // Only the line changes: rebuilding the card every second would swallow a click on its button.
   QLabel* sub =
       u_.statusHost ? u_.statusHost->findChild<QLabel*>(QStringLiteral("statusSub")) : nullptr;
-  if (sub == nullptr) return;
-  const QString text = q(statusNow().sub);
-  if (sub->text() != text) sub->setText(text);
+  if (sub != nullptr && QFontMetricsF(sub->font()).horizontalAdvance(text) <= sub->width()) {
+    sub->setText(text);
+    shownSub_ = text;
+    return;
+  }
+  // A wrapped detail gave way to the run time (a verdict without a detail rebuilds nothing), or
+  // the line no longer fits: the card is built again.
+  refreshStatusPanel();
 }
 
 QWidget* RelayTab::statusPanel() {
   const appcore::RelayState state = u_.relay.relayState();
   const auto view = statusNow();
-  const QColor color = stateColor(state);
+  const QColor color = stateColor(view.colorOf);
+  QWidget* ring = dotWithRing(color, 20);
+  ring->setObjectName(QStringLiteral("statusDot"));
+  QWidget* dot = center(ring);
+  QWidget* button = center(actionButton());
+  // The detail (a relay error can be long) wraps within the room the dot and the button leave:
+  // the card less its insets, the accent bar, the text's own inset and the gaps between.
+  const int gap = qRound(kitPx(*themeSize("padding")));
+  const int room = cardWidth() - kitPxCeil(3 + 15 + 15 + 8 + 8) - 3 * gap -
+                   dot->minimumSizeHint().width() - button->minimumSizeHint().width();
   // A state without a detail shows its word alone, centred against the dot and the button
   // rather than above an empty line.
-  QLabel* sub = nullptr;
+  QWidget* sub = nullptr;
+  shownSub_ = q(view.sub);
   if (!view.sub.empty()) {
-    sub = txt(q(view.sub), colT2, 12.5);
-    sub->setObjectName(QStringLiteral("statusSub"));
+    sub = wrappedIn(kitFont(12.5), q(view.sub), colT2, std::max(1, room) / kitScale(),
+                    Qt::AlignLeading);
+    // One line is the run time, which tickUptime moves in place.
+    if (const QList<QLabel*> lines = sub->findChildren<QLabel*>(); lines.size() == 1) {
+      lines.front()->setObjectName(QStringLiteral("statusSub"));
+    }
   }
   if (appcore::uptimeShown(state, session_->relayStart()) && !uptimeTick_.isActive()) {
     uptimeTick_.start();
@@ -281,8 +321,7 @@ QWidget* RelayTab::statusPanel() {
       tightColumn(3, {txt(q(view.word), view.wordInStateColor ? color : colT1, 17, true), sub}), 2,
       2, 8, 8);
   texts->setObjectName("statusTexts");
-  QWidget* row =
-      border(nullptr, nullptr, center(dotWithRing(color, 20)), center(actionButton()), texts);
+  QWidget* row = border(nullptr, nullptr, dot, button, texts);
   row->layout()->setAlignment(texts, Qt::AlignLeading | Qt::AlignVCenter);
   QWidget* body =
       border(nullptr, nullptr, vbar(withAlpha(color, 204), 3), nullptr, inset(row, 13, 13, 15, 15));
@@ -290,8 +329,9 @@ QWidget* RelayTab::statusPanel() {
 }
 
 QWidget* RelayTab::pathStrip() {
-  const auto view = appcore::pathView(u_.relay.relayState(), u_.relay.role(),
-                                      {session_->cloudUp(), session_->peerUp()});
+  const auto view =
+      appcore::pathView(u_.relay.relayState(), u_.relay.role(),
+                        {session_->cloudUp(), session_->peerUp(), session_->cloudWasUp()});
   static constexpr std::string_view kIcons[] = {"drone", "relay", "monitor"};
   static constexpr const char* kLabels[] = {"FIELD", "CLOUD", "COMMAND"};
   auto* strip = new QWidget;

@@ -85,6 +85,7 @@ class RelayTab {
   DroneCard droneCard_;
   std::unique_ptr<appcore::SessionController> session_;
   QTimer uptimeTick_;  // runs while the status card shows a run time
+  QString shownSub_;   // the status card's sub text as last drawn
 };
 
 // The shell's entry points into the relay column (each goes through ui::relayTab).

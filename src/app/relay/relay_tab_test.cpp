@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTest>
+#include <memory>
 #include <thread>
 
 #include "app/kit/host.h"
+#include "app/kit/palette.h"
 #include "app/kit/tappable.h"
 #include "app/relay/pump_support_test.h"
 #include "app/run_on_ui.h"
@@ -40,7 +43,8 @@ using testing::pumpUntil;
 struct Window {
   explicit Window(appcore::testing::SessionWorld& world, std::string role,
                   std::function<proxyrun::WallTime()> clock = {},
-                  std::function<proxyrun::WallTime()> uptimeClock = {}) {
+                  std::function<proxyrun::WallTime()> uptimeClock = {},
+                  const std::function<void(appcore::SessionTimings&)>& adjustTimings = {}) {
     u.relay.setRole(appcore::parseRole(role));
     u.account.setServer(world.server().URL());
     serverapi::Deployment dep;
@@ -55,6 +59,7 @@ struct Window {
     t.liveness.poll = 50ms;
     t.livenessClock = std::move(clock);
     t.uptimeClock = std::move(uptimeClock);
+    if (adjustTimings) adjustTimings(t);
     u.relayTab = std::make_unique<RelayTab>(u, t, [](appcore::SessionHooks& h) {
       h.adjustProxyConfig = [](proxyrun::Config& c) { c.MavlinkListen = "127.0.0.1:0"; };
       h.adjustClientConfig = [](clientrun::Config& c) {
@@ -119,7 +124,8 @@ TEST(RelayTab, ClientStartRegistersAndStopReturnsToIdle) {
   EXPECT_NE(labelWithText(w.u.relayLeftHost, "127.0.0.1:5554"), nullptr);
   click(buttonWithText(w.status(), "Start tunnel"));
   ASSERT_TRUE(pumpUntil([&] { return w.state() == "relaying"; }));
-  ASSERT_TRUE(pumpUntil([&] { return world.relay().Registered(kRoleClient); }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return world.relay().Registered(kRoleClient) && w.u.relayTab->session().cloudUp(); }));
   EXPECT_NE(labelWithText(w.status(), "Relaying"), nullptr);
   click(buttonWithText(w.status(), "Stop tunnel"));
   ASSERT_TRUE(world.relay().WaitMessage(Relay::OfType(kRoleClient, wire::kDisconnect), 10s));
@@ -148,6 +154,65 @@ TEST(RelayTab, UptimeMovesWhileRelaying) {
   ASSERT_NE(idle, nullptr);
   pumpFor(1200ms);
   EXPECT_EQ(idle->text(), "Ready to relay");
+}
+
+// The colour the status card's dot is drawn in: the pixel at its centre.
+QColor statusDot(QWidget* status) {
+  auto* dot = status->findChild<QWidget*>(QStringLiteral("statusDot"));
+  if (dot == nullptr) return {};
+  const QImage image = dot->grab().toImage();
+  return image.pixelColor(image.rect().center());
+}
+
+// A relay outage in the middle of a run: while the relay does not answer, the card is amber and
+// says the run is reconnecting (never green "Relaying"), with "Stop tunnel" still there; once
+// the relay answers again it is green "Relaying" again. The session notices the silence after
+// its short silence limit here.
+TEST(RelayTab, StatusCardThroughARelayOutage) {
+  for (const std::string role : {"proxy", "client"}) {
+    SCOPED_TRACE(role);
+    appcore::testing::SessionWorld world;
+    Window w(world, role, {}, {}, [](appcore::SessionTimings& t) {
+      for (relaysession::Timings* s : {static_cast<relaysession::Timings*>(&t.proxy),
+                                       static_cast<relaysession::Timings*>(&t.client)}) {
+        s->keepaliveInterval = 50ms;
+        s->serverSilenceTimeout = 400ms;
+        s->initialBackoff = 50ms;
+        s->maxBackoff = 200ms;
+        s->reconnectPause = 50ms;
+      }
+    });
+    auto word = [&](const char* text) { return labelWithText(w.status(), text) != nullptr; };
+    click(buttonWithText(w.status(), "Start tunnel"));
+    ASSERT_TRUE(pumpUntil([&] { return w.u.relayTab->session().cloudUp() && word("Relaying"); }));
+    EXPECT_EQ(statusDot(w.status()), colGreen);
+
+    world.relay().SetSilent(true);
+    ASSERT_TRUE(pumpUntil([&] { return !w.u.relayTab->session().cloudUp(); }, 10s));
+    EXPECT_EQ(w.state(), "relaying");  // the run is live throughout
+    EXPECT_FALSE(word("Relaying"));
+    EXPECT_TRUE(word("Reconnecting…"));
+    EXPECT_EQ(statusDot(w.status()), colAmber);
+    EXPECT_NE(buttonWithText(w.status(), "Stop tunnel"), nullptr);
+    EXPECT_NE(labelWithText(w.u.relayLeftHost, role == "proxy" ? "Linking to command post…"
+                                                               : "Linking to field proxy…"),
+              nullptr);
+
+    world.relay().SetSilent(false);
+    ASSERT_TRUE(pumpUntil([&] { return w.u.relayTab->session().cloudUp(); }, 10s));
+    EXPECT_TRUE(word("Relaying"));
+    EXPECT_FALSE(word("Reconnecting…"));
+    EXPECT_EQ(statusDot(w.status()), colGreen);
+    // A detail of the outage gives way to the run time once nothing is retrying any more.
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+          QLabel* sub = w.status()->findChild<QLabel*>(QStringLiteral("statusSub"));
+          return sub != nullptr && sub->text().startsWith("up ");
+        },
+        5s));
+    click(buttonWithText(w.status(), "Stop tunnel"));
+    EXPECT_EQ(w.state(), "idle");
+  }
 }
 
 // The control server accepts the request and never answers: "Cancel" during the fetch returns
@@ -242,6 +307,76 @@ TEST(RelayTab, DroneCardEditsSaveAndGateTheStart) {
   QTest::keyClicks(rtsp, "2");
   EXPECT_EQ(w.u.relay.drone().droneRTSPManual, "rtsp://admin:s3cret@10.0.0.9:554/live2");
   EXPECT_EQ(cliconfig::testing::ReadText(config).find("s3cret"), std::string::npos);
+}
+
+// While a run is live the drone card is read-only under one line that says to stop the tunnel,
+// and it keeps showing the addresses the run took: typing changes nothing, the choices are off
+// and the form switch is not offered. Stopping makes it editable again.
+TEST(RelayTab, DroneCardIsReadOnlyDuringARun) {
+  appcore::testing::SessionWorld world;
+  Window w(world, "proxy");
+  auto field = [&](const char* name) { return w.u.relayLeftHost->findChild<QLineEdit*>(name); };
+  ASSERT_NE(field("droneIP"), nullptr);
+  field("droneIP")->selectAll();
+  QTest::keyClicks(field("droneIP"), "10.0.0.9");
+  EXPECT_EQ(labelWithText(w.u.relayLeftHost, kStopToChangeDrone), nullptr);
+
+  click(buttonWithText(w.status(), "Start tunnel"));
+  ASSERT_TRUE(pumpUntil([&] { return w.state() == "relaying"; }));
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, kStopToChangeDrone), nullptr);
+  QLineEdit* ip = field("droneIP");
+  ASSERT_NE(ip, nullptr);
+  EXPECT_TRUE(ip->isReadOnly());
+  EXPECT_TRUE(field("droneRTSPPort")->isReadOnly());
+  ip->setFocus();
+  QTest::keyClick(ip, Qt::Key_Backspace);
+  QTest::keyClicks(ip, "1");
+  EXPECT_EQ(ip->text(), "10.0.0.9");
+  EXPECT_EQ(w.u.relay.drone().droneIP, "10.0.0.9");
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "10.0.0.9:14550"), nullptr);  // MAVLINK
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "10.0.0.9"), nullptr);        // VIDEO · RTSP host
+  EXPECT_EQ(labelWithText(w.u.relayLeftHost, "—"), nullptr);
+  EXPECT_FALSE(w.u.relayLeftHost->findChild<QWidget*>("videoSource")->isEnabled());
+  EXPECT_FALSE(
+      w.u.relayLeftHost->findChild<QWidget*>("setManually")->isVisibleTo(w.u.relayLeftHost));
+
+  click(buttonWithText(w.status(), "Stop tunnel"));
+  EXPECT_EQ(w.state(), "idle");
+  EXPECT_EQ(labelWithText(w.u.relayLeftHost, kStopToChangeDrone), nullptr);
+  EXPECT_FALSE(field("droneIP")->isReadOnly());
+  EXPECT_TRUE(
+      w.u.relayLeftHost->findChild<QWidget*>("setManually")->isVisibleTo(w.u.relayLeftHost));
+}
+
+// A retrying detail wraps over several lines within the card; when the next verdict has no
+// detail (nothing rebuilds the card for it), the run time takes its place within a tick.
+TEST(RelayTab, AWrappedDetailGivesWayToTheRunTime) {
+  appcore::testing::SessionWorld world;
+  Window w(world, "proxy");
+  w.u.relay.setRelayState(appcore::RelayState::kRelaying);
+  w.u.relayTab->session().showPreview("127.0.0.1:1", std::chrono::system_clock::now() - 65s, true,
+                                      false, 0);
+  w.u.relay.livenessVerdict().store(std::make_shared<const appcore::livenessVerdict>(
+      appcore::livenessVerdict{"retrying",
+                               "disconnected, retrying (1284 attempts): no answer from the relay "
+                               "server relay-eu-west-3.kovra.example:7443 within 5s"}));
+  w.u.relayTab->refreshStatusPanel();
+  QCoreApplication::processEvents();
+  auto* texts = w.status()->findChild<QWidget*>("statusTexts");
+  ASSERT_NE(texts, nullptr);
+  EXPECT_GT(texts->findChildren<QLabel*>().size(), 2);  // the word and a detail of two lines
+  for (QLabel* line : texts->findChildren<QLabel*>()) {
+    EXPECT_LE(line->mapTo(w.status(), QPoint(line->width(), 0)).x(), w.status()->width());
+  }
+
+  w.u.relay.livenessVerdict().store(std::make_shared<const appcore::livenessVerdict>(
+      appcore::livenessVerdict{"connected", "connected 1s"}));
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        QLabel* sub = w.status()->findChild<QLabel*>(QStringLiteral("statusSub"));
+        return sub != nullptr && sub->text().startsWith("up 01:");
+      },
+      3s));
 }
 
 TEST(RelayTab, AStateWithoutDetailShowsItsWordAloneCentred) {

@@ -21,11 +21,14 @@
 #include <QStyleOptionButton>
 #include <QTextDocument>
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "app/kit/elided_label.h"
 #include "app/kit/theme.h"
 #include "app/relay/relay_tab.h"
 #include "app/shell/account_block.h"
@@ -33,6 +36,7 @@
 #include "app/shell/signed_in_shell.h"
 #include "app/testing/kit_scale_test.h"
 #include "app/ui.h"
+#include "appcore/liveness_verdict.h"
 #include "appcore/startup.h"
 #include "cliconfig/support_test.h"
 
@@ -69,6 +73,35 @@ void proxyAdvanced(ui& u) {
   u.relay.setDrone(d);
   render(u);
 }
+
+// The longest texts the relay column shows: a deployment with a long name and id, a control
+// server with a long host name, the liveness detail of a relay outage with the relay's error,
+// the link down while the run is live, and in the proxy role the drone IP's error line.
+void longestTexts(ui& u, const char* verdictState, const char* detail) {
+  serverapi::Deployment d;
+  d.ID = "dep_01JH7Q4MXK2PZ9R3W8T6V5N4B2";
+  d.Name = "Harbour Inspection Services — North Breakwater Survey Flights";
+  d.Status = "provisioned and waiting for its first relay session";
+  u.account.setDeployments({d}, 0);
+  u.account.setServer("https://control.harbour-inspection-services.example.com:8443");
+  u.relay.livenessVerdict().store(std::make_shared<const appcore::livenessVerdict>(
+      appcore::livenessVerdict{verdictState, detail}));
+  u.relayTab->session().showPreview("relay-eu-west-3.kovra.example:7443",
+                                    std::chrono::system_clock::now() - std::chrono::hours(27),
+                                    false, false, 0);
+  appcore::DroneSettings drone = u.relay.drone();
+  drone.droneIP = "192.168.100.2555";
+  u.relay.setDrone(drone);
+  render(u);
+}
+
+constexpr const char* kRetrying =
+    "disconnected, retrying (1284 attempts): no answer from the relay server "
+    "relay-eu-west-3.kovra.example:7443 within 5s (connection refused)";
+constexpr const char* kStalled = "NO CONNECTION ATTEMPT IN 59m — proxy appears stuck, restart it";
+
+void outage(ui& u) { longestTexts(u, "retrying", kRetrying); }
+void stalled(ui& u) { longestTexts(u, "stalled", kStalled); }
 
 void signInPhase(ui& u, appcore::SignInPhase phase, const char* url, const char* err) {
   u.account.changeSignInCard([&](appcore::SignInCard& c) { c = {phase, err, url}; });
@@ -111,6 +144,11 @@ const std::vector<screenCase>& screens() {
       {"proxy-unreachable", "proxy", "unreachable", nullptr},
       {"proxy-sink", "proxy", "idle", proxySink},
       {"proxy-advanced", "proxy", "idle", proxyAdvanced},
+      {"outage", "client", "relaying", outage},
+      {"proxy-outage", "proxy", "relaying", outage},
+      {"unreachable-long", "client", "unreachable", stalled},
+      {"proxy-unreachable-long", "proxy", "unreachable", stalled},
+      {"proxy-idle-long", "proxy", "idle", outage},
   };
   return all;
 }
@@ -224,6 +262,10 @@ std::vector<std::string> clippedTexts(const QWidget* window) {
       }
       // Elided on purpose: the whole text is one hover away.
       if (text.endsWith(QChar(0x2026)) && !l->toolTip().isEmpty()) continue;
+      if (const auto* e = qobject_cast<const elidedLabel*>(l);
+          e != nullptr && e->shownText() != text && e->toolTip() == text) {
+        continue;
+      }
       const QRectF room =
           QRectF(l->contentsRect()).adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
       if (l->wordWrap()) {
@@ -256,6 +298,32 @@ std::vector<std::string> clippedTexts(const QWidget* window) {
       QRectF room = b->style()->subElementRect(contents, &opt, b);
       if (!b->icon().isNull()) room.adjust(b->iconSize().width() + 4, 0, 0, 0);
       check(w, text, room, textRect(QFontMetricsF(b->font()), {text}, room, align));
+    }
+  }
+  return out;
+}
+
+// Window widths of screens narrower than the design, in device-independent pixels.
+constexpr int kNarrowScreens[] = {1280, 960};
+
+// Every scroller that may not scroll sideways (the window's own, and every column that scrolls
+// only up and down) whose content is wider than what it shows, described.
+std::vector<std::string> panesOverrun(const QWidget* window) {
+  std::vector<std::string> out;
+  for (const QScrollArea* area : window->findChildren<QScrollArea*>()) {
+    if (!area->isVisible() || area->widget() == nullptr) continue;
+    const bool whole = area->objectName() == QStringLiteral("windowScroller");
+    if (!whole && area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) continue;
+    const int need = std::max(area->widget()->width(), area->widget()->minimumSizeHint().width());
+    if (need > area->viewport()->width()) {
+      const QPoint at = area->mapTo(window, QPoint(0, 0));
+      out.push_back(QStringLiteral("%1 at %2,%3 holds content %4 wide in %5")
+                        .arg(whole ? QStringLiteral("the window") : QStringLiteral("a column"))
+                        .arg(at.x())
+                        .arg(at.y())
+                        .arg(need)
+                        .arg(area->viewport()->width())
+                        .toStdString());
     }
   }
   return out;
@@ -299,14 +367,23 @@ TEST_P(EveryScreenFits, EveryTextHasRoom) {
                  : QSize(kitPxCeil(appcore::kShellWindowW), static_cast<int>(fitHeight(u) * 1.1f)));
   QApplication::processEvents();
   const double shown = scale * win.devicePixelRatioF();
-  // A window as large as the design needs no sideways scrolling.
-  const auto* scroller = win.findChild<QScrollArea*>(QStringLiteral("windowScroller"));
-  ASSERT_NE(scroller, nullptr);
-  EXPECT_LE(scroller->widget()->minimumSizeHint().width(), scroller->viewport()->width())
-      << c.name << " at scale " << shown;
-  for (const std::string& clipped : clippedTexts(&win)) {
-    ADD_FAILURE() << c.name << " at scale " << shown << ", window " << win.width() << "x"
-                  << win.height() << ": " << clipped;
+  ASSERT_NE(win.findChild<QScrollArea*>(QStringLiteral("windowScroller")), nullptr);
+  auto walk = [&] {
+    const std::string at = std::string(c.name) + " at scale " + std::to_string(shown) +
+                           ", window " + std::to_string(win.width()) + "x" +
+                           std::to_string(win.height());
+    // The window never scrolls sideways, and no column grows past its pane.
+    for (const std::string& wide : panesOverrun(&win)) ADD_FAILURE() << at << ": " << wide;
+    for (const std::string& clipped : clippedTexts(&win)) ADD_FAILURE() << at << ": " << clipped;
+  };
+  walk();
+  // A screen narrower than the design (1920 and 2560 wide at a toolkit scale of 2) bounds the
+  // window to it: the columns narrow, wrap or scroll inside themselves.
+  for (const int narrow : kNarrowScreens) {
+    if (win.width() <= narrow) continue;
+    win.resize(narrow, win.height());
+    QApplication::processEvents();
+    walk();
   }
   u.shutdown();
 }

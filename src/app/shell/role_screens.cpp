@@ -88,7 +88,13 @@ QWidget* roleStrip(ui& u) {
   layout->setHorizontalSpacing(6);
   layout->addWidget(stripCard(u, appcore::Role::kClient), 0, 0);
   layout->addWidget(stripCard(u, appcore::Role::kProxy), 0, 1);
-  QWidget* body = tightColumn(9, {eyebrow(QStringLiteral("This machine is"), colT4), grid});
+  // While a run is live the cards take no tap; the line says why rather than ignoring it.
+  QLabel* locked = nullptr;
+  if (roleLive(u)) {
+    locked = txt(QString::fromUtf8(kStopToChangeRole), colAmber, 10.5);
+    locked->setObjectName(QStringLiteral("roleLocked"));
+  }
+  QWidget* body = tightColumn(9, {eyebrow(QStringLiteral("This machine is"), colT4), grid, locked});
   return stack(
       {roundedRect(QColor(21, 21, 27), colTransparent, 0, 0), inset(body, 13, 13, 16, 16)});
 }

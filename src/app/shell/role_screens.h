@@ -13,8 +13,11 @@ namespace tavix::app {
 // role and renders the next screen.
 QWidget* setupScreen(ui& u);
 
+// The line under the role cards while they take no tap.
+inline constexpr const char* kStopToChangeRole = "Stop the tunnel to change the role.";
+
 // "This machine is" with the client and proxy cards; the cards take no tap while a relay run is
-// connecting or relaying.
+// connecting or relaying, and kStopToChangeRole shows under them.
 QWidget* roleStrip(ui& u);
 
 // Changes the role unless the relay is live or the role is unchanged; saves it and rebuilds the

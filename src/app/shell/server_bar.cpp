@@ -1,13 +1,16 @@
 #include "app/shell/server_bar.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QSignalBlocker>
 
 #include "app/kit/controls.h"
+#include "app/kit/elided_label.h"
 #include "app/kit/host.h"
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
 #include "app/kit/text.h"
+#include "app/kit/theme.h"
 #include "app/run_on_ui.h"
 #include "app/shell/account_tasks.h"
 #include "app/shell/render.h"
@@ -80,16 +83,23 @@ QWidget* serverBar(ui& u) {
   const auto status = appcore::serverStatus(a.signedIn(), a.connState(), a.connRTT());
   const appcore::ServerChoices choices = appcore::configuredServers();
 
-  QWidget* identity = choices.servers.size() < 2
-                          ? static_cast<QWidget*>(monoTxt(
-                                QString::fromStdString(appcore::hostOnly(a.server())), colT1, 12))
-                          : serverSelect(u, choices.servers, choices.active);
   auto* statusText = txt(QString::fromStdString(status.text), toneColor(status.textTone), 12);
   statusText->setObjectName(QStringLiteral("serverStatus"));
-  QWidget* left =
-      iconRow(10, {fixed(8, 8, dot(toneColor(status.dotTone), 8)),
-                   txt(QStringLiteral("Control server"), colT3, 12), identity, statusText});
-  QWidget* row = border(nullptr, nullptr, left, nullptr, spacer());
+  QWidget* left = iconRow(10, {fixed(8, 8, dot(toneColor(status.dotTone), 8)),
+                               txt(QStringLiteral("Control server"), colT3, 12)});
+  // A long host name gives way to the status beside it (cut with "…", whole in its tooltip).
+  QWidget* identity =
+      choices.servers.size() < 2
+          ? elidedTxt(QString::fromStdString(appcore::hostOnly(a.server())), colT1, 12, false, true)
+          : serverSelect(u, choices.servers, choices.active);
+  auto* centre = new QWidget;
+  auto* line = new QHBoxLayout(centre);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(qRound(kitPx(10)));
+  line->addWidget(identity);
+  line->addWidget(statusText);
+  line->addStretch(1);
+  QWidget* row = border(nullptr, nullptr, left, nullptr, centre);
   return stack({roundedRect(QColor(14, 14, 19), colTransparent, 0, 0),
                 vbox({hairline(), inset(row, 9, 9, 16, 16)})});
 }

@@ -169,11 +169,14 @@ TEST_F(ShellScreens, RoleStripTapsOnlyChangeARoleThatCanChange) {
   tap(strip.get(), "In the Command");
   EXPECT_EQ(appcore::roleText(u.relay.role()), "client");
   EXPECT_EQ(cliconfig::testing::ReadText(fx.dir() / "tavix" / "role"), "client");
+  EXPECT_FALSE(contains(strip.get(), kStopToChangeRole));
 
+  // A live run's strip is read-only and says so: a tap is never silently ignored.
   for (const char* live : {"connecting", "relaying"}) {
     u.relay.setRelayState(*appcore::parseRelayState(live));
     std::unique_ptr<QWidget> locked(roleStrip(u));
     EXPECT_EQ(tapOf(locked.get(), "In the field"), nullptr) << live;
+    EXPECT_TRUE(contains(locked.get(), kStopToChangeRole)) << live;
     commitRole(u, appcore::Role::kProxy);
     EXPECT_EQ(appcore::roleText(u.relay.role()), "client") << live;
   }
