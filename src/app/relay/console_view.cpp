@@ -223,7 +223,12 @@ QWidget* console(ui& u) {
     auto* row = new QHBoxLayout(controls);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(static_cast<int>(*themeSize("padding")));
-    row->addWidget(fixed(170, search->minimumSizeHint().height(), search));
+    // The search field is 170 wide where the pane has the room and gives way down to 100 where
+    // it has not (a narrow window at a large scale), so the bar never widens the pane.
+    search->setMinimumWidth(qRound(kitPx(100)));
+    search->setMaximumWidth(qRound(kitPx(170)));
+    search->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    row->addWidget(search, 1);
     for (const auto& f : appcore::kConsoleFilters) row->addWidget(pill(u, f.value, f.label));
     row->addWidget(clear);
   }
