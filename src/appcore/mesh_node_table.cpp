@@ -14,25 +14,30 @@ std::vector<meshColBox> meshColsFit(const std::array<float, 6>& need,
                                     const std::array<float, 6>& want, float width, float gap) {
   std::array<float, 6> w = need;
   float room = width - meshColsMinWidth(need, gap);
-  // The name first: a column that shows it whole beats wider margins elsewhere.
-  if (room > 0) {
-    const float grow = std::min(room, std::max(0.0f, want[0] - w[0]));
-    w[0] += grow;
-    room -= grow;
-  }
-  // Then every column towards its design width, or its whole content when that is wider; short
-  // room is shared in proportion to what each lacks.
-  if (room > 0) {
+  // Each step grows the columns towards `target`; short room is shared in proportion to what
+  // each lacks.
+  const auto grow = [&](const std::array<float, 6>& target) {
+    if (room <= 0) return;
     std::array<float, 6> lack{};
     float lacking = 0;
     for (size_t i = 0; i < 6; ++i) {
-      lack[i] = std::max(0.0f, std::max(meshColFloor[i], want[i]) - w[i]);
+      lack[i] = std::max(0.0f, target[i] - w[i]);
       lacking += lack[i];
     }
     const float share = lacking > room ? room / lacking : 1.0f;
     for (size_t i = 0; i < 6; ++i) w[i] += lack[i] * share;
     room -= std::min(room, lacking);
-  }
+  };
+  // The name first: a column that shows it whole beats wider margins elsewhere. Then every
+  // column towards its whole content, and after that towards its design width (or its content
+  // where that is wider).
+  std::array<float, 6> name = w;
+  name[0] = std::max(w[0], want[0]);
+  grow(name);
+  grow(want);
+  std::array<float, 6> design{};
+  for (size_t i = 0; i < 6; ++i) design[i] = std::max(meshColFloor[i], want[i]);
+  grow(design);
   if (room > 0) {
     float wsum = 0;
     for (float weight : meshColWeight) wsum += weight;

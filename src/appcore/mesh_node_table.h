@@ -27,10 +27,10 @@ struct meshColBox {
 // The places of the six columns in a row `width` wide, from what the widest cell of each column
 // needs (its least width) and wants (its whole width). Every column starts at its need; the NODE
 // column is served first, up to its want, so a name shows whole before any other column grows;
-// the others then grow towards the larger of their floor and their want; what is left is shared
-// by the weights. With needs and wants within the floors this is the floors plus the weighted
-// share. In 32-bit floats, as the toolkit lays them out. Below the needs' sum the row runs past
-// the edge (the table scrolls).
+// then every column grows towards its want, so each shows its content whole, then towards the
+// larger of its floor and its want; what is left is shared by the weights. With needs and wants
+// within the floors this is the floors plus the weighted share. In 32-bit floats, as the
+// toolkit lays them out. Below the needs' sum the row runs past the edge (the table scrolls).
 std::vector<meshColBox> meshColsFit(const std::array<float, 6>& need,
                                     const std::array<float, 6>& want, float width,
                                     float gap = meshColGap);

@@ -39,6 +39,13 @@ TEST(MeshNodeTable, ColumnLayout) {
   // Below the needs every column keeps its need and the row runs past the edge.
   for (const auto& box : meshColsFit(small, want, 300)) EXPECT_GT(box.w, 0);
   EXPECT_EQ(meshColsFit(small, want, 300)[0].w, 80);
+  // Content before design widths: a header wider than its cells' need shows whole before the
+  // other columns grow to their floors.
+  std::array<float, 6> header = small;
+  header[4] = 210;
+  const auto atHeader = meshColsFit(small, header, 700);
+  EXPECT_EQ(atHeader[4].w, 210);
+  EXPECT_LT(atHeader[2].w, meshColFloor[2]);
   // A cell wider than its floor (a long chip line) keeps its whole width when there is room.
   std::array<float, 6> wide = meshColFloor;
   wide[2] = 320;

@@ -89,9 +89,29 @@ QWidget* withRemoveSlot(QWidget* row, QWidget* button) {
 
 QWidget* rightAligned(QWidget* w) { return hbox({spacer(), w}); }
 
+// A one-line text in `font` that gives way to its room (cut with "…", whole in its tooltip).
+elidedLabel* shortening(const QString& text, const QString& whole, const QFont& font,
+                        const QColor& c) {
+  auto* l = new elidedLabel(text, whole);
+  l->setFont(font);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, c);
+  l->setPalette(p);
+  return l;
+}
+
+// The label, then its sub-label, which gives way first where the column is narrow.
 QWidget* headerCell(const char* label, const char* sub = nullptr) {
-  QWidget* l = txt(QString(label).toUpper(), colT4, 9.5);
-  return sub ? iconRow(6, {l, monoTxt(sub, colT4, 8.5)}) : l;
+  QLabel* l = txt(QString(label).toUpper(), colT4, 9.5);
+  if (sub == nullptr) return l;
+  l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  auto* cell = new QWidget;
+  auto* row = new QHBoxLayout(cell);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(static_cast<int>(kitPx(6)));
+  row->addWidget(l, 0, Qt::AlignVCenter);
+  row->addWidget(shortening(sub, {}, kitFont(8.5, false, true), colT4), 1, Qt::AlignVCenter);
+  return cell;
 }
 
 QWidget* headerRow(const std::shared_ptr<colPlan>& plan) {
@@ -106,12 +126,8 @@ QWidget* headerRow(const std::shared_ptr<colPlan>& plan) {
 // name in its tooltip).
 QWidget* nameLine(bool cached, const sensormesh::Node& n, bool self) {
   const std::string label = appcore::nodeLabel(n, self);
-  auto* name = new elidedLabel(q(label), q(n.Name.empty() ? label : n.Name));
-  name->setFont(kitFont(13, true));
-  QPalette p = name->palette();
-  p.setColor(QPalette::WindowText, cached ? colT3 : colT1);
-  name->setPalette(p);
-  return name;
+  return shortening(q(label), q(n.Name.empty() ? label : n.Name), kitFont(13, true),
+                    cached ? colT3 : colT1);
 }
 
 // Under the name: the node's key, always whole, then the badges.

@@ -156,6 +156,22 @@ TEST(NodeTable, NamesAndValuesShowWholeInTheWindowsDesignWidth) {
   }
 }
 
+// A window 1280 units wide (2560 px at a user scale of 2): the table still fits its pane, every
+// remove button and age in sight without scrolling.
+TEST(NodeTable, EveryColumnShowsInAWindow1280Wide) {
+  auto table = shownTable(fieldModel(), kitPxCeil(1280 - kLeftPanelWidth - 9));
+  auto* area = qobject_cast<QScrollArea*>(table.get());
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+  int removes = 0;
+  for (QLabel* l : table->findChildren<QLabel*>()) {
+    if (l->text() != "✕" && l->text() != "AGE") continue;
+    removes += l->text() == "✕";
+    EXPECT_LE(in(table.get(), l).right(), area->viewport()->width()) << l->text().toStdString();
+  }
+  EXPECT_EQ(removes, 3);
+}
+
 // Header, gateway row, live and cached rows: each column's texts start at the header's place,
 // names start at one place whatever the status dot, and the ages end under "AGE".
 TEST(NodeTable, RowsLineUpWithTheHeader) {

@@ -26,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/kit/elided_label.h"
 #include "app/kit/theme.h"
 #include "app/mesh/mesh_preview.h"
 #include "app/mesh/mesh_workspace.h"
@@ -239,6 +240,10 @@ std::vector<std::string> clippedTexts(const QWidget* window) {
       }
       // Elided on purpose: the whole text is one hover away.
       if (text.endsWith(QChar(0x2026)) && !l->toolTip().isEmpty()) continue;
+      if (const auto* e = qobject_cast<const elidedLabel*>(l);
+          e != nullptr && e->shownText().endsWith(QChar(0x2026)) && !e->toolTip().isEmpty()) {
+        continue;
+      }
       const QRectF room =
           QRectF(l->contentsRect()).adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
       if (l->wordWrap()) {
