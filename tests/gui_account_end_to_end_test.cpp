@@ -27,6 +27,7 @@
 #include "app/kit/theme.h"
 #include "app/relay/relay_tab.h"
 #include "app/screen_px.h"
+#include "app/shell/popup.h"
 #include "app/shell/render.h"
 #include "app/shell/run_app.h"
 #include "appcore/account_support_test.h"
@@ -195,12 +196,12 @@ TEST(GuiAccountEndToEnd, BrowserSignInShellTabsOrganisationSwitchAndSignOut) {
     EXPECT_EQ(u.account.deployments()[0].ID, "dep-1");
     EXPECT_EQ(u.account.deployments()[0].Name, "North field");
     EXPECT_EQ(u.account.selectedDep(), 0);
-    // The deployment is listed on screen; its menu opens over the window.
+    // The deployment is listed on screen; its menu opens in the window, under the chooser.
     ASSERT_TRUE(waitFor([] { return label("North field") != nullptr; }));
     ASSERT_TRUE(click("North field"));
-    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
-    shot("deployment-menu", QApplication::activePopupWidget());
-    QApplication::activePopupWidget()->close();
+    ASSERT_TRUE(waitFor([&] { return !u.activePopup.isNull() && u.activePopup->isVisible(); }));
+    shot("deployment-menu");
+    hidePopup(u);
     ASSERT_TRUE(waitFor([] { return labelStartingWith("Connected") != nullptr; }));
     ASSERT_TRUE(waitFor([] { return label("Ada Field") != nullptr; }));  // profile name
     EXPECT_NE(machine.credentials().find(FakeControlServer::kAccessToken), std::string::npos);

@@ -45,6 +45,7 @@ meshConnInputs readMeshConn(const MeshLinkState& s, const sensormesh::Model* mod
   in.hasBLEPeer = s.blePeer.load() != nullptr;
   in.lastFrame = s.lastFrame.load();
   in.scan = s.scan.load();
+  in.bleNote = s.bleNote.load();
   if (model) in.src = model->SourceStr();
   in.now = sensormesh::WallClock::now();
   in.bleLiveness = sensormesh::BLELivenessTimeout(link);
@@ -154,12 +155,14 @@ bool showSelfStrip(const meshConnView& view, const std::optional<sensormesh::Nod
 std::string gatewayBodySig(const meshConnView& view, const meshConnInputs& in,
                            const std::optional<sensormesh::Node>& self, std::string_view os) {
   std::string sig = std::string(meshConnName(view.state)) + "|" + view.word + "|" + view.sub;
-  if (auto notice = meshScanNoticeText(in, os); !notice.empty()) {
+  const std::string notice = meshScanNoticeText(in, os);
+  if (!notice.empty()) {
     sig += fmt::format("|notice:{}:{}", static_cast<int>(in.scan->Outcome), notice);
   } else if (showSelfStrip(view, self)) {
     sig += fmt::format("|self:{},{},{},{},{},{},{}", v(self->HasStatus), v(self->FixValid),
                        v(self->HasPos), v(self->Lat), v(self->Lon), v(self->HasAlt), v(self->Alt));
   }
+  if (in.bleNote) sig += fmt::format("|ble:{}:{}", in.bleNote->failed, in.bleNote->text);
   return sig;
 }
 

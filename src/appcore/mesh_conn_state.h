@@ -43,7 +43,8 @@ struct meshConnInputs {
   bool hasBLEPeer = false;
   int64_t lastFrame = 0;  // Unix nanoseconds; 0 when none
   std::shared_ptr<const sensormesh::GatewayScan> scan;
-  std::string src;  // the model's source text, empty without a model
+  std::shared_ptr<const meshBLENote> bleNote;  // the last Bluetooth scan's failure or empty result
+  std::string src;                             // the model's source text, empty without a model
   sensormesh::WallClock::time_point now;
   std::chrono::nanoseconds bleLiveness{std::chrono::seconds(24)};
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "appcore/mesh_console.h"
 #include "appcore/mesh_link_strip.h"
 #include "appcore/mesh_nodes.h"
@@ -185,6 +187,48 @@ TEST(MeshConnState, SignatureCarriesNoticeOrSelfStrip) {
   EXPECT_EQ(gatewayBodySig(meshConnState(conn), conn, self, "linux"),
             "connected|Gateway connected|ttyACM0 · mesh companion · USB-CDC"
             "|self:true,true,true,1.5,-2.25,false,0");
+}
+
+// A Bluetooth scan's failure or empty result stays for the card (and changes its signature) until
+// the next scan or a transport or card action.
+TEST(MeshConnState, BluetoothScanNote) {
+  MeshLinkState s;
+  s.bleScanning = true;
+  const base::Result<std::vector<sensormesh::GatewayPeer>> failed =
+      std::unexpected(base::Error("enable BLE adapter: no Bluetooth adapter found"));
+  auto note = endBLEScan(s, failed);
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(*note, (meshBLENote{true,
+                                "Bluetooth scan failed: enable BLE adapter: no Bluetooth "
+                                "adapter found"}));
+  EXPECT_FALSE(s.bleScanning.load());
+  auto in = base();
+  in.bleNote = s.bleNote.load();
+  EXPECT_TRUE(gatewayBodySig(meshConnState(in), in, std::nullopt, "linux")
+                  .ends_with("|ble:true:Bluetooth scan failed: enable BLE adapter: no Bluetooth "
+                             "adapter found"));
+
+  note = endBLEScan(s, std::vector<sensormesh::GatewayPeer>{});
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->failed);
+  EXPECT_TRUE(note->text.starts_with("No mesh gateway is advertising over Bluetooth."));
+  EXPECT_EQ(endBLEScan(s, std::vector<sensormesh::GatewayPeer>{{"gw", -60, "id", "id"}}), nullptr);
+  EXPECT_EQ(s.bleNote.load(), nullptr);
+
+  const std::function<void(MeshLinkState&)> clears[] = {
+      [](MeshLinkState& l) { selectUSBTransport(l, nullptr); },
+      [](MeshLinkState& l) { selectBLETransport(l); },
+      [](MeshLinkState& l) {
+        pickBLEPeer(l, {"gw", -60, "id", "id"});
+      },
+      [](MeshLinkState& l) { meshDisconnect(l, nullptr, nullptr); },
+      [](MeshLinkState& l) { meshReconnect(l, nullptr); },
+  };
+  for (const auto& clear : clears) {
+    (void)endBLEScan(s, failed);
+    clear(s);
+    EXPECT_EQ(s.bleNote.load(), nullptr);
+  }
 }
 
 // --- Link strip ------------------------------------------------------------------------------

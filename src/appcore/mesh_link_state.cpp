@@ -20,7 +20,25 @@ std::string activeTransportLabel(const MeshLinkState& s) {
   return s.bleSelected.load() ? "Bluetooth" : "USB cable";
 }
 
+std::shared_ptr<const meshBLENote> endBLEScan(
+    MeshLinkState& s, const base::Result<std::vector<sensormesh::GatewayPeer>>& peers) {
+  std::shared_ptr<const meshBLENote> note;
+  if (!peers) {
+    note = std::make_shared<const meshBLENote>(
+        meshBLENote{true, "Bluetooth scan failed: " + peers.error().Message()});
+  } else if (peers->empty()) {
+    note = std::make_shared<const meshBLENote>(
+        meshBLENote{false,
+                    "No mesh gateway is advertising over Bluetooth. Make sure the gateway is "
+                    "powered and in range."});
+  }
+  s.bleNote.store(note);
+  s.bleScanning = false;
+  return note;
+}
+
 void selectUSBTransport(MeshLinkState& s, sensormesh::Model* model) {
+  s.bleNote.store(nullptr);
   s.bleSelected = false;
   s.started = true;
   dropMeshLink(s);
@@ -31,6 +49,7 @@ void selectUSBTransport(MeshLinkState& s, sensormesh::Model* model) {
 }
 
 void selectBLETransport(MeshLinkState& s) {
+  s.bleNote.store(nullptr);
   s.bleSelected = true;
   s.started = true;
   dropMeshLink(s);
@@ -40,6 +59,7 @@ void selectBLETransport(MeshLinkState& s) {
 }
 
 void pickBLEPeer(MeshLinkState& s, const sensormesh::GatewayPeer& peer) {
+  s.bleNote.store(nullptr);
   s.blePeer.store(std::make_shared<const sensormesh::GatewayPeer>(peer));
   s.bleSelected = true;
   s.paused = false;
@@ -48,6 +68,7 @@ void pickBLEPeer(MeshLinkState& s, const sensormesh::GatewayPeer& peer) {
 
 void meshDisconnect(MeshLinkState& s, sensormesh::Model* model,
                     const std::function<void()>& stopForward) {
+  s.bleNote.store(nullptr);
   s.paused = true;
   dropMeshLink(s);
   if (stopForward) stopForward();
@@ -57,6 +78,7 @@ void meshDisconnect(MeshLinkState& s, sensormesh::Model* model,
 }
 
 void meshReconnect(MeshLinkState& s, sensormesh::Model* model) {
+  s.bleNote.store(nullptr);
   s.started = true;
   s.paused = false;
   if (model) model->SetSource(kMeshSrcSearching);

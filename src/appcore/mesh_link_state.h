@@ -12,14 +12,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "base/mutex.h"
 #include "sensormesh/ble_link.h"
 #include "sensormesh/model.h"
 #include "sensormesh/scan.h"
 
 namespace tavix::appcore {
+
+// What the last Bluetooth scan has to tell the gateway card: why it failed, or that it found no
+// gateway.
+struct meshBLENote {
+  bool failed = false;
+  std::string text;
+  bool operator==(const meshBLENote&) const = default;
+};
 
 struct MeshLinkState {
   std::atomic<bool> paused{false};   // the connect loop must not open a link
@@ -29,6 +39,9 @@ struct MeshLinkState {
   std::atomic<std::shared_ptr<const sensormesh::GatewayPeer>> blePeer;
   // The last USB scan that found no usable gateway.
   std::atomic<std::shared_ptr<const sensormesh::GatewayScan>> scan;
+  // The last Bluetooth scan's failure or empty result, until the next scan or a transport or
+  // card action.
+  std::atomic<std::shared_ptr<const meshBLENote>> bleNote;
   // Unix nanoseconds of the last frame, or of the start of the current Bluetooth link.
   std::atomic<int64_t> lastFrame{0};
   // The cloud side draining the record queues is registered with the relay.
@@ -52,6 +65,11 @@ std::string meshPeerLabel(const sensormesh::GatewayPeer& peer);
 
 // "Bluetooth" when the transport is Bluetooth, else "USB cable".
 std::string activeTransportLabel(const MeshLinkState& s);
+
+// A Bluetooth scan ends: its failure or empty result becomes the card's note (none when it found
+// gateways). Returns the note.
+std::shared_ptr<const meshBLENote> endBLEScan(
+    MeshLinkState& s, const base::Result<std::vector<sensormesh::GatewayPeer>>& peers);
 
 // The transport and card actions (GUI thread). `refresh` redraws the gateway card; the model may
 // be null. Each leaves the connect loop to act on its next turn.

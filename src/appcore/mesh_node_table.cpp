@@ -10,30 +10,51 @@
 
 namespace tavix::appcore {
 
-std::vector<meshColBox> meshColsLayout(size_t n, float width, float gap) {
-  std::vector<meshColBox> out;
-  if (n == 0) return out;
-  const auto col = [](size_t i) { return std::min<size_t>(i, 5); };
-  float base = 0, wsum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    base += meshColFloor[col(i)];
-    wsum += meshColWeight[col(i)];
+std::vector<meshColBox> meshColsFit(const std::array<float, 6>& need,
+                                    const std::array<float, 6>& want, float width, float gap) {
+  std::array<float, 6> w = need;
+  float room = width - meshColsMinWidth(need, gap);
+  // Each step grows the columns towards `target`; short room is shared in proportion to what
+  // each lacks.
+  const auto grow = [&](const std::array<float, 6>& target) {
+    if (room <= 0) return;
+    std::array<float, 6> lack{};
+    float lacking = 0;
+    for (size_t i = 0; i < 6; ++i) {
+      lack[i] = std::max(0.0f, target[i] - w[i]);
+      lacking += lack[i];
+    }
+    const float share = lacking > room ? room / lacking : 1.0f;
+    for (size_t i = 0; i < 6; ++i) w[i] += lack[i] * share;
+    room -= std::min(room, lacking);
+  };
+  // The name first: a column that shows it whole beats wider margins elsewhere. Then every
+  // column towards its whole content, and after that towards its design width (or its content
+  // where that is wider).
+  std::array<float, 6> name = w;
+  name[0] = std::max(w[0], want[0]);
+  grow(name);
+  grow(want);
+  std::array<float, 6> design{};
+  for (size_t i = 0; i < 6; ++i) design[i] = std::max(meshColFloor[i], want[i]);
+  grow(design);
+  if (room > 0) {
+    float wsum = 0;
+    for (float weight : meshColWeight) wsum += weight;
+    for (size_t i = 0; i < 6; ++i) w[i] += room * meshColWeight[i] / wsum;
   }
-  float extra = width - (base + gap * static_cast<float>(n - 1));
-  if (extra < 0) extra = 0;
+  std::vector<meshColBox> out;
   float x = 0;
-  for (size_t i = 0; i < n; ++i) {
-    float w = meshColFloor[col(i)];
-    if (wsum > 0 && meshColWeight[col(i)] > 0) w += extra * meshColWeight[col(i)] / wsum;
-    out.push_back({x, w});
-    x += w + gap;
+  for (float cw : w) {
+    out.push_back({x, cw});
+    x += cw + gap;
   }
   return out;
 }
 
-float meshColsMinWidth(float gap) {
+float meshColsMinWidth(const std::array<float, 6>& need, float gap) {
   float sum = 0;
-  for (float f : meshColFloor) sum += f;
+  for (float n : need) sum += n;
   return sum + gap * 5;
 }
 
@@ -112,6 +133,28 @@ std::string liveAgeText(sensormesh::WallClock::time_point now, const sensormesh:
 std::string cachedAgeText(sensormesh::WallClock::time_point now, const sensormesh::Node& n) {
   if (n.LastSeen == sensormesh::WallClock::time_point{}) return "—";
   return "last " + humanAge(now - n.LastSeen);
+}
+
+std::string meshTableSig(const std::vector<sensormesh::Node>& nodes, std::string_view self,
+                         std::string_view src, sensormesh::WallClock::time_point now) {
+  std::string sig = fmt::format("{}|{}|{}", self, meshSrcConnected(src), meshEmptyState(src).title);
+  for (const auto& n : nodes) {
+    const bool isSelf = !self.empty() && n.Pub == self;
+    sig += fmt::format("\n{}|{}|{}|{}|{}|{}|{}", n.Pub, n.HasKey, n.Name, isSelf, isCached(now, n),
+                       n.HasRole ? int(n.Role) : -1,
+                       n.LastSeen == sensormesh::WallClock::time_point{});
+    if (n.HasPos) {
+      sig += "|" + fmtMeshLat(n.Lat) + "|" + fmtMeshLon(n.Lon);
+      if (n.HasAlt) sig += "|" + fmtAltitude(n.Alt);
+    }
+    sig += fmt::format("|{}{}", n.HasPos, n.FixValid);
+    for (const auto& c : telemetryChips(n)) sig += "|" + c.glyph + ":" + c.value;
+    sig += "|" + batteryText(n);
+    const auto fix = fixPill(n);
+    const auto time = timePill(n);
+    sig += "|" + fix.label + fix.variant + "|" + time.label + time.variant + "|" + captureText(n);
+  }
+  return sig;
 }
 
 meshEmptyText meshEmptyState(std::string_view src) {

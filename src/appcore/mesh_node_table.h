@@ -24,11 +24,18 @@ struct meshColBox {
   float x = 0, w = 0;
   bool operator==(const meshColBox&) const = default;
 };
-// The places of `n` cells in a row `width` wide; cells past the sixth use the last column. In
-// 32-bit floats, as the toolkit lays them out. Below the floors' sum the row runs past the edge.
-std::vector<meshColBox> meshColsLayout(size_t n, float width, float gap = meshColGap);
-// The floors' sum plus five gaps, whatever the cells.
-float meshColsMinWidth(float gap = meshColGap);
+// The places of the six columns in a row `width` wide, from what the widest cell of each column
+// needs (its least width) and wants (its whole width). Every column starts at its need; the NODE
+// column is served first, up to its want, so a name shows whole before any other column grows;
+// then every column grows towards its want, so each shows its content whole, then towards the
+// larger of its floor and its want; what is left is shared by the weights. With needs and wants
+// within the floors this is the floors plus the weighted share. In 32-bit floats, as the
+// toolkit lays them out. Below the needs' sum the row runs past the edge (the table scrolls).
+std::vector<meshColBox> meshColsFit(const std::array<float, 6>& need,
+                                    const std::array<float, 6>& want, float width,
+                                    float gap = meshColGap);
+// The needs' sum plus five gaps: the least width of a row.
+float meshColsMinWidth(const std::array<float, 6>& need, float gap = meshColGap);
 
 // Battery gauge: fill level V − 3.2 clamped to [0, 1]; colour by voltage; the fill's width in a
 // 40-unit track, never below 2.4 so an empty cell still shows.
@@ -67,6 +74,12 @@ std::string nodeLabel(const sensormesh::Node& n, bool self);
 // The AGE cell: live "12s"; cached "last 3m" (or "—" never heard).
 std::string liveAgeText(sensormesh::WallClock::time_point now, const sensormesh::Node& n);
 std::string cachedAgeText(sensormesh::WallClock::time_point now, const sensormesh::Node& n);
+
+// Everything the table shows of `nodes` except the ages, as one text: while it stays the same
+// the rows are kept and only their ages are written again, so a row under the pointer (and its
+// tooltip) outlives the one-second refresh.
+std::string meshTableSig(const std::vector<sensormesh::Node>& nodes, std::string_view self,
+                         std::string_view src, sensormesh::WallClock::time_point now);
 
 struct meshEmptyText {
   std::string title, text;

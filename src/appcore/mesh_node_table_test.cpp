@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "appcore/human_age.h"
 
 namespace tavix::appcore {
@@ -10,17 +12,44 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(MeshNodeTable, ColumnLayout) {
+  // Cells within the floors: the floors plus the weighted share of the spare width.
+  const std::array<float, 6> small = {80, 60, 150, 50, 120, 40};
   const std::vector<meshColBox> at1000 = {{0, 177.1875f}, {191.1875f, 122.8125f}, {328, 250.125f},
                                           {592.125f, 86}, {692.125f, 231.875f},   {938, 62}};
-  EXPECT_EQ(meshColsLayout(6, 1000), at1000);
-  EXPECT_EQ(meshColsMinWidth(), 880);
-  for (float narrow : {880.0f, 500.0f}) {  // every column keeps its floor
-    auto cols = meshColsLayout(6, narrow);
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(cols[i].w, meshColFloor[i]) << narrow;
+  EXPECT_EQ(meshColsFit(meshColFloor, meshColFloor, 1000), at1000);
+  EXPECT_EQ(meshColsFit(small, small, 1000), at1000);
+  EXPECT_EQ(meshColsMinWidth(meshColFloor), 880);
+  EXPECT_EQ(meshColsMinWidth(small), 570);
+
+  // Short of the floors, the name is served first: a whole name beats wider margins elsewhere,
+  // and the others share what is left in proportion to what they lack.
+  std::array<float, 6> want = small;
+  want[0] = 190;
+  const auto at800 = meshColsFit(small, want, 800);
+  EXPECT_EQ(at800[0].w, 190);
+  for (size_t i = 1; i < 6; ++i) {
+    EXPECT_GE(at800[i].w, small[i]) << i;
+    EXPECT_LT(at800[i].w, meshColFloor[i]) << i;
   }
-  auto seven = meshColsLayout(7, 1000);  // a seventh cell takes the last column's floor
-  EXPECT_EQ(seven[6].w, 62);
-  EXPECT_TRUE(meshColsLayout(0, 1000).empty());
+  EXPECT_FLOAT_EQ(at800[5].x + at800[5].w, 800);
+  // Too narrow for the whole name: it gets what is left over the needs, the rest keep theirs.
+  const auto at600 = meshColsFit(small, want, 600);
+  EXPECT_FLOAT_EQ(at600[0].w, 110);
+  for (size_t i = 1; i < 6; ++i) EXPECT_EQ(at600[i].w, small[i]) << i;
+  // Below the needs every column keeps its need and the row runs past the edge.
+  for (const auto& box : meshColsFit(small, want, 300)) EXPECT_GT(box.w, 0);
+  EXPECT_EQ(meshColsFit(small, want, 300)[0].w, 80);
+  // Content before design widths: a header wider than its cells' need shows whole before the
+  // other columns grow to their floors.
+  std::array<float, 6> header = small;
+  header[4] = 210;
+  const auto atHeader = meshColsFit(small, header, 700);
+  EXPECT_EQ(atHeader[4].w, 210);
+  EXPECT_LT(atHeader[2].w, meshColFloor[2]);
+  // A cell wider than its floor (a long chip line) keeps its whole width when there is room.
+  std::array<float, 6> wide = meshColFloor;
+  wide[2] = 320;
+  EXPECT_GE(meshColsFit(meshColFloor, wide, 1000)[2].w, 320);
 }
 
 TEST(MeshNodeTable, Battery) {
@@ -93,6 +122,40 @@ TEST(MeshNodeTable, TelemetryChipsAndEmptyState) {
   EXPECT_EQ(meshEmptyState("searching for gateway…").title, "Searching for the companion gateway");
   EXPECT_EQ(meshEmptyState("disconnected — paused").title, "Gateway disconnected");
   EXPECT_EQ(meshEmptyState("gateway /dev/ttyACM0").title, "No mesh sensors heard yet");
+}
+
+TEST(MeshNodeTable, SignatureLeavesTheAgesOut) {
+  const auto now = sensormesh::WallClock::time_point{} + 1'800'000'000s;
+  sensormesh::Node gw, buoy;
+  gw.Pub = "a1b2c3";
+  buoy.Pub = "d4e5f6";
+  buoy.Name = "Buoy North 1";
+  buoy.LastSeen = now - 5s;
+  const std::vector<sensormesh::Node> nodes = {gw, buoy};
+  const std::string sig = meshTableSig(nodes, "a1b2c3", "gateway /dev/ttyACM0", now);
+  // Time passing changes only the ages: the same rows.
+  EXPECT_EQ(meshTableSig(nodes, "a1b2c3", "gateway /dev/ttyACM0", now + 30s), sig);
+  // Anything a row shows changes it.
+  const std::vector<std::function<void(sensormesh::Node&)>> changes = {
+      [](auto& n) { n.Name = "Buoy North 2"; },
+      [](auto& n) { n.HasTelem = true; },
+      [](auto& n) { n.HasBatt = true; },
+      [](auto& n) { n.HasPos = true; },
+      [](auto& n) { n.HasKey = true; },
+      [](auto& n) {
+        n.HasStatus = true;
+        n.FixValid = true;
+      },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    auto changed = nodes;
+    changes[i](changed[1]);
+    EXPECT_NE(meshTableSig(changed, "a1b2c3", "gateway /dev/ttyACM0", now), sig) << i;
+  }
+  // Passing the live window turns the row cached; another source text changes the title bar.
+  EXPECT_NE(meshTableSig(nodes, "a1b2c3", "gateway /dev/ttyACM0", now + 121s), sig);
+  EXPECT_NE(meshTableSig(nodes, "a1b2c3", "searching for gateway…", now), sig);
+  EXPECT_NE(meshTableSig(nodes, "", "gateway /dev/ttyACM0", now), sig);
 }
 
 }  // namespace

@@ -29,10 +29,16 @@ QWidget* meshWrapSub(const std::string& text, const QColor& c, bool mono, double
   return wrappedIn(kitFont(12.5, false, mono), q(text), c, width, Qt::AlignLeading);
 }
 
+// A line under the card in the card's colours: why a scan found no gateway.
+QWidget* meshNotice(const QColor& c, const std::string& message, const char* name = nullptr) {
+  QWidget* text = wrappedText(q(message), colT1, 392, Qt::AlignLeft);
+  if (name != nullptr) text->setObjectName(QString::fromLatin1(name));
+  return stack(
+      {roundedRect(withAlpha(c, 20), withAlpha(c, 68), 7, 1), inset(text, 10, 10, 13, 13)});
+}
+
 QWidget* meshScanNotice(const sensormesh::GatewayScan& scan, const std::string& message) {
-  const QColor c = scan.Outcome == sensormesh::ScanNoResponse ? colAmber : colDanger;
-  return stack({roundedRect(withAlpha(c, 20), withAlpha(c, 68), 7, 1),
-                inset(wrappedText(q(message), colT1, 392, Qt::AlignLeft), 10, 10, 13, 13)});
+  return meshNotice(scan.Outcome == sensormesh::ScanNoResponse ? colAmber : colDanger, message);
 }
 
 QWidget* gatewaySelfPositionStrip(const sensormesh::Node& n) {
@@ -110,12 +116,19 @@ QWidget* MeshWorkspace::meshGatewayBody() {
 
   const auto& model = gw_.meshModel();
   const auto self = model ? model->SelfNode() : std::nullopt;
+  QWidget* below = nullptr;
   if (auto notice = appcore::meshScanNoticeText(in, mesh::hostOS()); !notice.empty()) {
-    return tightColumn(8, {card, meshScanNotice(*in.scan, notice)});
+    below = meshScanNotice(*in.scan, notice);
+  } else if (appcore::showSelfStrip(v, self)) {
+    below = gatewaySelfPositionStrip(*self);
   }
-  if (appcore::showSelfStrip(v, self))
-    return tightColumn(8, {card, gatewaySelfPositionStrip(*self)});
-  return card;
+  // The last Bluetooth scan's failure (or empty result) stays under the card until the next
+  // scan or action.
+  QWidget* ble = in.bleNote ? meshNotice(in.bleNote->failed ? colDanger : colAmber,
+                                         in.bleNote->text, "meshBLENote")
+                            : nullptr;
+  if (below == nullptr && ble == nullptr) return card;
+  return tightColumn(8, {card, below, ble});
 }
 
 QWidget* MeshWorkspace::meshLinkBody() {

@@ -61,11 +61,21 @@ Bytes advert(uint8_t first, uint8_t type, const std::string& name, double lat, d
   return b;
 }
 
-Bytes telemetry(uint8_t first, double temp, double volts, uint32_t unix) {
+// With `sea`, also humidity, pressure and the sea state (wave height and peak period).
+Bytes telemetry(uint8_t first, double temp, double volts, uint32_t unix, bool sea = false) {
   Bytes b = {139, 0, first, static_cast<uint8_t>(first + 1), static_cast<uint8_t>(first + 2),
              0,   0, 0};
   b.insert(b.end(), {1, 103});
   be(b, static_cast<uint16_t>(static_cast<int16_t>(temp * 10)), 2);
+  if (sea) {
+    b.insert(b.end(), {1, 104, 142});  // 71 %
+    b.insert(b.end(), {1, 115});
+    be(b, 10132, 2);  // 1013.2 hPa
+    b.insert(b.end(), {1, 139});
+    be(b, 1340, 2);  // 1.34 m
+    b.insert(b.end(), {1, 144});
+    be(b, 72, 2);  // 7.2 s
+  }
   b.insert(b.end(), {1, 116});
   be(b, static_cast<uint16_t>(volts * 100 + 0.5), 2);
   b.insert(b.end(), {1, 138, 0x05});
@@ -84,8 +94,9 @@ void fillPreviewModel(sensormesh::Model& m) {
   const auto now = sensormesh::WallClock::now();
   const auto unix = static_cast<uint32_t>(std::chrono::system_clock::to_time_t(now));
   feed(m, advert(0x10, 2, "Breakwater relay", 43.29655, 5.36220), now - std::chrono::seconds(4));
-  feed(m, advert(0x20, 4, "Buoy North", 43.28810, 5.35102), now - std::chrono::seconds(12));
-  feed(m, telemetry(0x20, 18.4, 3.92, unix - 12), now - std::chrono::seconds(12));
+  // A name of the 18 bytes the table keeps, and a buoy reporting the sea state.
+  feed(m, advert(0x20, 4, "Buoy North Mooring", 43.28810, 5.35102), now - std::chrono::seconds(12));
+  feed(m, telemetry(0x20, 18.4, 3.92, unix - 12, true), now - std::chrono::seconds(12));
   feed(m, advert(0x30, 4, "Buoy South", 43.27533, 5.34890), now - std::chrono::minutes(47));
   feed(m, telemetry(0x30, 17.1, 3.48, unix - 2820), now - std::chrono::minutes(47));
   feed(m, selfInfo(), now);  // last: the gateway itself was heard just now

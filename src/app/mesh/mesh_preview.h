@@ -5,8 +5,9 @@
 
 namespace tavix::app::mesh {
 
-// Feeds the model the frames of a gateway that heard a repeater and two buoys (one of them 47
-// minutes ago), and names the link as a running USB one.
+// Feeds the model the frames of a gateway that heard a repeater and two buoys (one reporting the
+// sea state under a long name, the other 47 minutes ago), and names the link as a running USB
+// one.
 void fillPreviewModel(sensormesh::Model& m);
 
 }  // namespace tavix::app::mesh

@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -236,22 +235,18 @@ void MeshWorkspace::onMeshTransportChange(const std::string& label) {
 void MeshWorkspace::meshScanBLE() {
   if (gw_.meshLink().bleScanning.exchange(true)) return;  // one scan at a time
   gw_.meshLink().started = true;
+  gw_.meshLink().bleNote.store(nullptr);
   refreshMeshGateway();
   tasks_.Go([this](const base::Context&) {
     auto peers = sensormesh::ble::ScanBLE(8s);
-    gw_.meshLink().bleScanning = false;
+    // A failure or an empty result shows under the gateway card (never in a modal box) and goes
+    // to the console and the log file like every other Bluetooth line.
+    if (auto note = appcore::endBLEScan(gw_.meshLink(), peers)) {
+      gw_.link()->logMessage(note->failed ? "error" : "info", "ble", note->text);
+    }
     RunOnUI([this, peers = std::move(peers)]() mutable {
       refreshNow();
-      if (!peers) {
-        QMessageBox::critical(u_.win, "Error",
-                              q(std::string("Bluetooth scan failed: ") + peers.error().what()));
-      } else if (!peers->empty()) {
-        showBLEPicker(std::move(*peers));
-      } else {
-        QMessageBox::information(u_.win, "No gateway found",
-                                 "No mesh gateway is advertising over Bluetooth.\n"
-                                 "Make sure the gateway is powered and in range.");
-      }
+      if (peers && !peers->empty()) showBLEPicker(std::move(*peers));
     });
   });
 }

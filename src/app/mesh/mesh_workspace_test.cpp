@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QBluetoothLocalDevice>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include "app/kit/tappable.h"
 #include "app/relay/pump_support_test.h"
@@ -77,6 +82,56 @@ TEST(MeshWorkspace, CardActionsFollowTheLinkState) {
   w.u.mesh->meshDisconnect();
   ASSERT_TRUE(pumpUntil([&] { return buttonWithText(card, "Reconnect") != nullptr; }));
   EXPECT_EQ(w.u.meshGateway->meshModel()->SourceStr(), "disconnected — paused");
+}
+
+// With no adapter, choosing Bluetooth ends in the scan's failure under the gateway card and in
+// the console, with no modal box in the way.
+TEST(MeshWorkspace, ABluetoothScanFailureShowsUnderTheCardAndInTheConsole) {
+  if (QBluetoothLocalDevice().isValid()) {
+    GTEST_SKIP() << "this machine has a Bluetooth adapter; the failing scan cannot be shown";
+  }
+  appcore::testing::SessionWorld world;
+  Window w(world);
+  // A modal box would stop the test in its own event loop: close any that opens, and count it.
+  int boxes = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(top); box != nullptr && box->isVisible()) {
+        ++boxes;
+        box->done(0);
+      }
+    }
+  });
+  closer.start(20);
+
+  QRadioButton* bluetooth = nullptr;
+  for (auto* b : w.win.findChildren<QRadioButton*>()) {
+    if (b->text() == "Bluetooth") bluetooth = b;
+  }
+  ASSERT_NE(bluetooth, nullptr);
+  bluetooth->click();
+  const QString want = QStringLiteral(
+      "Bluetooth scan failed: enable BLE adapter: no Bluetooth "
+      "adapter found");
+  QWidget* card = w.u.mesh->gatewayHost();
+  ASSERT_TRUE(pumpUntil([&] { return testing::showsText(card, want) || boxes > 0; }));
+  EXPECT_EQ(boxes, 0);
+  EXPECT_TRUE(testing::showsText(card, want));
+  EXPECT_FALSE(w.u.meshGateway->meshLink().bleScanning.load());
+  EXPECT_NE(buttonWithText(card, "Scan"), nullptr);  // a new scan is one press away
+
+  bool logged = false;
+  for (const auto& l : w.u.consoleLog->lines()) {
+    if (l.lvl == "error" && l.src == "ble" && l.msg == want.toStdString()) logged = true;
+  }
+  EXPECT_TRUE(logged);
+
+  // Leaving Bluetooth takes the note away with it.
+  for (auto* b : w.win.findChildren<QRadioButton*>()) {
+    if (b->text() == "USB cable") b->click();
+  }
+  EXPECT_TRUE(pumpUntil([&] { return !testing::showsText(card, want); }));
 }
 
 TEST(MeshWorkspace, RemovingANodeHidesItForGood) {

@@ -1,7 +1,11 @@
-// The mesh node table: the gateway's own row, then every other node heard, rebuilt whole from a
-// model snapshot every second while the widget exists.
+// The mesh node table: the gateway's own row, then every other node heard, from a model
+// snapshot taken every second while the widget exists.
 #include <QHBoxLayout>
+#include <QPointer>
+#include <QScrollArea>
 #include <QTimer>
+#include <array>
+#include <memory>
 
 #include "app/kit/elided_label.h"
 #include "app/kit/host.h"
@@ -24,83 +28,130 @@ namespace {
 
 using Clock = sensormesh::WallClock;
 
-// Six cells per row at the table's column places; the row's minimum is the floors' sum. The
+// What the cells of one table need and want, per column, in units: measured once its rows are
+// built, read by every row so that all of them share the same column places.
+struct colPlan {
+  std::array<float, 6> need{}, want{};
+};
+
+// Six cells per row at the table's column places; the row's minimum is the needs' sum. The
 // column places are in units, so the row is laid out in units and drawn at the kit scale.
 class meshCols : public kitLayout {
+ public:
+  explicit meshCols(std::shared_ptr<const colPlan> plan) : plan_(std::move(plan)) {}
+
  protected:
   QSize minSize() const override {
     int h = 0;
     for (auto* item : items_) h = std::max(h, item->minimumSize().height());
-    return {kitPxCeil(appcore::meshColsMinWidth()), h};
+    return {kitPxCeil(appcore::meshColsMinWidth(plan_->need)), h};
   }
   void place(const QRect& area) override {
     const double scale = kitScale();
-    const auto boxes = appcore::meshColsLayout(static_cast<size_t>(items_.size()),
-                                               static_cast<float>(area.width() / scale));
-    for (int i = 0; i < items_.size(); ++i) {
+    const auto boxes =
+        appcore::meshColsFit(plan_->need, plan_->want, static_cast<float>(area.width() / scale));
+    for (int i = 0; i < items_.size() && i < 6; ++i) {
       const auto& b = boxes[static_cast<size_t>(i)];
       items_[i]->setGeometry(QRect(area.x() + static_cast<int>(b.x * scale), area.y(),
                                    static_cast<int>(b.w * scale), area.height()));
     }
   }
+
+ private:
+  std::shared_ptr<const colPlan> plan_;
 };
 
-QWidget* cols(std::initializer_list<QWidget*> cells) {
+// A row of the table: its six cells, and what they need and want added to the plan.
+QWidget* cols(const std::shared_ptr<colPlan>& plan, std::initializer_list<QWidget*> cells) {
   auto* w = new QWidget;
-  auto* l = new meshCols;
+  auto* l = new meshCols(plan);
   w->setLayout(l);
-  for (auto* c : cells) l->addWidget(c ? c : new QWidget);
+  size_t i = 0;
+  for (auto* c : cells) {
+    QWidget* cell = c ? c : new QWidget;
+    l->addWidget(cell);
+    const double scale = kitScale();
+    plan->need[i] =
+        std::max(plan->need[i], static_cast<float>(cell->minimumSizeHint().width() / scale));
+    plan->want[i] = std::max(
+        plan->want[i],
+        static_cast<float>(cell->sizeHint().expandedTo(cell->minimumSizeHint()).width() / scale));
+    ++i;
+  }
   return w;
+}
+
+// Every row keeps the remove button's place at its right, so the columns of the header, the
+// gateway's row and the other nodes' rows stand at the same places.
+QWidget* withRemoveSlot(QWidget* row, QWidget* button) {
+  return border(nullptr, nullptr, nullptr, button ? button : fixed(22, 22, new QWidget), row);
 }
 
 QWidget* rightAligned(QWidget* w) { return hbox({spacer(), w}); }
 
+// A one-line text in `font` that gives way to its room (cut with "…", whole in its tooltip).
+elidedLabel* shortening(const QString& text, const QString& whole, const QFont& font,
+                        const QColor& c) {
+  auto* l = new elidedLabel(text, whole);
+  l->setFont(font);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, c);
+  l->setPalette(p);
+  return l;
+}
+
+// The label, then its sub-label, which gives way first where the column is narrow.
 QWidget* headerCell(const char* label, const char* sub = nullptr) {
-  QWidget* l = txt(QString(label).toUpper(), colT4, 9.5);
-  return sub ? iconRow(6, {l, monoTxt(sub, colT4, 8.5)}) : l;
+  QLabel* l = txt(QString(label).toUpper(), colT4, 9.5);
+  if (sub == nullptr) return l;
+  l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  auto* cell = new QWidget;
+  auto* row = new QHBoxLayout(cell);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(static_cast<int>(kitPx(6)));
+  row->addWidget(l, 0, Qt::AlignVCenter);
+  row->addWidget(shortening(sub, {}, kitFont(8.5, false, true), colT4), 1, Qt::AlignVCenter);
+  return cell;
 }
 
-QWidget* headerRow() {
-  return cols({headerCell("NODE"), headerCell("POSITION", "1e-7"),
-               headerCell("TELEMETRY", "T · H · P"), headerCell("BATTERY"),
-               headerCell("FIELD READINESS", "fix · time · capture"),
-               rightAligned(headerCell("AGE"))});
+QWidget* headerRow(const std::shared_ptr<colPlan>& plan) {
+  return cols(plan, {headerCell("NODE"), headerCell("POSITION", "1e-7"),
+                     headerCell("TELEMETRY", "T · H · P"), headerCell("BATTERY"),
+                     headerCell("FIELD READINESS", "fix · time · capture"),
+                     rightAligned(headerCell("AGE"))});
 }
 
-// The name gives way to the column's width (cut with "…", the whole name in its tooltip); the
-// key beside it is always shown whole.
+// The name has the line to itself and the column is served first from the spare width, so an
+// 18-byte name shows whole; only in a narrower table does it give way (cut with "…", the whole
+// name in its tooltip).
 QWidget* nameLine(bool cached, const sensormesh::Node& n, bool self) {
   const std::string label = appcore::nodeLabel(n, self);
-  auto* name = new elidedLabel(q(label), q(n.Name.empty() ? label : n.Name));
-  name->setFont(kitFont(13, true));
-  QPalette p = name->palette();
-  p.setColor(QPalette::WindowText, cached ? colT3 : colT1);
-  name->setPalette(p);
+  return shortening(q(label), q(n.Name.empty() ? label : n.Name), kitFont(13, true),
+                    cached ? colT3 : colT1);
+}
+
+// Under the name: the node's key, always whole, then the badges.
+QWidget* keyLine(bool cached, const sensormesh::Node& n, bool self) {
   QLabel* key = monoTxt(q(n.Pub), colT4, 10);
   key->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  auto* line = new QWidget;
-  auto* row = new QHBoxLayout(line);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(7);
-  row->addWidget(name);
-  row->addWidget(key);
-  row->addStretch(1);
-  return line;
+  QWidget* status = meshBadge(cached ? "Cached" : "Live", !cached);
+  if (self) return hbox({key, meshLocalBadge("This gateway"), status, spacer()});
+  return hbox(
+      {key, n.HasRole && n.Role == 2 ? meshKindBadge("Repeater") : nullptr, status, spacer()});
 }
 
 QWidget* nodeCell(bool cached, const sensormesh::Node& n, bool self) {
-  QWidget* d = cached ? dot(colT4, 9) : dotWithRing(colGreen, 9);
-  QWidget* badges = self ? hbox({meshLocalBadge("This gateway"),
-                                 meshBadge(cached ? "Cached" : "Live", !cached), spacer()})
-                         : hbox({n.HasRole && n.Role == 2 ? meshKindBadge("Repeater") : nullptr,
-                                 meshBadge(cached ? "Cached" : "Live", !cached), spacer()});
+  // Both dots take the ringed dot's room, so live and cached names start at the same place.
+  constexpr double kDot = 9;
+  QWidget* d =
+      cached ? fixed(kDot + 10, kDot + 10, center(dot(colT4, kDot))) : dotWithRing(colGreen, kDot);
   // The texts take the cell's width after the dot, so the name line knows how much it has.
   auto* cell = new QWidget;
   auto* row = new QHBoxLayout(cell);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(11);
+  row->setSpacing(static_cast<int>(kitPx(11)));
   row->addWidget(d, 0, Qt::AlignVCenter);
-  row->addWidget(tightColumn(4, {nameLine(cached, n, self), badges}), 1);
+  row->addWidget(tightColumn(4, {nameLine(cached, n, self), keyLine(cached, n, self)}), 1);
   return cell;
 }
 
@@ -123,13 +174,23 @@ QWidget* selfPositionCell(const sensormesh::Node& n) {
   return txt("—", colT3, 11.5);
 }
 
-QWidget* telemetryCell(const sensormesh::Node& n) {
+QWidget* chipLine(const std::vector<appcore::meshChip>& chips) {
   auto* w = new QWidget;
   auto* l = new hCenterLayout(9, w);
-  for (const auto& c : appcore::telemetryChips(n)) {
+  for (const auto& c : chips) {
     l->addWidget(iconRow(5, {glyph(c.glyph, colT4, 12), monoTxt(q(c.value), colT1, 11)}));
   }
   return w;
+}
+
+// Temperature, humidity and pressure on the first line, as the header names them; the wave
+// chips, when a node reports them, on a second line, so every value shows whole in the column.
+QWidget* telemetryCell(const sensormesh::Node& n) {
+  auto chips = appcore::telemetryChips(n);
+  const auto waves = std::vector<appcore::meshChip>(chips.begin() + 3, chips.end());
+  chips.resize(3);
+  if (waves.empty()) return chipLine(chips);
+  return tightColumn(4, {chipLine(chips), chipLine(waves)});
 }
 
 QWidget* battCell(const QColor& c, double level) {
@@ -157,17 +218,30 @@ QWidget* readinessCell(const sensormesh::Node& n) {
           monoTxt(q(appcore::captureText(n)), colT3, 10.5)});
 }
 
-QWidget* ageCell(bool cached, Clock::time_point now, const sensormesh::Node& n) {
-  if (!cached) return rightAligned(monoTxt(q(appcore::liveAgeText(now, n)), colGreen, 12));
-  return tightColumn(2, {rightAligned(txt("—", colT4, 15)),
-                         rightAligned(txt(q(appcore::cachedAgeText(now, n)), colT4, 9))});
+// The age cell's changing text: the seconds of a live node, "last …" of a cached one.
+struct ageLabel {
+  std::string pub;
+  QPointer<QLabel> label;
+};
+
+QWidget* ageCell(bool cached, Clock::time_point now, const sensormesh::Node& n,
+                 std::vector<ageLabel>& ages) {
+  if (!cached) {
+    QLabel* age = monoTxt(q(appcore::liveAgeText(now, n)), colGreen, 12);
+    ages.push_back({n.Pub, age});
+    return rightAligned(age);
+  }
+  QLabel* last = txt(q(appcore::cachedAgeText(now, n)), colT4, 9);
+  ages.push_back({n.Pub, last});
+  return tightColumn(2, {rightAligned(txt("—", colT4, 15)), rightAligned(last)});
 }
 
-QWidget* nodeRow(Clock::time_point now, const sensormesh::Node& n, bool self) {
+QWidget* nodeRow(const std::shared_ptr<colPlan>& plan, Clock::time_point now,
+                 const sensormesh::Node& n, bool self, std::vector<ageLabel>& ages) {
   const bool cached = appcore::isCached(now, n);
-  QWidget* row =
-      cols({nodeCell(cached, n, self), self ? selfPositionCell(n) : positionCell(cached, n),
-            telemetryCell(n), batteryCell(n), readinessCell(n), ageCell(cached, now, n)});
+  QWidget* row = cols(
+      plan, {nodeCell(cached, n, self), self ? selfPositionCell(n) : positionCell(cached, n),
+             telemetryCell(n), batteryCell(n), readinessCell(n), ageCell(cached, now, n, ages)});
   if (self) return stack({roundedRect(withAlpha(colOlive, 22), colTransparent, 0, 0), row});
   if (cached) return stack({roundedRect(QColor(0, 0, 0, 46), colTransparent, 0, 0), row});
   return row;
@@ -187,6 +261,9 @@ QWidget* emptyState(const std::string& src) {
   return tightColumn(6, {txt(q(e.title), colT1, 13, true), txt(q(e.text), colT3, 12)});
 }
 
+// Rebuilt only when what it shows changes (a node heard, lost, changed or removed, the link's
+// state); otherwise each second writes the ages into the rows in place, so the row under the
+// pointer and its tooltip stay.
 class nodeTable : public QWidget {
  public:
   nodeTable(std::shared_ptr<sensormesh::Model> model,
@@ -197,14 +274,37 @@ class nodeTable : public QWidget {
     l->addWidget(body_);
     rebuild();
     auto* tick = new QTimer(this);  // stops with the widget
-    connect(tick, &QTimer::timeout, this, [this] { rebuild(); });
+    connect(tick, &QTimer::timeout, this, [this] { refresh(); });
     tick->start(1000);
   }
 
   void rebuild() {
     if (!model_) return;
     const auto snap = model_->Snapshot();
-    body_->setChild(view(snap, model_->SourceStr()));
+    const std::string src = model_->SourceStr();
+    const auto now = Clock::now();
+    sig_ = appcore::meshTableSig(snap.Nodes, snap.SelfID, src, now);
+    ages_.clear();
+    body_->setChild(view(snap, src, now));
+  }
+
+  void refresh() {
+    if (!model_) return;
+    const auto snap = model_->Snapshot();
+    const auto now = Clock::now();
+    if (appcore::meshTableSig(snap.Nodes, snap.SelfID, model_->SourceStr(), now) != sig_) {
+      rebuild();
+      return;
+    }
+    for (const auto& a : ages_) {
+      if (!a.label) continue;
+      for (const auto& n : snap.Nodes) {
+        if (n.Pub != a.pub) continue;
+        a.label->setText(q(appcore::isCached(now, n) ? appcore::cachedAgeText(now, n)
+                                                     : appcore::liveAgeText(now, n)));
+        break;
+      }
+    }
   }
 
  private:
@@ -231,24 +331,25 @@ class nodeTable : public QWidget {
     });
   }
 
-  QWidget* view(const sensormesh::ModelSnapshot& snap, const std::string& src) {
-    const auto now = Clock::now();
+  QWidget* view(const sensormesh::ModelSnapshot& snap, const std::string& src,
+                Clock::time_point now) {
     const auto parts = appcore::partitionMesh(snap.Nodes, snap.SelfID);
     int live = 0, cached = 0;
     for (const auto& n : parts.drifters) (appcore::isCached(now, n) ? cached : live)++;
     QWidget* bar = titleBar(parts.drifters.size(), live, cached, appcore::meshSrcConnected(src));
     if (parts.drifters.empty() && !parts.gateway) return tightColumn(12, {bar, emptyState(src)});
 
+    auto plan = std::make_shared<colPlan>();
     auto* table = new QWidget;
     auto* rows = new tightVBox(7, table);
-    rows->addWidget(headerRow());
+    rows->addWidget(withRemoveSlot(headerRow(plan), nullptr));
     if (parts.gateway) {
       rows->addWidget(hairline());
-      rows->addWidget(nodeRow(now, *parts.gateway, true));
+      rows->addWidget(withRemoveSlot(nodeRow(plan, now, *parts.gateway, true, ages_), nullptr));
     }
     for (const auto& n : parts.drifters) {
       rows->addWidget(hairline());
-      rows->addWidget(border(nullptr, nullptr, nullptr, removeButton(n), nodeRow(now, n, false)));
+      rows->addWidget(withRemoveSlot(nodeRow(plan, now, n, false, ages_), removeButton(n)));
     }
     if (parts.drifters.empty()) {
       return tightColumn(11, {bar, table, hairline(), emptyState(src), legend()});
@@ -259,13 +360,25 @@ class nodeTable : public QWidget {
   std::shared_ptr<sensormesh::Model> model_;
   std::function<void(const sensormesh::Node&)> forget_;
   Host* body_;
+  std::string sig_;  // what the shown rows show, ages aside
+  std::vector<ageLabel> ages_;
 };
 
 }  // namespace
 
 QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model,
                                 std::function<void(const sensormesh::Node&)> forget) {
-  return vScroll(new nodeTable(std::move(model), std::move(forget)));
+  // The table scrolls inside its pane both ways: a pane narrower than the columns' needs scrolls
+  // the table, never the window.
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->viewport()->setAutoFillBackground(false);
+  auto* table = new nodeTable(std::move(model), std::move(forget));
+  area->setWidget(table);
+  // setWidget turns the table's background fill on: the console colour behind it must show.
+  table->setAutoFillBackground(false);
+  return area;
 }
 
 std::string hostOS() {

@@ -1,15 +1,27 @@
-// The node table's NODE column in the room the table gives it, whatever the font: a name gives way
-// (cut with "…", whole in its tooltip) and the node's key is always shown whole.
+// The node table in the room the mesh tab gives it: a name shows whole where the window has the
+// room and gives way (cut with "…", whole in its tooltip) only where it has not, the node's key
+// and the telemetry values always show whole, every row's columns stand under the header's, and
+// the one-second refresh keeps the rows (and the tooltip under the pointer) while it writes the
+// ages.
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <chrono>
 #include <memory>
 
 #include "app/kit/elided_label.h"
+#include "app/kit/theme.h"
 #include "app/mesh/mesh_cards.h"
+#include "app/shell/signed_in_shell.h"
+#include "app/testing/kit_scale_test.h"
 #include "app/testing/widget_finders_test.h"
+#include "appcore/startup.h"
 #include "fixtures/mesh_radio/payloads.h"
 #include "sensormesh/commands.h"
+#include "sensormesh/telemetry.h"
 
 namespace tavix::app::mesh {
 namespace {
@@ -53,7 +65,8 @@ TEST(NodeTable, ALongNameGivesWayAndTheKeyStaysWhole) {
     EXPECT_LE(in(key).right(), in(position).left());   // inside the NODE column
     elidedLabel* name = nameLabel(table.get(), QString::fromStdString(n.Name.substr(0, 18)));
     ASSERT_NE(name, nullptr);
-    EXPECT_LE(in(name).right(), in(key).left());
+    EXPECT_LE(in(name).right(), in(position).left());  // the name stays in its column too
+    EXPECT_GE(in(key).top(), in(name).bottom());       // the key stands under the name
   }
 
   elidedLabel* cut = nameLabel(table.get(), QString::fromStdString(longName.substr(0, 18)));
@@ -62,6 +75,177 @@ TEST(NodeTable, ALongNameGivesWayAndTheKeyStaysWhole) {
   elidedLabel* whole = nameLabel(table.get(), "Buoy");
   EXPECT_EQ(whole->shownText(), "Buoy");
   EXPECT_TRUE(whole->toolTip().isEmpty());
+}
+
+constexpr const char* kLongName = "Harbour Breakwater";  // 18 bytes, the most the table keeps
+
+void feed(sensormesh::Model& m, const sensormesh::Bytes& payload,
+          sensormesh::WallClock::time_point at) {
+  auto f = sensormesh::DecodeFrame(payload, at);
+  ASSERT_TRUE(f);
+  m.Ingest(*f);
+}
+
+// A gateway that has heard a long-named buoy reporting waves (live), a short-named one (live)
+// and one last heard 47 minutes ago (cached).
+std::shared_ptr<sensormesh::Model> fieldModel() {
+  using namespace std::chrono_literals;
+  auto m = sensormesh::NewModel();
+  const auto now = sensormesh::WallClock::now();
+  radio::SelfInfoFields self;
+  self.nameTail = {'G', 'W'};
+  feed(*m, radio::SelfInfoPayload(self), now);
+  feed(*m, radio::ContactPayload(138, radio::Key(0x20), 4, kLongName, 43.2881, 5.3510), now);
+  sensormesh::Bytes wave = {1, sensormesh::lppWaveHeight, 0x04, 0xD2};  // 1234 mm
+  sensormesh::Bytes peak = {1, sensormesh::lppPeakPeriod, 0x00, 0x55};  // 8.5 s
+  feed(*m,
+       radio::TelemetryPayload(
+           radio::Key(0x20),
+           radio::Concat({radio::TempItem(18.4), radio::VoltItem(3.92), wave, peak})),
+       now);
+  feed(*m, radio::ContactPayload(138, radio::Key(0x40), 4, "Buoy", 43.2753, 5.3489), now);
+  feed(*m, radio::ContactPayload(138, radio::Key(0x60), 4, "Old buoy", 43.27, 5.34), now - 47min);
+  m->SetSource("gateway /dev/ttyACM0");
+  return m;
+}
+
+// The table as the mesh tab holds it: the right pane of the signed-in window beside the left
+// column, at the window's design width.
+std::unique_ptr<QWidget> shownTable(std::shared_ptr<sensormesh::Model> model, int width) {
+  std::unique_ptr<QWidget> table(newMeshNodeTableWidget(std::move(model)));
+  table->resize(width, kitPxCeil(600));
+  table->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(table.get()));
+  return table;
+}
+
+QRect in(const QWidget* root, const QWidget* w) {
+  return {w->mapTo(root, QPoint(0, 0)), w->size()};
+}
+
+// The fitted scales of a 1366x768 and a 1920x1080 display: the window is its design width in
+// units; the table has what the left column and the pane's margins leave of it.
+TEST(NodeTable, NamesAndValuesShowWholeInTheWindowsDesignWidth) {
+  for (double scale : {0.908, 1.0}) {
+    SCOPED_TRACE(scale);
+    testing::scopedKitScale scaled(scale);
+    auto table = shownTable(fieldModel(), kitPxCeil(appcore::kShellWindowW - kLeftPanelWidth - 9));
+    elidedLabel* name = nameLabel(table.get(), kLongName);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->shownText(), kLongName);
+    EXPECT_TRUE(name->toolTip().isEmpty());
+    // Every other text is drawn whole, inside every box around it, and the table needs no
+    // sideways scrolling.
+    auto* area = qobject_cast<QScrollArea*>(table.get());
+    ASSERT_NE(area, nullptr);
+    for (QLabel* l : table->findChildren<QLabel*>()) {
+      if (!l->isVisibleTo(table.get()) || qobject_cast<elidedLabel*>(l) != nullptr) continue;
+      EXPECT_LE(QFontMetricsF(l->font()).horizontalAdvance(l->text()),
+                l->contentsRect().width() + 0.5)
+          << l->text().toStdString();
+      for (QWidget* a = l->parentWidget(); a != area->widget(); a = a->parentWidget()) {
+        EXPECT_TRUE(in(table.get(), a).contains(in(table.get(), l))) << l->text().toStdString();
+      }
+    }
+    for (const char* value : {"Hs 1.23m", "Tp 8.5s", "18.4°"}) {
+      QLabel* l = labelWithText(table.get(), value);
+      ASSERT_NE(l, nullptr) << value;
+      EXPECT_LE(in(table.get(), l).right(), table->width()) << value;
+    }
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+  }
+}
+
+// A window 1280 units wide (2560 px at a user scale of 2): the table still fits its pane, every
+// remove button and age in sight without scrolling.
+TEST(NodeTable, EveryColumnShowsInAWindow1280Wide) {
+  auto table = shownTable(fieldModel(), kitPxCeil(1280 - kLeftPanelWidth - 9));
+  auto* area = qobject_cast<QScrollArea*>(table.get());
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+  int removes = 0;
+  for (QLabel* l : table->findChildren<QLabel*>()) {
+    if (l->text() != "✕" && l->text() != "AGE") continue;
+    removes += l->text() == "✕";
+    EXPECT_LE(in(table.get(), l).right(), area->viewport()->width()) << l->text().toStdString();
+  }
+  EXPECT_EQ(removes, 3);
+}
+
+// Header, gateway row, live and cached rows: each column's texts start at the header's place,
+// names start at one place whatever the status dot, and the ages end under "AGE".
+TEST(NodeTable, RowsLineUpWithTheHeader) {
+  auto model = fieldModel();
+  auto table = shownTable(model, 1100);
+  QWidget* root = table.get();
+  const QLabel* node = labelWithText(root, "NODE");
+  const QLabel* position = labelWithText(root, "POSITION");
+  const QLabel* age = labelWithText(root, "AGE");
+  ASSERT_TRUE(node && position && age);
+
+  std::vector<int> nameX, keyX;
+  for (const char* name : {"GW", kLongName, "Buoy", "Old buoy"}) {
+    const QLabel* l = nameLabel(root, name);
+    ASSERT_NE(l, nullptr) << name;
+    nameX.push_back(in(root, l).left());
+  }
+  for (const auto& n : model->Snapshot().Nodes) {
+    const QLabel* key = labelWithText(root, QString::fromStdString(n.Pub));
+    ASSERT_NE(key, nullptr);
+    keyX.push_back(in(root, key).left());
+  }
+  for (size_t i = 1; i < nameX.size(); ++i) EXPECT_EQ(nameX[i], nameX[0]) << i;
+  for (size_t i = 1; i < keyX.size(); ++i) EXPECT_EQ(keyX[i], keyX[0]) << i;
+  EXPECT_GT(nameX[0], in(root, node).left());  // after the status dot
+
+  int rows = 0;
+  for (QLabel* l : root->findChildren<QLabel*>()) {
+    if (!l->text().endsWith(QStringLiteral("°N"))) continue;
+    ++rows;
+    EXPECT_EQ(in(root, l).left(), in(root, position).left()) << l->text().toStdString();
+  }
+  EXPECT_EQ(rows, 3);  // the three buoys; the gateway's own fix is unknown
+  for (const QString& text : {QStringLiteral("0s"), QStringLiteral("last 47m")}) {
+    QLabel* l = nullptr;
+    for (QLabel* c : root->findChildren<QLabel*>()) {
+      if (c->text() == text) l = c;
+    }
+    ASSERT_NE(l, nullptr) << text.toStdString();
+    EXPECT_NEAR(in(root, l).right(), in(root, age).right(), 1) << text.toStdString();
+  }
+}
+
+// The label under the pointer, and its tooltip, outlive the one-second refresh; the ages still
+// count.
+TEST(NodeTable, ATickKeepsTheRowsAndWritesTheAges) {
+  auto model = fieldModel();
+  const std::string wide(18, 'W');  // wider than the column in any face
+  feed(*model, radio::ContactPayload(138, radio::Key(0x70), 4, wide, 43.2, 5.3),
+       sensormesh::WallClock::now());
+  // Narrower than the columns' needs: the name gives way, whole in its tooltip, and the table
+  // scrolls.
+  auto table = shownTable(model, 500);
+  QPointer<elidedLabel> name = nameLabel(table.get(), QString::fromStdString(wide));
+  ASSERT_NE(name, nullptr);
+  ASSERT_EQ(name->toolTip(), QString::fromStdString(wide));
+  QTest::mouseMove(name, QPoint(name->width() / 2, name->height() / 2));
+  QPointer<QLabel> age;
+  for (QLabel* c : table->findChildren<QLabel*>()) {
+    if (c->text() == "0s") age = c;
+  }
+  ASSERT_NE(age, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return age.isNull() || age->text() != "0s"; }, 5000));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(age.isNull()) << "the tick replaced the rows";
+  EXPECT_NE(age->text(), "0s");
+  ASSERT_FALSE(name.isNull()) << "the tick deleted the label under the pointer";
+  EXPECT_TRUE(name->isVisible());
+  EXPECT_EQ(name->toolTip(), QString::fromStdString(wide));
+
+  // A change the rows show still rebuilds them within a tick.
+  feed(*model, radio::ContactPayload(138, radio::Key(0x80), 4, "New buoy", 43.1, 5.1),
+       sensormesh::WallClock::now());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return nameLabel(table.get(), "New buoy") != nullptr; }, 5000));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/relay/action_button.h"
 #include "app/relay/console_view.h"
 #include "app/run_on_ui.h"
+#include "app/shell/popup.h"
 #include "app/shell/signed_in_shell.h"
 #include "app/ui.h"
 #include "appcore/endpoint_templates.h"
@@ -191,17 +192,22 @@ QWidget* RelayTab::deploymentSelect() {
                            inset(border(nullptr, nullptr, center(dotWithRing(colSage, 8)), right,
                                         elidedTxt(text, colT1, 13, true)),
                                  10, 10, 12, 12)});
-  return card(vbox({heading, newTappable(choice, [this] { openDeploymentMenu(); })}), 15, 17);
+  auto* chooser = newTappable(choice, {});
+  chooser->setObjectName(QStringLiteral("deploymentChoice"));
+  chooser->onTap = [this, chooser] { openDeploymentMenu(chooser); };
+  return card(vbox({heading, chooser}), 15, 17);
 }
 
-void RelayTab::openDeploymentMenu() {
+void RelayTab::openDeploymentMenu(const QWidget* anchor) {
   if (u_.account.deployments().empty()) {
     if (hooks.fetchDeployments) hooks.fetchDeployments();
     return;
   }
-  auto* popup = new QFrame(u_.win, Qt::Popup | Qt::FramelessWindowHint);
-  popup->setAttribute(Qt::WA_DeleteOnClose);
-  popup->setAttribute(Qt::WA_TranslucentBackground);
+  if (anchor == nullptr && u_.win != nullptr) {
+    for (const QWidget* c : u_.win->findChildren<QWidget*>(QStringLiteral("deploymentChoice"))) {
+      if (c->isVisible()) anchor = c;
+    }
+  }
   QWidget* list = new QWidget;
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
@@ -216,25 +222,20 @@ void RelayTab::openDeploymentMenu() {
         stack({roundedRect(selected ? withAlpha(colOlive, 32) : colSurface2, colTransparent, 0, 0),
                inset(row, 8, 8, 12, 12)});
     const int index = static_cast<int>(i);
-    rows->addWidget(newTappable(face, [this, index, popup = QPointer<QFrame>(popup)] {
+    rows->addWidget(newTappable(face, [this, index] {
+      hidePopup(u_);
       if (hooks.selectDeployment) {
         hooks.selectDeployment(index);
       } else {
         u_.account.select(index);
         refreshRelayLeft();
       }
-      if (popup) popup->hide();
     }));
     rows->addWidget(hbar(colLine, 1));
   }
-  QWidget* menu = fixW(360, stack({roundedRect(colSurface2, colLine2, 7, 1), list}));
-  auto* outer = new QVBoxLayout(popup);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(menu);
-  popup->adjustSize();
-  popup->move(u_.win ? u_.win->mapToGlobal(QPoint(40, 230)) : QPoint(40, 230));
-  u_.activePopup = popup;
-  popup->show();
+  // The rows keep clear of the rounded corners, so the menu's outline shows whole.
+  showPopupUnder(u_, stack({roundedRect(colSurface2, colLine2, 7, 1), inset(list, 5, 5, 1, 1)}),
+                 anchor);
 }
 
 QWidget* RelayTab::actionButton() {

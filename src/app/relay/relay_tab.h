@@ -68,7 +68,9 @@ class RelayTab {
 
   QWidget* deploymentSelect();
   QWidget* refreshBtn();
-  void openDeploymentMenu();
+  // The list opens under `anchor`, the chooser that was pressed; without one, under the chooser
+  // the window shows.
+  void openDeploymentMenu(const QWidget* anchor = nullptr);
   QWidget* statusPanel();
   QWidget* actionButton();
   QWidget* pathStrip();

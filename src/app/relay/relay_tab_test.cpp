@@ -414,14 +414,28 @@ TEST(RelayTab, DeploymentCardAndMenu) {
   EXPECT_NE(labelWithText(w.u.relayLeftHost, "dep-1"), nullptr);  // 5 bytes: shown whole
 
   click(buttonWithText(w.u.relayLeftHost, "North field"));
-  auto* popup = qobject_cast<QWidget*>(w.u.activePopup.data());
+  QPointer<QWidget> popup = w.u.activePopup;
   ASSERT_NE(popup, nullptr);
+  {
+    // The list opens under its chooser, as wide, inside the screen.
+    QWidget* chooser = w.win.findChild<QWidget*>(QStringLiteral("deploymentChoice"));
+    ASSERT_NE(chooser, nullptr);
+    QWidget* menu = labelWithText(popup, "Pending Setup");
+    while (menu->parentWidget() != popup) menu = menu->parentWidget();
+    const QRect at(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    const QRect button(chooser->mapToGlobal(QPoint(0, 0)), chooser->size());
+    EXPECT_GE(at.top(), button.bottom());
+    EXPECT_LE(at.top(), button.bottom() + 12);
+    EXPECT_EQ(at.left(), button.left());
+    EXPECT_EQ(at.width(), button.width());
+    EXPECT_TRUE(chooser->screen()->availableGeometry().contains(at));
+  }
   EXPECT_NE(labelWithText(popup, "Pending Setup"), nullptr);
   EXPECT_NE(labelWithText(popup, "dep_5512…"), nullptr);
   click(buttonWithText(popup, "dep_5512abcdef"));
   pumpFor(50ms);
   EXPECT_EQ(w.u.account.selectedDep(), 1);
-  EXPECT_FALSE(popup->isVisible());
+  EXPECT_TRUE(popup.isNull() || !popup->isVisible());
   EXPECT_NE(cliconfig::testing::ReadText(world.dir() / "config.json").find("dep_5512abcdef"),
             std::string::npos);
 

@@ -30,6 +30,8 @@
 
 #include "app/kit/elided_label.h"
 #include "app/kit/theme.h"
+#include "app/mesh/mesh_preview.h"
+#include "app/mesh/mesh_workspace.h"
 #include "app/relay/relay_tab.h"
 #include "app/shell/account_block.h"
 #include "app/shell/render.h"
@@ -114,6 +116,16 @@ void orgMenu(ui& u) {
   openOrgMenu(u);
 }
 
+// The mesh tab with the sample nodes the screenshots show; as in screenshot mode the connect
+// loop counts as started, so no link is tried.
+void meshTab(ui& u) {
+  ensureMeshModel(u);
+  mesh::fillPreviewModel(*u.meshGateway->meshModel());
+  u.meshGateway->meshLink().paused = false;
+  (void)u.meshGateway->beginConnecting();
+  showTab(u, appcore::TabKey::kMesh);
+}
+
 const std::vector<screenCase>& screens() {
   static const std::vector<screenCase> all = {
       {"setup", "", "setup", nullptr},
@@ -138,7 +150,7 @@ const std::vector<screenCase>& screens() {
       {"org-menu", "", "idle", orgMenu},
       {"sim", "", "sim", nullptr},
       {"sim-client", "client", "sim", nullptr},
-      {"mesh", "", "mesh", nullptr},
+      {"mesh", "", "sim", meshTab},
       {"proxy-idle", "proxy", "idle", nullptr},
       {"proxy-relaying", "proxy", "relaying", nullptr},
       {"proxy-unreachable", "proxy", "unreachable", nullptr},
@@ -154,11 +166,14 @@ const std::vector<screenCase>& screens() {
 }
 
 // The visible part of `w`'s rectangle `r` (in w's coordinates) in window coordinates: cut by
-// every container up to the window, except by a scroll area (and its viewport) in the directions
-// it scrolls, where the rest of the content is reached by scrolling. Every scroll area of the
+// every container up to the window, except in the directions a scroll area (and its viewport)
+// on the way scrolls, where the rest of the content is reached by scrolling; the containers
+// around that scroll area do not cut it in that direction either. Every scroll area of the
 // window scrolls vertically; horizontally only those whose bar may show.
 QRectF visiblePart(const QWidget* w, const QRectF& r, const QWidget* window) {
   QRectF seen = r.translated(w->mapTo(window, QPoint(0, 0)));
+  bool scrollsX = false;
+  bool scrollsY = false;
   for (const QWidget* a = w->parentWidget(); a != nullptr && a != window; a = a->parentWidget()) {
     const QRectF box(a->mapTo(window, QPoint(0, 0)), a->size());
     const auto* area = qobject_cast<const QAbstractScrollArea*>(a);
@@ -166,9 +181,9 @@ QRectF visiblePart(const QWidget* w, const QRectF& r, const QWidget* window) {
         outer != nullptr && outer->viewport() == a) {
       area = outer;
     }
-    const bool scrollsX =
-        area != nullptr && area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
-    const bool scrollsY = area != nullptr;
+    scrollsX = scrollsX ||
+               (area != nullptr && area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
+    scrollsY = scrollsY || area != nullptr;
     const double left = scrollsX ? seen.left() : std::max(seen.left(), box.left());
     const double right = scrollsX ? seen.right() : std::min(seen.right(), box.right());
     const double top = scrollsY ? seen.top() : std::max(seen.top(), box.top());
@@ -341,15 +356,10 @@ class EveryScreenFits : public ::testing::TestWithParam<std::tuple<double, size_
   ConfigFixture fx;
 };
 
-// The screen in the window a screen as large as the design at that scale gives it (the test's
-// own screen is smaller: render() would bound the window to it).
-TEST_P(EveryScreenFits, EveryTextHasRoom) {
-  const auto [scale, index] = GetParam();
-  const screenCase& c = screens()[index];
-  testing::scopedKitScale scaled(scale);
+// Shows `c` in `win` as the preview does, `width` units wide (the design width when 0) and as
+// tall as the design at that scale.
+void showScreen(ui& u, QMainWindow& win, ConfigFixture& fx, const screenCase& c, int width = 0) {
   fx.env().Set("TAVIX_GUI_PREVIEW", c.preview);
-  QMainWindow win;
-  ui u(qApp, &win);
   u.account.setServer("http://127.0.0.1:1");  // nothing listens: a started task fails at once
   u.frame.bodyHost = new Host;
   u.frame.chromeHost = new Host;
@@ -362,10 +372,33 @@ TEST_P(EveryScreenFits, EveryTextHasRoom) {
   win.setCentralWidget(u.frame.windowContent());
   win.show();
   if (c.adjust) c.adjust(u);
-  win.resize(u.frame.chromeHost->child() == nullptr
-                 ? QSize(kitPxCeil(appcore::kSmallWindowW), kitPxCeil(appcore::kSmallWindowH))
-                 : QSize(kitPxCeil(appcore::kShellWindowW), static_cast<int>(fitHeight(u) * 1.1f)));
+  const bool shell = u.frame.chromeHost->child() != nullptr;
+  win.resize(width > 0 ? kitPxCeil(width)
+             : shell   ? kitPxCeil(appcore::kShellWindowW)
+                       : kitPxCeil(appcore::kSmallWindowW),
+             shell ? static_cast<int>(fitHeight(u) * 1.1f) : kitPxCeil(appcore::kSmallWindowH));
   QApplication::processEvents();
+}
+
+// How far the window's content is wider than the window: the window scrolls sideways by that.
+int sidewaysScroll(QMainWindow& win) {
+  const auto* scroller = win.findChild<QScrollArea*>(QStringLiteral("windowScroller"));
+  if (scroller == nullptr) {
+    ADD_FAILURE() << "no window scroller";
+    return 0;
+  }
+  return std::max(0, scroller->widget()->minimumSizeHint().width() - scroller->viewport()->width());
+}
+
+// The screen in the window a screen as large as the design at that scale gives it (the test's
+// own screen is smaller: render() would bound the window to it).
+TEST_P(EveryScreenFits, EveryTextHasRoom) {
+  const auto [scale, index] = GetParam();
+  const screenCase& c = screens()[index];
+  testing::scopedKitScale scaled(scale);
+  QMainWindow win;
+  ui u(qApp, &win);
+  showScreen(u, win, fx, c);
   const double shown = scale * win.devicePixelRatioF();
   ASSERT_NE(win.findChild<QScrollArea*>(QStringLiteral("windowScroller")), nullptr);
   auto walk = [&] {
@@ -397,6 +430,45 @@ INSTANTIATE_TEST_SUITE_P(Scales, EveryScreenFits,
                                "x" +
                                std::to_string(static_cast<int>(std::get<0>(info.param) * 100)) +
                                "_" + screens()[std::get<1>(info.param)].name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// A user's own scale of 2 on a 2560- or 1920-pixel-wide display leaves the window 1280 or 960
+// units wide, narrower than the design: the columns and tables narrow, wrap or scroll inside
+// themselves, and the window never scrolls sideways.
+class NarrowWindowFits : public ::testing::TestWithParam<std::tuple<int, const char*>> {
+ protected:
+  NarrowWindowFits() { fx.env().Set("XDG_CONFIG_HOME", fx.dir().c_str()); }
+  ~NarrowWindowFits() override {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  ConfigFixture fx;
+};
+
+TEST_P(NarrowWindowFits, NothingScrollsTheWindowSideways) {
+  const auto [width, name] = GetParam();
+  const auto& all = screens();
+  const auto c = std::find_if(all.begin(), all.end(),
+                              [&](const screenCase& s) { return std::string(s.name) == name; });
+  ASSERT_NE(c, all.end());
+  QMainWindow win;
+  ui u(qApp, &win);
+  showScreen(u, win, fx, *c, width);
+  EXPECT_EQ(sidewaysScroll(win), 0) << name << " in a window " << width << " wide";
+  for (const std::string& clipped : clippedTexts(&win)) {
+    ADD_FAILURE() << name << ", window " << win.width() << "x" << win.height() << ": " << clipped;
+  }
+  u.shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, NarrowWindowFits,
+                         ::testing::Combine(::testing::Values(1280, 960),
+                                            ::testing::Values("mesh")),
+                         [](const ::testing::TestParamInfo<std::tuple<int, const char*>>& info) {
+                           std::string name = "w" + std::to_string(std::get<0>(info.param)) + "_" +
+                                              std::get<1>(info.param);
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
