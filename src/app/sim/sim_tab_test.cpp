@@ -128,15 +128,21 @@ struct GCS {
   std::unique_ptr<base::net::UDPSocket> sock;
 };
 
+// The manual control card shown in `w`, its pads sending to `gcs`.
+QWidget* manualPadIn(Window& w, GCS& gcs) {
+  w.u.sim.padTarget = gcs.addr();
+  QWidget* pad = manualControlModule(w.u, "udp://test");
+  pad->setParent(&w.win);
+  pad->show();
+  return pad;
+}
+
 // Holding "↑" streams pitch forward; release sends three centred frames; sliding off a held
 // button stops it the same way, and the mouse-up after that sends nothing more.
 TEST(SimTab, HeldPadButtonStreamsUntilReleaseOrLeave) {
   GCS gcs;
   Window w;
-  w.u.sim.padTarget = gcs.addr();
-  QWidget* pad = manualControlModule(w.u, "udp://test");
-  pad->setParent(&w.win);
-  pad->show();
+  QWidget* pad = manualPadIn(w, gcs);
   tappable* up = buttonWithText(pad, "↑");
   ASSERT_NE(up, nullptr);
 
@@ -184,10 +190,7 @@ TEST(SimTab, HeldPadButtonStreamsUntilReleaseOrLeave) {
 TEST(SimTab, PadHeldWhileItsKeyIsHeld) {
   GCS gcs;
   Window w;
-  w.u.sim.padTarget = gcs.addr();
-  QWidget* pad = manualControlModule(w.u, "udp://test");
-  pad->setParent(&w.win);
-  pad->show();
+  QWidget* pad = manualPadIn(w, gcs);
   ASSERT_TRUE(testing::activate(&w.win));
   tappable* up = buttonWithText(pad, "↑");
   ASSERT_NE(up, nullptr);
