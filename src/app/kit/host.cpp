@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QList>
+#include <QSplitter>
 #include <algorithm>
 
 #include "app/kit/focus_ring.h"
@@ -14,7 +15,14 @@ namespace {
 // The Tab stops under `root` (not root itself) in tree order. A control that hands its focus to
 // a part inside (a number box to its text field) is left out for that part, which follows it.
 void collectStops(const QWidget* root, QList<QWidget*>& out) {
-  for (QObject* o : root->children()) {
+  // A splitter keeps its children in the order they arrived, which need not be the order of its
+  // panes: its panes are visited in their order instead.
+  QObjectList children = root->children();
+  if (const auto* split = qobject_cast<const QSplitter*>(root)) {
+    children.clear();
+    for (int i = 0; i < split->count(); ++i) children += split->widget(i);
+  }
+  for (QObject* o : children) {
     if (!o->isWidgetType()) continue;
     auto* w = static_cast<QWidget*>(o);
     if (w->isWindow()) continue;

@@ -451,6 +451,23 @@ TEST_F(ShellScreens, KeyboardWalkThroughRoleChoiceAndSignIn) {
   EXPECT_EQ(u.account.signInPhase(), appcore::SignInPhase::kWaiting);
 }
 
+// On the mesh tab the keyboard reads the left column, then the node table, then the console
+// under it (the console pane is kept across rebuilds and joins the split after the table).
+TEST_F(ShellScreens, MeshTabIsTabbedColumnThenTableThenConsole) {
+  testing::scopedKitScale theme(1);
+  u.relay.setRole(appcore::Role::kProxy);
+  u.account.signedInAs("");
+  u.relay.setRelayState(appcore::RelayState::kIdle);
+  render(u);
+  showTab(u, appcore::TabKey::kMesh);
+  ASSERT_TRUE(testing::activate(&win));
+  ASSERT_NE(testing::tabTo(&win, "Drop a recovered card log"), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(testing::controlName(QApplication::focusWidget()), "Refresh nodes");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "consoleSearch");
+}
+
 // Every Tab stop of every screen: a tappable or button takes the focus by Tab and by click and
 // has a name; the focus mark stands out at least 3:1 on each side, on whatever the control is
 // drawn; scroll areas are no stop at all.
