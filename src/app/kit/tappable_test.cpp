@@ -148,6 +148,7 @@ TEST_F(TappableTest, FocusLostWhileTheKeyIsHeldLetsGoWithoutTap) {
   other->setGeometry(100, 100, 50, 50);
   other->show();
   tap_->setFocus(Qt::TabFocusReason);
+  events_.clear();  // the pointer may rest over the control: only the key is watched here
   sendKey(tap_, QEvent::KeyPress, Qt::Key_Space, false);
   other->setFocus(Qt::TabFocusReason);
   EXPECT_EQ(events_, (Events{"press", "release"}));
@@ -164,6 +165,7 @@ TEST_F(TappableTest, AButtonToAssistiveToolsNamedByItsTexts) {
   EXPECT_EQ(a->role(), QAccessible::Button);
   EXPECT_EQ(a->text(QAccessible::Name), "Start tunnel");
   ASSERT_NE(a->actionInterface(), nullptr);
+  events_.clear();
   a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_EQ(events_, (Events{"tap"}));
 
