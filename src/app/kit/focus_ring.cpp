@@ -28,6 +28,7 @@ int outset() { return qCeil(kitPx(kGap) + lineWidth()); }
 class ringFrame : public QWidget {
  public:
   explicit ringFrame(QWidget* host) : QWidget(host) {
+    setObjectName(QStringLiteral("kitFocusRingFrame"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
   }
@@ -96,10 +97,12 @@ class focusRing : public QObject {
     QWidget* host = ringHost(control_);
     if (host == nullptr) return;
     frame_ = new ringFrame(host);
-    // Scrolling or a new layout moves an ancestor, not the control: all of them are followed.
-    for (QWidget* w = control_->parentWidget(); w != nullptr && w != host; w = w->parentWidget()) {
+    // Scrolling or a new layout moves an ancestor, not the control: all of them are followed, up
+    // to the host, whose size bounds the mark.
+    for (QWidget* w = control_->parentWidget(); w != nullptr; w = w->parentWidget()) {
       w->installEventFilter(this);
       followed_ += w;
+      if (w == host) break;
     }
     place();
     frame_->show();
