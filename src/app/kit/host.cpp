@@ -1,7 +1,6 @@
 #include "app/kit/host.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QList>
 #include <QSplitter>
 #include <algorithm>
@@ -55,7 +54,9 @@ struct focusSpot {
 
 focusSpot focusIn(const QWidget* child) {
   focusSpot spot;
-  QWidget* f = QApplication::focusWidget();
+  // The window's own focus widget: also the one it gives the focus back to once it is active
+  // again, so a rebuild while another window is active keeps the place too.
+  QWidget* f = child != nullptr ? child->window()->focusWidget() : nullptr;
   if (child == nullptr || f == nullptr || !child->isAncestorOf(f)) return spot;
   const QList<QWidget*> stops = stopsUnder(child);
   for (int i = 0; i < stops.size(); ++i) {

@@ -152,6 +152,13 @@ TEST(Host, RebuildKeepsTheTabOrderAndTheKeyboardsPlace) {
   ASSERT_NE(testing::tabTo(&win, "Stop tunnel"), nullptr);
   host->setChild(buttons({"Start tunnel", "Learn how"}));
   EXPECT_EQ(testing::controlName(QApplication::focusWidget()), "Start tunnel");
+
+  // Rebuilt while another window is active: the place is kept for the window's return.
+  QWidget other;
+  ASSERT_TRUE(testing::activate(&other));
+  host->setChild(buttons({"Learn how", "Start tunnel"}));
+  ASSERT_TRUE(testing::activate(&win));
+  EXPECT_EQ(testing::controlName(QApplication::focusWidget()), "Start tunnel");
 }
 
 }  // namespace
