@@ -7,13 +7,18 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QWheelEvent>
+#include <memory>
 
 #include "app/kit/shapes.h"
+#include "app/testing/kit_scale_test.h"
 
 namespace tavix::app {
 namespace {
@@ -33,7 +38,8 @@ TEST(KitControls, ButtonLabelsShowAmpersandsLiterally) {
   }
 }
 
-// A column taller than its scroll area with a drop-down near the top.
+// A column taller than its scroll area with a drop-down near the top, under a text field that
+// takes the window's first focus (the scroll area itself is no Tab stop).
 struct ScrollingColumn {
   ScrollingColumn() {
     combo = comboBox();
@@ -41,7 +47,7 @@ struct ScrollingColumn {
     combo->setCurrentIndex(0);
     auto* tall = new QWidget;
     tall->setMinimumHeight(3000);
-    area = vScroll(tightColumn(0, {combo, tall}));
+    area = vScroll(tightColumn(0, {new QLineEdit, combo, tall}));
     win.setCentralWidget(area);
     win.resize(400, 300);
     win.show();
@@ -80,6 +86,34 @@ TEST(KitControls, WheelOverAnUnfocusedDropDownScrollsTheColumn) {
   c.wheelOverCombo();
   EXPECT_EQ(c.combo->currentIndex(), 1);
   EXPECT_EQ(c.scrolled(), before);
+}
+
+// The drop-down's arrow room and the radio ring are sizes like any other: at the kit scale.
+TEST(KitControls, ArrowRoomAndRadioRingFollowTheKitScale) {
+  for (const double scale : {0.5, 0.75, 1.0}) {
+    SCOPED_TRACE(scale);
+    testing::scopedKitScale at(scale);
+    std::unique_ptr<QComboBox> box(comboBox());
+    box->addItem("915.0 MHz");
+    box->resize(200, 30);
+    box->ensurePolished();
+    QStyleOptionComboBox boxOpt;
+    boxOpt.initFrom(box.get());
+    boxOpt.subControls = QStyle::SC_All;
+    const QRect arrow = box->style()->subControlRect(QStyle::CC_ComboBox, &boxOpt,
+                                                     QStyle::SC_ComboBoxArrow, box.get());
+    EXPECT_EQ(arrow.width(), qRound(22 * scale));
+
+    std::unique_ptr<QRadioButton> radio(radioButton("Pull from the drone"));
+    radio->ensurePolished();
+    QStyleOptionButton radioOpt;
+    radioOpt.initFrom(radio.get());
+    const QRect ring =
+        radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &radioOpt, radio.get());
+    // The ring and its one-pixel outline on each side.
+    const int ringW = qRound(14 * scale) + 2;
+    EXPECT_EQ(ring.size(), QSize(ringW, ringW));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,95 @@
 #include "app/kit/host.h"
 
+#include <QAccessible>
+#include <QList>
+#include <QSplitter>
+#include <algorithm>
+
+#include "app/kit/focus_ring.h"
 #include "app/kit/layouts.h"
 
 namespace tavix::app {
+namespace {
+
+// The Tab stops under `root` (not root itself) in tree order. A control that hands its focus to
+// a part inside (a number box to its text field) is left out for that part, which follows it.
+void collectStops(const QWidget* root, QList<QWidget*>& out) {
+  // A splitter keeps its children in the order they arrived, which need not be the order of its
+  // panes: its panes are visited in their order instead.
+  QObjectList children = root->children();
+  if (const auto* split = qobject_cast<const QSplitter*>(root)) {
+    children.clear();
+    for (int i = 0; i < split->count(); ++i) children += split->widget(i);
+  }
+  for (QObject* o : children) {
+    if (!o->isWidgetType()) continue;
+    auto* w = static_cast<QWidget*>(o);
+    if (w->isWindow()) continue;
+    if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->focusProxy() == nullptr) {
+      out += w;
+    }
+    collectStops(w, out);
+  }
+}
+
+QList<QWidget*> stopsUnder(const QWidget* root) {
+  QList<QWidget*> out;
+  if (root != nullptr) collectStops(root, out);
+  return out;
+}
+
+QString nameOf(QWidget* w) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+  return a != nullptr ? a->text(QAccessible::Name) : QString();
+}
+
+// Where the keyboard focus was inside a retired child.
+struct focusSpot {
+  bool inside = false;
+  int index = 0;
+  QString name;
+  const QMetaObject* kind = nullptr;
+  Qt::FocusReason reason = Qt::OtherFocusReason;
+};
+
+focusSpot focusIn(const QWidget* child) {
+  focusSpot spot;
+  // The window's own focus widget: also the one it gives the focus back to once it is active
+  // again, so a rebuild while another window is active keeps the place too.
+  QWidget* f = child != nullptr ? child->window()->focusWidget() : nullptr;
+  if (child == nullptr || f == nullptr || !child->isAncestorOf(f)) return spot;
+  const QList<QWidget*> stops = stopsUnder(child);
+  for (int i = 0; i < stops.size(); ++i) {
+    if (stops[i] == f || stops[i]->isAncestorOf(f)) {
+      spot.inside = true;
+      spot.index = i;
+      spot.name = nameOf(stops[i]);
+      spot.kind = stops[i]->metaObject();
+      break;
+    }
+  }
+  // A mark that showed shows again; a control the pointer focused stays unmarked.
+  spot.reason = focusRingShown(f) ? Qt::TabFocusReason : Qt::MouseFocusReason;
+  return spot;
+}
+
+void refocus(const focusSpot& spot, const QWidget* child) {
+  if (!spot.inside || child == nullptr) return;
+  const QList<QWidget*> stops = stopsUnder(child);
+  if (stops.isEmpty()) return;
+  QWidget* target = stops[std::min<int>(spot.index, static_cast<int>(stops.size()) - 1)];
+  if (!spot.name.isEmpty()) {
+    for (QWidget* w : stops) {
+      if (w->metaObject() == spot.kind && nameOf(w) == spot.name) {
+        target = w;
+        break;
+      }
+    }
+  }
+  target->setFocus(spot.reason);
+}
+
+}  // namespace
 
 Host::Host(QWidget* child, QWidget* parent) : QWidget(parent) {
   new stackLayout(this);
@@ -11,6 +98,7 @@ Host::Host(QWidget* child, QWidget* parent) : QWidget(parent) {
 
 void Host::setChild(QWidget* child) {
   if (child == child_) return;
+  const focusSpot spot = focusIn(child_);
   if (QWidget* old = takeChild()) {
     old->hide();
     old->deleteLater();
@@ -21,6 +109,8 @@ void Host::setChild(QWidget* child) {
     child_ = child;
   }
   updateGeometry();
+  readingTabOrder(this);
+  refocus(spot, child);
 }
 
 QWidget* Host::takeChild() {
@@ -35,6 +125,12 @@ QWidget* Host::takeChild() {
 
 QSize Host::sizeHint() const { return layout()->sizeHint(); }
 QSize Host::minimumSizeHint() const { return layout()->minimumSize(); }
+
+void readingTabOrder(QWidget* root) {
+  if (root == nullptr) return;
+  const QList<QWidget*> stops = stopsUnder(root->window());
+  for (int i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
 
 void parkWidget(QWidget* w, QWidget* keeper) {
   if (w == nullptr) return;

@@ -5,6 +5,11 @@
 // at once but deleted later (deleteLater), because the swap is often started by a callback of a
 // widget inside that child, which must not be destroyed while its handler still runs. GUI thread
 // only.
+//
+// A rebuild keeps the keyboard where it was: when the focus was inside the retired child it moves
+// to the control of the new child with the same accessible name (or, when none has it, to the
+// one at the same place in Tab order), and the window's Tab order is put back in reading order
+// (widgets join the end of the Tab chain when they are added, wherever they are drawn).
 #pragma once
 
 #include <QPointer>
@@ -35,6 +40,11 @@ class Host : public QWidget {
  private:
   QPointer<QWidget> child_;
 };
+
+// Puts the Tab order of `root`'s window in the order of its widget tree: each widget before its
+// children, children in the order they were added, which is the order the screens are read in.
+// Widgets that are windows of their own (pop-ups) keep their own order.
+void readingTabOrder(QWidget* root);
 
 // Takes `w` out of the tree it sits in before that tree is rebuilt, keeping it alive: it is hidden
 // and parented to `keeper` (usually the main window) until it is placed again, and shows again

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <memory>
 
+#include "app/kit/palette.h"
 #include "app/kit/shapes.h"
 #include "app/kit/tappable.h"
+#include "app/kit/text.h"
+#include "app/testing/keyboard_test.h"
 
 namespace tavix::app {
 namespace {
@@ -101,6 +107,58 @@ TEST(Host, TakeChildHandsItBackAlive) {
   EXPECT_EQ(taken->parentWidget(), nullptr);
   EXPECT_EQ(host.child(), nullptr);
   EXPECT_EQ(host.takeChild(), nullptr);
+}
+
+// A part rebuilt between two fields: Tab still runs field, the part's buttons, field (a widget
+// joins the end of the Tab chain when it is added), and the keyboard stays on the button of the
+// same name, or on the one at the same place when the name is gone.
+TEST(Host, RebuildKeepsTheTabOrderAndTheKeyboardsPlace) {
+  QWidget win;
+  auto* column = new QVBoxLayout(&win);
+  auto* before = new QLineEdit;
+  auto* host = new Host;
+  auto* after = new QLineEdit;
+  column->addWidget(before);
+  column->addWidget(host);
+  column->addWidget(after);
+  auto buttons = [](std::initializer_list<const char*> labels) {
+    auto* part = new QWidget;
+    auto* row = new QVBoxLayout(part);
+    for (const char* label : labels) row->addWidget(new tappable(txt(label, colT1, 13)));
+    return part;
+  };
+  host->setChild(buttons({"Start tunnel", "Learn how"}));
+  ASSERT_TRUE(testing::activate(&win));
+  before->setFocus(Qt::TabFocusReason);
+
+  auto walk = [&] {
+    QStringList order;
+    QWidget* from = before;
+    from->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 3; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      order += testing::controlName(QApplication::focusWidget());
+    }
+    return order;
+  };
+  host->setChild(buttons({"Cancel", "Learn how"}));
+  EXPECT_EQ(walk(), (QStringList{"Cancel", "Learn how", "<QLineEdit >"}));
+
+  ASSERT_NE(testing::tabTo(&win, "Learn how"), nullptr);
+  host->setChild(buttons({"Stop tunnel", "Learn how"}));
+  EXPECT_EQ(testing::controlName(QApplication::focusWidget()), "Learn how");
+  EXPECT_TRUE(host->child()->isAncestorOf(QApplication::focusWidget()));
+
+  ASSERT_NE(testing::tabTo(&win, "Stop tunnel"), nullptr);
+  host->setChild(buttons({"Start tunnel", "Learn how"}));
+  EXPECT_EQ(testing::controlName(QApplication::focusWidget()), "Start tunnel");
+
+  // Rebuilt while another window is active: the place is kept for the window's return.
+  QWidget other;
+  ASSERT_TRUE(testing::activate(&other));
+  host->setChild(buttons({"Learn how", "Start tunnel"}));
+  ASSERT_TRUE(testing::activate(&win));
+  EXPECT_EQ(testing::controlName(QApplication::focusWidget()), "Start tunnel");
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ QWidget* circle(const QColor& fill, const QColor& stroke, double strokeW, double
 class vScrollArea : public QScrollArea {
  public:
   explicit vScrollArea(QWidget* content) : bar_(new QScrollBar(Qt::Vertical, this)) {
+    // No Tab stop of its own: the controls inside take the focus and are scrolled into view.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

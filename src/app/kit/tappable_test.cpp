@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QTest>
 #include <QWidget>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "app/kit/focus_ring.h"
+#include "app/kit/palette.h"
+#include "app/kit/shapes.h"
+#include "app/kit/text.h"
+#include "app/testing/keyboard_test.h"
 
 namespace tavix::app {
 namespace {
@@ -100,6 +109,96 @@ TEST_F(TappableTest, TapHandlerMayRetireTheWidgetItRunsIn) {
   EXPECT_FALSE(guard.isNull());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(guard.isNull());
+}
+
+// A key held down repeats its press and release; the control is down once, from the first press
+// to the real release, like a mouse button held on it.
+void sendKey(QWidget* w, QEvent::Type type, Qt::Key key, bool autoRepeat) {
+  QKeyEvent e(type, key, Qt::NoModifier, QString(), autoRepeat);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+TEST_F(TappableTest, SpaceAndEnterPressHoldAndTap) {
+  ASSERT_TRUE(testing::activate(window_.get()));
+  EXPECT_EQ(tap_->focusPolicy(), Qt::StrongFocus);
+  tap_->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(tap_->hasFocus());
+  for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+    SCOPED_TRACE(key);
+    events_.clear();
+    sendKey(tap_, QEvent::KeyPress, key, false);
+    EXPECT_EQ(events_, (Events{"press"}));
+    for (int i = 0; i < 3; ++i) {
+      sendKey(tap_, QEvent::KeyRelease, key, true);
+      sendKey(tap_, QEvent::KeyPress, key, true);
+    }
+    EXPECT_EQ(events_, (Events{"press"}));  // held: still down, no tap yet
+    sendKey(tap_, QEvent::KeyRelease, key, false);
+    EXPECT_EQ(events_, (Events{"press", "release", "tap"}));
+  }
+  // Other keys are not the control's: a letter does nothing.
+  events_.clear();
+  QTest::keyClick(tap_, Qt::Key_A);
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(TappableTest, FocusLostWhileTheKeyIsHeldLetsGoWithoutTap) {
+  ASSERT_TRUE(testing::activate(window_.get()));
+  auto* other = new tappable(new QWidget, nullptr, window_.get());
+  other->setGeometry(100, 100, 50, 50);
+  other->show();
+  tap_->setFocus(Qt::TabFocusReason);
+  events_.clear();  // the pointer may rest over the control: only the key is watched here
+  sendKey(tap_, QEvent::KeyPress, Qt::Key_Space, false);
+  other->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(events_, (Events{"press", "release"}));
+  sendKey(other, QEvent::KeyRelease, Qt::Key_Space, false);  // the release lands elsewhere
+  EXPECT_EQ(events_, (Events{"press", "release"}));
+}
+
+TEST_F(TappableTest, AButtonToAssistiveToolsNamedByItsTexts) {
+  auto* labelled = new tappable(
+      tightColumn(2, {txt("Start", colT1, 13), txt("tunnel", colT1, 13)}),
+      [this] { events_.push_back("tap"); }, window_.get());
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(labelled);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::Button);
+  EXPECT_EQ(a->text(QAccessible::Name), "Start tunnel");
+  ASSERT_NE(a->actionInterface(), nullptr);
+  events_.clear();
+  a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(events_, (Events{"tap"}));
+
+  // A control that shows no text (an icon) is named by the screen that makes it.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(tap_)->text(QAccessible::Name), "");
+  tap_->setAccessibleName("Refresh");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(tap_)->text(QAccessible::Name), "Refresh");
+}
+
+// The ring shows for keyboard focus and stands out at least 3:1 on every side, on a dark card and
+// on a button filled with the accent colour; a click's focus shows none.
+TEST_F(TappableTest, FocusRingStandsOutOnDarkAndAccentFaces) {
+  ASSERT_TRUE(testing::activate(window_.get()));
+  window_->setStyleSheet("background: rgb(19, 19, 24);");
+  const struct {
+    const char* name;
+    QColor fill;
+  } faces[] = {{"surface", colSurface}, {"input", colInput}, {"accent", colOlive}};
+  for (const auto& face : faces) {
+    SCOPED_TRACE(face.name);
+    auto* t = new tappable(stack({roundedRect(face.fill, face.fill, 7, 1), new QWidget}), nullptr,
+                           window_.get());
+    t->setGeometry(110, 110, 80, 36);
+    t->show();
+    EXPECT_GE(testing::ringContrast(t), 3.0);
+    EXPECT_TRUE(focusRingShown(t));
+    t->clearFocus();
+    EXPECT_FALSE(focusRingShown(t));
+    QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(40, 18));
+    EXPECT_TRUE(t->hasFocus());
+    EXPECT_FALSE(focusRingShown(t));
+    delete t;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QtMath>
 #include <array>
@@ -182,6 +183,8 @@ QString tavixStyleSheet() {
           "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
           " background: %4; color: %2; border: %5px solid %3; border-radius: %6px;"
           " padding: {4}px {8}px; selection-background-color: %7; }"
+          // The focused border is the opaque accent: the translucent "focus" colour stands out
+          // from the input's background by less than 3:1.
           "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus,"
           " QComboBox:focus { border-color: %8; }"
           "QLineEdit:disabled, QComboBox:disabled { color: %9; }"
@@ -204,7 +207,7 @@ QString tavixStyleSheet() {
           "QSplitter::handle { background: %14; }")
           .arg(css(role("menuBackground")), css(role("foreground")), css(role("inputBorder")),
                css(role("inputBackground")), border, radius, css(role("selection")),
-               css(role("focus")), css(role("disabled")))
+               css(role("primary")), css(role("disabled")))
           .arg(css(role("pointerOver")), css(role("disabledButton")), bar, css(role("scrollBar")),
                css(role("separator")));
   // Paddings and corners are design units too; "{n}" is n units at the kit scale.
@@ -215,6 +218,11 @@ QString tavixStyleSheet() {
 }
 
 tavixTheme::tavixTheme() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+void tavixTheme::polish(QWidget* widget) {
+  QProxyStyle::polish(widget);
+  if (qobject_cast<QScrollArea*>(widget) != nullptr) widget->setFocusPolicy(Qt::NoFocus);
+}
 
 int tavixTheme::pixelMetric(PixelMetric metric, const QStyleOption* option,
                             const QWidget* widget) const {

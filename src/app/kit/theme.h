@@ -33,11 +33,14 @@ QString tavixStyleSheet();
 
 // Fusion with the theme's sizes: boxes keep "padding" (6) between children and add no margins of
 // their own (insets are always given explicitly); scroll bars are "scrollBar" wide; the standard
-// palette is tavixPalette().
+// palette is tavixPalette(). A scroll area takes no keyboard focus: Tab passes through it to the
+// controls inside, which it scrolls into view as they take the focus.
 class tavixTheme : public QProxyStyle {
   Q_OBJECT
  public:
   tavixTheme();
+  using QProxyStyle::polish;
+  void polish(QWidget* widget) override;
   int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                   const QWidget* widget = nullptr) const override;
   QPalette standardPalette() const override;

@@ -18,6 +18,8 @@
 #include "app/relay/pump_support_test.h"
 #include "app/relay/relay_tab.h"
 #include "app/run_on_ui.h"
+#include "app/testing/keyboard_test.h"
+#include "app/testing/kit_scale_test.h"
 #include "app/testing/widget_finders_test.h"
 #include "appcore/session_support_test.h"
 #include "fixtures/mesh_radio/payloads.h"
@@ -175,6 +177,33 @@ TEST(MeshWorkspace, ARelayRunTakesTheSensorQueuesOverFromTheMeshForwarder) {
       Relay::OfType(kRoleProxy, tavix::testing::wire::kSensorObservation), 15s);
   ASSERT_TRUE(got);
   EXPECT_FALSE(w.u.mesh->forwarding());
+}
+
+// Keyboard only: the gateway card's Connect is reached by Tab and pressed by Space, and a node is
+// removed from the table with Enter on its named remove button.
+TEST(MeshWorkspace, KeyboardConnectsTheGatewayAndRemovesANode) {
+  testing::scopedKitScale theme(1);
+  appcore::testing::SessionWorld world;
+  Window w(world);
+  ASSERT_TRUE(testing::activate(&w.win));
+  QStringList passed;
+  ASSERT_NE(testing::tabTo(&w.win, "Connect", &passed), nullptr) << passed.join(", ").toStdString();
+  for (const QString& stop : passed) EXPECT_FALSE(stop.startsWith("<QScrollArea"));
+  testing::pressFocused(Qt::Key_Space);
+  EXPECT_FALSE(w.u.meshGateway->meshLink().paused);
+
+  QMainWindow tableWin;
+  tableWin.setCentralWidget(w.u.mesh->meshNodeTable());
+  auto f = sensormesh::DecodeFrame(radio::ContactPayload(138, radio::Key(0x30), 4, "Buoy", 1, 2),
+                                   sensormesh::WallClock::now());
+  ASSERT_TRUE(f);
+  w.u.meshGateway->meshModel()->Ingest(*f);
+  ASSERT_TRUE(testing::activate(&tableWin));
+  ASSERT_TRUE(pumpUntil([&] { return labelWithText(&tableWin, "Buoy") != nullptr; }));
+  ASSERT_NE(testing::tabTo(&tableWin, "Remove Buoy"), nullptr);
+  testing::pressFocused(Qt::Key_Return);
+  EXPECT_TRUE(w.u.meshGateway->meshModel()->IsIgnored("303132"));
+  EXPECT_TRUE(pumpUntil([&] { return labelWithText(&tableWin, "Buoy") == nullptr; }));
 }
 
 }  // namespace

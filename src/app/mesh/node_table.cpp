@@ -319,16 +319,19 @@ class nodeTable : public QWidget {
              : nullptr,
          connected && live > 0 ? iconRow(6, {dot(colGreen, 6), txt("POLLING MESH", colGreen, 10)})
                                : nullptr});
-    QWidget* refresh =
+    auto* refresh =
         newTappable(fixed(22, 22, center(glyph("refresh", colT3, 14))), [this] { rebuild(); });
+    refresh->setAccessibleName(QStringLiteral("Refresh nodes"));
     return border(nullptr, nullptr, nullptr, refresh, left);
   }
 
   QWidget* removeButton(const sensormesh::Node& n) {
-    return newTappable(fixed(22, 22, center(txt("✕", colT3, 13))), [this, n] {
+    auto* remove = newTappable(fixed(22, 22, center(txt("✕", colT3, 13))), [this, n] {
       if (forget_) forget_(n);
       rebuild();
     });
+    remove->setAccessibleName(QStringLiteral("Remove ") + QString::fromStdString(n.Name));
+    return remove;
   }
 
   QWidget* view(const sensormesh::ModelSnapshot& snap, const std::string& src,

@@ -158,6 +158,7 @@ void RelayTab::refreshStatusPanel() {
 QWidget* RelayTab::refreshBtn() {
   auto* bg = new fillRect(colTransparent, 5);
   auto* btn = newTappable(fixed(22, 22, stack({bg, center(glyph("refresh", colT3, 13))})), {});
+  btn->setAccessibleName(QStringLiteral("Refresh deployments"));
   btn->onTap = [this, bg = QPointer<fillRect>(bg)] {
     bg->setFill(colSurface2);
     QTimer::singleShot(160, [bg] {

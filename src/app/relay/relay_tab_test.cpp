@@ -19,6 +19,8 @@
 #include "app/kit/tappable.h"
 #include "app/relay/pump_support_test.h"
 #include "app/run_on_ui.h"
+#include "app/testing/keyboard_test.h"
+#include "app/testing/kit_scale_test.h"
 #include "app/testing/widget_finders_test.h"
 #include "app/ui.h"
 #include "appcore/session_support_test.h"
@@ -454,6 +456,34 @@ TEST(RelayTab, DeploymentCardAndMenu) {
   // Start without a selection only logs.
   w.u.relayTab->onStartRelay();
   EXPECT_EQ(w.state(), "idle");
+}
+
+// Keyboard only, in both roles: Tab reaches Start tunnel through the column's controls (the
+// scrolling column itself is no stop), Space starts the run; the card rebuilt under the focus
+// keeps the keyboard on its button, now Stop tunnel, which Enter presses.
+TEST(RelayTab, KeyboardStartsAndStopsTheTunnel) {
+  testing::scopedKitScale theme(1);
+  for (const char* role : {"client", "proxy"}) {
+    SCOPED_TRACE(role);
+    appcore::testing::SessionWorld world;
+    Window w(world, role);
+    ASSERT_TRUE(testing::activate(&w.win));
+    QStringList passed;
+    ASSERT_NE(testing::tabTo(&w.win, "Start tunnel", &passed), nullptr)
+        << passed.join(", ").toStdString();
+    for (const QString& stop : passed) EXPECT_FALSE(stop.startsWith("<QScrollArea"));
+    testing::pressFocused(Qt::Key_Space);
+    ASSERT_TRUE(pumpUntil([&] { return w.state() == "relaying"; }));
+    const auto kind = std::string(role) == "proxy" ? kRoleProxy : kRoleClient;
+    ASSERT_TRUE(pumpUntil([&] { return world.relay().Registered(kind); }));
+    ASSERT_TRUE(pumpUntil([&] { return buttonWithText(w.status(), "Stop tunnel") != nullptr; }));
+    EXPECT_EQ(testing::controlName(QApplication::focusWidget()), "Stop tunnel");
+    ASSERT_NE(testing::tabTo(&w.win, "Stop tunnel"), nullptr);
+    testing::pressFocused(Qt::Key_Return);
+    ASSERT_TRUE(world.relay().WaitMessage(Relay::OfType(kind, wire::kDisconnect), 10s));
+    ASSERT_TRUE(pumpUntil([&] { return w.state() == "idle"; }));
+    EXPECT_NE(labelWithText(w.status(), "Idle"), nullptr);
+  }
 }
 
 }  // namespace

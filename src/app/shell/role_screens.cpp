@@ -12,6 +12,7 @@
 #include "app/kit/shapes.h"
 #include "app/kit/tappable.h"
 #include "app/kit/text.h"
+#include "app/kit/theme.h"
 #include "app/relay/relay_tab.h"
 #include "app/shell/render.h"
 #include "app/shell/shell_widgets.h"
@@ -24,6 +25,10 @@ namespace tavix::app {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The setup screen's column: the role cards and Continue, and the texts above and below them.
+constexpr double kCardsW = 480;
+constexpr double kIntroW = 420;
 
 // A role card of the strip.
 QWidget* stripCard(ui& u, appcore::Role role) {
@@ -132,13 +137,15 @@ QWidget* setupScreen(ui& u) {
       "\u2014 we'll remember it for this computer."));
   intro->setWordWrap(true);
   intro->setAlignment(Qt::AlignCenter);
-  intro->setFixedWidth(420);
-  intro->setFixedHeight(intro->heightForWidth(420));
+  // The cards, Continue and the texts share one column width, all at the kit scale.
+  const int introW = kitPxCeil(kIntroW);
+  intro->setFixedWidth(introW);
+  intro->setFixedHeight(intro->heightForWidth(introW));
 
   auto* next = primaryButton(QStringLiteral("Continue"));
   next->setObjectName(QStringLiteral("setupContinue"));
   next->setDefault(true);
-  next->setFixedWidth(480);
+  next->setFixedWidth(kitPxCeil(kCardsW));
   QObject::connect(next, &QPushButton::clicked, [&u, sel] {
     u.relay.setRole(*sel);
     (void)appcore::saveRole(appcore::roleText(*sel));
@@ -150,11 +157,11 @@ QWidget* setupScreen(ui& u) {
   auto* question = txt(QStringLiteral("Where is this machine?"), colT1, 24, true);
   QWidget* column =
       vbox({center(title), center(question), center(intro), hbar(colAppBg, 8),
-            center(fixW(480, cards)), center(next), hbar(colAppBg, 4),
+            center(fixW(kCardsW, cards)), center(next), hbar(colAppBg, 4),
             center(wrappedCenter(QStringLiteral("Most operators on a laptop are a Client. You "
                                                 "can change this from the header \u2014 it's "
                                                 "rarely needed."),
-                                 colT4, 420))});
+                                 colT4, kIntroW))});
   return center(column);
 }
 

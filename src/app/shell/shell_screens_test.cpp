@@ -2,16 +2,20 @@
 // change. Network work is kept out (an unreachable server, or nothing that starts a task).
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "app/kit/palette.h"
 #include "app/kit/tappable.h"
@@ -24,6 +28,8 @@
 #include "app/shell/signed_in_shell.h"
 #include "app/shell/signin_actions.h"
 #include "app/shell/signin_screen.h"
+#include "app/testing/keyboard_test.h"
+#include "app/testing/kit_scale_test.h"
 #include "app/ui.h"
 #include "appcore/session_peer_test.h"
 #include "cliconfig/support_test.h"
@@ -406,6 +412,173 @@ TEST_F(ShellScreens, TabsAndTheMeshSplit) {
   appcore::applyScreenshotTab("nope", start);
   showTab(u, start.tabKey);
   EXPECT_TRUE(contains(u.workspaceHost->child(), "THIS MACHINE IS"));
+}
+
+// Keyboard only: the role is picked and Continue pressed on the setup screen, then the sign-in
+// card is worked through, each control reached by Tab in reading order and pressed by Space or
+// Enter.
+TEST_F(ShellScreens, KeyboardWalkThroughRoleChoiceAndSignIn) {
+  testing::scopedKitScale theme(1);
+  u.relay.setRelayState(appcore::RelayState::kSignedOut);
+  render(u);
+  ASSERT_TRUE(testing::activate(&win));
+  auto focused = [] { return testing::controlName(QApplication::focusWidget()); };
+  auto nextStop = [&] {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    return focused();
+  };
+
+  ASSERT_NE(testing::tabTo(&win, "In the Command Center"), nullptr);
+  EXPECT_TRUE(nextStop().startsWith("In the field"));
+  testing::pressFocused(Qt::Key_Space);
+  // The cards are rebuilt to show the choice; the keyboard stays on the card it pressed.
+  EXPECT_TRUE(focused().startsWith("In the field")) << focused().toStdString();
+  EXPECT_EQ(nextStop(), "Continue");
+  testing::pressFocused(Qt::Key_Space);
+  EXPECT_EQ(appcore::roleText(u.relay.role()), "proxy");
+  EXPECT_EQ(cliconfig::testing::ReadText(fx.dir() / "tavix" / "role"), "proxy");
+  ASSERT_TRUE(contains(body(), "Continue with Google"));
+
+  ASSERT_NE(testing::tabTo(&win, "Continue with Google"), nullptr);
+  EXPECT_EQ(nextStop(), "Browser didn't bring you back? Paste the code");
+  testing::pressFocused(Qt::Key_Return);
+  ASSERT_EQ(u.account.signInPhase(), appcore::SignInPhase::kPaste);
+  ASSERT_NE(testing::tabTo(&win, "<QLineEdit pasteCode>"), nullptr);
+  EXPECT_EQ(nextStop(), "Sign in");
+  EXPECT_EQ(nextStop(), "\u2190 Back to Google sign-in");
+  testing::pressFocused(Qt::Key_Enter);
+  ASSERT_EQ(u.account.signInPhase(), appcore::SignInPhase::kStart);
+
+  ASSERT_NE(testing::tabTo(&win, "Continue with Google"), nullptr);
+  testing::pressFocused(Qt::Key_Space);
+  EXPECT_EQ(u.account.signInPhase(), appcore::SignInPhase::kWaiting);
+}
+
+// On the mesh tab the keyboard reads the left column, then the node table, then the console
+// under it (the console pane is kept across rebuilds and joins the split after the table).
+TEST_F(ShellScreens, MeshTabIsTabbedColumnThenTableThenConsole) {
+  testing::scopedKitScale theme(1);
+  u.relay.setRole(appcore::Role::kProxy);
+  u.account.signedInAs("");
+  u.relay.setRelayState(appcore::RelayState::kIdle);
+  render(u);
+  showTab(u, appcore::TabKey::kMesh);
+  ASSERT_TRUE(testing::activate(&win));
+  ASSERT_NE(testing::tabTo(&win, "Drop a recovered card log"), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(testing::controlName(QApplication::focusWidget()), "Refresh nodes");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "consoleSearch");
+}
+
+// Every Tab stop of every screen: a tappable or button takes the focus by Tab and by click and
+// has a name; the focus mark stands out at least 3:1 on each side, on whatever the control is
+// drawn; scroll areas are no stop at all.
+TEST_F(ShellScreens, EveryControlTakesTheKeyboardAndShowsItsFocus) {
+  testing::scopedKitScale theme(1);
+  servers(2);
+  serverapi::Org a, b;
+  a.ID = "org-a";
+  a.Name = "Alpha";
+  b.ID = "org-b";
+  b.Name = "Beta";
+  const struct {
+    const char* name;
+    std::function<void()> set;
+  } screens[] = {
+      {"setup", [&] { u.relay.setRelayState(appcore::RelayState::kSignedOut); }},
+      {"sign-in",
+       [&] {
+         u.relay.setRole(appcore::Role::kClient);
+         u.relay.setRelayState(appcore::RelayState::kSignedOut);
+       }},
+      {"sign-in paste",
+       [&] {
+         u.account.changeSignInCard([](appcore::SignInCard& c) {
+           appcore::cardBrowserOpenFailed(c, "https://auth.example.com/cli/authorize?flow=1");
+         });
+       }},
+      {"relay client",
+       [&] {
+         u.account.signedInAs("alice@example.com");
+         u.account.setOrgs({a, b});
+         u.relay.setRelayState(appcore::RelayState::kIdle);
+       }},
+      {"relay proxy", [&] { u.relay.setRole(appcore::Role::kProxy); }},
+      {"mesh", [&] { u.tabKey = appcore::TabKey::kMesh; }},
+      {"sim", [&] { u.tabKey = appcore::TabKey::kSim; }},
+  };
+  ASSERT_TRUE(testing::activate(&win));
+  for (const auto& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    screen.set();
+    render(u);
+    win.resize(win.screen()->availableGeometry().size());
+    QApplication::processEvents();
+    // Focus marks come and go as the focus moves: the stops are listed before any is focused.
+    QList<QPointer<QWidget>> stops;
+    for (QWidget* w : win.findChildren<QWidget*>()) {
+      if (w->window() != &win || !w->isVisible()) continue;
+      if (qobject_cast<tappable*>(w) != nullptr) {
+        EXPECT_EQ(w->focusPolicy(), Qt::StrongFocus) << testing::controlName(w).toStdString();
+      }
+      if (qobject_cast<QAbstractScrollArea*>(w) != nullptr &&
+          qobject_cast<QAbstractItemView*>(w) == nullptr) {
+        EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << w->metaObject()->className();
+        continue;
+      }
+      if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->focusProxy() == nullptr) {
+        stops += w;
+      }
+    }
+    for (const QPointer<QWidget>& w : stops) {
+      ASSERT_FALSE(w.isNull());
+      const std::string name = testing::controlName(w).toStdString();
+      SCOPED_TRACE(name);
+      // Radio buttons of one group are one Tab stop, the chosen one (the toolkit's rule; the
+      // arrows move between them), so their policy changes with the choice.
+      if (qobject_cast<tappable*>(w) != nullptr || qobject_cast<QPushButton*>(w) != nullptr) {
+        EXPECT_EQ(w->focusPolicy(), Qt::StrongFocus);
+      }
+      if (qobject_cast<tappable*>(w) != nullptr || qobject_cast<QAbstractButton*>(w) != nullptr) {
+        EXPECT_FALSE(name.starts_with("<"));
+      }
+      EXPECT_GE(testing::ringContrast(w), 3.0);
+    }
+    EXPECT_GT(stops.size(), 1);
+  }
+}
+
+// Below scale 1 the setup screen narrows as a whole: Continue and the texts around the cards are
+// never wider than the cards, and Continue lines up with them.
+TEST_F(ShellScreens, SetupColumnNarrowsWithTheKitScale) {
+  for (const double scale : {0.5, 0.6, 0.75, 0.9, 1.0}) {
+    SCOPED_TRACE(scale);
+    testing::scopedKitScale at(scale);
+    QWidget screen;
+    auto* column = new QVBoxLayout(&screen);
+    column->addWidget(setupScreen(u));
+    screen.resize(1400, 1000);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    auto rectIn = [&](const QWidget* w) {
+      return QRect(w->mapTo(&screen, QPoint(0, 0)), w->size());
+    };
+    QRect cards;
+    for (tappable* t : screen.findChildren<tappable*>()) cards |= rectIn(t);
+    ASSERT_FALSE(cards.isEmpty());
+    auto* next = screen.findChild<QPushButton*>("setupContinue");
+    ASSERT_NE(next, nullptr);
+    EXPECT_LE(next->width(), cards.width());
+    EXPECT_EQ(rectIn(next).left(), cards.left());
+    QLabel* intro = nullptr;
+    for (QLabel* l : screen.findChildren<QLabel*>()) {
+      if (l->text().startsWith("Kovra Relay runs differently")) intro = l;
+    }
+    ASSERT_NE(intro, nullptr);
+    EXPECT_LE(intro->width(), cards.width());
+    EXPECT_GE(intro->height(), intro->heightForWidth(intro->width()));  // no line cut off
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "app/kit/icons.h"
@@ -23,6 +24,13 @@ void setInk(QLabel* l, const QColor& c) {
   QPalette p = l->palette();
   p.setColor(QPalette::WindowText, c);
   l->setPalette(p);
+}
+
+// What a button that shows only an icon is called by assistive tools.
+QString iconButtonName(std::string_view icon) {
+  if (icon == "rotateleft") return QStringLiteral("Rotate left");
+  if (icon == "rotateright") return QStringLiteral("Rotate right");
+  return QString::fromUtf8(icon.data(), static_cast<int>(icon.size()));
 }
 
 QLabel* centred(QLabel* l) {
@@ -116,6 +124,7 @@ QWidget* padBtn(ui& u, const simulator::PadButton& b, double w, double h) {
   // The button's own stream slot: set while its stream runs, touched on the GUI thread only.
   auto slot = std::make_shared<base::CancelFunc>();
   auto* t = new tappable(body);
+  if (b.face.empty()) t->setAccessibleName(iconButtonName(b.icon));
   auto recolour = [look, label, caption](bool pressed) {
     look.light(pressed);
     setInk(label, pressed ? colOlive : colT1);

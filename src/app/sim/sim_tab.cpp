@@ -80,6 +80,8 @@ QWidget* simModule(ui& u, std::string_view icon, const QString& name, const QStr
                       : simChip("Start", false, [&u, &slot, runName, run] {
                           appcore::runSim(u.tasks.ctx(), simHooks(u), runName, slot, run);
                         });
+  // Every module has a Start chip: the name says which.
+  chip->setAccessibleName((running ? QStringLiteral("Stop ") : QStringLiteral("Start ")) + name);
   QWidget* head = border(nullptr, nullptr,
                          iconRow(8, {status, glyph(icon, colT3, 14), txt(name, colT1, 13, true),
                                      txt(role.toUpper(), colT4, 9.5)}),

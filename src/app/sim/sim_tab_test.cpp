@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMouseEvent>
@@ -17,6 +18,7 @@
 #include "app/run_on_ui.h"
 #include "app/shell/signed_in_shell.h"
 #include "app/sim/pad_widgets.h"
+#include "app/testing/keyboard_test.h"
 #include "app/testing/widget_finders_test.h"
 #include "base/byte_order.h"
 #include "base/net.h"
@@ -126,15 +128,21 @@ struct GCS {
   std::unique_ptr<base::net::UDPSocket> sock;
 };
 
+// The manual control card shown in `w`, its pads sending to `gcs`.
+QWidget* manualPadIn(Window& w, GCS& gcs) {
+  w.u.sim.padTarget = gcs.addr();
+  QWidget* pad = manualControlModule(w.u, "udp://test");
+  pad->setParent(&w.win);
+  pad->show();
+  return pad;
+}
+
 // Holding "↑" streams pitch forward; release sends three centred frames; sliding off a held
 // button stops it the same way, and the mouse-up after that sends nothing more.
 TEST(SimTab, HeldPadButtonStreamsUntilReleaseOrLeave) {
   GCS gcs;
   Window w;
-  w.u.sim.padTarget = gcs.addr();
-  QWidget* pad = manualControlModule(w.u, "udp://test");
-  pad->setParent(&w.win);
-  pad->show();
+  QWidget* pad = manualPadIn(w, gcs);
   tappable* up = buttonWithText(pad, "↑");
   ASSERT_NE(up, nullptr);
 
@@ -169,6 +177,45 @@ TEST(SimTab, HeldPadButtonStreamsUntilReleaseOrLeave) {
   std::vector<uint8_t> p;
   ASSERT_TRUE(gcs.next(seq, p));
   delete pad;
+  int stops = 0;
+  for (int n = 0; stops < 3 && n < 100 && gcs.next(seq, p); ++n) {
+    if (base::LoadLE<int16_t>(p, 0) == 0) ++stops;
+  }
+  EXPECT_EQ(stops, 3);
+  EXPECT_FALSE(gcs.next(seq, p, 200ms));
+}
+
+// A pad reached from the keyboard is held while its key is: the key's press starts the stream,
+// its repeats change nothing, its release sends the three centred frames and nothing follows.
+TEST(SimTab, PadHeldWhileItsKeyIsHeld) {
+  GCS gcs;
+  Window w;
+  QWidget* pad = manualPadIn(w, gcs);
+  ASSERT_TRUE(testing::activate(&w.win));
+  tappable* up = buttonWithText(pad, "↑");
+  ASSERT_NE(up, nullptr);
+  up->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(up->hasFocus());
+  auto key = [&](QEvent::Type type, bool autoRepeat) {
+    QKeyEvent e(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), autoRepeat);
+    QApplication::sendEvent(up, &e);
+  };
+
+  key(QEvent::KeyPress, false);
+  uint8_t seq = 0;
+  std::vector<uint8_t> p;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(gcs.next(seq, p));
+    EXPECT_EQ(base::LoadLE<int16_t>(p, 0), 1000);
+    key(QEvent::KeyRelease, true);  // the key held down repeats
+    key(QEvent::KeyPress, true);
+  }
+  // Still streaming forward: the repeats let nothing go.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(gcs.next(seq, p));
+    EXPECT_EQ(base::LoadLE<int16_t>(p, 0), 1000);
+  }
+  key(QEvent::KeyRelease, false);
   int stops = 0;
   for (int n = 0; stops < 3 && n < 100 && gcs.next(seq, p); ++n) {
     if (base::LoadLE<int16_t>(p, 0) == 0) ++stops;
