@@ -10,7 +10,10 @@ start_xvfb() {
     n=$((200 + RANDOM % 700))
     [ -e "/tmp/.X$n-lock" ] && continue
     rm -f "$dir/xvfb-display"
-    Xvfb ":$n" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$dir/xvfb-display" \
+    # -noreset: by default the server resets when its last client leaves, and a client that
+    # connects during the reset is refused (a program that reads the screen size and then starts
+    # the toolkit on a second connection loses that race on a loaded machine).
+    Xvfb ":$n" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$dir/xvfb-display" \
       2>"$dir/xvfb.log" &
     XVFB_PID=$!
     # The display number is written once the server accepts clients.
