@@ -1,0 +1,156 @@
+// Memory kept per relay run: the desktop program's session controller, headless, started and
+// stopped again and again against the test relay (connection details from the fake control
+// server), in the proxy role and in the client role, as "Start tunnel" / "Stop tunnel" would.
+//
+// A cycle starts a run, waits until the relay has acknowledged it (the link shows the relay up),
+// stops it and waits until the run has ended and let go of everything (the controller hands the
+// sensor queues back to the mesh forwarder only then). The figures are read after the first, the
+// tenth and the last cycle: resident memory (RSS), the heap the allocator has handed out and not
+// got back (all arenas), threads and open descriptors. What grows with the number of runs after
+// the first ten is what each run leaves behind; RSS also holds allocator caches and arena growth,
+// the heap figure only live allocations.
+//
+//   build/release/bench/tavix_session_cycles_bench [--benchmark_filter=proxy|client]
+//
+// The relay and the fake control server live in the same process; their records of messages and
+// requests are cleared after every cycle so that they do not count.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "appcore/session_control.h"
+#include "appcore/session_support_test.h"
+#include "fixtures/relay/relay.h"
+#include "proxyrun/liveness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tavix;
+using appcore::testing::SessionWorld;
+using appcore::testing::UIQueue;
+using tavix::testing::Relay;
+namespace wire = tavix::testing::wire;
+
+struct Figures {
+  double rssMB = 0, heapMB = 0;
+  int threads = 0, fds = 0;
+};
+
+int countEntries(const char* dir) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+Figures measure() {
+  Figures f;
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  f.rssMB = static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+  const struct mallinfo2 mi = ::mallinfo2();
+  f.heapMB = static_cast<double>(mi.uordblks + mi.hblkhd) / 1e6;
+  f.threads = countEntries("/proc/self/task");
+  f.fds = countEntries("/proc/self/fd");
+  return f;
+}
+
+// The window's side of the controller: states kept as the window would, posts run by hand.
+struct Window {
+  explicit Window(appcore::Role role) {
+    settings.role = role;
+    settings.drone.mavAddr = "127.0.0.1:9";
+    appcore::SessionHooks hooks;
+    hooks.post = [this](std::function<void()> fn) { ui.Post(std::move(fn)); };
+    hooks.getState = [this] { return state; };
+    hooks.setState = [this](appcore::RelayState s) { state = s; };
+    hooks.runSettings = [this] { return settings; };
+    hooks.startMeshForward = [this] { ++runsEnded; };
+    hooks.meshGatewayConnected = [] { return true; };
+    hooks.adjustProxyConfig = [](proxyrun::Config& c) { c.MavlinkListen = "127.0.0.1:0"; };
+    hooks.adjustClientConfig = [](clientrun::Config& c) {
+      c.MavlinkListen = "127.0.0.1:0";
+      c.RTSPListen = "127.0.0.1:0";
+    };
+    appcore::SessionTimings timings;
+    timings.proxy.statusEmitInterval = 100ms;
+    timings.client.statusEmitInterval = 100ms;
+    controller = std::make_unique<appcore::SessionController>(
+        std::move(hooks), proxyrun::NewLiveness(), nullptr, nullptr, verdict, sinkStat,
+        std::move(timings));
+  }
+
+  // One "Start tunnel" / "Stop tunnel"; false when a step did not happen in time.
+  bool Cycle(SessionWorld& world, const std::string& server) {
+    const int ended = runsEnded;
+    controller->onStartRelay(std::string("dep-1"), server);
+    if (!ui.PumpUntil(
+            [&] { return state == appcore::RelayState::kRelaying && controller->cloudUp(); })) {
+      return false;
+    }
+    controller->onStopRelay();
+    const bool done = ui.PumpUntil([&] { return runsEnded > ended; });
+    world.relay().ClearMessages();
+    world.server().ClearRequests();
+    return done;
+  }
+
+  UIQueue ui;
+  appcore::RelayState state = appcore::RelayState::kIdle;
+  appcore::RunSettings settings;
+  appcore::VerdictSlot verdict;
+  appcore::SinkSlot sinkStat;
+  int runsEnded = 0;
+  std::unique_ptr<appcore::SessionController> controller;
+};
+
+void report(benchmark::State& state, const std::string& at, const Figures& f) {
+  state.counters["rss_MB_" + at] = f.rssMB;
+  state.counters["heap_MB_" + at] = f.heapMB;
+  state.counters["threads_" + at] = f.threads;
+  state.counters["fds_" + at] = f.fds;
+}
+
+void sessionCycles(benchmark::State& state, appcore::Role role) {
+  constexpr int kCycles = 50;
+  for (auto _ : state) {
+    SessionWorld world;
+    Window window(role);
+    const std::string server = world.server().URL();
+    Figures after1, after10, after50;
+    for (int i = 1; i <= kCycles; ++i) {
+      if (!window.Cycle(world, server)) {
+        state.SkipWithError(("cycle " + std::to_string(i) + " did not complete").c_str());
+        return;
+      }
+      if (i == 1) after1 = measure();
+      if (i == 10) after10 = measure();
+      if (i == kCycles) after50 = measure();
+    }
+    report(state, "after1", after1);
+    report(state, "after10", after10);
+    report(state, "after50", after50);
+    state.counters["rss_KB_per_run_10to50"] = (after50.rssMB - after10.rssMB) * 1000 / 40;
+    state.counters["heap_KB_per_run_10to50"] = (after50.heapMB - after10.heapMB) * 1000 / 40;
+  }
+}
+
+BENCHMARK_CAPTURE(sessionCycles, proxy, appcore::Role::kProxy)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(sessionCycles, client, appcore::Role::kClient)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
