@@ -1,8 +1,5 @@
 // Batched receive and send on loopback UDP sockets.
 #include <gtest/gtest.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <string>
 #include <thread>
@@ -10,6 +7,7 @@
 
 #include "base/net.h"
 #include "base/net_support_test.h"
+#include "fixtures/heap_in_use.h"
 
 namespace tavix::base::net {
 namespace {
@@ -208,32 +206,14 @@ TEST(UDPBatchTest, GrowBuffersReportTheKernelsSize) {
   EXPECT_GT(*sent, 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator stands in for the system's; its own figure (the runtime's interface,
-// whose header not every compiler ships).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-// Bytes the heap has handed out and not got back; -1 where that cannot be read.
-int64_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
-#elif defined(__GLIBC__)
-  const struct mallinfo2 mi = ::mallinfo2();
-  return static_cast<int64_t>(mi.uordblks + mi.hblkhd);
-#else
-  return -1;
-#endif
-}
-
 // A batch's megabyte of slots is not heap memory: a block that size, freed at the end of a run,
 // stays in the allocator's arena of the thread that freed it, and the next run's reader thread
 // takes a megabyte of its own from another arena, so resident memory grew with every run.
 TEST(DatagramBatch, SlotsAreNotHeldInTheHeap) {
-  const int64_t before = heapInUse();
+  const int64_t before = testfixtures::HeapInUse();
   if (before < 0) GTEST_SKIP() << "no heap figure on this system";
   DatagramBatch batch(16, kMaxCoalesced);
-  EXPECT_LT(heapInUse() - before, 64 * 1024);
+  EXPECT_LT(testfixtures::HeapInUse() - before, 64 * 1024);
   EXPECT_EQ(batch.Capacity(), 16u);
 }
 
