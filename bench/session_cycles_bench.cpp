@@ -1,16 +1,21 @@
 // Memory kept per relay run: the desktop program's session controller, headless, started and
 // stopped again and again against the test relay (connection details from the fake control
-// server), in the proxy role and in the client role, as "Start tunnel" / "Stop tunnel" would.
+// server), as "Start tunnel" / "Stop tunnel" would: in the proxy role, in the proxy role with a
+// camera pushing RTP to its sink (every run opens a video tunnel through the relay), and in the
+// client role.
 //
-// A cycle starts a run, waits until the relay has acknowledged it (the link shows the relay up),
-// stops it and waits until the run has ended and let go of everything (the controller hands the
-// sensor queues back to the mesh forwarder only then). The figures are read after the first, the
-// tenth and the last cycle: resident memory (RSS), the heap the allocator has handed out and not
-// got back (all arenas), threads and open descriptors. What grows with the number of runs after
-// the first ten is what each run leaves behind; RSS also holds allocator caches and arena growth,
-// the heap figure only live allocations.
+// A cycle starts a run, waits until the relay has acknowledged it (the link shows the relay up)
+// and, with the camera, until the relay has carried 50 of its packets; then it stops the run and
+// waits until the run has ended and let go of everything (the controller hands the sensor queues
+// back to the mesh forwarder only then). The figures are read after the first, the tenth and the
+// last cycle: resident memory (RSS), the heap the allocator has handed out and not got back (all
+// arenas), threads and open descriptors. What grows with the number of runs after the first ten
+// is what each run leaves behind; RSS also holds allocator caches and arena growth, the heap
+// figure only live allocations. Run each case in a process of its own:
 //
-//   build/release/bench/tavix_session_cycles_bench [--benchmark_filter=proxy|client]
+//   build/release/bench/tavix_session_cycles_bench --benchmark_filter=sessionCycles/proxy/
+//   build/release/bench/tavix_session_cycles_bench --benchmark_filter=sessionCycles/proxy_video/
+//   build/release/bench/tavix_session_cycles_bench --benchmark_filter=sessionCycles/client/
 //
 // The relay and the fake control server live in the same process; their records of messages and
 // requests are cleared after every cycle so that they do not count.
@@ -25,7 +30,10 @@
 
 #include "appcore/session_control.h"
 #include "appcore/session_support_test.h"
+#include "base/net.h"
+#include "fixtures/media/rtp_packet.h"
 #include "fixtures/relay/relay.h"
+#include "fixtures/relay/rtp_requests.h"
 #include "proxyrun/liveness.h"
 
 namespace {
@@ -64,11 +72,31 @@ Figures measure() {
   return f;
 }
 
+// What runs: the proxy or the client, and for the proxy whether a camera pushes video to it.
+struct Mode {
+  appcore::Role role = appcore::Role::kProxy;
+  bool video = false;
+};
+
+// A free loopback UDP port, for the proxy's pushed-RTP sink.
+int freeUDPPort() {
+  auto s = base::net::UDPSocket::Bind("127.0.0.1:0");
+  return s ? (*s)->LocalAddr().Port() : 0;
+}
+
 // The window's side of the controller: states kept as the window would, posts run by hand.
 struct Window {
-  explicit Window(appcore::Role role) {
-    settings.role = role;
+  explicit Window(Mode mode) {
+    settings.role = mode.role;
     settings.drone.mavAddr = "127.0.0.1:9";
+    if (mode.video) {
+      // A camera pushing RTP to the proxy's sink: each run opens a video tunnel through the relay.
+      settings.drone.sink = true;
+      settings.drone.sinkPort = freeUDPPort();
+      camera = std::move(*base::net::UDPSocket::Bind("127.0.0.1:0"));
+      sink =
+          *base::net::Addr::FromIPPort("127.0.0.1", static_cast<uint16_t>(settings.drone.sinkPort));
+    }
     appcore::SessionHooks hooks;
     hooks.post = [this](std::function<void()> fn) { ui.Post(std::move(fn)); };
     hooks.getState = [this] { return state; };
@@ -92,11 +120,14 @@ struct Window {
   // One "Start tunnel" / "Stop tunnel"; false when a step did not happen in time.
   bool Cycle(SessionWorld& world, const std::string& server) {
     const int ended = runsEnded;
+    // The relay opens each run's video tunnel afresh.
+    if (camera) world.relay().SetHook(tavix::testing::RequestTunnelAnswerer(world.relay()).Hook());
     controller->onStartRelay(std::string("dep-1"), server);
     if (!ui.PumpUntil(
             [&] { return state == appcore::RelayState::kRelaying && controller->cloudUp(); })) {
       return false;
     }
+    if (camera && !ui.PumpUntil([&] { return pushVideo(world.relay()); })) return false;
     controller->onStopRelay();
     const bool done = ui.PumpUntil([&] { return runsEnded > ended; });
     world.relay().ClearMessages();
@@ -104,6 +135,17 @@ struct Window {
     return done;
   }
 
+  // Sends the camera's next RTP packet to the sink; true once the relay has carried 50 of this
+  // run's packets on the proxy's video tunnel.
+  bool pushVideo(Relay& relay) {
+    const auto pkt = tavix::testing::media::MakeRTPFilled(seq++, 0x5eed, 96, 1200);
+    (void)camera->SendTo(pkt, sink);
+    return relay.Count(Relay::OfType(tavix::testing::kRoleProxy, wire::kTunnelData)) >= 50;
+  }
+
+  std::unique_ptr<base::net::UDPSocket> camera;
+  base::net::Addr sink;
+  uint16_t seq = 0;
   UIQueue ui;
   appcore::RelayState state = appcore::RelayState::kIdle;
   appcore::RunSettings settings;
@@ -120,11 +162,11 @@ void report(benchmark::State& state, const std::string& at, const Figures& f) {
   state.counters["fds_" + at] = f.fds;
 }
 
-void sessionCycles(benchmark::State& state, appcore::Role role) {
+void sessionCycles(benchmark::State& state, Mode mode) {
   constexpr int kCycles = 50;
   for (auto _ : state) {
     SessionWorld world;
-    Window window(role);
+    Window window(mode);
     const std::string server = world.server().URL();
     Figures after1, after10, after50;
     for (int i = 1; i <= kCycles; ++i) {
@@ -144,10 +186,13 @@ void sessionCycles(benchmark::State& state, appcore::Role role) {
   }
 }
 
-BENCHMARK_CAPTURE(sessionCycles, proxy, appcore::Role::kProxy)
+BENCHMARK_CAPTURE(sessionCycles, proxy, Mode{appcore::Role::kProxy, false})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(sessionCycles, client, appcore::Role::kClient)
+BENCHMARK_CAPTURE(sessionCycles, proxy_video, Mode{appcore::Role::kProxy, true})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(sessionCycles, client, Mode{appcore::Role::kClient, false})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
