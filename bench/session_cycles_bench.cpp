@@ -20,7 +20,6 @@
 // The relay and the fake control server live in the same process; their records of messages and
 // requests are cleared after every cycle so that they do not count.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,6 +30,7 @@
 #include "appcore/session_control.h"
 #include "appcore/session_support_test.h"
 #include "base/net.h"
+#include "fixtures/heap_in_use.h"
 #include "fixtures/media/rtp_packet.h"
 #include "fixtures/relay/relay.h"
 #include "fixtures/relay/rtp_requests.h"
@@ -65,8 +65,7 @@ Figures measure() {
   long pages = 0, resident = 0;
   std::ifstream("/proc/self/statm") >> pages >> resident;
   f.rssMB = static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
-  const struct mallinfo2 mi = ::mallinfo2();
-  f.heapMB = static_cast<double>(mi.uordblks + mi.hblkhd) / 1e6;
+  f.heapMB = static_cast<double>(testfixtures::HeapInUse()) / 1e6;
   f.threads = countEntries("/proc/self/task");
   f.fds = countEntries("/proc/self/fd");
   return f;
