@@ -33,6 +33,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/page_array.h"
 
 namespace tavix::base::net {
 
@@ -101,7 +102,9 @@ inline constexpr size_t kMaxCoalesced = 65535;
 // call (UDPSocket::RecvMany). On a socket with receive coalescing on (UDPSocket::EnableGRO) one
 // message may hold a run of datagrams of one size; the batch splits them again, so Size() counts
 // datagrams and may exceed Capacity(). Used by one thread at a time; the buffers are reused from
-// call to call, so receiving allocates nothing once the batch has seen its largest run.
+// call to call, so receiving allocates nothing once the batch has seen its largest run. The
+// bytes (Capacity() x MaxSize(), a megabyte for 16 full-size slots) are a PageArray: a reader
+// that makes a batch per run leaves nothing behind in the allocator when the run ends.
 class DatagramBatch {
  public:
   // `capacity` and `maxSize` below 1 count as 1.
@@ -140,7 +143,7 @@ class DatagramBatch {
   void addMessage(size_t m, size_t len, size_t segment);
 
   const size_t maxSize_;
-  std::vector<uint8_t> storage_;  // Capacity() slots of MaxSize() bytes
+  PageArray<uint8_t> storage_;  // Capacity() slots of MaxSize() bytes
   std::vector<size_t> lens_;
   std::vector<bool> truncated_;
   std::vector<sockaddr_storage> from_;

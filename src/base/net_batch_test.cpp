@@ -7,6 +7,7 @@
 
 #include "base/net.h"
 #include "base/net_support_test.h"
+#include "fixtures/heap_in_use.h"
 
 namespace tavix::base::net {
 namespace {
@@ -203,6 +204,17 @@ TEST(UDPBatchTest, GrowBuffersReportTheKernelsSize) {
   auto sent = tx->GrowWriteBuffer(4 << 20);
   ASSERT_TRUE(sent) << sent.error().Message();
   EXPECT_GT(*sent, 0);
+}
+
+// A batch's megabyte of slots is not heap memory: a block that size, freed at the end of a run,
+// stays in the allocator's arena of the thread that freed it, and the next run's reader thread
+// takes a megabyte of its own from another arena, so resident memory grew with every run.
+TEST(DatagramBatch, SlotsAreNotHeldInTheHeap) {
+  const int64_t before = testfixtures::HeapInUse();
+  if (before < 0) GTEST_SKIP() << "no heap figure on this system";
+  DatagramBatch batch(16, kMaxCoalesced);
+  EXPECT_LT(testfixtures::HeapInUse() - before, 64 * 1024);
+  EXPECT_EQ(batch.Capacity(), 16u);
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 
 namespace tavix::base {
 
-std::string MaskURLPasswords(std::string_view text) {
+namespace {
+
+// `text` with every "scheme://" URL in it (running to the next white space; the scheme's own
+// letters are left as they are) replaced by `rewrite` of the part after "://".
+template <class Rewrite>
+std::string rewriteURLs(std::string_view text, Rewrite rewrite) {
   constexpr std::string_view sep = "://";
   std::string out;
   out.reserve(text.size());
@@ -15,20 +20,36 @@ std::string MaskURLPasswords(std::string_view text) {
     const size_t start = at + sep.size();
     size_t end = start;
     while (end < text.size() && !IsSpace(text[end])) ++end;
-    const std::string_view url = text.substr(start, end - start);
-    const size_t atSign = URLUserinfoEnd(url, 0, UserinfoScan::kCautious);
-    const size_t colon = atSign == std::string_view::npos ? atSign : url.find(':');
-    if (colon == std::string_view::npos || colon > atSign) {
-      out.append(text.substr(pos, end - pos));
-    } else {
-      out.append(text.substr(pos, start + colon + 1 - pos));
-      out.append("***");
-      out.append(url.substr(atSign));
-    }
+    out.append(text.substr(pos, start - pos));
+    rewrite(text.substr(start, end - start), out);
     pos = end;
   }
   out.append(text.substr(pos));
   return out;
+}
+
+}  // namespace
+
+std::string MaskURLPasswords(std::string_view text) {
+  return rewriteURLs(text, [](std::string_view url, std::string& out) {
+    const size_t atSign = URLUserinfoEnd(url, 0, UserinfoScan::kCautious);
+    const size_t colon = atSign == std::string_view::npos ? atSign : url.find(':');
+    if (colon == std::string_view::npos || colon > atSign) {
+      out.append(url);
+    } else {
+      out.append(url.substr(0, colon + 1));
+      out.append("***");
+      out.append(url.substr(atSign));
+    }
+  });
+}
+
+std::string StripURLUserinfo(std::string_view text) {
+  const std::string stripped = rewriteURLs(text, [](std::string_view url, std::string& out) {
+    const size_t atSign = URLUserinfoEnd(url, 0);
+    out.append(atSign == std::string_view::npos ? url : url.substr(atSign + 1));
+  });
+  return MaskURLPasswords(stripped);
 }
 
 size_t URLUserinfoEnd(std::string_view url, size_t authority, UserinfoScan scan) {

@@ -13,6 +13,11 @@ namespace tavix::base {
 // masked too. A user name without a password is kept.
 std::string MaskURLPasswords(std::string_view text);
 
+// `text` with the user information ("user:password@", "user@") of every "scheme://" URL taken out,
+// for texts that name a server by its host alone. What an "@" in doubt leaves behind is then
+// masked as MaskURLPasswords does, so no password shows either way.
+std::string StripURLUserinfo(std::string_view text);
+
 // How URLUserinfoEnd reads an "@" that may belong to the path.
 enum class UserinfoScan {
   kExact,     // the user information as the URL's own structure gives it (below)

@@ -40,6 +40,32 @@ TEST(MaskURLPasswords, PasswordsNeverShow) {
   }
 }
 
+// Error texts about a server name its host: neither "op" nor "Pw" below may survive.
+TEST(StripURLUserinfo, NeitherUserNorPasswordShows) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"POST \"http://op:Pw@127.0.0.1:9/cli/login/init\": refused",
+       "POST \"http://127.0.0.1:9/cli/login/init\": refused"},
+      {"https://op@api.example/v1", "https://api.example/v1"},
+      {"http://op:@h/x", "http://h/x"},
+      {"http://op:a@Pw@h:1/x", "http://h:1/x"},
+      {"http://op:Pw/x@h/y", "http://h/y"},
+      {"parse \"http://op:Pw@[::1/x\": bad", "parse \"http://[::1/x\": bad"},
+      {"a http://op:Pw@h/1 and https://op@h/2", "a http://h/1 and https://h/2"},
+      // A password of digits before an unescaped "/" reads like a port: masked, not shown.
+      {"http://op:12/Pw@h/x", "http://op:***@h/x"},
+      // Nothing to take out.
+      {"http://h:8/a", "http://h:8/a"},
+      {"no url: op@h", "no url: op@h"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = StripURLUserinfo(c.in);
+    EXPECT_EQ(got, c.want) << c.in;
+    EXPECT_EQ(got.find("Pw"), std::string::npos) << c.in;
+  }
+}
+
 // Where a URL's user information ends decides what may be named as its host.
 TEST(URLUserinfoEnd, FindsTheAtThatEndsTheUserInformation) {
   struct Case {

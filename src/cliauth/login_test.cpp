@@ -120,6 +120,23 @@ TEST_F(LoginTest, RedirectWithTheRightStateSignsIn) {
   EXPECT_FALSE(exchange->HasHeader("Authorization"));
 }
 
+// A user name and password in the server URL are the user's typing, not a credential of the
+// sign-in: neither the init call nor the code exchange carries an Authorization header.
+TEST_F(LoginTest, UserinfoOfTheServerURLIsNotSentOnSignIn) {
+  const std::string base =
+      "http://alice:s3cret@" + server.URL().substr(std::string("http://").size());
+  Browser browser(server);
+  auto pair = Login(timeout(10s), serverapi::New(base, ""), "", browser.Opener());
+  ASSERT_TRUE(pair) << pair.error().Message();
+  EXPECT_EQ(browser.Final().status, 200);
+  EXPECT_EQ(server.CountPath("/cli/login/init"), 1u);
+  EXPECT_EQ(server.CountPath("/cli/token/exchange"), 1u);
+  for (const auto& rec : server.Requests()) {
+    EXPECT_FALSE(rec.HasHeader("Authorization"))
+        << rec.target << ": " << rec.Header("Authorization");
+  }
+}
+
 TEST_F(LoginTest, MissingStateGives400AndFails) {
   Browser browser(server);
   auto pair = Login(timeout(10s), client(), "google",

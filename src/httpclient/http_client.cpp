@@ -81,7 +81,43 @@ std::string noProxyList() {
 
 base::Error failure(std::string_view reason) {
   // A URL in libcurl's text may carry "user:pass@"; error texts reach logs and the screen.
-  return base::Error(base::MaskURLPasswords(reason));
+  return base::Error(base::StripURLUserinfo(reason));
+}
+
+struct URLDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+bool hasPart(CURLU* u, CURLUPart part) {
+  char* text = nullptr;
+  const bool has = curl_url_get(u, part, &text, 0) == CURLUE_OK;
+  curl_free(text);
+  return has;
+}
+
+// `url` without the user name, password and login options written into it. libcurl would send
+// them as Basic credentials; the only credentials that go out are headers the caller sets. The
+// URL is read with the flags libcurl reads CURLOPT_URL with, and one without user information
+// (or one it cannot read, which it refuses itself) is used unchanged.
+std::string withoutUserinfo(const std::string& url) {
+  std::unique_ptr<CURLU, URLDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(),
+                         CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return url;
+  }
+  constexpr CURLUPart kParts[] = {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS};
+  bool any = false;
+  for (CURLUPart part : kParts) {
+    if (!hasPart(u.get(), part)) continue;
+    any = true;
+    if (curl_url_set(u.get(), part, nullptr, 0) != CURLUE_OK) return {};  // fails the exchange
+  }
+  if (!any) return url;
+  char* text = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
 }
 
 // Runs `req` on `h` through `m`; `h` has been reset (or is new).
@@ -108,7 +144,7 @@ base::Result<Response> run(const base::Context& ctx, const Options& options, con
   }
   std::unique_ptr<curl_slist, SlistDeleter> headers(rawHeaders);
 
-  const std::string url(req.url);
+  const std::string url = withoutUserinfo(std::string(req.url));
   const std::string method(req.method);
   const std::string noProxy = noProxyList();
   char errbuf[CURL_ERROR_SIZE] = {0};

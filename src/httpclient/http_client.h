@@ -6,7 +6,8 @@
 // https are spoken; TLS peers are verified against the system trust store (or `ca_file`).
 // Proxies named in the environment are used, except for loopback addresses. Redirects are
 // followed only when asked (http and https, at most 10; credentials set as headers are not sent
-// to another host). "Expect: 100-continue" is never sent.
+// to another host). "Expect: 100-continue" is never sent. A user name or password written into
+// the URL is never sent: the only credentials are headers the caller sets.
 //
 // Exchange() runs on fresh handles and may be called from any number of threads at once.
 // A Client keeps one pair of handles, so connections stay open between its exchanges; its Do
@@ -14,7 +15,8 @@
 //
 // Failures: the context's own error (base::ErrCanceled / ErrDeadlineExceeded, tell apart with
 // Is) when it ended; ErrNoHandle() when libcurl could not make a handle; otherwise the transport's
-// text (libcurl's message) with any URL password masked. An answer of any status is a success.
+// text (libcurl's message) with the user information of any URL in it taken out. An answer of any
+// status is a success.
 #pragma once
 
 #include <chrono>

@@ -45,16 +45,16 @@ void Buffer::Put(uint32_t ssrc, uint16_t seq, std::span<const uint8_t> pkt) {
   if (inserted) {
     r.seqs.resize(cap_);
     r.lens.resize(cap_);
-    // Left uninitialised: the memory is touched only as slots are first written.
-    r.block = std::make_unique_for_overwrite<uint8_t[]>(cap_ * kSlotBytes);
+    // Pages of either become resident only as slots and numbers are first written.
+    r.block = base::PageArray<uint8_t>(cap_ * kSlotBytes);
     r.large.resize(cap_);
-    r.slotOf.assign(size_t{1} << 16, 0);
+    r.slotOf = base::PageArray<uint32_t>(size_t{1} << 16);
   }
   r.seqs[r.head] = seq;
   r.slotOf[seq] = static_cast<uint32_t>(r.head + 1);
   r.lens[r.head] = static_cast<uint32_t>(pkt.size());
   if (pkt.size() <= kSlotBytes) {
-    std::memcpy(r.block.get() + r.head * kSlotBytes, pkt.data(), pkt.size());
+    std::memcpy(r.block.data() + r.head * kSlotBytes, pkt.data(), pkt.size());
   } else {
     r.large[r.head].assign(pkt.begin(), pkt.end());
   }
@@ -82,7 +82,7 @@ std::optional<std::span<const uint8_t>> Buffer::lookupLocked(const ssrcRing& r,
   const size_t slot = entry - 1;
   if (r.seqs[slot] != seq) return std::nullopt;
   if (r.lens[slot] > kSlotBytes) return std::span<const uint8_t>(r.large[slot]);
-  return std::span<const uint8_t>(r.block.get() + slot * kSlotBytes, r.lens[slot]);
+  return std::span<const uint8_t>(r.block.data() + slot * kSlotBytes, r.lens[slot]);
 }
 
 bool Buffer::HasRTP(std::span<const uint8_t> pkt) const {

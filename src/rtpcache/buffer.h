@@ -5,7 +5,8 @@
 // so storing, the echo check and a look-up at any depth each cost one step whatever the ring's
 // size. A stream's slots are one block made with the stream, with room for a packet of up to 1500
 // bytes each: storing allocates nothing after a stream's first packet (a longer packet grows a
-// buffer of its slot's own, once).
+// buffer of its slot's own, once). The block and the index (1.5 MB and 256 KB) are page arrays:
+// only what is written is resident, and a run's cache gives all of it back when it goes.
 // Threads: Put/PutRTP take the write lock (the sending task); Get/GetInto/HasRTP take the read
 // lock and run beside each other (NACK handling). Returned packets are the caller's own copies;
 // GetInto copies into a buffer the caller reuses, so a retransmission allocates nothing.
@@ -13,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/mutex.h"
+#include "base/page_array.h"
 
 namespace tavix::rtpcache {
 
@@ -58,12 +59,12 @@ class Buffer {
     size_t head = 0;   // next slot to write
     std::vector<uint16_t> seqs;
     std::vector<uint32_t> lens;               // bytes held per slot
-    std::unique_ptr<uint8_t[]> block;         // cap_ slots of kSlotBytes, made with the stream
+    base::PageArray<uint8_t> block;           // cap_ slots of kSlotBytes, made with the stream
     std::vector<std::vector<uint8_t>> large;  // per slot, for a packet longer than kSlotBytes
     // Per sequence number: 1 + the slot its newest copy was written to, 0 when never stored.
     // The copy is still held while that slot's number is unchanged: an overwritten slot means
     // this copy, and every older one of the number, has been evicted.
-    std::vector<uint32_t> slotOf;
+    base::PageArray<uint32_t> slotOf;
   };
   const ssrcRing* findLocked(uint32_t ssrc) const TAVIX_REQUIRES_SHARED(mu_);
   // The bytes held under `seq`, or nothing.

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "fixtures/heap_in_use.h"
 #include "fixtures/media/rtp_packet.h"
 
 namespace tavix::rtpcache {
@@ -57,6 +58,19 @@ TEST(BufferTest, EvictionAcrossTheWrap) {
   expectGet(b, 7, 3, Want::NotFound);
   expectGet(b, 7, 65535, Want::Found);
   expectGet(b, 7, 2, Want::Found);
+}
+
+// A stream's slot block and number index (1.5 MB and 256 KB at the proxy's 1024 slots) are not
+// heap memory: freed at the end of a run, they stayed in the allocator's arena of the tunnel's
+// thread, and every run's new thread took another pair, so resident memory grew with every run.
+TEST(BufferTest, AStreamsSlotsAreNotHeldInTheHeap) {
+  Buffer b(1024);
+  const int64_t before = testfixtures::HeapInUse();
+  if (before < 0) GTEST_SKIP() << "no heap figure on this system";
+  ASSERT_TRUE(b.PutRTP(rtp(100)));
+  EXPECT_LT(testfixtures::HeapInUse() - before, 128 * 1024);
+  expectGet(b, 7, 100, Want::Found);
+  expectGet(b, 7, 101, Want::NotFound);  // the index reads as zero where nothing was written
 }
 
 TEST(BufferTest, NewestCopyWinsAndCopiesAreIndependent) {

@@ -137,6 +137,50 @@ TEST_F(ClientTest, SignInCallsCarryNoAuthorization) {
   EXPECT_EQ(bad.error().As<APIError>()->ServerCode, "invalid_grant");
 }
 
+// A user name and password typed into the server URL are never turned into credentials: the
+// sign-in calls carry no Authorization at all, the others only the user's own token.
+TEST_F(ClientTest, UserinfoOfTheServerURLIsNeverSent) {
+  const std::string hostPort = server.URL().substr(std::string("http://").size());
+  for (std::string userinfo : {"alice:s3cret@", "alice@", "alice:@", "alice;auth=basic:s3cret@"}) {
+    SCOPED_TRACE(userinfo);
+    const size_t before = server.Count();
+    const std::string base = "http://" + userinfo + hostPort;
+
+    Client anonymous = New(base, "");
+    ASSERT_TRUE(anonymous.LoginInit(ctx, "http://127.0.0.1:5/callback", "s1"));
+    ExchangeRequest exchange;
+    exchange.Code = "unknown";
+    exchange.State = "s1";
+    ASSERT_FALSE(anonymous.TokenExchange(ctx, exchange));  // answered 400: the code is unknown
+    ASSERT_TRUE(anonymous.TokenExchangePaste(ctx, FakeControlServer::kPasteCode));
+    ASSERT_TRUE(anonymous.TokenRefresh(ctx, FakeControlServer::kRefreshToken));
+
+    Client c = New(base, FakeControlServer::kAccessToken);
+    ASSERT_TRUE(c.Me(ctx));
+    ASSERT_TRUE(c.ListOrgs(ctx));
+    ASSERT_TRUE(c.ListDeployments(ctx, "tenant-1"));
+    ASSERT_TRUE(c.GetConnectionInfo(ctx, "dep-1"));
+    ASSERT_TRUE(c.ListSensorAssets(ctx));
+    ASSERT_TRUE(c.UploadSDCapture(ctx, "asset-1", std::string(56, 'x')));
+    ASSERT_TRUE(c.SwitchOrg(ctx, "org-1"));
+    // Taking the user information out leaves an escaped id as it was.
+    ASSERT_FALSE(c.ListDeployments(ctx, "../a/b"));
+    EXPECT_EQ(last().target, "/tenants/..%2Fa%2Fb/deployments");
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size() - before, 12u);
+    for (size_t i = before; i < requests.size(); ++i) {
+      const auto& rec = requests[i];
+      if (rec.path.starts_with("/cli/")) {
+        EXPECT_FALSE(rec.HasHeader("Authorization"))
+            << rec.target << ": " << rec.Header("Authorization");
+      } else {
+        EXPECT_EQ(rec.Header("Authorization"), "Bearer access-1") << rec.target;
+      }
+    }
+  }
+}
+
 TEST_F(ClientTest, ExchangeSendsGoogleFactorAndLeavesOutEmptyMembers) {
   Client c = New(server.URL(), "");
   ExchangeRequest req;

@@ -15,9 +15,10 @@ base::Result<HTTPResponse> Transport::Do(const base::Context& ctx, const HTTPReq
   if (req.body) r.body = *req.body;
   auto answer = httpclient::Exchange(ctx, options_, r);
   if (!answer) {
-    // A configured server URL may carry "user:pass@"; error texts reach logs and the screen.
+    // A configured server URL may carry "user:pass@"; error texts reach logs and the screen and
+    // name the server by its host.
     return base::FailWrap(
-        fmt::format("{} {}", req.method, base::Quote(base::MaskURLPasswords(req.url))),
+        fmt::format("{} {}", req.method, base::Quote(base::StripURLUserinfo(req.url))),
         answer.error());
   }
   return HTTPResponse{answer->status, std::move(answer->body), answer->truncated};

@@ -4,7 +4,8 @@
 // when the caller's context ends: a 100 ms poll loop re-checks the context and a stop callback
 // wakes it at once. TLS peers are verified against the system trust store (or `ca_file`).
 // Redirects are followed for http and https only, at most 10 times; on a redirect to another
-// host (or port or scheme) the Authorization header is not sent again. Proxies named in the
+// host (or port or scheme) the Authorization header is not sent again. A user name or password
+// in the URL is never sent, and error texts name the server without them. Proxies named in the
 // environment are used, except for loopback addresses.
 //
 // A Transport holds only settings, so one instance may be used by any number of threads at once.

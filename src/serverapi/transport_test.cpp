@@ -126,26 +126,36 @@ TEST(TransportTest, RefusedConnectionIsANetworkError) {
       << wrapped.Message();
 }
 
-TEST(TransportTest, NetworkErrorsHideTheServerURLsPassword) {
+// Error texts name the server by its host alone: neither the password nor the user name of the
+// URL shows.
+TEST(TransportTest, NetworkErrorsNameTheHostOnly) {
   int port;
   {
     LocalServer<> gone;
     gone.Start();
     port = gone.port;
   }
-  for (std::string pass : {"Pw", "Pw%2Fx", "a:Pw", "Pw%40"}) {
-    Client c = New("http://op:" + pass + "@127.0.0.1:" + std::to_string(port) + "/api", "");
-    auto r = c.Me(base::Context::Background());
-    ASSERT_FALSE(r);
-    ASSERT_NE(r.error().As<NetworkError>(), nullptr);
-    EXPECT_EQ(r.error().Message().find("Pw"), std::string::npos) << r.error().Message();
-    EXPECT_NE(r.error().Message().find("op:***@127.0.0.1"), std::string::npos)
-        << r.error().Message();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  for (std::string userinfo : {"op:Pw@", "op:Pw%2Fx@", "op:a:Pw@", "op:Pw%40@", "op@"}) {
+    Client c = New("http://" + userinfo + host + "/api", "");
+    auto me = c.Me(base::Context::Background());
+    ASSERT_FALSE(me);
+    ASSERT_NE(me.error().As<NetworkError>(), nullptr);
+    EXPECT_EQ(me.error().Message().rfind("network error: GET \"http://" + host + "/api/me\": ", 0),
+              0u)
+        << me.error().Message();
+    auto init = c.LoginInit(base::Context::Background(), "http://127.0.0.1:1/callback", "s");
+    ASSERT_FALSE(init);
+    EXPECT_EQ(init.error().Message().rfind(
+                  "network error: POST \"http://" + host + "/api/cli/login/init\"", 0),
+              0u)
+        << init.error().Message();
   }
-  for (std::string base : {"http://op:Pw@/x", "http://op:Pw@[::1/x"}) {
+  for (std::string base : {"http://op:Pw@/x", "http://op:Pw@[::1/x", "http://op@/x"}) {
     auto r = New(base, "").Me(base::Context::Background());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message().find("Pw"), std::string::npos) << r.error().Message();
+    EXPECT_EQ(r.error().Message().find("op"), std::string::npos) << r.error().Message();
   }
 }
 
@@ -215,6 +225,27 @@ TEST(TransportTest, RedirectsKeepTheTokenOnlyOnTheSameHost) {
   auto file = c.Do(base::Context::Background(), "GET", "/file", std::nullopt, nullptr);
   ASSERT_FALSE(file);
   EXPECT_NE(file.error().As<NetworkError>(), nullptr) << file.error().Message();
+}
+
+// A redirect whose location holds a user name and password never makes them a credential: the
+// other host sees no Authorization (it refuses the request).
+TEST(TransportTest, RedirectsNeverSendTheLocationsUserinfo) {
+  FakeControlServer other;
+  const std::string otherHost = other.URL().substr(std::string("http://").size());
+  LocalServer<> first;
+  first.server.Get("/me", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://bob:pw@" + otherHost + "/me");
+  });
+  first.Start();
+  for (const char* token : {"", FakeControlServer::kAccessToken}) {
+    auto me = New(first.URL(), token).Me(base::Context::Background());
+    ASSERT_FALSE(me);
+    EXPECT_EQ(me.error().Message().find("bob"), std::string::npos) << me.error().Message();
+  }
+  ASSERT_EQ(other.Count(), 2u);
+  for (const auto& rec : other.Requests()) {
+    EXPECT_FALSE(rec.HasHeader("Authorization")) << rec.Header("Authorization");
+  }
 }
 
 TEST(TransportTest, LoopbackNeverGoesThroughAProxy) {

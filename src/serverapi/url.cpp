@@ -36,7 +36,7 @@ base::Result<URLHandle> parseWebURL(std::string_view url) {
   if (text.find('\0') != std::string::npos) return base::Fail("URL contains a NUL byte");
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    return base::Fail(base::Errorf("parse {}: {}", base::Quote(base::MaskURLPasswords(url)),
+    return base::Fail(base::Errorf("parse {}: {}", base::Quote(base::StripURLUserinfo(url)),
                                    curl_url_strerror(rc)));
   }
   auto scheme = getPart(u.get(), CURLUPART_SCHEME);
@@ -46,7 +46,7 @@ base::Result<URLHandle> parseWebURL(std::string_view url) {
   }
   auto host = getPart(u.get(), CURLUPART_HOST);
   if (!host || host->empty())
-    return base::Fail(base::Errorf("no host in {}", base::Quote(base::MaskURLPasswords(url))));
+    return base::Fail(base::Errorf("no host in {}", base::Quote(base::StripURLUserinfo(url))));
   return u;
 }
 
