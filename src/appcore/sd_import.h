@@ -40,7 +40,7 @@ struct sdCapture {
   sensormesh::SDPreview preview;
   std::string raw;
 };
-// Reads and decodes a capture file; the error is the text the card's error dialog shows.
+// Reads and decodes a capture file; the error is the text the card's error line shows.
 base::Result<sdCapture> loadSDCapture(const std::filesystem::path& path);
 // The same for bytes already read (`name` is the file's name).
 base::Result<sdCapture> decodeSDCapture(std::string raw, std::string_view name);

@@ -19,6 +19,7 @@ namespace tavix::app {
 
 namespace {
 
+using mesh::meshNotice;
 using mesh::pal;
 using mesh::q;
 
@@ -30,13 +31,6 @@ QWidget* meshWrapSub(const std::string& text, const QColor& c, bool mono, double
 }
 
 // A line under the card in the card's colours: why a scan found no gateway.
-QWidget* meshNotice(const QColor& c, const std::string& message, const char* name = nullptr) {
-  QWidget* text = wrappedText(q(message), colT1, 392, Qt::AlignLeft);
-  if (name != nullptr) text->setObjectName(QString::fromLatin1(name));
-  return stack(
-      {roundedRect(withAlpha(c, 20), withAlpha(c, 68), 7, 1), inset(text, 10, 10, 13, 13)});
-}
-
 QWidget* meshScanNotice(const sensormesh::GatewayScan& scan, const std::string& message) {
   return meshNotice(scan.Outcome == sensormesh::ScanNoResponse ? colAmber : colDanger, message);
 }

@@ -23,6 +23,13 @@ QWidget* meshCard(QWidget* inner, int tb, int lr) {
   return stack({roundedRect(colSurface, colLine, 10, 1), inset(inner, tb, tb, lr, lr)});
 }
 
+QWidget* meshNotice(const QColor& c, const std::string& message, const char* name, double textW) {
+  QWidget* text = wrappedText(q(message), colT1, textW, Qt::AlignLeft);
+  if (name != nullptr) text->setObjectName(QString::fromLatin1(name));
+  return stack(
+      {roundedRect(withAlpha(c, 20), withAlpha(c, 68), 7, 1), inset(text, 10, 10, 13, 13)});
+}
+
 namespace {
 
 QWidget* chip(const QString& label, const QColor& text, const QColor& fill, const QColor& border,

@@ -78,15 +78,19 @@ class transportSwitch : public QWidget {
 
 }  // namespace
 
+void meshLogLine(ui& u, std::string_view level, std::string_view source, std::string_view message) {
+  appcore::logLine l{appcore::meshClock(std::chrono::system_clock::now()), std::string(level),
+                     std::string(source), std::string(message)};
+  appcore::writeLogLine(appcore::meshFileLine(l));
+  u.appendLog(std::move(l));
+}
+
 MeshWorkspace& ensureMeshModel(ui& u) {
   appcore::MeshGateway& gw = *u.meshGateway;
   if (gw.ensureModel(autoConnect())) {
     gw.link()->SetLogger(
         [&u](std::string_view level, std::string_view source, std::string_view message) {
-          appcore::logLine l{appcore::meshClock(std::chrono::system_clock::now()),
-                             std::string(level), std::string(source), std::string(message)};
-          appcore::writeLogLine(appcore::meshFileLine(l));
-          u.appendLog(std::move(l));
+          meshLogLine(u, level, source, message);
         });
   }
   if (!u.mesh) {

@@ -16,6 +16,7 @@
 #include <QSplitter>
 #include <QWidget>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "app/kit/host.h"
@@ -87,6 +88,10 @@ class MeshWorkspace {
   std::unique_ptr<appcore::MeshFramePath> framePath_;
   base::TaskGroup tasks_;  // last: joined before the members its tasks use go
 };
+
+// One line of the mesh tab, stamped now, to the console and the log file (the mesh log sink's
+// form). Any thread.
+void meshLogLine(ui& u, std::string_view level, std::string_view source, std::string_view message);
 
 // ensureMeshModel: makes the gateway's model, the mesh log sink and the workspace once.
 MeshWorkspace& ensureMeshModel(ui& u);

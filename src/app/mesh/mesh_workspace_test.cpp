@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QBluetoothLocalDevice>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -13,6 +14,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 
 #include "app/kit/tappable.h"
 #include "app/relay/pump_support_test.h"
@@ -22,6 +24,7 @@
 #include "app/testing/kit_scale_test.h"
 #include "app/testing/widget_finders_test.h"
 #include "appcore/session_support_test.h"
+#include "cliconfig/support_test.h"
 #include "fixtures/mesh_radio/payloads.h"
 
 namespace tavix::app {
@@ -134,6 +137,55 @@ TEST(MeshWorkspace, ABluetoothScanFailureShowsUnderTheCardAndInTheConsole) {
     if (b->text() == "USB cable") b->click();
   }
   EXPECT_TRUE(pumpUntil([&] { return !testing::showsText(card, want); }));
+}
+
+// A capture file that cannot be read shows why in the SD import card's own line and in the
+// console, with no modal box in the way; choosing it again keeps one line, not two.
+TEST(MeshWorkspace, AnUnreadableSDCaptureShowsInTheCardAndInTheConsole) {
+  appcore::testing::SessionWorld world;
+  Window w(world);
+  const std::filesystem::path capture = world.dir() / "LOG0001.BIN";
+  cliconfig::testing::WriteText(capture, "");  // no records at all
+  // The file dialog is answered with the capture; a modal box would stop the test in its own
+  // event loop: close any that opens, and count it.
+  int boxes = 0;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible()) continue;
+      if (auto* box = qobject_cast<QMessageBox*>(top)) {
+        ++boxes;
+        box->done(0);
+      } else if (auto* dialog = qobject_cast<QFileDialog*>(top)) {
+        dialog->selectFile(QString::fromStdString(capture.string()));
+        static_cast<QDialog*>(dialog)->accept();  // the file dialog's own accept, as Open does
+      }
+    }
+  });
+  answer.start(20);
+
+  const QString want = QStringLiteral("no records decoded — empty or not a /LOGNNNN.BIN capture");
+  for (int i = 0; i < 2; ++i) {
+    click(buttonWithText(&w.win, "Drop a recovered card log, or browse"));
+    ASSERT_TRUE(pumpUntil([&] { return testing::showsText(&w.win, want) || boxes > 0; }));
+  }
+  EXPECT_EQ(boxes, 0);
+  QWidget* line = w.win.findChild<QWidget*>(QStringLiteral("sdImportError"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(testing::showsText(line, want));
+  EXPECT_EQ(w.win.findChildren<QWidget*>(QStringLiteral("sdImportError")).size(), 1);
+  // The card still offers another file, and the line is no wider than the place it offers it.
+  QWidget* zone = buttonWithText(&w.win, "Drop a recovered card log, or browse");
+  ASSERT_NE(zone, nullptr);
+  QWidget* note = line->parentWidget()->parentWidget();  // the text, its padding, the tinted note
+  EXPECT_LE(note->mapTo(&w.win, QPoint(note->width(), 0)).x(),
+            zone->mapTo(&w.win, QPoint(zone->width(), 0)).x());
+
+  int logged = 0;
+  for (const auto& l : w.u.consoleLog->lines()) {
+    if (l.lvl == "error" && l.src == "sd" && l.msg == want.toStdString()) ++logged;
+  }
+  EXPECT_EQ(logged, 2);
 }
 
 TEST(MeshWorkspace, RemovingANodeHidesItForGood) {

@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "app/kit/text.h"
 #include "app/mesh/mesh_cards.h"
 #include "app/mesh/mesh_kit.h"
+#include "app/mesh/mesh_workspace.h"
 #include "app/relay/action_button.h"
 #include "app/run_on_ui.h"
 #include "app/ui.h"
@@ -31,6 +31,9 @@ namespace {
 QWidget* sdCell(const char* key, const QString& value) {
   return vbox({txt(key, colT3, 11), monoTxt(value, colT1, 13)});
 }
+
+// A note's text inside the card: as wide as the drop zone, less the note's own padding.
+constexpr double kNoteTextW = 352 + 2 * 18 - 2 * 13;
 
 // Room for the file list's name, size, type and date columns side by side.
 constexpr QSize kDialogSize(900, 560);
@@ -80,9 +83,14 @@ class sdImportCard : public QWidget {
     const QString path = dialog->selectedFiles().front();
     auto got = appcore::loadSDCapture(path.toStdString());
     if (!got) {
-      QMessageBox::critical(u_.win, "Error", got.error().what());
+      // Shown under the drop zone until the next file is chosen, and kept in the console and
+      // the log file with the rest of the mesh tab's lines.
+      loadErr_ = got.error().what();
+      meshLogLine(u_, "error", "sd", loadErr_);
+      render();
       return;
     }
+    loadErr_.clear();
     panel_->load(std::move(*got));
   }
 
@@ -145,7 +153,9 @@ class sdImportCard : public QWidget {
   void render() {
     QWidget* header = iconRow(
         8, {txt("SD capture import", colT1, 13, true), txt("SD tier · full-fidelity", colT3, 11)});
-    QWidget* content = vbox({header, panel_->preview() ? previewBody() : dropZone()});
+    QWidget* failed =
+        loadErr_.empty() ? nullptr : meshNotice(colDanger, loadErr_, "sdImportError", kNoteTextW);
+    QWidget* content = vbox({header, panel_->preview() ? previewBody() : dropZone(), failed});
     box_->setChild(
         stack({roundedRect(colSurface, colLine, 10, 1), inset(content, 13, 13, 15, 15)}));
   }
@@ -153,6 +163,7 @@ class sdImportCard : public QWidget {
   ui& u_;
   std::unique_ptr<appcore::SDImportPanel> panel_;
   Host* box_;
+  std::string loadErr_;  // why the last chosen file could not be read; empty when it could
 };
 
 }  // namespace

@@ -234,9 +234,7 @@ void RelayTab::openDeploymentMenu(const QWidget* anchor) {
     }));
     rows->addWidget(hbar(colLine, 1));
   }
-  // The rows keep clear of the rounded corners, so the menu's outline shows whole.
-  showPopupUnder(u_, stack({roundedRect(colSurface2, colLine2, 7, 1), inset(list, 5, 5, 1, 1)}),
-                 anchor);
+  showPopupUnder(u_, menuFrame(list), anchor);
 }
 
 QWidget* RelayTab::actionButton() {

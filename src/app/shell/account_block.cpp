@@ -20,6 +20,8 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+constexpr double kOrgMenuW = 280;
+
 }  // namespace
 
 QWidget* avatar(const QString& initials, bool anonymous) {
@@ -63,17 +65,22 @@ QWidget* orgSwitcher(ui& u) {
       break;
     }
   }
-  auto* row = newTappable(iconRow(5, {txt(label, colT3, 11), glyph("chevron", colT4, 10)}),
-                          [&u] { openOrgMenu(u); });
+  auto* row = newTappable(iconRow(5, {txt(label, colT3, 11), glyph("chevron", colT4, 10)}), {});
   row->setObjectName(QStringLiteral("orgSwitcher"));
+  row->onTap = [&u, row] { openOrgMenu(u, row); };
   return row;
 }
 
-void openOrgMenu(ui& u) {
+void openOrgMenu(ui& u, const QWidget* anchor) {
   if (u.account.orgs().empty()) return;
-  QWidget* canvas = u.win != nullptr ? u.win->centralWidget() : nullptr;
-  const int width = canvas != nullptr ? canvas->width() : 0;
-  showPopup(u, fixW(280, orgMenuContent(u)), QPoint(width - 300, 56));
+  if (anchor == nullptr && u.win != nullptr) {
+    for (const QWidget* c : u.win->findChildren<QWidget*>(QStringLiteral("orgSwitcher"))) {
+      if (c->isVisible()) anchor = c;
+    }
+  }
+  // The switcher shows only the active organisation's name; the menu keeps the width its rows
+  // are designed for when the switcher is narrower.
+  showPopupUnder(u, orgMenuContent(u), anchor, kOrgMenuW);
 }
 
 QWidget* orgMenuContent(ui& u) {
@@ -94,7 +101,7 @@ QWidget* orgMenuContent(ui& u) {
     }));
     layout->addWidget(hairline());
   }
-  return stack({roundedRect(colSurface2, colLine2, 7, 1), rows});
+  return menuFrame(rows);
 }
 
 }  // namespace tavix::app

@@ -16,8 +16,9 @@ void refreshAccountBlock(ui& u);
 
 // The active organisation's name (or "Switch org") and a chevron; a tap opens the menu.
 QWidget* orgSwitcher(ui& u);
-// Shows the organisation menu as the window's pop-up; nothing with no organisations listed.
-void openOrgMenu(ui& u);
+// Shows the organisation menu as the window's pop-up under `anchor`, the control that opened it
+// (when null, the window's shown switcher); nothing with no organisations listed or no switcher.
+void openOrgMenu(ui& u, const QWidget* anchor = nullptr);
 QWidget* orgMenuContent(ui& u);
 
 // A 24 x 24 circle with the initials, or the anonymous figure.

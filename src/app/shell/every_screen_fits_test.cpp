@@ -113,6 +113,7 @@ void signInPhase(ui& u, appcore::SignInPhase phase, const char* url, const char*
 void orgMenu(ui& u) {
   u.account.setOrgs({{"org-1", "Northern Field Operations", "team", "", {}},
                      {"org-2", "Harbour Inspection Services", "enterprise", "", {}}});
+  render(u);  // the menu opens under the switcher the account block now shows
   openOrgMenu(u);
 }
 

@@ -1,18 +1,24 @@
 #include "app/shell/popup.h"
 
+#include <QApplication>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <algorithm>
 
+#include "app/kit/focus_ring.h"
+#include "app/kit/palette.h"
+#include "app/kit/shapes.h"
 #include "app/kit/theme.h"
 
 namespace tavix::app {
 namespace {
 
-// Covers the whole canvas; a click outside the content hides the pop-up.
+// Covers the whole canvas; a click outside the content hides the pop-up. While shown it keeps the
+// keyboard among its own controls, as a menu does.
 class popupLayer : public QWidget {
  public:
   popupLayer(ui& u, QWidget* parent) : QWidget(parent), u_(u) {
@@ -21,14 +27,61 @@ class popupLayer : public QWidget {
     connect(escape, &QShortcut::activated, this, [this] { hidePopup(u_); });
   }
 
+  // Moves the focus onto the first control of the content, remembering where it was. A menu
+  // opened from the keyboard shows where the keyboard now is; one opened by a click does not
+  // (the focus ring stays for keyboard moves).
+  void takeFocus() {
+    opener_ = QApplication::focusWidget();
+    const bool fromKeyboard = opener_ != nullptr && focusRingShown(opener_);
+    const QList<QWidget*> stops = controls();
+    if (!stops.isEmpty()) {
+      stops.front()->setFocus(fromKeyboard ? Qt::TabFocusReason : Qt::MouseFocusReason);
+    }
+    openedFromKeyboard_ = fromKeyboard;
+  }
+
+  // Gives the focus back to the control that had it before the pop-up opened, when it is still
+  // there to take it.
+  void returnFocus() {
+    if (opener_ != nullptr && opener_->isVisible() && opener_->isEnabled()) {
+      opener_->setFocus(openedFromKeyboard_ ? Qt::PopupFocusReason : Qt::MouseFocusReason);
+    }
+  }
+
  protected:
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
     hidePopup(u_);
   }
 
+  // Tab and Shift+Tab from a control inside go round the pop-up's controls and never leave it.
+  bool focusNextPrevChild(bool next) override {
+    const QList<QWidget*> stops = controls();
+    if (stops.isEmpty()) return true;
+    const qsizetype at = stops.indexOf(QApplication::focusWidget());
+    const qsizetype n = stops.size();
+    const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+
  private:
+  // The Tab stops inside, in the focus chain's order.
+  QList<QWidget*> controls() const {
+    QList<QWidget*> out;
+    for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
+      if (!isAncestorOf(w)) continue;
+      if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() != nullptr) {
+        continue;
+      }
+      if (w->isVisibleTo(this) && w->isEnabled()) out += w;
+    }
+    return out;
+  }
+
   ui& u_;
+  QPointer<QWidget> opener_;
+  bool openedFromKeyboard_ = false;
 };
 
 QWidget* popupCanvas(ui& u) { return u.win != nullptr ? u.win->centralWidget() : nullptr; }
@@ -43,22 +96,12 @@ void place(ui& u, QWidget* canvas, QWidget* content, QPoint topLeft) {
   content->show();
   layer->raise();
   u.activePopup = layer;
+  layer->takeFocus();
 }
 
 }  // namespace
 
-void showPopup(ui& u, QWidget* content, QPoint topLeft) {
-  hidePopup(u);
-  QWidget* canvas = popupCanvas(u);
-  if (canvas == nullptr) {
-    delete content;
-    return;
-  }
-  content->adjustSize();
-  place(u, canvas, content, topLeft);
-}
-
-void showPopupUnder(ui& u, QWidget* content, const QWidget* anchor) {
+void showPopupUnder(ui& u, QWidget* content, const QWidget* anchor, double minWidth) {
   hidePopup(u);
   QWidget* canvas = popupCanvas(u);
   if (canvas == nullptr || anchor == nullptr) {
@@ -73,7 +116,7 @@ void showPopupUnder(ui& u, QWidget* content, const QWidget* anchor) {
   }
   const QRect button(anchor->mapTo(canvas, QPoint(0, 0)), anchor->size());
   const int gap = qRound(kitPx(4));
-  const int width = std::min(button.width(), room.width());
+  const int width = std::min(std::max(button.width(), qRound(kitPx(minWidth))), room.width());
   const int height = std::max(content->minimumSizeHint().height(), content->sizeHint().height());
   const int below = room.bottom() - (button.bottom() + gap);
   const int above = (button.top() - gap) - room.top();
@@ -83,6 +126,7 @@ void showPopupUnder(ui& u, QWidget* content, const QWidget* anchor) {
   if (shownH < height) {
     auto* area = new QScrollArea;
     area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);  // the rows are the stops, not the area around them
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(true);
     area->viewport()->setAutoFillBackground(false);
@@ -91,14 +135,23 @@ void showPopupUnder(ui& u, QWidget* content, const QWidget* anchor) {
     shown = area;
   }
   shown->setFixedSize(width, shownH);
-  const int x =
-      std::clamp(button.left(), room.left(), std::max(room.left(), room.right() + 1 - width));
+  // A menu wider than its anchor that has no room to the anchor's right ends where the anchor
+  // ends, as menus at a window's right edge do; either way it stays inside the room.
+  int x = button.left();
+  if (x + width > room.right() + 1) x = button.right() + 1 - width;
+  x = std::clamp(x, room.left(), std::max(room.left(), room.right() + 1 - width));
   const int y = down ? button.bottom() + 1 + gap : button.top() - gap - shownH;
   place(u, canvas, shown, QPoint(x, y));
 }
 
+QWidget* menuFrame(QWidget* rows) {
+  return stack({roundedRect(colSurface2, colLine2, 7, 1), inset(rows, 5, 5, 1, 1)});
+}
+
 void hidePopup(ui& u) {
   if (u.activePopup) {
+    // The focus goes back before the layer hides, so it never wanders to whatever comes next.
+    if (auto* layer = dynamic_cast<popupLayer*>(u.activePopup.data())) layer->returnFocus();
     u.activePopup->hide();
     u.activePopup->deleteLater();
   }

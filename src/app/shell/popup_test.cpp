@@ -1,6 +1,7 @@
-// The window's pop-up against the control that opened it: under it and as wide, above it when the
-// room is there rather than below, inside the window and the screen, scrolling when taller than
-// the room; a click outside or Escape hides it.
+// The window's pop-up against the control that opened it: under it and as wide (a menu wider than
+// a small button ends with the button when it has no room to its right), above it when the room
+// is there rather than below, inside the window and the screen, scrolling when taller than the
+// room; a click outside or Escape hides it; the keyboard stays among its rows while it shows.
 #include "app/shell/popup.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,16 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/kit/focus_ring.h"
+#include "app/kit/palette.h"
 #include "app/kit/shapes.h"
+#include "app/kit/tappable.h"
+#include "app/kit/text.h"
 #include "app/kit/theme.h"
+#include "app/testing/keyboard_test.h"
 #include "app/ui.h"
 
 namespace tavix::app {
@@ -58,32 +65,64 @@ QWidget* list(double h) { return fixed(100, h / kitScale(), new QWidget); }
 TEST(Popup, OpensUnderItsButtonAsWideAndInsideTheWindowAndTheScreen) {
   Window w;
   const int gapMax = kitPxCeil(4) + 1;
+  // Where the pop-up's sides stand against its button and the window.
+  enum class side { buttonLeft, buttonRight, windowRight };
   struct placeCase {
     const char* name;
     QRect button;
     double listH;
+    double minW;   // the menu's own width in kit units, 0 for as wide as the button
     bool above;    // opens above the button
-    bool movedIn;  // moved left to stay inside
+    side aligned;  // the side it lines up with
     bool scrolls;  // taller than its room
   };
   const int cw = w.canvas->width();
   const int ch = w.canvas->height();
   ASSERT_GE(ch, 200);
+  ASSERT_GE(cw, 400);
+  const double menuW = 250 / kitScale();  // 250 px wide
   const placeCase cases[] = {
-      {"room below", {20, 10, cw / 3, 24}, 100, false, false, false},
-      {"room only above", {cw / 2, ch - 40, cw / 3, 24}, 100, true, false, false},
-      {"wider than the room to its right", {cw - cw / 6, 10, cw / 3, 24}, 60, false, true, false},
-      {"taller than any room", {20, 10, cw / 3, 24}, 2000, false, false, true},
+      {"room below", {20, 10, cw / 3, 24}, 100, 0, false, side::buttonLeft, false},
+      {"room only above", {cw / 2, ch - 40, cw / 3, 24}, 100, 0, true, side::buttonLeft, false},
+      {"wider than the room to its right",
+       {cw - cw / 6, 10, cw / 3, 24},
+       60,
+       0,
+       false,
+       side::windowRight,
+       false},
+      {"taller than any room", {20, 10, cw / 3, 24}, 2000, 0, false, side::buttonLeft, true},
+      {"a menu wider than its small button",
+       {20, 10, 80, 24},
+       60,
+       menuW,
+       false,
+       side::buttonLeft,
+       false},
+      {"a wide menu under a small button at the right edge",
+       {cw - 120, 10, 80, 24},
+       60,
+       menuW,
+       false,
+       side::buttonRight,
+       false},
+      {"a wide menu under a small button in the corner",
+       {cw - 100, 10, 80, 24},
+       60,
+       cw / kitScale(),
+       false,
+       side::windowRight,
+       false},
   };
   const QRect available = w.canvas->screen()->availableGeometry();
   const QRect screen(w.canvas->mapFromGlobal(available.topLeft()), available.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QWidget* b = w.button(c.button.x(), c.button.y(), c.button.width(), c.button.height());
-    showPopupUnder(w.u, list(c.listH), b);
+    showPopupUnder(w.u, list(c.listH), b, c.minW);
     const QRect at = w.shown();
     ASSERT_FALSE(at.isNull());
-    EXPECT_EQ(at.width(), b->width());
+    EXPECT_EQ(at.width(), std::min(std::max(b->width(), qRound(kitPx(c.minW))), cw));
     EXPECT_TRUE(w.canvas->rect().contains(at));
     EXPECT_TRUE(screen.contains(at));
     const QRect button = b->geometry();
@@ -94,10 +133,16 @@ TEST(Popup, OpensUnderItsButtonAsWideAndInsideTheWindowAndTheScreen) {
       EXPECT_GE(at.top(), button.bottom());
       EXPECT_LE(at.top(), button.bottom() + gapMax);
     }
-    if (c.movedIn) {
-      EXPECT_EQ(at.right(), w.canvas->rect().right());
-    } else {
-      EXPECT_EQ(at.left(), button.left());
+    switch (c.aligned) {
+      case side::buttonLeft:
+        EXPECT_EQ(at.left(), button.left());
+        break;
+      case side::buttonRight:
+        EXPECT_EQ(at.right(), button.right());
+        break;
+      case side::windowRight:
+        EXPECT_EQ(at.right(), w.canvas->rect().right());
+        break;
     }
     const bool scrolls =
         w.u.activePopup->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
@@ -122,6 +167,57 @@ TEST(Popup, AClickOutsideOrEscapeHidesIt) {
   w.win.activateWindow();
   QTest::keyClick(&w.win, Qt::Key_Escape);
   EXPECT_TRUE(w.u.activePopup.isNull());
+}
+
+// From the keyboard the pop-up is a menu: its first row takes the focus, Tab and Shift+Tab go round
+// its rows without leaving it, and when it closes the focus is back on the control that opened it.
+TEST(Popup, TheKeyboardGoesRoundItsRowsAndBackToItsOpener) {
+  Window w;
+  auto* opener = new tappable(txt(QStringLiteral("Open"), colT1, 12));
+  opener->setParent(w.canvas);
+  opener->setGeometry(20, 10, 100, 24);
+  opener->show();
+  auto* after = new tappable(txt(QStringLiteral("After"), colT1, 12));
+  after->setParent(w.canvas);
+  after->setGeometry(140, 10, 100, 24);
+  after->show();
+  ASSERT_TRUE(testing::activate(&w.win));
+  opener->setFocus(Qt::TabFocusReason);
+  auto rows = [] {
+    auto* list = new QWidget;
+    auto* layout = new QVBoxLayout(list);
+    for (const char* name : {"First", "Second", "Third"}) {
+      layout->addWidget(new tappable(txt(QString::fromLatin1(name), colT1, 12)));
+    }
+    return list;
+  };
+  auto focused = [] { return testing::controlName(QApplication::focusWidget()); };
+
+  showPopupUnder(w.u, rows(), opener);
+  ASSERT_FALSE(w.u.activePopup.isNull());
+  EXPECT_EQ(focused(), "First");
+  EXPECT_TRUE(focusRingShown(QApplication::focusWidget()));  // opened from the keyboard
+  QStringList walk;
+  for (int i = 0; i < 4; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    walk += focused();
+  }
+  EXPECT_EQ(walk, QStringList({"Second", "Third", "First", "Second"}));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(focused(), "Third");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(w.u.activePopup.isNull());
+  EXPECT_EQ(QApplication::focusWidget(), opener);
+
+  // Opened by a click, the first row takes the focus without showing the keyboard's ring.
+  QTest::mouseClick(after, Qt::LeftButton);
+  ASSERT_EQ(QApplication::focusWidget(), after);
+  showPopupUnder(w.u, rows(), after);
+  EXPECT_EQ(focused(), "First");
+  EXPECT_FALSE(focusRingShown(QApplication::focusWidget()));
+  hidePopup(w.u);
+  EXPECT_EQ(QApplication::focusWidget(), after);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "app/kit/palette.h"
 #include "app/kit/tappable.h"
+#include "app/kit/theme.h"
 #include "app/mesh/mesh_workspace.h"
 #include "app/relay/relay_tab.h"
 #include "app/shell/account_block.h"
@@ -452,6 +453,56 @@ TEST_F(ShellScreens, KeyboardWalkThroughRoleChoiceAndSignIn) {
   ASSERT_NE(testing::tabTo(&win, "Continue with Google"), nullptr);
   testing::pressFocused(Qt::Key_Space);
   EXPECT_EQ(u.account.signInPhase(), appcore::SignInPhase::kWaiting);
+}
+
+// The organisation menu opens under the switcher that opened it, at its own width and inside the
+// window; from the keyboard it is opened by Space, its rows are reached by Tab and pressed by
+// Enter, and Escape closes it with the focus back on the switcher.
+TEST_F(ShellScreens, OrgMenuOpensUnderItsSwitcherAndWorksFromTheKeyboard) {
+  testing::scopedKitScale theme(1);
+  u.relay.setRole(appcore::Role::kClient);
+  u.account.signedInAs("alice@example.com");
+  u.account.setOrgs({{"org-a", "Alpha Survey", "team", "", {}},
+                     {"org-b", "Beta Inspection", "enterprise", "", {}}});
+  u.relay.setRelayState(appcore::RelayState::kIdle);
+  render(u);
+  ASSERT_TRUE(testing::activate(&win));
+  auto focused = [] { return testing::controlName(QApplication::focusWidget()); };
+
+  QWidget* switcher = testing::tabTo(&win, "Switch org");
+  ASSERT_NE(switcher, nullptr);
+  testing::pressFocused(Qt::Key_Space);
+  ASSERT_FALSE(u.activePopup.isNull());
+  {
+    QWidget* canvas = win.centralWidget();
+    const QList<QWidget*> shown = u.activePopup->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(shown.size(), 1);
+    const QRect at(shown.front()->mapTo(canvas, QPoint(0, 0)), shown.front()->size());
+    const QRect under(switcher->mapTo(canvas, QPoint(0, 0)), switcher->size());
+    EXPECT_GE(at.top(), under.bottom());
+    EXPECT_LE(at.top(), under.bottom() + kitPxCeil(4) + 1);
+    EXPECT_TRUE(at.left() == under.left() || at.right() == under.right())
+        << at.left() << ".." << at.right() << " under " << under.left() << ".." << under.right();
+    EXPECT_EQ(at.width(), std::max(under.width(), qRound(kitPx(280))));
+    EXPECT_TRUE(canvas->rect().contains(at));
+  }
+  EXPECT_TRUE(focused().startsWith("Alpha Survey")) << focused().toStdString();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(focused().startsWith("Beta Inspection")) << focused().toStdString();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(u.activePopup.isNull());
+  EXPECT_EQ(QApplication::focusWidget(), switcher);
+
+  // Opened again by Enter, the second row is chosen: the menu closes and the switch starts
+  // (against a server where nothing listens, so it ends in its log line).
+  clilog::Capture log;
+  testing::pressFocused(Qt::Key_Return);
+  ASSERT_FALSE(u.activePopup.isNull());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(focused().startsWith("Beta Inspection")) << focused().toStdString();
+  testing::pressFocused(Qt::Key_Return);
+  EXPECT_TRUE(u.activePopup.isNull());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log.Contains("switch org: "); }, 10000));
 }
 
 // On the mesh tab the keyboard reads the left column, then the node table, then the console
