@@ -1,5 +1,7 @@
 // The gateway card and the mesh link strip of the mesh tab's left column.
 #include <QHBoxLayout>
+#include <QLayout>
+#include <algorithm>
 
 #include "app/kit/icons.h"
 #include "app/kit/layouts.h"
@@ -11,6 +13,7 @@
 #include "app/mesh/mesh_kit.h"
 #include "app/mesh/mesh_workspace.h"
 #include "app/relay/action_button.h"
+#include "app/shell/signed_in_shell.h"
 #include "appcore/mesh_conn_state.h"
 #include "appcore/mesh_link_strip.h"
 #include "appcore/mesh_nodes.h"
@@ -22,8 +25,6 @@ namespace {
 using mesh::meshNotice;
 using mesh::pal;
 using mesh::q;
-
-constexpr double meshHeroTextW = 200;
 
 // Lines as wide as the text column allows in the face they are drawn in.
 QWidget* meshWrapSub(const std::string& text, const QColor& c, bool mono, double width) {
@@ -77,10 +78,6 @@ QWidget* MeshWorkspace::meshGatewayBody() {
   const auto v = appcore::meshConnState(in);
   const QColor c = pal(v.c);
   const QColor title = v.state == appcore::meshConn::kConnected ? colT1 : c;
-  // The title wraps too: in a wide face "Gateway disconnected" is wider than the column.
-  QWidget* text = tightColumn(
-      3, {wrappedIn(kitFont(17, true), q(v.word), title, meshHeroTextW, Qt::AlignLeading),
-          meshWrapSub(v.sub, v.mono ? colT3 : colT2, v.mono, meshHeroTextW)});
   const auto btn = appcore::meshHeroAction(v.state, in.bleScanning);
   QWidget* action;
   if (btn.blocked) {
@@ -99,11 +96,20 @@ QWidget* MeshWorkspace::meshGatewayBody() {
       }
     });
   }
+  QWidget* text = stack({});
   QWidget* inner =
       border(nullptr, nullptr, center(dotWithRing(c, 20)), center(action), inset(text, 2, 2, 8, 8));
   QWidget* body =
       border(nullptr, nullptr, fixW(3, roundedRect(withAlpha(c, 204), colTransparent, 0, 0)),
              nullptr, inset(inner, 13, 13, 15, 15));
+  // The title and the detail wrap within what the dot, the button and the card's insets leave of
+  // the column (measured with the text still empty), so no state's words or button widen the
+  // column past its pane. The title wraps too: in a wide face "Gateway disconnected" is wider than
+  // the room.
+  const double room = std::max(1, columnCardWidth() - body->minimumSizeHint().width()) / kitScale();
+  text->layout()->addWidget(
+      tightColumn(3, {wrappedIn(kitFont(17, true), q(v.word), title, room, Qt::AlignLeading),
+                      meshWrapSub(v.sub, v.mono ? colT3 : colT2, v.mono, room)}));
   const auto halo = appcore::meshHalo(v.state);
   QWidget* card = stack({roundedRect(colSurface, colLine, 10, 1),
                          roundedRect(pal(halo.color, halo.alpha), colTransparent, 10, 0), body});

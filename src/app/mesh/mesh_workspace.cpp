@@ -21,6 +21,7 @@
 #include "app/relay/relay_tab.h"
 #include "app/run_on_ui.h"
 #include "app/shell/server_bar.h"
+#include "app/shell/signed_in_shell.h"
 #include "appcore/log_file.h"
 #include "appcore/mesh_conn_state.h"
 #include "appcore/mesh_connect_loop.h"
@@ -309,7 +310,8 @@ QWidget* MeshWorkspace::meshLeftPanelBody() {
   QWidget* col =
       tightColumn(13, {meshGatewayPanel(), deployments, meshLinkPanel(),
                        mesh::newMeshProvisionWidget(u_.meshGateway), mesh::meshSDImport(u_)});
-  return border(nullptr, hostServerBar(u_), nullptr, nullptr, vScroll(inset(col, 16, 16, 18, 18)));
+  return border(nullptr, hostServerBar(u_), nullptr, nullptr,
+                vScroll(inset(col, 16, 16, kColumnSideInset, kColumnSideInset)));
 }
 
 QWidget* MeshWorkspace::meshNodeTable() {

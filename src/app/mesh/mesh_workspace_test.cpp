@@ -20,6 +20,7 @@
 #include "app/relay/pump_support_test.h"
 #include "app/relay/relay_tab.h"
 #include "app/run_on_ui.h"
+#include "app/shell/signed_in_shell.h"
 #include "app/testing/keyboard_test.h"
 #include "app/testing/kit_scale_test.h"
 #include "app/testing/widget_finders_test.h"
@@ -72,6 +73,64 @@ struct Window {
   QMainWindow win;
   ui u{qApp, &win};
 };
+
+// The gateway card's title and detail wrap within what its dot and its action button leave of a
+// column card, so in no state and at no kit scale do its words or its button widen the column
+// past its pane (the widest button, "Disconnect", once did at every scale).
+TEST(MeshWorkspace, TheGatewayCardFitsItsColumnInEveryState) {
+  cliconfig::testing::ConfigFixture fx;
+  fx.env().Set("XDG_CONFIG_HOME", fx.dir().c_str());
+  QMainWindow win;
+  ui u(qApp, &win);
+  // No connect loop runs: the card shows what the flags and the model's source say.
+  MeshWorkspace& mesh = ensureMeshModel(u);
+  appcore::MeshLinkState& link = u.meshGateway->meshLink();
+  struct cardState {
+    const char* word;
+    const char* button;
+    bool paused, started, scanning, bleSelected;
+    std::optional<sensormesh::ScanOutcome> scan;
+    const char* source;
+  };
+  const cardState states[] = {
+      {"Gateway disconnected", "Connect", true, false, false, false, {}, ""},
+      {"Gateway disconnected", "Reconnect", true, true, false, false, {}, ""},
+      {"Scanning Bluetooth…", "Scanning…", false, true, true, false, {}, ""},
+      {"Bluetooth", "Scan", false, true, false, true, {}, ""},
+      {"Permission denied", "Bluetooth", false, true, false, false,
+       sensormesh::ScanPermissionDenied, "searching for gateway…"},
+      {"Searching", "Cancel", false, true, false, false, {}, "searching for gateway…"},
+      {"Gateway connected", "Disconnect", false, true, false, false, {}, "gateway /dev/ttyACM0"},
+      {"Gateway connected",
+       "Disconnect",
+       false,
+       true,
+       false,
+       false,
+       {},
+       "gateway BLE Harbour Inspection Services North Breakwater Gateway"},
+  };
+  for (const double scale : {0.5, 0.7, 0.9, 1.0}) {
+    testing::scopedKitScale scaled(scale);
+    for (const cardState& s : states) {
+      link.paused = s.paused;
+      link.started = s.started;
+      link.bleScanning = s.scanning;
+      link.bleSelected = s.bleSelected;
+      link.scan.store(s.scan ? std::make_shared<const sensormesh::GatewayScan>(
+                                   sensormesh::GatewayScan{*s.scan, "/dev/ttyACM0", {}})
+                             : nullptr);
+      u.meshGateway->meshModel()->SetSource(s.source);
+      const std::unique_ptr<QWidget> card(mesh.meshGatewayBody());
+      const std::string at =
+          std::string(s.word) + " / " + s.button + " at scale " + std::to_string(scale);
+      EXPECT_TRUE(testing::showsText(card.get(), QString::fromUtf8(s.word))) << at;
+      EXPECT_NE(testing::labelWithText(card.get(), QString::fromUtf8(s.button)), nullptr) << at;
+      EXPECT_LE(card->minimumSizeHint().width(), columnCardWidth()) << at;
+    }
+  }
+  u.shutdown();
+}
 
 TEST(MeshWorkspace, CardActionsFollowTheLinkState) {
   appcore::testing::SessionWorld world;

@@ -60,12 +60,10 @@ QString titleWords(const std::string& s) {
 
 QString shownName(const serverapi::Deployment& d) { return q(d.Name.empty() ? d.ID : d.Name); }
 
-// The width a card of the column has, in pixels: the pane less the column's insets and the
-// scroll bar, which shows once the column is taller than the pane. A text that may be long wraps
-// or elides within it, so no text widens the column past its pane.
+// The width a card of the column has, in pixels: a column card's less the scroll bar, which
+// shows beside the cards once the column is taller than the pane.
 int cardWidth() {
-  return kitPxCeil(kLeftPanelWidth) - 2 * kitPxCeil(18) -
-         QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  return columnCardWidth() - QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
 }
 
 }  // namespace
@@ -144,7 +142,7 @@ QWidget* RelayTab::relayLeftPanelBody() {
 QWidget* RelayTab::relayColumn() {
   u_.statusHost = new Host(statusPanel());
   QWidget* body = tightColumn(13, {deploymentSelect(), u_.statusHost, pathStrip(), relayConfig()});
-  return inset(body, 16, 16, 18, 18);
+  return inset(body, 16, 16, kColumnSideInset, kColumnSideInset);
 }
 
 void RelayTab::refreshRelayLeft() {

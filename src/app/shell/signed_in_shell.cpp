@@ -13,6 +13,7 @@
 #include "app/kit/shapes.h"
 #include "app/kit/tappable.h"
 #include "app/kit/text.h"
+#include "app/kit/theme.h"
 #include "app/mesh/mesh_workspace.h"
 #include "app/relay/console_view.h"
 #include "app/relay/relay_tab.h"
@@ -140,6 +141,8 @@ QWidget* workspaceFor(ui& u, appcore::TabKey key) {
   QWidget* left = fixW(kLeftPanelWidth, leftPanelFor(u, key));
   return flushBorder(nullptr, nullptr, left, nullptr, right);
 }
+
+int columnCardWidth() { return kitPxCeil(kLeftPanelWidth) - 2 * qRound(kitPx(kColumnSideInset)); }
 
 QWidget* leftPanelFor(ui& u, appcore::TabKey key) {
   if (key == appcore::TabKey::kSim) {

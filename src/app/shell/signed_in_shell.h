@@ -11,6 +11,14 @@
 namespace tavix::app {
 
 inline constexpr int kLeftPanelWidth = 462;
+// The room a left column leaves between its cards and the pane's sides.
+inline constexpr int kColumnSideInset = 18;
+
+// The width of a card in a left column, in pixels: the pane less the column's side insets, as the
+// pane and the insets round them at the kit scale. A text that may be long wraps within what its
+// card leaves of it, so no text widens the column past its pane. A column whose scroll bar takes
+// width from it (not a vScroll) has that much less.
+int columnCardWidth();
 
 // Builds the hosts and the chrome, installs the chrome and returns the workspace host.
 QWidget* signedInShell(ui& u);
