@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QBluetoothLocalDevice>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -26,13 +25,14 @@
 #include "app/relay/relay_tab.h"
 #include "app/run_on_ui.h"
 #include "app/shell/signed_in_shell.h"
+#include "app/testing/file_dialog_answer_test.h"
 #include "app/testing/keyboard_test.h"
 #include "app/testing/kit_scale_test.h"
+#include "app/testing/sd_capture_test.h"
 #include "app/testing/widget_finders_test.h"
 #include "appcore/session_support_test.h"
 #include "cliconfig/support_test.h"
 #include "fixtures/mesh_radio/payloads.h"
-#include "sensormesh/sd_record.h"
 
 namespace tavix::app {
 namespace {
@@ -204,30 +204,6 @@ TEST(MeshWorkspace, ABluetoothScanFailureShowsUnderTheCardAndInTheConsole) {
   EXPECT_TRUE(pumpUntil([&] { return !testing::showsText(card, want); }));
 }
 
-// Answers the SD card's file dialog with `file`. A modal box would stop the test in its own
-// event loop: closes any that opens, and counts it.
-struct captureDialogAnswer {
-  explicit captureDialogAnswer(std::filesystem::path f) : file(std::move(f)) {
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible()) continue;
-        if (auto* box = qobject_cast<QMessageBox*>(top)) {
-          ++boxes;
-          box->done(0);
-        } else if (auto* dialog = qobject_cast<QFileDialog*>(top)) {
-          dialog->selectFile(QString::fromStdString(file.string()));
-          static_cast<QDialog*>(dialog)->accept();  // the file dialog's own accept, as Open does
-        }
-      }
-    });
-    timer.start(20);
-  }
-
-  std::filesystem::path file;
-  int boxes = 0;
-  QTimer timer;
-};
-
 // A capture file that cannot be read shows why in the SD import card's own line and in the
 // console, with no modal box in the way; choosing it again keeps one line, not two.
 TEST(MeshWorkspace, AnUnreadableSDCaptureShowsInTheCardAndInTheConsole) {
@@ -235,15 +211,14 @@ TEST(MeshWorkspace, AnUnreadableSDCaptureShowsInTheCardAndInTheConsole) {
   Window w(world);
   const std::filesystem::path capture = world.dir() / "LOG0001.BIN";
   cliconfig::testing::WriteText(capture, "");  // no records at all
-  captureDialogAnswer answer(capture);
-  int& boxes = answer.boxes;
+  const testing::fileDialogAnswer answer(capture);
 
   const QString want = QStringLiteral("no records decoded — empty or not a /LOGNNNN.BIN capture");
   for (int i = 0; i < 2; ++i) {
     click(buttonWithText(&w.win, "Drop a recovered card log, or browse"));
-    ASSERT_TRUE(pumpUntil([&] { return testing::showsText(&w.win, want) || boxes > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return testing::showsText(&w.win, want) || answer.boxes() > 0; }));
   }
-  EXPECT_EQ(boxes, 0);
+  EXPECT_EQ(answer.boxes(), 0);
   QWidget* line = w.win.findChild<QWidget*>(QStringLiteral("sdImportError"));
   ASSERT_NE(line, nullptr);
   EXPECT_TRUE(testing::showsText(line, want));
@@ -273,16 +248,9 @@ TEST(MeshWorkspace, TheSDImportCardFitsItsColumnWithLongNamesAndErrors) {
   u.account.setServer(world.server().URL());
   const std::string name = "LOG0001_" + std::string(188, 'n') + ".BIN";
   ASSERT_EQ(name.size(), 200U);
-  std::string raw(2 * sensormesh::SDRecordSize, '\0');
-  for (size_t i = 0; i < 2; ++i) {
-    raw[i * sensormesh::SDRecordSize] = 2;
-    raw[i * sensormesh::SDRecordSize + 1] = static_cast<char>(i);  // epoch
-  }
-  cliconfig::testing::WriteText(world.dir() / name, raw);
-  captureDialogAnswer answer(world.dir() / name);
-  std::string refusal;
-  while (refusal.size() < 300) refusal += "the storage tier refused this capture ";
-  refusal.resize(300);
+  cliconfig::testing::WriteText(world.dir() / name, testing::sdCaptureBytes(2));
+  const testing::fileDialogAnswer answer(world.dir() / name);
+  const std::string refusal = testing::longRefusal(300);
   const nlohmann::json refused{{"message", refusal}};
   const std::string sdImport = "/web/assets/asset-1/sd-import";
 
@@ -337,7 +305,7 @@ TEST(MeshWorkspace, TheSDImportCardFitsItsColumnWithLongNamesAndErrors) {
     click(buttonWithText(card.get(), "Upload to cloud"));
     ASSERT_TRUE(pumpUntil([&] { return testing::showsText(card.get(), "Uploaded ✓"); })) << at;
     fits("uploaded");
-    EXPECT_EQ(answer.boxes, 0) << at;
+    EXPECT_EQ(answer.boxes(), 0) << at;
   }
   u.shutdown();
 }
