@@ -6,7 +6,7 @@
 
 #include <QApplication>
 #include <QBluetoothLocalDevice>
-#include <QFileDialog>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -14,15 +14,21 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
+#include "app/kit/elided_label.h"
 #include "app/kit/tappable.h"
+#include "app/mesh/mesh_cards.h"
 #include "app/relay/pump_support_test.h"
 #include "app/relay/relay_tab.h"
 #include "app/run_on_ui.h"
 #include "app/shell/signed_in_shell.h"
+#include "app/testing/file_dialog_answer_test.h"
 #include "app/testing/keyboard_test.h"
 #include "app/testing/kit_scale_test.h"
+#include "app/testing/sd_capture_test.h"
 #include "app/testing/widget_finders_test.h"
 #include "appcore/session_support_test.h"
 #include "cliconfig/support_test.h"
@@ -205,30 +211,14 @@ TEST(MeshWorkspace, AnUnreadableSDCaptureShowsInTheCardAndInTheConsole) {
   Window w(world);
   const std::filesystem::path capture = world.dir() / "LOG0001.BIN";
   cliconfig::testing::WriteText(capture, "");  // no records at all
-  // The file dialog is answered with the capture; a modal box would stop the test in its own
-  // event loop: close any that opens, and count it.
-  int boxes = 0;
-  QTimer answer;
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (!top->isVisible()) continue;
-      if (auto* box = qobject_cast<QMessageBox*>(top)) {
-        ++boxes;
-        box->done(0);
-      } else if (auto* dialog = qobject_cast<QFileDialog*>(top)) {
-        dialog->selectFile(QString::fromStdString(capture.string()));
-        static_cast<QDialog*>(dialog)->accept();  // the file dialog's own accept, as Open does
-      }
-    }
-  });
-  answer.start(20);
+  const testing::fileDialogAnswer answer(capture);
 
   const QString want = QStringLiteral("no records decoded — empty or not a /LOGNNNN.BIN capture");
   for (int i = 0; i < 2; ++i) {
     click(buttonWithText(&w.win, "Drop a recovered card log, or browse"));
-    ASSERT_TRUE(pumpUntil([&] { return testing::showsText(&w.win, want) || boxes > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return testing::showsText(&w.win, want) || answer.boxes() > 0; }));
   }
-  EXPECT_EQ(boxes, 0);
+  EXPECT_EQ(answer.boxes(), 0);
   QWidget* line = w.win.findChild<QWidget*>(QStringLiteral("sdImportError"));
   ASSERT_NE(line, nullptr);
   EXPECT_TRUE(testing::showsText(line, want));
@@ -245,6 +235,79 @@ TEST(MeshWorkspace, AnUnreadableSDCaptureShowsInTheCardAndInTheConsole) {
     if (l.lvl == "error" && l.src == "sd" && l.msg == want.toStdString()) ++logged;
   }
   EXPECT_EQ(logged, 2);
+}
+
+// The SD card's texts that come from outside (the capture's file name, the server's answers and
+// the network's errors) wrap within the card or are elided with the whole text in the tooltip,
+// so at no kit scale do they widen the column past its pane.
+TEST(MeshWorkspace, TheSDImportCardFitsItsColumnWithLongNamesAndErrors) {
+  appcore::testing::SessionWorld world;
+  uiThreadGate gate;
+  QMainWindow win;
+  ui u(qApp, &win);
+  u.account.setServer(world.server().URL());
+  const std::string name = "LOG0001_" + std::string(188, 'n') + ".BIN";
+  ASSERT_EQ(name.size(), 200U);
+  cliconfig::testing::WriteText(world.dir() / name, testing::sdCaptureBytes(2));
+  const testing::fileDialogAnswer answer(world.dir() / name);
+  const std::string refusal = testing::longRefusal(300);
+  const nlohmann::json refused{{"message", refusal}};
+  const std::string sdImport = "/web/assets/asset-1/sd-import";
+
+  for (const double scale : {0.5, 0.7, 0.9, 1.0}) {
+    testing::scopedKitScale scaled(scale);
+    const std::string at = "at scale " + std::to_string(scale);
+    world.server().Override("/web/assets", {500, refused.dump()});
+    world.server().Override(sdImport, {500, refused.dump()});
+    const std::unique_ptr<QWidget> card(mesh::meshSDImport(u));
+    card->resize(columnCardWidth(), card->sizeHint().height());
+    card->show();
+    const auto fits = [&](const char* state) {
+      EXPECT_LE(card->minimumSizeHint().width(), columnCardWidth()) << state << " " << at;
+    };
+    const auto browse = [&] {
+      click(buttonWithText(card.get(), "Drop a recovered card log, or browse"));
+    };
+
+    // The server fails the asset list: its error takes the picker's place.
+    browse();
+    ASSERT_TRUE(pumpUntil([&] {
+      return testing::showsText(card.get(), "Couldn't load assets:") &&
+             testing::showsText(card.get(), QString::fromStdString(refusal));
+    })) << at;
+    fits("asset list failed");
+    // The whole name stays one hover away.
+    const auto labels = card->findChildren<elidedLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](elidedLabel* l) {
+      return l->toolTip() == QString::fromStdString(name);
+    })) << at;
+
+    // With the list, the upload fails.
+    click(buttonWithText(card.get(), "✕ remove"));
+    world.server().Override(
+        "/web/assets",
+        {200, R"({"assets":[{"id":"asset-1","label":"Weather mast","kind":"sensor"}]})"});
+    browse();
+    QComboBox* picker = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (picker = card->findChild<QComboBox*>()) != nullptr; }))
+        << at;
+    Q_EMIT picker->textActivated(QStringLiteral("Weather mast"));
+    click(buttonWithText(card.get(), "Upload to cloud"));
+    ASSERT_TRUE(pumpUntil([&] {
+      return testing::showsText(card.get(), "Upload failed:") &&
+             testing::showsText(card.get(), QString::fromStdString(refusal));
+    })) << at;
+    fits("upload failed");
+
+    world.server().Override(sdImport,
+                            {200, R"({"asset_id":"asset-1","records":2,"imported":1234567,)"
+                                  R"("skipped":7654321,"truncated":true})"});
+    click(buttonWithText(card.get(), "Upload to cloud"));
+    ASSERT_TRUE(pumpUntil([&] { return testing::showsText(card.get(), "Uploaded ✓"); })) << at;
+    fits("uploaded");
+    EXPECT_EQ(answer.boxes(), 0) << at;
+  }
+  u.shutdown();
 }
 
 TEST(MeshWorkspace, RemovingANodeHidesItForGood) {

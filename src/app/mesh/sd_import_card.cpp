@@ -7,20 +7,24 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <algorithm>
 #include <memory>
 
 #include "app/kit/controls.h"
+#include "app/kit/elided_label.h"
 #include "app/kit/host.h"
 #include "app/kit/layouts.h"
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
 #include "app/kit/tappable.h"
 #include "app/kit/text.h"
+#include "app/kit/theme.h"
 #include "app/mesh/mesh_cards.h"
 #include "app/mesh/mesh_kit.h"
 #include "app/mesh/mesh_workspace.h"
 #include "app/relay/action_button.h"
 #include "app/run_on_ui.h"
+#include "app/shell/signed_in_shell.h"
 #include "app/ui.h"
 #include "appcore/sd_import.h"
 
@@ -34,6 +38,18 @@ QWidget* sdCell(const char* key, const QString& value) {
 
 // A note's text inside the card: as wide as the drop zone, less the note's own padding.
 constexpr double kNoteTextW = 352 + 2 * 18 - 2 * 13;
+
+// The card's padding either side of its content.
+constexpr int kCardSide = 15;
+
+// Pixels a column card leaves inside the card's own padding.
+int contentWidth() { return columnCardWidth() - 2 * qRound(kitPx(kCardSide)); }
+
+// A text that may be longer than the card is wide (the server's or the network's words, a
+// capture's summary): it wraps within `px` pixels rather than widen the column past its pane.
+QWidget* cardText(const std::string& s, const QColor& c, int px, const QFont& font = kitFont(11)) {
+  return wrappedIn(font, q(s), c, std::max(1, px) / kitScale(), Qt::AlignLeading);
+}
 
 // Room for the file list's name, size, type and date columns side by side.
 constexpr QSize kDialogSize(900, 560);
@@ -104,9 +120,17 @@ class sdImportCard : public QWidget {
                        [this] { browse(); });
   }
 
-  QWidget* picker() {
+  // The target row: its caption, then the asset picker or the text that stands in for it (the
+  // list still loading, empty, or the server's error), wrapped in what the caption leaves.
+  QWidget* targetRow() {
+    QWidget* caption = txt("Target", colT3, 11);
     if (auto text = panel_->pickerText(); !text.empty()) {
-      return txt(q(text), panel_->assetsErr().empty() ? colT3 : colDanger, 11);
+      QWidget* slot = stack({});
+      QWidget* row = border(nullptr, nullptr, caption, nullptr, slot);
+      const int room = contentWidth() - row->minimumSizeHint().width();
+      slot->layout()->addWidget(
+          cardText(text, panel_->assetsErr().empty() ? colT3 : colDanger, room));
+      return row;
     }
     auto* box = comboBox();
     box->setPlaceholderText("Select the source sensor…");
@@ -114,12 +138,11 @@ class sdImportCard : public QWidget {
     box->setCurrentIndex(-1);
     connect(box, &QComboBox::textActivated, this,
             [this](const QString& label) { panel_->choose(label.toStdString()); });
-    return box;
+    return border(nullptr, nullptr, caption, nullptr, box);
   }
 
   QWidget* uploadSection() {
-    if (panel_->result()) return txt(q(panel_->resultText()), colSage, 11);
-    QWidget* target = border(nullptr, nullptr, txt("Target", colT3, 11), nullptr, picker());
+    if (panel_->result()) return cardText(panel_->resultText(), colSage, contentWidth());
     QWidget* button = panel_->busy() ? actionBtnBlocked("Uploading…", "")
                       : !panel_->selectedID().empty()
                           ? actionBtn("Upload to cloud", "hi", "", [this] { panel_->upload(); })
@@ -128,16 +151,16 @@ class sdImportCard : public QWidget {
         nullptr, nullptr, nullptr, button,
         wrappedLeft2("Uploads the full-rate records + reconciles the SD tier against live data.",
                      colT3, 200));
-    QWidget* err = panel_->uploadErr().empty()
-                       ? nullptr
-                       : txt(q("Upload failed: " + panel_->uploadErr()), colDanger, 11);
-    return vbox({target, action, err});
+    QWidget* err = panel_->uploadErr().empty() ? nullptr
+                                               : cardText("Upload failed: " + panel_->uploadErr(),
+                                                          colDanger, contentWidth());
+    return vbox({targetRow(), action, err});
   }
 
   QWidget* previewBody() {
     const auto& p = *panel_->preview();
     QWidget* file =
-        border(nullptr, nullptr, monoTxt(q(p.File), colT1, 12),
+        border(nullptr, nullptr, elidedTxt(q(p.File), colT1, 12, false, true),
                newTappable(txt("✕ remove", colT3, 11), [this] { panel_->reset(); }), nullptr);
     auto* grid = new QWidget;
     auto* g = new QGridLayout(grid);
@@ -146,8 +169,11 @@ class sdImportCard : public QWidget {
     g->addWidget(sdCell("Span", q(appcore::humanDuration(p.Span))), 0, 1);
     g->addWidget(sdCell("Size", q(appcore::humanBytes(p.SizeBytes))), 0, 2);
     const auto trunc = panel_->truncatedText();
-    return vbox({file, grid, sdCell("Channels", q(p.ChannelsWithRate())),
-                 trunc.empty() ? nullptr : wrappedLeft2(q(trunc), colAmber, 392), uploadSection()});
+    return vbox(
+        {file, grid,
+         vbox({txt("Channels", colT3, 11),
+               cardText(p.ChannelsWithRate(), colT1, contentWidth(), kitFont(13, false, true))}),
+         trunc.empty() ? nullptr : wrappedLeft2(q(trunc), colAmber, 392), uploadSection()});
   }
 
   void render() {
@@ -156,8 +182,8 @@ class sdImportCard : public QWidget {
     QWidget* failed =
         loadErr_.empty() ? nullptr : meshNotice(colDanger, loadErr_, "sdImportError", kNoteTextW);
     QWidget* content = vbox({header, panel_->preview() ? previewBody() : dropZone(), failed});
-    box_->setChild(
-        stack({roundedRect(colSurface, colLine, 10, 1), inset(content, 13, 13, 15, 15)}));
+    box_->setChild(stack(
+        {roundedRect(colSurface, colLine, 10, 1), inset(content, 13, 13, kCardSide, kCardSide)}));
   }
 
   ui& u_;

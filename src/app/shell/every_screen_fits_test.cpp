@@ -11,6 +11,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMainWindow>
@@ -22,8 +23,11 @@
 #include <QTextDocument>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,15 +36,22 @@
 #include "app/kit/theme.h"
 #include "app/mesh/mesh_preview.h"
 #include "app/mesh/mesh_workspace.h"
+#include "app/relay/pump_support_test.h"
 #include "app/relay/relay_tab.h"
+#include "app/run_on_ui.h"
 #include "app/shell/account_block.h"
 #include "app/shell/render.h"
 #include "app/shell/signed_in_shell.h"
+#include "app/testing/file_dialog_answer_test.h"
 #include "app/testing/kit_scale_test.h"
+#include "app/testing/sd_capture_test.h"
+#include "app/testing/widget_finders_test.h"
 #include "app/ui.h"
 #include "appcore/liveness_verdict.h"
 #include "appcore/startup.h"
 #include "cliconfig/support_test.h"
+#include "cliconfig/tokens.h"
+#include "fixtures/fake_control_server.h"
 
 namespace tavix::app {
 namespace {
@@ -127,6 +138,40 @@ void meshTab(ui& u) {
   showTab(u, appcore::TabKey::kMesh);
 }
 
+// The mesh tab's SD import card with a capture whose file name is 200 characters long, and its
+// upload refused with a 300-character reason by a control server that lists one asset.
+void sdImportErrors(ui& u) {
+  // Lives as long as the program: the card's tasks may still be talking to it when a case ends.
+  static testfixtures::FakeControlServer server;
+  const std::string reason = testing::longRefusal(300);
+  server.Override("/web/assets/asset-1/sd-import",
+                  {502, nlohmann::json{{"message", reason}}.dump()});
+  cliconfig::Tokens tokens;
+  tokens.AccessToken = testfixtures::FakeControlServer::kAccessToken;
+  ASSERT_TRUE(cliconfig::SaveTokens(tokens));
+  u.account.setServer(server.URL());
+  meshTab(u);
+  // The asset list and the upload answer through the GUI thread's gate; once the card shows the
+  // refusal nothing more is waited for.
+  const uiThreadGate gate;
+
+  const std::filesystem::path capture = std::filesystem::path(std::getenv("TAVIX_CONFIG_DIR")) /
+                                        ("LOG0001_" + std::string(188, 'n') + ".BIN");
+  cliconfig::testing::WriteText(capture, testing::sdCaptureBytes(2));
+  const testing::fileDialogAnswer answer(capture);
+  testing::click(testing::buttonWithText(u.win, "Drop a recovered card log, or browse"));
+  QComboBox* picker = nullptr;
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    for (auto* box : u.win->findChildren<QComboBox*>()) {
+      if (box->placeholderText() == "Select the source sensor…") picker = box;
+    }
+    return picker != nullptr;
+  }));
+  Q_EMIT picker->textActivated(QStringLiteral("Weather mast"));
+  testing::click(testing::buttonWithText(u.win, "Upload to cloud"));
+  ASSERT_TRUE(testing::pumpUntil([&] { return testing::showsText(u.win, "Upload failed:"); }));
+}
+
 const std::vector<screenCase>& screens() {
   static const std::vector<screenCase> all = {
       {"setup", "", "setup", nullptr},
@@ -152,6 +197,7 @@ const std::vector<screenCase>& screens() {
       {"sim", "", "sim", nullptr},
       {"sim-client", "client", "sim", nullptr},
       {"mesh", "", "sim", meshTab},
+      {"sd-import-errors", "", "sim", sdImportErrors},
       {"proxy-idle", "proxy", "idle", nullptr},
       {"proxy-relaying", "proxy", "relaying", nullptr},
       {"proxy-unreachable", "proxy", "unreachable", nullptr},
@@ -466,7 +512,7 @@ TEST_P(NarrowWindowFits, NothingScrollsTheWindowSideways) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, NarrowWindowFits,
                          ::testing::Combine(::testing::Values(1280, 960),
-                                            ::testing::Values("mesh")),
+                                            ::testing::Values("mesh", "sd-import-errors")),
                          [](const ::testing::TestParamInfo<std::tuple<int, const char*>>& info) {
                            std::string name = "w" + std::to_string(std::get<0>(info.param)) + "_" +
                                               std::get<1>(info.param);
