@@ -201,10 +201,14 @@ TEST_F(ShellScreens, SignInCardPhases) {
   EXPECT_LT(at("Continue with Google"), at("Couldn't start sign-in."));
   EXPECT_LT(at("Couldn't start sign-in."), at("Browser didn't bring you back? Paste the code"));
 
+  clilog::Capture attempt;
   tap(body(), "Continue with Google");  // the failure of this attempt is posted later, if at all
   EXPECT_EQ(u.account.signInPhase(), appcore::SignInPhase::kWaiting);
   EXPECT_FALSE(contains(body(), "Couldn't start sign-in."));
   EXPECT_TRUE(contains(body(), "Opening your browser\u2026"));
+  // The attempt fails on its own thread (nothing listens); its line must not be taken for one of
+  // the paste's below.
+  ASSERT_TRUE(attempt.WaitFor("sign-in failed", 10000));
 
   tap(body(), "Browser didn't bring you back? Paste the code");
   ASSERT_EQ(u.account.signInPhase(), appcore::SignInPhase::kPaste);
@@ -218,7 +222,7 @@ TEST_F(ShellScreens, SignInCardPhases) {
   ASSERT_NE(entry, nullptr);
   entry->setText(" \t ");
   onPasteSignIn(u, entry->text().toStdString());
-  EXPECT_TRUE(log.Messages().empty());
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{});
 
   tap(body(), "\u2190 Back to Google sign-in");
   EXPECT_EQ(u.account.signInPhase(), appcore::SignInPhase::kStart);
