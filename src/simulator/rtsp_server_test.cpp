@@ -53,7 +53,7 @@ class ServerTest : public ::testing::Test {
       uint64_t pts = 0;
       for (size_t i = 0; !stop.stop_requested(); ++i) {
         sendUnit(size, pts, headers[i % headers.size()]);
-        pts += 33'333;
+        pts += 40'000;  // 3600 ticks of the 90 kHz clock exactly, whichever unit comes first
         std::this_thread::sleep_for(2ms);
       }
     });
@@ -150,12 +150,12 @@ TEST_F(ServerTest, PlayWithoutSetupStreamsInterleaved) {
             (std::vector<uint8_t>{0x24, 0x00, 0x05, 0x84}));
   ASSERT_EQ(f->packet.size(), 1412u);
   EXPECT_EQ(f->packet[1], 0x80 | 96);        // one packet per unit: the marker ends it
-  EXPECT_EQ(u32(&f->packet[4]) % 2999, 0u);  // pts steps of 33,333 µs are 2999 ticks
+  EXPECT_EQ(u32(&f->packet[4]) % 3600, 0u);  // pts steps of 40,000 µs are 3600 ticks
   auto g = c.ReadFrame();
   ASSERT_TRUE(g);
   EXPECT_EQ(static_cast<uint16_t>(g->packet[2] << 8 | g->packet[3]),
             static_cast<uint16_t>((f->packet[2] << 8 | f->packet[3]) + 1));
-  EXPECT_EQ(u32(&g->packet[4]) - u32(&f->packet[4]), 2999u);
+  EXPECT_EQ(u32(&g->packet[4]) - u32(&f->packet[4]), 3600u);
   EXPECT_EQ(u32(&f->packet[8]), sessionID(*play));
 }
 
