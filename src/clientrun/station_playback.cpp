@@ -102,9 +102,11 @@ bool StationPlayback::Response(std::string_view message) {
   pending_.erase(it);
   if (code < 200 || code > 299) return false;
 
-  // The session a SETUP opened is named by its answer; the others name it in the request.
-  std::string session =
-      p.method == Method::kSetup || p.session.empty() ? sessionID(message) : std::move(p.session);
+  // The session a SETUP opened (or added to) is named by its answer; the others name theirs in
+  // the request. Either falls back on the other.
+  std::string answered = sessionID(message);
+  std::string session = p.method == Method::kSetup ? answered : p.session;
+  if (session.empty()) session = p.method == Method::kSetup ? p.session : answered;
   if (session.empty()) return false;
   switch (p.method) {
     case Method::kSetup: {

@@ -104,6 +104,12 @@ TEST(StationPlayback, HeadersInAnyCaseAndBoundedBooks) {
   p.Request("PLAY rtsp://cam/live RTSP/1.0\r\nCSeq: 2\r\nsession: abc\r\n\r\n");
   EXPECT_TRUE(p.Response("RTSP/1.0 200 OK\r\ncseq: 2\r\n\r\n"));
   EXPECT_EQ(p.PlayingPorts(), Ports{6000});
+  // A stream added to the session by a SETUP whose answer does not repeat the session.
+  p.Request(setup(3, 6002, "abc"));
+  EXPECT_FALSE(p.Response("RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n"));
+  p.Request(request("PLAY", 4, "abc"));
+  EXPECT_TRUE(p.Response(answer(4, "abc")));
+  EXPECT_EQ(p.PlayingPorts(), (Ports{6000, 6002}));
 
   // The oldest unanswered requests are forgotten.
   StationPlayback q;
