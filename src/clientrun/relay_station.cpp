@@ -1,15 +1,16 @@
 #include "clientrun/relay_station.h"
 
+#include <functional>
 #include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "clientrun/station_playback.h"
 #include "clilog/clilog.h"
 #include "rtsp/detect.h"
+#include "rtsp/framer.h"
 #include "rtsp/log.h"
-#include "rtsp/parser.h"
-#include "rtsp/ports.h"
 
 namespace tavix::clientrun {
 
@@ -17,11 +18,13 @@ namespace net = base::net;
 
 namespace {
 
-// One direction, until `from` ends or a write to `to` fails; then the end is passed on. The
-// station's own direction (with `requests`) is read for the ports it takes its RTP on.
+// One direction, until `from` ends or a write to `to` fails; then the end is passed on. Each
+// whole RTSP message is shown to `onMessage` before it is passed on, so an answer is never seen
+// before the request it answers.
 void copyWithRTSP(const base::Context& ctx, net::TCPConn& from, net::TCPConn& to,
                   std::string_view direction, StationSlots::Slot& station, const Timings& t,
-                  rtsp::Parser* requests) {
+                  const std::function<void(std::string_view)>& onMessage) {
+  rtsp::Framer framer;
   std::vector<uint8_t> buf(32 * 1024);
   while (!ctx.Done()) {
     auto n = from.Read(buf, t.readDeadline);
@@ -37,10 +40,8 @@ void copyWithRTSP(const base::Context& ctx, net::TCPConn& from, net::TCPConn& to
     station.Touch();
     std::string_view chunk(reinterpret_cast<const char*>(buf.data()), *n);
     if (rtsp::IsRTSPData(chunk)) rtsp::LogRTSP(chunk, direction);
-    if (requests) {
-      for (const auto& line : requests->Feed(chunk).Lines) {
-        if (auto port = rtsp::ExtractClientPort(line)) station.WatchMedia(*port);
-      }
+    for (const auto& segment : framer.Feed(chunk)) {
+      if (segment.message) onMessage(segment.data);
     }
     if (!to.Write(std::span<const uint8_t>(buf.data(), *n), t.tcpWriteTimeout)) break;
   }
@@ -60,11 +61,15 @@ void RelayStation(const base::Context& ctx, std::shared_ptr<net::TCPConn> gcs,
       gcs->Close();
       relay->Close();
     });
+    // Which ports the station's own playing sessions take their RTP on.
+    StationPlayback playback;
     std::jthread up([&] {
-      rtsp::Parser requests;
-      copyWithRTSP(ctx, *gcs, *relay, "->", station, timings, &requests);
+      copyWithRTSP(ctx, *gcs, *relay, "->", station, timings,
+                   [&](std::string_view request) { playback.Request(request); });
     });
-    copyWithRTSP(ctx, *relay, *gcs, "<-", station, timings, nullptr);
+    copyWithRTSP(ctx, *relay, *gcs, "<-", station, timings, [&](std::string_view answer) {
+      if (playback.Response(answer)) station.SetMediaPorts(playback.PlayingPorts());
+    });
     up.join();
   }
   closedLog.Log([] { clilog::Print("RTSP connection closed"); });

@@ -1,6 +1,6 @@
 // RelayStation: copies one admitted station connection to and from its relay connection, byte for
 // byte, logging RTSP as it passes and noting each chunk as the station's activity, and the local
-// ports the station asks its RTP on (the client_port of its SETUP requests) as its media ports.
+// ports its own playing sessions take their RTP on (StationPlayback) as its media ports.
 //
 // Runs on the connection's handler task, with the GCS-to-relay direction on a thread of its own,
 // and returns once both directions have ended: either side closing, a read or write error, or

@@ -34,9 +34,14 @@ Carried Carry(const Session& s, RelayPort& relayPort) {
   return c;
 }
 
+// The station's request reaches the relay unchanged.
+bool Ask(Carried& c, const std::string& request) {
+  return c.gcs->Write(request, 2s) && ReadN(*c.relay, request.size()) == B(request);
+}
+
 // The station's request reaches the relay and the answer the station, each unchanged.
 bool Exchange(Carried& c, const std::string& request, const std::string& answer) {
-  if (!c.gcs->Write(request, 2s) || ReadN(*c.relay, request.size()) != B(request)) return false;
+  if (!Ask(c, request)) return false;
   return c.relay->Write(answer, 2s) && ReadN(*c.gcs, answer.size()) == B(answer);
 }
 
@@ -47,10 +52,60 @@ bool StaysOpen(net::TCPConn& c) {
   return !n && n.error().Is(net::ErrTimeout());
 }
 
+std::string SetupRequest(uint16_t rtpPort, int cseq) {
+  return fmt::format(
+      "SETUP rtsp://127.0.0.1/live/track1 RTSP/1.0\r\nCSeq: {}\r\n"
+      "Transport: RTP/AVP;unicast;client_port={}-{}\r\n\r\n",
+      cseq, rtpPort, rtpPort + 1);
+}
+
+std::string SetupReply(uint16_t rtpPort, int cseq, std::string_view session) {
+  return fmt::format(
+      "RTSP/1.0 200 OK\r\nCSeq: {}\r\nSession: {};timeout=60\r\n"
+      "Transport: RTP/AVP;unicast;client_port={}-{};server_port=6970-6971\r\n\r\n",
+      cseq, session, rtpPort, rtpPort + 1);
+}
+
+std::string PlayRequest(int cseq, std::string_view session) {
+  return fmt::format("PLAY rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: {}\r\nSession: {}\r\n\r\n", cseq,
+                     session);
+}
+
+std::string OK(int cseq, std::string_view session) {
+  return fmt::format("RTSP/1.0 200 OK\r\nCSeq: {}\r\nSession: {}\r\n\r\n", cseq, session);
+}
+
+// A player's UDP port and the relay's RTP forward tunnel to it.
+struct Player {
+  explicit Player(Session& s) : s(s) {
+    auto p = net::UDPSocket::Bind("127.0.0.1:0");
+    EXPECT_TRUE(p);
+    if (p) socket = std::move(*p);
+  }
+  uint16_t port() const { return socket->LocalAddr().Port(); }
+  void OpenTunnel() {
+    ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(kRTPTunnel, 5, 0, port())));
+    ASSERT_TRUE(WaitUntil([&] { return s.relay->TunnelBound(kRoleClient, kRTPTunnel); }, 3s));
+  }
+  // The relay's RTP reaches the player; once the player has it, the client has noted it.
+  void Video() {
+    ++seq;
+    const Bytes pkt = testing::media::MakeRTPFilled(seq, 0x5a5a0001, 96, 200);
+    ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, kRTPTunnel, pkt));
+    auto got = ReceiveOne(*socket, 3s);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(*got, pkt);
+  }
+
+  Session& s;
+  std::unique_ptr<net::UDPSocket> socket;
+  uint16_t seq = 0;
+};
+
 // A player that takes its video over UDP says nothing on its RTSP connection between requests,
 // for longer than the idle rule (60 s) allows a connection that carries nothing: as long as the
-// relay's RTP reaches the port its SETUP named, it is neither swept nor made to give way, while
-// connections that carry nothing still give way to newcomers and are swept.
+// relay's RTP reaches the port of the session it set up and plays, it is neither swept nor made
+// to give way, while connections that carry nothing still give way to newcomers and are swept.
 TEST(RTSPListener, APlayingStationIsNeverTakenForIdleWhileItsVideoFlows) {
   clilog::Capture logs;
   RelayPort relayPort;
@@ -60,23 +115,15 @@ TEST(RTSPListener, APlayingStationIsNeverTakenForIdleWhileItsVideoFlows) {
   ASSERT_EQ(s.cfg.timings.rtspGiveWayAfter, 2s);
   RunWithTunnel(logs, s, relayPort);
 
-  auto p = net::UDPSocket::Bind("127.0.0.1:0");
-  ASSERT_TRUE(p);
-  std::unique_ptr<net::UDPSocket> player = std::move(*p);
-  const uint16_t rtpPort = player->LocalAddr().Port();
-  ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(kRTPTunnel, 5, 0, rtpPort)));
-  ASSERT_TRUE(WaitUntil([&] { return s.relay->TunnelBound(kRoleClient, kRTPTunnel); }, 3s));
+  Player player(s);
+  player.OpenTunnel();
+  const uint16_t rtpPort = player.port();
 
-  // The station asks for its video on the player's port and then says nothing more.
+  // The station sets up its video on the player's port, plays it and then says nothing more.
   Carried station = Carry(s, relayPort);
   ASSERT_TRUE(station.gcs);
-  const std::string transport =
-      fmt::format("Transport: RTP/AVP;unicast;client_port={}-{}", rtpPort, rtpPort + 1);
-  ASSERT_TRUE(Exchange(
-      station,
-      "SETUP rtsp://127.0.0.1/live/track1 RTSP/1.0\r\nCSeq: 3\r\n" + transport + "\r\n\r\n",
-      "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 1\r\n" + transport +
-          ";server_port=6970-6971\r\n\r\n"));
+  ASSERT_TRUE(Exchange(station, SetupRequest(rtpPort, 3), SetupReply(rtpPort, 3, "1")));
+  ASSERT_TRUE(Exchange(station, PlayRequest(4, "1"), OK(4, "1")));
 
   // Seven connections that carry nothing fill the other slots, each less idle than the station
   // by its RTSP bytes alone.
@@ -87,24 +134,12 @@ TEST(RTSPListener, APlayingStationIsNeverTakenForIdleWhileItsVideoFlows) {
     ASSERT_TRUE(quiet.back().gcs);
   }
 
-  // The relay's RTP reaches the player; once the player has it, the client has noted it.
-  uint16_t seq = 0;
-  const uint32_t ssrc = 0x5a5a0001;
-  const auto video = [&] {
-    ++seq;
-    const Bytes pkt = testing::media::MakeRTPFilled(seq, ssrc, 96, 200);
-    ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, kRTPTunnel, pkt));
-    auto got = ReceiveOne(*player, 3s);
-    ASSERT_TRUE(got);
-    ASSERT_EQ(*got, pkt);
-  };
-
   // Every 15 s of the station's silence the video flows; for the first three a newcomer finds
   // every slot held, and the connection idle longest of those that carry nothing makes room.
   std::vector<Carried> newcomers;
   for (int step = 1; step <= 6; ++step) {
     clock->Advance(15s);
-    video();
+    player.Video();
     if (step > 3) continue;
     newcomers.push_back(Carry(s, relayPort));
     ASSERT_TRUE(newcomers.back().gcs);
@@ -129,6 +164,83 @@ TEST(RTSPListener, APlayingStationIsNeverTakenForIdleWhileItsVideoFlows) {
   EXPECT_TRUE(Exchange(
       station, "GET_PARAMETER rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 4\r\nSession: 1\r\n\r\n",
       "RTSP/1.0 200 OK\r\nCSeq: 4\r\n\r\n"));
+}
+
+// Naming the port a playing station takes its video on keeps no other connection in use: only
+// the connection whose own session set up that port and plays it is kept by the video. Seven
+// connections fill the other slots, each naming the station's port in a SETUP and then saying
+// nothing: unanswered, refused, set up but never played, played as a second session on the port
+// the station played first, or playing the station's session without having set it up. While
+// the video flows, each still gives way to a newcomer, and the station stays.
+TEST(RTSPListener, NamingAPlayingStationsPortKeepsNoOtherConnectionInUse) {
+  clilog::Capture logs;
+  RelayPort relayPort;
+  auto clock = std::make_shared<FakeClock>();
+  Session s({}, [&](Config& c) { c.timings.now = FakeClock::Of(clock); });
+  RunWithTunnel(logs, s, relayPort);
+  Player player(s);
+  player.OpenTunnel();
+  const uint16_t port = player.port();
+
+  Carried station = Carry(s, relayPort);
+  ASSERT_TRUE(station.gcs);
+  ASSERT_TRUE(Exchange(station, SetupRequest(port, 1), SetupReply(port, 1, "A1")));
+  ASSERT_TRUE(Exchange(station, PlayRequest(2, "A1"), OK(2, "A1")));
+
+  struct Case {
+    std::string name;
+    std::function<bool(Carried&, const std::string& session)> exchange;
+  };
+  const std::vector<Case> cases = {
+      {"unanswered", [&](Carried& c, const std::string&) { return Ask(c, SetupRequest(port, 1)); }},
+      {"refused",
+       [&](Carried& c, const std::string&) {
+         return Exchange(c, SetupRequest(port, 1),
+                         "RTSP/1.0 461 Unsupported Transport\r\nCSeq: 1\r\n\r\n");
+       }},
+      {"set up, never played",
+       [&](Carried& c, const std::string& session) {
+         return Exchange(c, SetupRequest(port, 1), SetupReply(port, 1, session));
+       }},
+      {"played as a second session",
+       [&](Carried& c, const std::string& session) {
+         return Exchange(c, SetupRequest(port, 1), SetupReply(port, 1, session)) &&
+                Exchange(c, PlayRequest(2, session), OK(2, session));
+       }},
+      {"played a session it did not set up",
+       [&](Carried& c, const std::string&) {
+         return Ask(c, SetupRequest(port, 1)) && Exchange(c, PlayRequest(2, "A1"), OK(2, "A1"));
+       }},
+  };
+  std::vector<Carried> namers;
+  std::vector<std::string> names;
+  for (int i = 1; i < RTSPListener::kMaxConnections; ++i) {
+    const Case& c = cases[static_cast<size_t>(i - 1) % cases.size()];
+    namers.push_back(Carry(s, relayPort));
+    ASSERT_TRUE(namers.back().gcs);
+    ASSERT_TRUE(c.exchange(namers.back(), fmt::format("B{}", i))) << c.name;
+    names.push_back(c.name);
+  }
+
+  // Later, with the video flowing, seven newcomers come one by one: each is admitted, and one of
+  // the connections that named the port makes room for it.
+  clock->Advance(3s);
+  player.Video();
+  std::vector<Carried> newcomers;
+  for (int i = 1; i < RTSPListener::kMaxConnections; ++i) {
+    newcomers.push_back(Carry(s, relayPort));
+    ASSERT_TRUE(newcomers.back().gcs);
+    ASSERT_TRUE(logs.WaitFor(", making room for " + newcomers.back().peer(), 2000)) << i;
+  }
+  for (size_t i = 0; i < namers.size(); ++i) {
+    EXPECT_TRUE(SeesEOF(*namers[i].gcs)) << names[i];
+    EXPECT_TRUE(
+        logs.Contains("RTSP connection from GCS " + namers[i].peer() + " closed: idle for "))
+        << names[i];
+  }
+  EXPECT_FALSE(logs.Contains("RTSP connection from GCS refused"));
+  EXPECT_FALSE(logs.Contains("RTSP connection from GCS " + station.peer() + " closed"));
+  EXPECT_TRUE(StaysOpen(*station.gcs));
 }
 
 // Connections that connect and close at once, 2 a second for 30 s: each would write its

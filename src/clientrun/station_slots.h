@@ -2,17 +2,19 @@
 //
 // At most `capacity` station connections are carried at once: each costs a relay connection and
 // three tasks. A holder is in use while its connection carries bytes, either way, or while the
-// relay's RTP reaches a port the station took its media on (a player that takes its video over
-// UDP is silent on its RTSP connection between keep-alives). A holder that has been in use by
-// neither for `idleTimeout` is taken out by the sweep. When every slot is held, the holder idle
-// longest gives way to a newcomer, provided it has been idle for `giveWayAfter`; otherwise the
-// newcomer is refused. So connections left idle cannot lock a station out, while a burst of new
-// connections cannot push out connections that are in use, nor make every new one cost a relay
-// connection.
+// relay's RTP reaches a port its own playing session takes its media on (a player that takes its
+// video over UDP is silent on its RTSP connection between keep-alives). RTP to a port counts for
+// one holder only, the first held one to play it: another connection that sets up and plays the
+// same port cannot borrow a playing station's video to stay in use. A holder that has been in use
+// by neither for `idleTimeout` is taken out by the sweep. When every slot is held, the holder
+// idle longest gives way to a newcomer, provided it has been idle for `giveWayAfter`; otherwise
+// the newcomer is refused. So connections left idle cannot lock a station out, while a burst of
+// new connections cannot push out connections that are in use, nor make every new one cost a
+// relay connection.
 //
 // StationSlots only keeps the books: whoever takes a holder out (Admit's gaveWay, TakeIdle) ends
 // its connection with Slot::End. Threads: the listener admits and sweeps, handlers release, copy
-// tasks touch and note media ports; every member may be called from any thread.
+// tasks touch and set media ports; every member may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -36,14 +38,19 @@ class StationSlots {
   // tunnel feeds that port now).
   using MediaFn = std::function<std::optional<base::Clock::time_point>(uint16_t port)>;
 
+  // Which held slot the RTP to each media port counts for. Shared by the slots.
+  class PortOwners;
+
   // One held slot.
   class Slot {
    public:
-    Slot(std::string peer, base::CancelFunc end, NowFn now, MediaFn media);
+    Slot(std::string peer, base::CancelFunc end, NowFn now, MediaFn media,
+         std::shared_ptr<PortOwners> owners);
     // The connection carried bytes just now.
     void Touch() { lastActive_.store(now_().time_since_epoch().count()); }
-    // The station asked for its RTP on local port `rtp` (and its RTCP on the next one).
-    void WatchMedia(uint16_t rtp);
+    // The station's playing sessions take their RTP on these local ports (and their RTCP on the
+    // next ones) now; replaces what was set before.
+    void SetMediaPorts(const std::vector<uint16_t>& rtpPorts);
     // When it was last in use (when it was admitted, if it never has been), and how long ago.
     base::Clock::time_point LastActive() const;
     base::Duration Idle() const { return now_() - LastActive(); }
@@ -56,13 +63,20 @@ class StationSlots {
     static constexpr size_t kMaxMediaPorts = 16;
 
    private:
+    friend class StationSlots;
+    // The slot is no longer held: its ports are free for others and it takes none again.
+    void leave();
+
     const std::string peer_;
     const base::CancelFunc end_;
     const NowFn now_;
     const MediaFn media_;
+    const std::shared_ptr<PortOwners> owners_;
     std::atomic<int64_t> lastActive_;
     mutable base::Mutex mu_;
     std::vector<uint16_t> mediaPorts_ TAVIX_GUARDED_BY(mu_);
+    // Once it left: when it was last in use at that moment, which its Idle() keeps telling.
+    std::optional<base::Clock::time_point> leftActive_ TAVIX_GUARDED_BY(mu_);
   };
 
   struct Admission {
@@ -89,6 +103,7 @@ class StationSlots {
   const base::Duration idleTimeout_;
   const NowFn now_;
   const MediaFn media_;
+  const std::shared_ptr<PortOwners> owners_;
   mutable base::Mutex mu_;
   std::vector<std::shared_ptr<Slot>> held_ TAVIX_GUARDED_BY(mu_);
 };

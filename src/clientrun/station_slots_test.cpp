@@ -91,7 +91,7 @@ TEST(StationSlots, MediaToAStationsPortsKeepsItInUse) {
                      }};
   auto player = slots.Admit("player", [] {});
   auto other = slots.Admit("other", [] {});
-  player.slot->WatchMedia(5000);
+  player.slot->SetMediaPorts({5000});
   t += 1s;
   other.slot->Touch();
 
@@ -124,7 +124,49 @@ TEST(StationSlots, MediaToAStationsPortsKeepsItInUse) {
   EXPECT_EQ(slots.Held(), 1);
 }
 
-// A station names a bounded number of media ports, however many SETUPs it sends.
+// RTP to a port counts for the first held slot that plays it: a second connection playing the
+// same port gains nothing from it while the first is held, and takes the port over once the first
+// has left.
+TEST(StationSlots, APortsMediaCountsForTheFirstHolderToPlayIt) {
+  base::Clock::time_point t{base::Duration(1'000'000'000'000)};
+  std::optional<base::Clock::time_point> video;
+  StationSlots slots{3, 2s, 60s, [&] { return t; },
+                     [&](uint16_t port) -> std::optional<base::Clock::time_point> {
+                       if (port == 5000) return video;
+                       return std::nullopt;
+                     }};
+  auto first = slots.Admit("first", [] {});
+  auto second = slots.Admit("second", [] {});
+  first.slot->SetMediaPorts({5000});
+  second.slot->SetMediaPorts({5000});
+  t += 10s;
+  video = t;
+  EXPECT_EQ(first.slot->Idle(), 0s);
+  EXPECT_EQ(second.slot->Idle(), 10s);
+
+  // Full: the second gives way although the video to "its" port flows.
+  auto third = slots.Admit("third", [] {});
+  auto newcomer = slots.Admit("newcomer", [] {});
+  ASSERT_TRUE(newcomer.gaveWay);
+  EXPECT_EQ(newcomer.gaveWay->Peer(), "second");
+  EXPECT_EQ(newcomer.gaveWay->Idle(), 10s);
+
+  // The first stops playing: its ports are free, and the next to play 5000 has the video.
+  first.slot->SetMediaPorts({});
+  third.slot->SetMediaPorts({5000});
+  t += 5s;
+  video = t;
+  EXPECT_EQ(first.slot->Idle(), 15s);
+  EXPECT_EQ(third.slot->Idle(), 0s);
+  // Once it has left, a player of the port that was turned away takes it over.
+  newcomer.slot->SetMediaPorts({5000});
+  EXPECT_EQ(newcomer.slot->Idle(), 5s);
+  slots.Release(third.slot);
+  EXPECT_EQ(newcomer.slot->Idle(), 0s);
+  EXPECT_EQ(third.slot->Idle(), 0s);  // as it was when it left
+}
+
+// A station names a bounded number of media ports, however many streams it plays.
 TEST(StationSlots, AStationWatchesABoundedNumberOfPorts) {
   base::Clock::time_point t{base::Duration(1'000'000'000'000)};
   std::vector<uint16_t> asked;
@@ -134,9 +176,10 @@ TEST(StationSlots, AStationWatchesABoundedNumberOfPorts) {
                        return std::nullopt;
                      }};
   auto a = slots.Admit("a", [] {});
-  a.slot->WatchMedia(65535);  // its RTCP port would wrap to 0
-  for (uint16_t p = 1000; p < 3000; p += 2) a.slot->WatchMedia(p);
-  a.slot->WatchMedia(1000);
+  std::vector<uint16_t> ports = {65535};  // its RTCP port would wrap to 0
+  for (uint16_t p = 1000; p < 3000; p += 2) ports.push_back(p);
+  ports.push_back(1000);
+  a.slot->SetMediaPorts(ports);
   (void)a.slot->LastActive();
   ASSERT_EQ(asked.size(), StationSlots::Slot::kMaxMediaPorts);
   EXPECT_EQ(asked[0], 65535);

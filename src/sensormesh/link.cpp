@@ -42,7 +42,7 @@ LinkSession::LinkSession(std::shared_ptr<CompanionLink> link, WriteFunc write,
       model_(std::move(model)),
       timings_(std::move(timings)) {
   std::tie(done_, cancel_) = base::Context::WithCancel(done);
-  std::vector<Bytes> handshake = {cmdAppStart("vesquarin-harness"),
+  std::vector<Bytes> handshake = {cmdAppStart(linkAppName),
                                   cmdSetDeviceTime(unixNow()),
                                   cmdSetAutoadd(autoAddSensor | autoAddRepeater),
                                   cmdSelfAdvert(true),

@@ -35,10 +35,22 @@ using namespace std::chrono_literals;
 // Writes one queued item to the radio.
 using WriteFunc = std::function<base::Status(std::span<const uint8_t>)>;
 
+// The app name the handshake's app-start registers.
+inline constexpr std::string_view linkAppName = "vesquarin-harness";
+
 // Periods of the session. Tests shrink them; one test asserts the defaults.
 struct LinkTimings {
   base::Duration PollStagger = 1500ms;  // between two host-drive telemetry requests
   base::Duration AdvertInterval = 10s;  // zero-hop self advert
+  // Serial transport: after the open the link reads and drops what the port delivers until the
+  // line has been quiet for OpenQuiet (for at most OpenDrainLimit), so that no late answer to an
+  // earlier user of the port is read as the start of its own. A frame is written whole: the
+  // line is never quiet this long within one.
+  base::Duration OpenQuiet = 100ms;
+  base::Duration OpenDrainLimit = 2s;
+  // Serial transport: when the radio has not reported its identity (SELF_INFO and DEVICE_INFO)
+  // this long after the handshake, the link asks again, and again after as long once more.
+  base::Duration IdentityWait = 3s;
   // The poll interval, read at start and after every poll; empty: the link's PollInterval().
   std::function<base::Duration()> Poll;
   // Unix seconds for set-time commands; empty: the system clock.

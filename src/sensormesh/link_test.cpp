@@ -80,6 +80,9 @@ TEST(LinkSettings, DefaultsAndPollInterval) {
   LinkTimings t;
   EXPECT_EQ(t.PollStagger, std::chrono::milliseconds(1500));
   EXPECT_EQ(t.AdvertInterval, std::chrono::seconds(10));
+  EXPECT_EQ(t.OpenQuiet, std::chrono::milliseconds(100));
+  EXPECT_EQ(t.OpenDrainLimit, std::chrono::seconds(2));
+  EXPECT_EQ(t.IdentityWait, std::chrono::seconds(3));
   EXPECT_EQ(outboundCapacity, 64u);
   CompanionLink link;
   EXPECT_EQ(link.PollInterval(), std::chrono::seconds(8));  // before any SetPollSeconds

@@ -35,18 +35,22 @@ portProbe probePort(const std::string& port, int baud, const ScanDeps& deps) {
   std::unique_ptr<SerialPort> serial = std::move(*opened);
   if (!serial->Write(cmdAppStart("probe")) || !serial->Write(cmdDeviceQuery())) return p;
 
+  // Both answers are read before the port is closed: the one left in flight would arrive split
+  // across this close and the next open, which is the link's, a moment later.
   Deframer deframer;
   std::array<uint8_t, 512> buf;
+  bool self = false, device = false;
   auto deadline = base::Clock::now() + deps.AnswerDeadline;
-  while (base::Clock::now() < deadline) {
+  while (base::Clock::now() < deadline && !(self && device)) {
     auto n = serial->Read(buf, deps.ReadTimeout);
     if (!n) return p;
+    // Answered, and then a read's time of silence: whatever else it had to say was lost.
+    if (*n == 0 && p.responded) break;
     for (const Frame& f : deframer.Push(std::span<const uint8_t>(buf.data(), *n))) {
-      if (f.Type == pktSelfInfo || f.Type == pktDeviceInfo) {
-        p.responded = true;
-        return p;
-      }
+      self = self || f.Type == pktSelfInfo;
+      device = device || f.Type == pktDeviceInfo;
     }
+    p.responded = self || device;
   }
   return p;
 }

@@ -48,7 +48,8 @@ struct ScanDeps {
   std::function<base::Result<std::vector<std::string>>()> ListPorts = ListSerialPorts;
   std::function<base::Result<std::unique_ptr<SerialPort>>(const std::string&, int)> OpenPort =
       SerialPort::Open;
-  base::Duration ReadTimeout = 200ms;      // one read of the probe
+  // One read of the probe; once the radio answered, a read this long without a byte ends it.
+  base::Duration ReadTimeout = 200ms;
   base::Duration AnswerDeadline = 1500ms;  // how long a probed port may stay silent
 };
 

@@ -6,16 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <map>
 #include <memory>
 
 #include "fixtures/mesh_radio/fake_radio.h"
+#include "fixtures/wait.h"
 
 namespace tavix::sensormesh {
 namespace {
 
 using testing::mesh::Bytes;
 using testing::mesh::FakeRadio;
+using testing::mesh::Framed;
+using testing::mesh::SelfInfoPayload;
 
 portProbe probe(std::string port, bool opened, bool denied, bool responded,
                 std::optional<base::Error> err = std::nullopt) {
@@ -155,6 +159,45 @@ class FakePorts {
   std::map<std::string, std::unique_ptr<FakeRadio>> radios_;
   std::map<std::string, int> failing_;
 };
+
+// The probe asks for SELF_INFO and DEVICE_INFO and has its answer with the first; it reads the
+// second before closing the port, rather than leave it in flight to land, split, on the link
+// that opens the port next.
+TEST(ProbePort, ReadsBothAnswersBeforeClosing) {
+  FakeRadio radio(FakeRadio::Mode::Silent);
+  ScanDeps deps;
+  deps.ReadTimeout = std::chrono::seconds(2);  // so slow a machine it is quiet for no answer
+  deps.AnswerDeadline = std::chrono::seconds(5);
+  auto probed =
+      std::async(std::launch::async, [&] { return probePort(radio.SlavePath(), 115200, deps); });
+  ASSERT_TRUE(radio.WaitReceived([](const auto& got) { return got.size() >= 2; }));
+
+  // SELF_INFO, with the start of DEVICE_INFO just behind it; the rest once the probe read those.
+  const Bytes device = Framed([] {
+    Bytes d = {13, 3, 50, 8};
+    d.resize(80, 0);
+    return d;
+  }());
+  Bytes first = Framed(SelfInfoPayload({}));
+  first.insert(first.end(), device.begin(), device.begin() + 10);
+  radio.PushRaw(first);
+  // The first may be taken before it is seen waiting; then the wait ends on its bound.
+  tavix::testing::WaitUntil([&] { return radio.UnreadByPort() > 0; },
+                            std::chrono::milliseconds(200));
+  ASSERT_TRUE(tavix::testing::WaitUntil([&] { return radio.UnreadByPort() == 0; },
+                                        std::chrono::seconds(5)));
+  radio.PushRaw(Bytes(device.begin() + 10, device.end()));
+  ASSERT_EQ(probed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(probed.get().responded);
+
+  // Nothing of it is left for the next user of the port: after a marker frame, only the marker.
+  const Bytes marker = Framed({0});
+  radio.PushRaw(marker);
+  ASSERT_TRUE(tavix::testing::WaitUntil(
+      [&] { return radio.UnreadByPort() >= static_cast<int>(marker.size()); },
+      std::chrono::seconds(5)));
+  EXPECT_EQ(radio.UnreadByPort(), static_cast<int>(marker.size()));
+}
 
 TEST(ScanForGateway, StopsAtTheFirstRadioThatAnswers) {
   FakePorts ports;

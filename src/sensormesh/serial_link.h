@@ -21,6 +21,11 @@ using FrameCallback = std::function<void(const Frame&)>;
 // the error that ended it: the open error (no session started), the write error, the read error
 // ("EOF" when the device side closed), or ErrPortClosed after `stop`, also when no byte had
 // arrived yet. Blocks the caller, which reads, deframes and calls `onFrame`.
+//
+// The session starts on a clean stream: what the port delivers after the open is dropped until
+// the line has been quiet for timings.OpenQuiet, and only then is the handshake written. Until
+// the radio has reported SELF_INFO and DEVICE_INFO, the link asks for them again (through the
+// link's queue, so after the handshake) every timings.IdentityWait, once the line is quiet.
 base::Error RunSerialStop(std::shared_ptr<CompanionLink> link, const std::string& port, int baud,
                           std::shared_ptr<const Model> model, const FrameCallback& onFrame,
                           const base::Context& stop, LinkTimings timings = {});

@@ -9,6 +9,7 @@
 
 #include "base/net.h"
 #include "fixtures/mesh_radio/fake_radio.h"
+#include "fixtures/wait.h"
 #include "sensormesh/commands.h"
 #include "sensormesh/serial_port.h"
 
@@ -35,6 +36,7 @@ struct FrameSink {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<uint8_t> types;
+  std::vector<Bytes> payloads;
 
   FrameCallback Callback() {
     return [this](const Frame& f) {
@@ -42,6 +44,7 @@ struct FrameSink {
       {
         std::lock_guard lock(mu);
         types.push_back(f.Type);
+        payloads.push_back(f.Payload);
       }
       cv.notify_all();
     };
@@ -50,6 +53,16 @@ struct FrameSink {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, timeout,
                        [&] { return std::find(types.begin(), types.end(), type) != types.end(); });
+  }
+  bool WaitPayload(const Bytes& payload, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, timeout, [&] {
+      return std::find(payloads.begin(), payloads.end(), payload) != payloads.end();
+    });
+  }
+  std::vector<Bytes> Payloads() {
+    std::lock_guard lock(mu);
+    return payloads;
   }
 };
 
@@ -179,12 +192,13 @@ LinkTimings noPolls() {
   LinkTimings t;
   t.Poll = [] { return base::Duration(std::chrono::hours(1)); };
   t.AdvertInterval = std::chrono::hours(1);
+  t.IdentityWait = std::chrono::hours(1);
   t.HostDrive = false;
   return t;
 }
 
 // A serial link to the fake radio on its own thread, stopped when the test ends, also when an
-// assertion returns early.
+// assertion returns early. It opens the port itself, or runs on one the test opened.
 class RunningLink {
  public:
   RunningLink(FakeRadio& radio, FrameSink& sink, LinkTimings timings) {
@@ -195,12 +209,25 @@ class RunningLink {
                            timings);
     });
   }
+  RunningLink(std::unique_ptr<SerialPort> port, FrameSink& sink, LinkTimings timings) {
+    auto [stop, cancel] = base::Context::WithCancel(base::Context::Background());
+    cancel_ = cancel;
+    result_ = std::async(
+        std::launch::async, [p = std::move(port), &sink, stop = stop, timings]() mutable {
+          return runSerialLink(sink.link, std::move(p), sink.model, sink.Callback(), stop, timings);
+        });
+  }
   ~RunningLink() { cancel_(); }
 
  private:
   base::CancelFunc cancel_;
   std::future<base::Error> result_;
 };
+
+// Waits until the port's input holds at least `n` bytes the radio sent.
+bool WaitUnread(FakeRadio& radio, int n) {
+  return testing::WaitUntil([&] { return radio.UnreadByPort() >= n; }, std::chrono::seconds(5));
+}
 
 // Removes and settings made while no link ran can fill the queue; the next link still greets the
 // radio first and then writes them, all of them, in their order.
@@ -242,6 +269,105 @@ TEST(SerialLink, InputLeftBeforeTheOpenIsNotRead) {
     EXPECT_EQ(sink.types.front(), pktSelfInfo);
   }
   EXPECT_TRUE(sink.model->SelfNode());
+}
+
+// A probe's late DEVICE_INFO, split across the probe's close and the link's open: the open's
+// flush takes what came before it, the rest lands just after. Read as the start of the stream,
+// a stale start byte and length would swallow the link's own SELF_INFO into a DEVICE_INFO
+// spliced from two replies. The link starts reading only once the line is quiet: it delivers
+// the handshake's answers, whole and first, and the gateway keeps its name.
+TEST(SerialLink, AProbesLateReplySplitAtTheOpenIsNotSplicedIntoTheHandshakesAnswers) {
+  FakeRadio::Answers answers;
+  answers.Self.nameTail = m::Padded("gw", 8);
+  const Bytes selfInfo = m::SelfInfoPayload(answers.Self);
+  Bytes deviceInfo = {pktDeviceInfo, 3, 50, 8};
+  deviceInfo.resize(80, 0);
+  // The probe's reply: deep in it, ">0" reads as a start byte and a length.
+  Bytes late = {pktDeviceInfo, 3, 50, 8};
+  late.resize(50, 0);
+  for (char c : std::string_view("Rad>0")) late.push_back(static_cast<uint8_t>(c));
+  late.resize(80, 0);
+  const Bytes framed = m::Framed(late);
+  const std::vector<Bytes> genuine = {selfInfo,
+                                      deviceInfo,
+                                      {pktOK},
+                                      {pktContactStart, 0, 0, 0, 0},
+                                      {pktContactEnd, 0, 0, 0, 0},
+                                      {pktBattery, 0x04, 0x10}};
+
+  struct Case {
+    std::string name;
+    size_t from, cut, to;  // the open's flush takes [from, cut); [cut, to) lands after it
+  };
+  const std::vector<Case> cases = {
+      {"start byte and length after the open, the rest lost", 0, 0, 10},
+      {"header before the open, the rest after", 0, 3, framed.size()},
+      {"first half before the open, the second after", 0, 40, framed.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRadio radio(FakeRadio::Mode::Answer, answers);
+    const Bytes before(framed.begin() + static_cast<long>(c.from),
+                       framed.begin() + static_cast<long>(c.cut));
+    const Bytes after(framed.begin() + static_cast<long>(c.cut),
+                      framed.begin() + static_cast<long>(c.to));
+    if (!before.empty()) {
+      radio.PushRaw(before);
+      ASSERT_TRUE(WaitUnread(radio, static_cast<int>(before.size())));
+    }
+    auto port = SerialPort::Open(radio.SlavePath(), 115200);
+    ASSERT_TRUE(port) << port.error().Message();
+    radio.PushRaw(after);
+    ASSERT_TRUE(WaitUnread(radio, static_cast<int>(after.size())));
+
+    FrameSink sink;
+    RunningLink link(std::move(*port), sink, noPolls());
+    ASSERT_TRUE(sink.WaitType(pktBattery, std::chrono::seconds(5)));
+    auto got = sink.Payloads();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), selfInfo);
+    for (const auto& p : got) {
+      EXPECT_NE(std::find(genuine.begin(), genuine.end(), p), genuine.end())
+          << "delivered " << p.size() << " bytes of type " << int(p[0]);
+    }
+    EXPECT_NE(std::find(got.begin(), got.end(), deviceInfo), got.end());
+    auto self = sink.model->SelfNode();
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->Name, "gw");
+  }
+}
+
+// A radio that misses the handshake (still starting up when the port opened) and a stale start
+// byte and length arriving after the link began to read: the link asks again for the identity
+// once the line is quiet, dropping the half frame first, and the gateway's SELF_INFO and
+// DEVICE_INFO arrive whole.
+TEST(SerialLink, TheIdentityIsAskedAgainWhenItDoesNotCome) {
+  FakeRadio::Answers answers;
+  answers.Self.nameTail = m::Padded("gw", 8);
+  const Bytes selfInfo = m::SelfInfoPayload(answers.Self);
+  Bytes deviceInfo = {pktDeviceInfo, 3, 50, 8};
+  deviceInfo.resize(80, 0);
+  FakeRadio radio(FakeRadio::Mode::Silent, answers);
+
+  FrameSink sink;
+  LinkTimings t = noPolls();
+  t.OpenQuiet = std::chrono::milliseconds(50);
+  t.IdentityWait = std::chrono::milliseconds(300);
+  RunningLink link(radio, sink, t);
+  ASSERT_TRUE(radio.WaitReceived([](const auto& got) { return got.size() >= 7; }));
+  radio.PushRaw({frameStartIn, 80, 0, pktDeviceInfo, 3, 50});
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return radio.UnreadByPort() == 0; }, std::chrono::seconds(5)));
+  radio.SetMode(FakeRadio::Mode::Answer);
+
+  ASSERT_TRUE(sink.WaitPayload(selfInfo, std::chrono::seconds(5)));
+  ASSERT_TRUE(sink.WaitPayload(deviceInfo, std::chrono::seconds(5)));
+  auto self = sink.model->SelfNode();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->Name, "gw");
+  auto got = radio.Received();
+  EXPECT_GE(FakeRadio::CountCode(got, 0x01), 2u);  // app-start
+  EXPECT_GE(FakeRadio::CountCode(got, 0x16), 2u);  // device query
 }
 
 TEST(SerialPort, ReadTimesOutWakesOnCloseAndReportsTheOtherSideGone) {

@@ -106,7 +106,8 @@ base::Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& na
   cfsetospeed(&tio, speed);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) return fail();
   // Whatever the port holds from before this open was meant for an earlier user (a probe's late
-  // answers, half a frame); left in, a partial frame would swallow the first answer we read.
+  // answers, half a frame); left in, a partial frame would swallow the first answer we read. What
+  // is still in flight lands after this; the link drains it before it starts.
   if (tcflush(fd, TCIFLUSH) != 0) return fail();
 
   return Adopt(name, fd);
