@@ -372,5 +372,16 @@ TEST(MeshConsole, UploadAndLocationLines) {
   EXPECT_EQ(meshFileLine({"09:05:03.042", "info", "read", "x"}), "09:05:03.042 info  read     x");
 }
 
+// A node names itself: its name reaches the log file on the line's own line, with the controls
+// that would start another line or drive a terminal escaped.
+TEST(MeshConsole, FileLineEscapesANodesControlCharacters) {
+  auto o = observation("", {{"air_temp", "celsius", 20}});
+  const logLine l =
+      meshTelemetryReadLine("09:05:03.042", "Buoy\r\n09:05:04.000 info  cloud    forged\x1b[2K", o);
+  EXPECT_EQ(meshFileLine(l),
+            "09:05:03.042 info  read     ↓ Buoy\\r\\n09:05:04.000 info  cloud    forged\\x1b[2K "
+            "a1b2c3 · air_temp 20 celsius · —");
+}
+
 }  // namespace
 }  // namespace tavix::appcore

@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+#include "base/text.h"
+
 namespace tavix::appcore {
 
 namespace {
@@ -102,7 +104,9 @@ std::string meshClock(std::chrono::system_clock::time_point t) {
 }
 
 std::string meshFileLine(const logLine& l) {
-  return fmt::format("{} {:<5} {:<8} {}", l.ts, l.lvl, l.src, l.msg);
+  // Node names and the radio's texts come from outside: none may start a line of its own in the
+  // file or drive a terminal that shows it.
+  return fmt::format("{} {:<5} {:<8} {}", l.ts, l.lvl, l.src, base::EscapeControl(l.msg));
 }
 
 logLine meshTelemetryReadLine(std::string_view ts, std::string_view name,

@@ -23,7 +23,8 @@ std::string formatTelemetryValues(std::string_view name, const protocol::SensorO
 
 // Local time of day as "15:04:05.000".
 std::string meshClock(std::chrono::system_clock::time_point t);
-// The log file's layout of a mesh line: "%s %-5s %-8s %s".
+// The log file's layout of a mesh line: "%s %-5s %-8s %s", the message's control characters
+// escaped (base::EscapeControl) as in every other line of the log.
 std::string meshFileLine(const logLine& l);
 
 // What the upload lines need to know at the time of the offer.

@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <mutex>
 
 #include "appcore/account_support_test.h"
+#include "appcore/log_file.h"
+#include "appcore/log_line.h"
+#include "appcore/log_sink.h"
 #include "base/net.h"
+#include "base/task_group.h"
 #include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
 #include "fixtures/fake_control_server.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/wait.h"
 #include "serverapi/errors.h"
 
 namespace tavix::appcore {
@@ -147,6 +155,64 @@ TEST(ProbeTest, StillRejectedAfterTheRefreshAsksForSignInWithoutASecondRefresh) 
   EXPECT_EQ(server.CountPath("/cli/token/refresh"), 1u);
   EXPECT_EQ(server.CountPath("/me"), 2u);
   EXPECT_EQ(rec.Events().back().gen, gen);
+}
+
+// A server's error message is text from outside: its line breaks and terminal controls reach the
+// console and the log file escaped on the failure's own line, so it cannot forge a line of ours
+// (here, a refresh that never happened) nor drive a terminal showing the file.
+TEST(ProbeTest, ServerErrorMessageIsLoggedOnOneEscapedLine) {
+  FakeControlServer server;
+  const std::string forged = "2026/12/18 05:00:00.000000 [auth] refreshed expired access token";
+  server.Override("/cli/token/refresh",
+                  {401, nlohmann::json{{"error",
+                                        {{"code", "refresh_invalid"},
+                                         {"message", "no\r\n" + forged + "\n\x1b[1A\x1b[2K"}}}}
+                            .dump()});
+
+  // The desktop program's plumbing: each line a chunk in the sink, its drain feeding the log file
+  // and the console's parser.
+  tavix::testing::TempDir dir;
+  auto file = logFile::Open(dir.path() / "tavix-gui.log", "");
+  ASSERT_TRUE(file.has_value());
+  logSink sink;
+  std::mutex mu;
+  std::vector<logLine> console;
+  {
+    base::TaskGroup drain;
+    drain.Go([&](const base::Context& ctx) {
+      drainLogSink(ctx, sink, [&](std::string_view line) {
+        (*file)->WriteLine(line);
+        std::lock_guard lock(mu);
+        console.push_back(parseLogLine(line));
+      });
+    });
+    clilog::Capture restore;  // puts the previous sink back at the end
+    clilog::SetSink([&](std::string_view line) { sink.Write(std::string(line) + "\n"); });
+    cliconfig::Tokens tokens;
+    tokens.AccessToken = "stale-token";
+    tokens.RefreshToken = FakeControlServer::kRefreshToken;
+    EXPECT_FALSE(tryRefresh(base::Context::Background(), server.URL(), tokens, seconds(10), 0));
+    clilog::Print("[test] end");
+    EXPECT_TRUE(tavix::testing::WaitUntil([&] {
+      std::lock_guard lock(mu);
+      return !console.empty() && console.back().msg == "end";
+    }));
+  }
+
+  const std::string want =
+      R"([auth] token refresh failed for 127.0.0.1: /cli/token/refresh: no\r\n)" + forged +
+      R"(\n\x1b[1A\x1b[2K (HTTP 401))";
+  std::ifstream in(dir.path() / "tavix-gui.log");
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(27), want);
+  EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
+  EXPECT_EQ(lines[0].find('\r'), std::string::npos);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(console.size(), 2u);
+  EXPECT_EQ(console[0].src, "auth");
+  EXPECT_TRUE(console[0].msg.starts_with("token refresh failed for 127.0.0.1: ")) << console[0].msg;
 }
 
 TEST(ProbeTest, RefreshThatCannotHappenAsksForSignIn) {

@@ -264,7 +264,9 @@ std::string EscapeControl(std::string_view s) {
     if (r.cp < 0) {
       // A stray byte such as 0x9b can start a terminal control sequence on its own.
       AppendByteEscape(out, static_cast<uint8_t>(s[i]));
-    } else if (r.cp < 0x20 || r.cp == 0x7f || (r.cp >= 0x80 && r.cp <= 0x9f)) {
+    } else if (r.cp < 0x20 || r.cp == 0x7f || (r.cp >= 0x80 && r.cp <= 0x9f) || r.cp == 0x2028 ||
+               r.cp == 0x2029) {
+      // The line and paragraph separators break a line wherever text is laid out (the console).
       AppendRuneEscape(out, r.cp);
     } else {
       out.append(s.substr(i, r.len));

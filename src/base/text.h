@@ -36,8 +36,9 @@ std::string FormatRFC3339AtOffset(std::chrono::system_clock::time_point t,
 // on peer text.
 std::string ValidUTF8(std::string_view s);
 
-// Control characters escaped (\n, \x1b, \u009b, ...), and bytes that are not valid UTF-8 as
-// \x.., the rest kept: for logging peer texts.
+// Control characters and the line and paragraph separators escaped (\n, \x1b, \u009b,
+// \u2028, ...), and bytes that are not valid UTF-8 as \x.., the rest kept: for logging peer
+// texts.
 std::string EscapeControl(std::string_view s);
 
 // ASCII white space: ' ', '\t', '\n', '\v', '\f', '\r' (the C locale's isspace, without locales).

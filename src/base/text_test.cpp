@@ -236,7 +236,8 @@ TEST(EscapeControl, EscapesControlsKeepsTheRest) {
       {"\u009b2J", R"(\u009b2J)"},  // C1 control sequence introducer
       {"\x9b"
        "2J",
-       R"(\x9b2J)"},  // the same as a lone byte
+       R"(\x9b2J)"},                              // the same as a lone byte
+      {"a\u2028b\u2029c", R"(a\u2028b\u2029c)"},  // separators a text layout breaks at
   };
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(EscapeControl(in), want) << Quote(in);

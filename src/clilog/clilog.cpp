@@ -11,6 +11,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/text.h"
+
 namespace tavix::clilog {
 namespace {
 
@@ -59,10 +61,14 @@ Sink CurrentSink() {
 
 void Print(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  // Messages carry texts from outside (server errors, peer and node names, file names, URLs):
+  // escaped here, where every line passes, none can start a line of its own or drive the
+  // terminal.
+  const std::string shown = base::EscapeControl(message);
   // The time is taken under the lock so that lines reach the sink in the order of their times.
   std::lock_guard lock(Mu());
   std::string line = Prefix();
-  line.append(message);
+  line.append(shown);
   if (auto& sink = CurrentSinkRef()) {
     sink(line);
   } else {

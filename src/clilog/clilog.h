@@ -22,7 +22,10 @@ using Sink = std::function<void(std::string_view line)>;
 void SetSink(Sink sink);
 void ResetSink();  // back to standard error
 
-// Writes one line (a trailing newline in `message` is not doubled).
+// Writes one line (a trailing newline in `message` is not doubled). Control characters in the
+// message (line breaks, ESC, C1 controls) and bytes that are not UTF-8 are written as visible
+// escapes ("\n", "\x1b", "\u009b"), so that a text from outside never starts a line of its own
+// or carries a terminal control; printable text, UTF-8 included, is kept as it is.
 void Print(std::string_view message);
 
 template <class... Args>

@@ -150,5 +150,44 @@ TEST(Clilog, ConcurrentLinesStayWholeAndInTimeOrder) {
   }
 }
 
+// Messages carry texts from outside: whatever they hold, each stays one line, its controls shown
+// as escapes, in the sink and on standard error alike; printable text, UTF-8 included, is kept.
+TEST(Clilog, ControlCharactersInAMessageAreEscapedOnItsOwnLine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"[auth] failed: bad\n2026/01/01 00:00:00.000000 [auth] refreshed expired access token",
+       R"([auth] failed: bad\n2026/01/01 00:00:00.000000 [auth] refreshed expired access token)"},
+      {"cr\rover", R"(cr\rover)"},
+      {"crlf\r\n", R"(crlf\r)"},  // only the line's own newline is dropped
+      {"two\n\n", R"(two\n)"},
+      {"\x1b[2J\x1b]0;title\x07", R"(\x1b[2J\x1b]0;title\a)"},
+      {"tab\tvt\vff\fbs\b", R"(tab\tvt\vff\fbs\b)"},
+      {std::string_view("nul\0del\x7f", 8), R"(nul\x00del\x7f)"},
+      {"c1 \u009b2J nel\u0085", R"(c1 \u009b2J nel\u0085)"},
+      {"lone \x9b"
+       "2J",
+       R"(lone \x9b2J)"},
+      {"sep\u2028par\u2029", R"(sep\u2028par\u2029)"},
+      {"kept: é 中 ✓ \"q\" \\n 100%", "kept: é 中 ✓ \"q\" \\n 100%"},
+  };
+  for (const auto& [in, want] : cases) {
+    {
+      LineSink sink;
+      Print(in);
+      auto lines = sink.Lines();
+      ASSERT_EQ(lines.size(), 1u) << want;
+      EXPECT_EQ(lines[0].substr(27), want);
+    }
+    {
+      LineSink restored;
+      ResetSink();
+      testing::internal::CaptureStderr();
+      Printf("{}", in);
+      const std::string err = testing::internal::GetCapturedStderr();
+      ASSERT_GE(err.size(), 27u) << want;
+      EXPECT_EQ(err.substr(27), std::string(want) + "\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavix::clilog

@@ -72,8 +72,9 @@ TEST(Control, DispatchLogLines) {
   EXPECT_TRUE(cap.WaitFor("Waiting for client...", 2000));
 }
 
-// A peer sending garbage or unknown types datagram after datagram gets a few lines per interval,
-// and the count of what was held back is logged with the next line that passes.
+// A peer sending garbage, unknown types or malformed control messages datagram after datagram
+// gets a few lines per interval, and the count of what was held back is logged with the next line
+// that passes.
 TEST(Control, PeerDrivenLinesAreRateLimited) {
   auto relay = StartRelay();
   Timings t = FastTimings();
@@ -89,6 +90,11 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
       {"Invalid v2 envelope (", Bytes{'T', 'V', 2, 16, 0, 0, 0, 0}},
       {"Unknown message type: ", wire::Envelope(26, sid, 0)},
       {"Tunnel 3: unexpected v2 type", wire::Envelope(wire::kPeerTimeout, sid, 3, {0})},
+      {"Invalid OPEN_TUNNEL: ", wire::Envelope(wire::kOpenTunnel, sid, 0, {0, 7, 1})},
+      {"Invalid CLOSE_TUNNEL: ", wire::Envelope(wire::kCloseTunnel, sid, 0, {7})},
+      {"Invalid TUNNEL_TIMEOUT: ", wire::Envelope(wire::kTunnelTimeout, sid, 0, {7})},
+      {"Invalid PEER_STATUS: ", wire::Envelope(wire::kPeerStatus, sid, 0)},
+      {"Invalid PING: ", wire::Envelope(wire::kPing, sid, 0, Bytes(9))},
   };
   // Small enough for the receive buffer: the marker after the flood must arrive.
   constexpr int kFlood = 100;

@@ -33,6 +33,11 @@ Session::Session(SessionOptions opts, Endpoint& endpoint)
                       opts_.timings.peerLogInterval),
       readErrorLog_("Control read error", opts_.timings.peerLogBurst,
                     opts_.timings.peerLogInterval),
+      badOpenLog_("Invalid OPEN_TUNNEL", opts_.timings.peerLogBurst, opts_.timings.peerLogInterval),
+      repeatOpenLog_("Tunnel already exists", opts_.timings.peerLogBurst,
+                     opts_.timings.peerLogInterval),
+      badControlLog_("Invalid control message", opts_.timings.peerLogBurst,
+                     opts_.timings.peerLogInterval),
       registrar_([this](std::function<void(const base::Context&)> task) { go(std::move(task)); }),
       // A fresh context, not the caller's: only Close, Cancel or silence end a session.
       tasks_(base::Context::Background()) {}

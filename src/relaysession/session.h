@@ -175,6 +175,8 @@ class Session final : public Link, public TableLink {
   void handleCloseTunnel(std::span<const uint8_t> payload);
   void handleTunnelTimeout(std::span<const uint8_t> payload);
   void handlePeerStatus(std::span<const uint8_t> payload);
+  // Re-sends t's registration reRegisterAttempts times, starting over while repeats keep coming
+  // (Tunnel::reRegisterAsks); one run per tunnel at a time.
   void reRegisterTunnel(const std::shared_ptr<Tunnel>& t);
 
   const SessionOptions opts_;
@@ -183,6 +185,9 @@ class Session final : public Link, public TableLink {
   clilog::Limiter badEnvelopeLog_;
   clilog::Limiter unknownTypeLog_;
   clilog::Limiter readErrorLog_;
+  clilog::Limiter badOpenLog_;
+  clilog::Limiter repeatOpenLog_;
+  clilog::Limiter badControlLog_;  // CLOSE_TUNNEL, TUNNEL_TIMEOUT, PEER_STATUS and PING
 
   mutable base::Mutex addrMu_;
   base::net::Addr serverAddr_ TAVIX_GUARDED_BY(addrMu_);

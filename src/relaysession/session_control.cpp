@@ -142,7 +142,7 @@ void Session::handleRegisterNACK(std::span<const uint8_t> payload) {
 void Session::handlePing(std::span<const uint8_t> payload) {
   auto ping = protocol::ParsePingPong(payload);
   if (!ping) {
-    clilog::Printf("Invalid PING: {}", ping.error().Message());
+    badControlLog_.Log([&] { clilog::Printf("Invalid PING: {}", ping.error().Message()); });
     return;
   }
   (void)sendControl({protocol::TypePong, opts_.sessionID, protocol::SerializePingPong(*ping)});
@@ -152,6 +152,9 @@ void Session::flushPeerLogs() {
   badEnvelopeLog_.Flush();
   unknownTypeLog_.Flush();
   readErrorLog_.Flush();
+  badOpenLog_.Flush();
+  repeatOpenLog_.Flush();
+  badControlLog_.Flush();
   endpoint_.flushLogs();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clilog/clilog.h"
+#include "fixtures/heap_in_use.h"
 #include "fixtures/proc/proc_counts.h"
 #include "fixtures/relay/relay.h"
 #include "fixtures/wait.h"
@@ -26,7 +27,8 @@ using tavix::testing::Relay;
 namespace wire = tavix::testing::wire;
 
 // Records what the session hands it. Type-3 tunnels fail to start; id 99 is declined; a tunnel
-// whose target is "keep" is kept on a repeated OPEN_TUNNEL, any other is replaced. A tunnel whose
+// whose target is "keep" is kept on a repeated OPEN_TUNNEL that names "keep" again, any other is
+// replaced. A tunnel whose
 // target is "batch" also hears of each batch's end: its datagrams and batch ends go to `batches`
 // instead, and it holds the spans it got until the batch's end, checking they are still intact.
 class RecordingEndpoint : public Endpoint {
@@ -62,7 +64,9 @@ class RecordingEndpoint : public Endpoint {
     };
     return t;
   }
-  bool keepTunnel(const Tunnel& open, const Tunnel&) override { return open.TargetAddr == "keep"; }
+  bool keepTunnel(const Tunnel& open, const Tunnel& fresh) override {
+    return open.TargetAddr == "keep" && fresh.TargetAddr == "keep";
+  }
   void onTunnelOpened(const std::shared_ptr<Tunnel>& t) override { session->startTunnel(t); }
   base::Status startTunnel(const std::shared_ptr<Tunnel>& t) override {
     if (t->Type == 3) return base::Fail("no such tunnel here");
@@ -386,6 +390,122 @@ TEST(Session, TunnelRegistrationsShareOneTaskAndEndWithTheirTunnels) {
   tunnels.front()->end();
   tunnels.front().reset();
   EXPECT_TRUE(tavix::testing::WaitUntil([&] { return ended.expired(); }, 3s));
+}
+
+// Waits until the session has handled everything the relay sent before: it answers PINGs in
+// order with the rest. A datagram lost to a full buffer is asked again.
+bool Handled(Fixture& f, uint16_t seq) {
+  auto pong = [seq](const Message& m) {
+    return m.valid && m.type == wire::kPong && m.payload.size() >= 2 &&
+           wire::U16(m.payload.data()) == seq;
+  };
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!f.relay->Ping(protocol::RoleProxy, seq, 0)) return false;
+    if (f.relay->WaitMessage(pong, 1s)) return true;
+  }
+  return false;
+}
+
+// A relay repeating OPEN_TUNNEL at will, for a tunnel the endpoint keeps and malformed: one
+// re-registration runs however many repeats come, the lines are limited by time, and once the
+// flood stops the threads and the heap come back to where they were. A repeat after that still
+// re-registers, and one that changes the target still rebuilds the tunnel.
+TEST(Session, OpenTunnelFloodIsFoldedLimitedAndLeavesNothingBehind) {
+  constexpr int kBurst = 3;
+  constexpr auto kInterval = 500ms;
+  Fixture f(protocol::RoleProxy, true, 30s, [&](SessionTimings& t) {
+    t.peerLogBurst = kBurst;
+    t.peerLogInterval = kInterval;
+  });
+  const uint8_t role = protocol::RoleProxy;
+  const size_t threadsBefore = tavix::testing::ThreadCount();
+  ASSERT_TRUE(f.relay->OpenTunnel(role, {7, 1, 0, 0, "keep"}));
+  ASSERT_TRUE(f.relay->WaitMessage(TunnelAnswer(wire::kTunnelReady, 7), 2s));
+  auto kept = f.session->tunnel(7);
+  ASSERT_TRUE(
+      tavix::testing::WaitUntil([&] { return tavix::testing::ThreadCount() <= threadsBefore; }));
+  auto isRegister = [](const Message& m) {
+    return m.valid && m.type == wire::kTunnelRegister && m.tunnel_id == 7;
+  };
+  clilog::Capture logs;
+  const int64_t heapBefore = testfixtures::HeapInUse();
+
+  constexpr int kRounds = 40;
+  constexpr int kPerRound = 50;
+  const Bytes malformed = {0, 7, 1};
+  size_t threadsDuring = 0;
+  int64_t heapDuring = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 1; round <= kRounds; ++round) {
+    for (int i = 0; i < kPerRound; ++i) {
+      ASSERT_TRUE(f.relay->OpenTunnel(role, {7, 1, 0, 0, "keep"}));
+      ASSERT_TRUE(f.relay->SendControl(role, wire::kOpenTunnel, malformed));
+      if (i % 10 == 0) threadsDuring = std::max(threadsDuring, tavix::testing::ThreadCount());
+    }
+    ASSERT_TRUE(Handled(f, static_cast<uint16_t>(round))) << round;
+    threadsDuring = std::max(threadsDuring, tavix::testing::ThreadCount());
+    heapDuring = std::max(heapDuring, testfixtures::HeapInUse());
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const size_t registersDuring = f.relay->Count(isRegister);
+
+  const bool threadsBack =
+      tavix::testing::WaitUntil([&] { return tavix::testing::ThreadCount() <= threadsBefore; }, 5s);
+  const size_t threadsAfter = tavix::testing::ThreadCount();
+  const size_t registersAfter = f.relay->Count(isRegister);
+  // Whatever the flood left in the relay's message log is the fixture's, not the session's.
+  f.relay->ClearMessages();
+  const int64_t heapAfter = testfixtures::HeapInUse();
+  // What was held back is reported once its interval has ended.
+  EXPECT_TRUE(
+      tavix::testing::WaitUntil([&] { return logs.Suppressed("Tunnel already exists") > 0; }, 5s));
+  EXPECT_TRUE(
+      tavix::testing::WaitUntil([&] { return logs.Suppressed("Invalid OPEN_TUNNEL") > 0; }, 5s));
+  size_t repeatLines = 0, invalidLines = 0;
+  for (const auto& m : logs.Messages()) {
+    if (m.ends_with(" similar lines suppressed")) continue;
+    repeatLines += m ==
+                   "Tunnel 7 already exists, re-registering for relay (tvx-6enx "
+                   "post-reconnect heal)";
+    invalidLines += m.starts_with("Invalid OPEN_TUNNEL: ");
+  }
+  RecordProperty("threads", fmt::format("{} before, {} during, {} after", threadsBefore,
+                                        threadsDuring, threadsAfter));
+  RecordProperty("heap",
+                 fmt::format("{} before, {} during, {} after", heapBefore, heapDuring, heapAfter));
+  RecordProperty("lines",
+                 fmt::format("{} repeat and {} invalid lines for {} of each in {} ms; "
+                             "{} registrations during, {} in all",
+                             repeatLines, invalidLines, kRounds * kPerRound,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+                             registersDuring, registersAfter));
+
+  // The session's read loop and keepalive, one re-registration, and one more thread that is
+  // ending.
+  EXPECT_LE(threadsDuring, threadsBefore + 2);
+  EXPECT_TRUE(threadsBack) << threadsAfter << " threads after, " << threadsBefore << " before";
+  if (heapBefore >= 0) {
+    EXPECT_LE(heapDuring, heapBefore + (4 << 20));
+    EXPECT_LE(heapAfter, heapBefore + (256 << 10));
+  }
+  const size_t intervals = static_cast<size_t>(elapsed / kInterval) + 2;
+  EXPECT_GE(repeatLines, 1u);
+  EXPECT_LE(repeatLines, kBurst * intervals);
+  EXPECT_GE(invalidLines, 1u);
+  EXPECT_LE(invalidLines, kBurst * intervals);
+  // One registration per interval while the repeats come, and the attempts after the last.
+  EXPECT_GE(registersAfter, 3u);
+  EXPECT_LE(registersAfter, static_cast<size_t>(elapsed / 50ms) + 2 * 3 + 2);
+  EXPECT_EQ(f.session->tunnel(7), kept);
+
+  // The run has ended: a repeat starts the next one.
+  ASSERT_TRUE(f.relay->OpenTunnel(role, {7, 1, 0, 0, "keep"}));
+  EXPECT_TRUE(f.relay->WaitCount(isRegister, 3, 2s));
+  // A repeat that changes the target rebuilds the tunnel.
+  ASSERT_TRUE(f.relay->OpenTunnel(role, {7, 1, 0, 0, "moved"}));
+  ASSERT_TRUE(f.relay->WaitMessage(TunnelAnswer(wire::kTunnelReady, 7), 2s));
+  EXPECT_TRUE(kept->ctx.Done());
+  EXPECT_EQ(f.session->tunnel(7)->TargetAddr, "moved");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace tavix::relaysession {
 void Session::handleOpenTunnel(std::span<const uint8_t> payload) {
   auto open = protocol::ParseOpenTunnel(payload);
   if (!open) {
-    clilog::Printf("Invalid OPEN_TUNNEL: {}", open.error().Message());
+    badOpenLog_.Log([&] { clilog::Printf("Invalid OPEN_TUNNEL: {}", open.error().Message()); });
     return;
   }
   std::shared_ptr<Tunnel> t = endpoint_.newTunnel(*open);
@@ -22,11 +22,16 @@ void Session::handleOpenTunnel(std::span<const uint8_t> payload) {
       std::shared_ptr<Tunnel> old = it->second;
       if (endpoint_.keepTunnel(*old, *t)) {
         // The relay forgot our binding (it restarted or we reconnected): bind again, keep the
-        // tunnel.
-        clilog::Printf(
-            "Tunnel {} already exists, re-registering for relay (tvx-6enx post-reconnect heal)",
-            t->ID);
-        go([this, old](const base::Context&) { reRegisterTunnel(old); });
+        // tunnel. A relay repeats at will, so one re-registration per tunnel runs at a time and
+        // a repeat meanwhile only extends it.
+        repeatOpenLog_.Log([&] {
+          clilog::Printf(
+              "Tunnel {} already exists, re-registering for relay (tvx-6enx post-reconnect heal)",
+              t->ID);
+        });
+        if (old->reRegisterAsks.fetch_add(1) == 0) {
+          go([this, old](const base::Context&) { reRegisterTunnel(old); });
+        }
         return;
       }
       old->end();
@@ -65,7 +70,14 @@ void Session::sendTunnelError(uint16_t tunnelID, std::string_view text) {
 void Session::reRegisterTunnel(const std::shared_ptr<Tunnel>& t) {
   const auto env = tunnelRegisterEnvelope(t->ID);
   const auto& tm = opts_.timings;
-  for (int attempt = 1; attempt <= tm.reRegisterAttempts && !t->ctx.Done(); ++attempt) {
+  uint64_t asks = t->reRegisterAsks.load();
+  for (int attempt = 1; !t->ctx.Done(); ++attempt) {
+    if (attempt > tm.reRegisterAttempts) {
+      // Ends unless repeats came meanwhile; those were folded into this run, which starts over
+      // so the relay is bound again after the last of them too.
+      if (t->reRegisterAsks.compare_exchange_strong(asks, 0)) return;
+      attempt = 1;
+    }
     if (auto conn = control()) {
       if (auto w = conn->Send(env); !w) {
         clilog::Printf("Tunnel {} re-register write {}/{}: {}", t->ID, attempt,
@@ -99,7 +111,7 @@ bool Session::removeTunnelIfCurrent(const std::shared_ptr<Tunnel>& t) {
 void Session::handleCloseTunnel(std::span<const uint8_t> payload) {
   auto p = protocol::ParseCloseTunnel(payload);
   if (!p) {
-    clilog::Printf("Invalid CLOSE_TUNNEL: {}", p.error().Message());
+    badControlLog_.Log([&] { clilog::Printf("Invalid CLOSE_TUNNEL: {}", p.error().Message()); });
     return;
   }
   dropTunnelLocal(p->TunnelID, "closed");
@@ -108,7 +120,7 @@ void Session::handleCloseTunnel(std::span<const uint8_t> payload) {
 void Session::handleTunnelTimeout(std::span<const uint8_t> payload) {
   auto p = protocol::ParseTunnelTimeout(payload);
   if (!p) {
-    clilog::Printf("Invalid TUNNEL_TIMEOUT: {}", p.error().Message());
+    badControlLog_.Log([&] { clilog::Printf("Invalid TUNNEL_TIMEOUT: {}", p.error().Message()); });
     return;
   }
   const uint16_t id = p->TunnelID;
@@ -118,7 +130,7 @@ void Session::handleTunnelTimeout(std::span<const uint8_t> payload) {
 void Session::handlePeerStatus(std::span<const uint8_t> payload) {
   auto p = protocol::ParsePeerStatus(payload);
   if (!p) {
-    clilog::Printf("Invalid PEER_STATUS: {}", p.error().Message());
+    badControlLog_.Log([&] { clilog::Printf("Invalid PEER_STATUS: {}", p.error().Message()); });
     return;
   }
   if (p->Status == protocol::PeerStatusUp) {

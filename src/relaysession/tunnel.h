@@ -42,6 +42,9 @@ class Tunnel {
   base::CancelFunc cancel;
   // The relay has delivered data on this tunnel (ends the fast registration retries).
   std::atomic<bool> regObserved{false};
+  // The session's: repeated OPEN_TUNNELs asking for a re-registration, counted from the one that
+  // started the running re-registration; 0 when none runs. Later repeats are folded into it.
+  std::atomic<uint64_t> reRegisterAsks{0};
   // Set by the endpoint before the tunnel is stored and not changed afterwards. Empty: the
   // tunnel takes no datagrams (they count as stray, see Endpoint::strayTunnelData).
   TunnelConsumer consumer;
