@@ -387,6 +387,43 @@ TEST(GuiAccountEndToEnd, FetchesThatFailedBeforeATokenRefreshAreMadeAgain) {
   EXPECT_EQ(orgs.back(), std::string("Bearer ") + FakeControlServer::kAccessToken);
 }
 
+// The control server's bar text, or "" while no bar is shown.
+QString serverStatus() {
+  QWidget* w = window();
+  if (w == nullptr) return {};
+  for (QLabel* l : w->findChildren<QLabel*>(QStringLiteral("serverStatus"))) {
+    if (l->isVisible()) return l->text();
+  }
+  return {};
+}
+
+// The server the probe found answering goes away. A request that then gets no answer ("Start
+// tunnel" asking for the connection details) turns the bar from "Connected" at once, and the
+// probe's retry loop finds the server again once it is back where it was.
+TEST(GuiAccountEndToEnd, TheServerBarFollowsAServerThatStopsAnswering) {
+  auto server = std::make_unique<FakeControlServer>();
+  const int port = server->Port();
+  Machine machine(*server);
+  storeTokens(machine, FakeControlServer::kAccessToken, FakeControlServer::kRefreshToken);
+  runWithUser([&](ui& u) {
+    ASSERT_TRUE(waitFor([] { return label("North field") != nullptr; }));
+    ASSERT_TRUE(waitFor([] { return serverStatus().startsWith("Connected"); }));
+    ASSERT_FALSE(u.account.probeRunning());
+
+    server.reset();
+    ASSERT_TRUE(click("Start tunnel"));
+    ASSERT_TRUE(logged(machine, "connection-info failed: "));
+    EXPECT_TRUE(waitFor([] { return serverStatus() == "Disconnected \u00b7 retrying"; }))
+        << serverStatus().toStdString();
+    EXPECT_EQ(appcore::relayStateText(u.relay.relayState()), "idle");
+
+    server = std::make_unique<FakeControlServer>(port);
+    EXPECT_TRUE(waitFor([] { return serverStatus().startsWith("Connected \u00b7 "); }))
+        << serverStatus().toStdString();
+    EXPECT_GE(server->CountPath("/me"), 1u);
+  });
+}
+
 // Every start of the program fits its own scale, also when it is not the process's first (the
 // screenshots of the sign-in phases come from such later starts); a scale the user set before
 // the start wins at every start. At a display of the design size or larger the fit is 1; the
