@@ -114,6 +114,17 @@ QLabel* labelStartingWith(const QString& prefix) {
 
 bool waitFor(const std::function<bool()>& cond) { return QTest::qWaitFor(cond, kWaitMs); }
 
+// Waits until the log file holds `text` followed by its line end. Lines reach the file from the
+// log's own drain task some time after they are logged, and the lines still queued when the
+// program quits are never written: a test reads a line only once it is there.
+bool logged(const Machine& machine, const std::string& text) {
+  return waitFor([&] {
+    const std::string log = machine.logFile();
+    const size_t at = log.find(text);
+    return at != std::string::npos && log.find('\n', at) != std::string::npos;
+  });
+}
+
 // Clicks the tappable (or push button) around the visible label `text`.
 bool click(const QString& text) {
   if (!waitFor([&] { return label(text) != nullptr; })) return false;
@@ -236,11 +247,12 @@ TEST(GuiAccountEndToEnd, BrowserSignInShellTabsOrganisationSwitchAndSignOut) {
     ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
     EXPECT_FALSE(u.account.signedIn());
     EXPECT_EQ(machine.credentials().find(FakeControlServer::kAccessToken), std::string::npos);
+    for (const char* line :
+         {"opening browser for sign-in", "loaded 1 deployment(s)", "signed out"}) {
+      EXPECT_TRUE(logged(machine, line)) << line;
+    }
   });
   const std::string log = machine.logFile();
-  EXPECT_NE(log.find("opening browser for sign-in"), std::string::npos);
-  EXPECT_NE(log.find("loaded 1 deployment(s)"), std::string::npos);
-  EXPECT_NE(log.find("signed out"), std::string::npos);
   EXPECT_EQ(log.find(FakeControlServer::kAccessToken), std::string::npos);
   // Standard error goes into the log file: sanitizer reports would be there.
   EXPECT_EQ(log.find("runtime error:"), std::string::npos);
@@ -271,8 +283,8 @@ TEST(GuiAccountEndToEnd, PastedCodeWhenTheBrowserCannotOpen) {
     ASSERT_TRUE(
         waitFor([&] { return u.account.signedIn() && label("Connect & Relay") != nullptr; }));
     EXPECT_EQ(server.CountPath("/cli/token/exchange-paste"), 1u);
+    EXPECT_TRUE(logged(machine, "sign-in: browser open failed"));
   });
-  EXPECT_NE(machine.logFile().find("sign-in: browser open failed"), std::string::npos);
 }
 
 TEST(GuiAccountEndToEnd, WaitingPhaseAndBackToTheStart) {
@@ -305,8 +317,8 @@ TEST(GuiAccountEndToEnd, RejectedTokenAtStartEndsOnTheSignInScreen) {
     ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
     EXPECT_FALSE(u.account.signedIn());
     EXPECT_EQ(server.CountPath("/cli/token/refresh"), 1u);
+    EXPECT_TRUE(logged(machine, "re-authentication required"));
   });
-  EXPECT_NE(machine.logFile().find("re-authentication required"), std::string::npos);
 }
 
 // The start-up log names the control server by its host, never by the user name or password its
@@ -318,8 +330,10 @@ TEST(GuiAccountEndToEnd, StartUpLogNamesTheServerHostOnly) {
   url.insert(url.find("://") + 3, "opname7:Pw/9@");
   WriteText(machine.dir() / "kovra" / "config.json",
             R"({"servers":[{"name":"Local","url":")" + url + R"("}],"active_server":"Local"})");
-  runWithUser(
-      [&](ui&) { ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; })); });
+  runWithUser([&](ui&) {
+    ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
+    ASSERT_TRUE(logged(machine, "[cfg] control server = "));
+  });
   const std::string log = machine.logFile();
   const size_t at = log.find("[cfg] control server = ");
   ASSERT_NE(at, std::string::npos) << log;
@@ -335,16 +349,15 @@ TEST(GuiAccountEndToEnd, AConfigThatDoesNotLoadIsNamedInTheLog) {
   const fs::path config = machine.dir() / "kovra" / "config.json";
   const std::string damaged(4u << 20, '[');
   WriteText(config, damaged);
-  runWithUser(
-      [&](ui&) { ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; })); });
-  const std::string log = machine.logFile();
-  EXPECT_NE(log.find("[cfg] error: cannot load " + config.string() +
-                     ": parse config.json: nesting deeper than 64 levels"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("[cfg] control server = " + appcore::hostOnly(cliconfig::DefaultServerURL())),
-            std::string::npos)
-      << log;
+  runWithUser([&](ui&) {
+    ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
+    EXPECT_TRUE(logged(machine, "[cfg] error: cannot load " + config.string() +
+                                    ": parse config.json: nesting deeper than 64 levels"))
+        << machine.logFile();
+    EXPECT_TRUE(logged(
+        machine, "[cfg] control server = " + appcore::hostOnly(cliconfig::DefaultServerURL())))
+        << machine.logFile();
+  });
   EXPECT_EQ(ReadText(config), damaged);
 }
 
@@ -364,6 +377,7 @@ TEST(GuiAccountEndToEnd, FetchesThatFailedBeforeATokenRefreshAreMadeAgain) {
     ASSERT_TRUE(waitFor([] { return labelStartingWith("Connected") != nullptr; }));
     EXPECT_TRUE(u.account.signedIn());
     EXPECT_EQ(label("No deployments — refresh"), nullptr);
+    EXPECT_TRUE(logged(machine, "[auth] refreshed expired access token for 127.0.0.1"));
   });
   EXPECT_EQ(server.CountPath("/cli/token/refresh"), 1u);
   // The organisations were asked for with the old token, refused, and asked for again.
@@ -371,8 +385,43 @@ TEST(GuiAccountEndToEnd, FetchesThatFailedBeforeATokenRefreshAreMadeAgain) {
   ASSERT_GE(orgs.size(), 2u);
   EXPECT_EQ(orgs.front(), "Bearer expired-access");
   EXPECT_EQ(orgs.back(), std::string("Bearer ") + FakeControlServer::kAccessToken);
-  EXPECT_NE(machine.logFile().find("[auth] refreshed expired access token for 127.0.0.1"),
-            std::string::npos);
+}
+
+// The control server's bar text, or "" while no bar is shown.
+QString serverStatus() {
+  QWidget* w = window();
+  if (w == nullptr) return {};
+  for (QLabel* l : w->findChildren<QLabel*>(QStringLiteral("serverStatus"))) {
+    if (l->isVisible()) return l->text();
+  }
+  return {};
+}
+
+// The server the probe found answering goes away. A request that then gets no answer ("Start
+// tunnel" asking for the connection details) turns the bar from "Connected" at once, and the
+// probe's retry loop finds the server again once it is back where it was.
+TEST(GuiAccountEndToEnd, TheServerBarFollowsAServerThatStopsAnswering) {
+  auto server = std::make_unique<FakeControlServer>();
+  const int port = server->Port();
+  Machine machine(*server);
+  storeTokens(machine, FakeControlServer::kAccessToken, FakeControlServer::kRefreshToken);
+  runWithUser([&](ui& u) {
+    ASSERT_TRUE(waitFor([] { return label("North field") != nullptr; }));
+    ASSERT_TRUE(waitFor([] { return serverStatus().startsWith("Connected"); }));
+    ASSERT_FALSE(u.account.probeRunning());
+
+    server.reset();
+    ASSERT_TRUE(click("Start tunnel"));
+    ASSERT_TRUE(logged(machine, "connection-info failed: "));
+    EXPECT_TRUE(waitFor([] { return serverStatus() == "Disconnected \u00b7 retrying"; }))
+        << serverStatus().toStdString();
+    EXPECT_EQ(appcore::relayStateText(u.relay.relayState()), "idle");
+
+    server = std::make_unique<FakeControlServer>(port);
+    EXPECT_TRUE(waitFor([] { return serverStatus().startsWith("Connected \u00b7 "); }))
+        << serverStatus().toStdString();
+    EXPECT_GE(server->CountPath("/me"), 1u);
+  });
 }
 
 // Every start of the program fits its own scale, also when it is not the process's first (the
@@ -421,9 +470,9 @@ TEST(GuiAccountEndToEnd, FirstRunStartUpLinesNameTheChosenRole) {
     ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
     ASSERT_TRUE(waitFor([&] { return !roleLines(u).empty(); }));
     EXPECT_EQ(roleLines(u), std::vector<std::string>{"role=proxy \u00b7 signedout"});
+    EXPECT_TRUE(logged(machine, "[relay] role=proxy \u00b7 signedout")) << machine.logFile();
   });
   const std::string log = machine.logFile();
-  EXPECT_NE(log.find("[relay] role=proxy \u00b7 signedout"), std::string::npos) << log;
   EXPECT_EQ(log.find("role= "), std::string::npos) << log;
 }
 

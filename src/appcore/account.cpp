@@ -109,6 +109,20 @@ uint64_t Account::startProbe(const std::function<ServerProbe::Hooks()>& hooks) {
   return probe_->Start(server_);
 }
 
+bool Account::serverUnreachable(std::string_view server,
+                                const std::function<ServerProbe::Hooks()>& hooks) {
+  // The same server, however its URL ends: callers trim trailing slashes differently.
+  const auto trimmed = [](std::string_view s) {
+    while (s.ends_with('/')) s.remove_suffix(1);
+    return s;
+  };
+  if (!signedIn_ || trimmed(server) != trimmed(server_) || probeRunning()) return false;
+  setConnection(ConnStatus::kDisconnected, {});
+  if (!probe_) probe_ = std::make_unique<ServerProbe>(hooks());
+  probe_->Start(server_, ProbeStart::kAfterNoAnswer);
+  return true;
+}
+
 bool Account::changeSignInCard(const std::function<void(SignInCard&)>& change) {
   const SignInCard before = card_;
   change(card_);

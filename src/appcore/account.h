@@ -97,6 +97,10 @@ class Account {
   // Replaces the running probe with one against the active server; the probe is made with
   // `hooks()` the first time. Returns the new generation.
   uint64_t startProbe(const std::function<ServerProbe::Hooks()>& hooks);
+  // A call to `server` got no answer (isNetworkFailure). While it is the active server, signed
+  // in, and no probe is at work, the connection turns disconnected and the probe starts again in
+  // its retry loop (made with `hooks()` the first time). True when the state changed.
+  bool serverUnreachable(std::string_view server, const std::function<ServerProbe::Hooks()>& hooks);
   // A result of the probe of generation `gen` still counts.
   bool probeCurrent(uint64_t gen) const { return probe_ && probe_->IsCurrent(gen); }
   bool probeRunning() const { return probe_ && probe_->Running(); }

@@ -19,9 +19,9 @@ std::optional<std::string> accessToken() {
   return tokens->AccessToken;
 }
 
-// Notes in `*stale` (when given) whether `err` is a failure worth making again later.
-void noteStale(bool* stale, const base::Error& err) {
-  if (stale != nullptr) *stale = isStaleFailure(err);
+// Notes in `*failure` (when given) why the fetch failed with `err`.
+void noteFailure(FetchFailure* failure, const base::Error& err) {
+  if (failure != nullptr) *failure = classifyFetchFailure(err);
 }
 
 // Every write of the account's choices loads config.json afresh and changes only its own fields;
@@ -95,8 +95,8 @@ base::Result<std::string> resolveTenantFromMe(const base::Context& ctx,
 std::optional<std::vector<serverapi::Deployment>> fetchDeployments(const base::Context& ctx,
                                                                    const std::string& server,
                                                                    const AccountTimings& timings,
-                                                                   bool* stale) {
-  if (stale != nullptr) *stale = false;
+                                                                   FetchFailure* failure) {
+  if (failure != nullptr) *failure = FetchFailure::kNone;
   auto token = accessToken();
   if (!token) return std::nullopt;
   auto [opCtx, cancel] = base::Context::WithTimeout(ctx, timings.deployments);
@@ -105,7 +105,7 @@ std::optional<std::vector<serverapi::Deployment>> fetchDeployments(const base::C
   auto tenant = resolveTenant(opCtx, client);
   if (!tenant) {
     clilog::Printf("resolve tenant: {}", tenant.error().Message());
-    noteStale(stale, tenant.error());
+    noteFailure(failure, tenant.error());
     cancel();
     return std::nullopt;
   }
@@ -120,7 +120,7 @@ std::optional<std::vector<serverapi::Deployment>> fetchDeployments(const base::C
   cancel();
   if (!list) {
     clilog::Printf("list deployments: {}", list.error().Message());
-    noteStale(stale, list.error());
+    noteFailure(failure, list.error());
     return std::nullopt;
   }
   return std::move(*list);
@@ -128,8 +128,9 @@ std::optional<std::vector<serverapi::Deployment>> fetchDeployments(const base::C
 
 std::optional<std::vector<serverapi::Org>> fetchOrgs(const base::Context& ctx,
                                                      const std::string& server,
-                                                     const AccountTimings& timings, bool* stale) {
-  if (stale != nullptr) *stale = false;
+                                                     const AccountTimings& timings,
+                                                     FetchFailure* failure) {
+  if (failure != nullptr) *failure = FetchFailure::kNone;
   auto token = accessToken();
   if (!token) return std::nullopt;
   auto [opCtx, cancel] = base::Context::WithTimeout(ctx, timings.orgs);
@@ -137,21 +138,21 @@ std::optional<std::vector<serverapi::Org>> fetchOrgs(const base::Context& ctx,
   cancel();
   if (!orgs) {
     clilog::Printf("list orgs: {}", orgs.error().Message());
-    noteStale(stale, orgs.error());
+    noteFailure(failure, orgs.error());
     return std::nullopt;
   }
   return std::move(*orgs);
 }
 
 std::optional<std::string> fetchDisplayName(const base::Context& ctx, const std::string& server,
-                                            const AccountTimings& timings, bool* stale) {
-  if (stale != nullptr) *stale = false;
+                                            const AccountTimings& timings, FetchFailure* failure) {
+  if (failure != nullptr) *failure = FetchFailure::kNone;
   auto token = accessToken();
   if (!token) return std::nullopt;
   auto [opCtx, cancel] = base::Context::WithTimeout(ctx, timings.profile);
   auto me = serverapi::New(server, *token).Me(opCtx);
   cancel();
-  if (!me) noteStale(stale, me.error());
+  if (!me) noteFailure(failure, me.error());
   if (!me || me->DisplayName.empty()) return std::nullopt;
   return me->DisplayName;
 }

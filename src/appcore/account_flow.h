@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appcore/account_refetch.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "cliconfig/context.h"
@@ -47,27 +48,27 @@ base::Result<std::string> resolveTenant(const base::Context& ctx, const serverap
 base::Result<std::string> resolveTenantFromMe(const base::Context& ctx,
                                               const serverapi::Client& client);
 
-// Each fetch below sets `*stale` (when given) to whether it failed with a rejected token or
-// without an answer (isStaleFailure, appcore/account_refetch.h): a failure worth making again
-// once the server answers.
+// Each fetch below sets `*failure` (when given) to why it failed (appcore/account_refetch.h): a
+// rejected token or no answer is worth making again once the server answers; kNone otherwise,
+// also when it worked.
 
 // The tenant's deployments, with one re-resolution through the profile when the server rejects
 // the tenant. Logs "loaded" nothing; the caller logs "loaded %d deployment(s)" once it has applied
 // the list.
 std::optional<std::vector<serverapi::Deployment>> fetchDeployments(
     const base::Context& ctx, const std::string& server, const AccountTimings& timings = {},
-    bool* stale = nullptr);
+    FetchFailure* failure = nullptr);
 
 // The user's organisations; logs "list orgs: <err>".
 std::optional<std::vector<serverapi::Org>> fetchOrgs(const base::Context& ctx,
                                                      const std::string& server,
                                                      const AccountTimings& timings = {},
-                                                     bool* stale = nullptr);
+                                                     FetchFailure* failure = nullptr);
 
 // The profile's display name when it is not empty; every failure is silent.
 std::optional<std::string> fetchDisplayName(const base::Context& ctx, const std::string& server,
                                             const AccountTimings& timings = {},
-                                            bool* stale = nullptr);
+                                            FetchFailure* failure = nullptr);
 
 // The index to select in a freshly loaded list: the deployment with `selectedID` when it is still
 // listed, else 0 (or -1 for an empty list). The selection follows the deployment, not its place.

@@ -157,28 +157,29 @@ TEST_F(AccountFlowTest, OrganisationsAndProfile) {
   EXPECT_TRUE(log.Contains("list orgs: /api/orgs: busy (HTTP 503)"));
 }
 
-// Which failures are worth making again once the server answers: a rejected token or no answer.
+// Which failures are worth making again once the server answers, and why: a rejected token or
+// no answer at all.
 TEST_F(AccountFlowTest, FailuresSayWhetherTheyAreWorthMakingAgain) {
   StoreTokens(FakeControlServer::kAccessToken);
-  bool stale = true;
-  ASSERT_TRUE(fetchDeployments(kBackground, server.URL(), {}, &stale));
-  EXPECT_FALSE(stale);
+  FetchFailure failure = FetchFailure::kRejected;
+  ASSERT_TRUE(fetchDeployments(kBackground, server.URL(), {}, &failure));
+  EXPECT_EQ(failure, FetchFailure::kNone);
 
   const char* expired = R"({"error":{"code":"token_expired","message":"expired"}})";
   server.Override("/me", {401, expired});
-  EXPECT_FALSE(fetchDeployments(kBackground, server.URL(), {}, &stale));  // tenant from /me
-  EXPECT_TRUE(stale);
-  EXPECT_FALSE(fetchDisplayName(kBackground, server.URL(), {}, &stale));
-  EXPECT_TRUE(stale);
+  EXPECT_FALSE(fetchDeployments(kBackground, server.URL(), {}, &failure));  // tenant from /me
+  EXPECT_EQ(failure, FetchFailure::kRejected);
+  EXPECT_FALSE(fetchDisplayName(kBackground, server.URL(), {}, &failure));
+  EXPECT_EQ(failure, FetchFailure::kRejected);
   server.Override("/api/orgs", {401, expired});
-  EXPECT_FALSE(fetchOrgs(kBackground, server.URL(), {}, &stale));
-  EXPECT_TRUE(stale);
+  EXPECT_FALSE(fetchOrgs(kBackground, server.URL(), {}, &failure));
+  EXPECT_EQ(failure, FetchFailure::kRejected);
   server.Override("/api/orgs", {503, R"({"message":"busy"})"});
-  EXPECT_FALSE(fetchOrgs(kBackground, server.URL(), {}, &stale));
-  EXPECT_FALSE(stale);
+  EXPECT_FALSE(fetchOrgs(kBackground, server.URL(), {}, &failure));
+  EXPECT_EQ(failure, FetchFailure::kNone);
   server.Override("/me", {200, R"({"email":"user-1@example.com","memberships":[]})"});
-  EXPECT_FALSE(fetchDeployments(kBackground, server.URL(), {}, &stale));  // no membership
-  EXPECT_FALSE(stale);
+  EXPECT_FALSE(fetchDeployments(kBackground, server.URL(), {}, &failure));  // no membership
+  EXPECT_EQ(failure, FetchFailure::kNone);
 
   // Nothing answers at all.
   std::string closed;
@@ -186,10 +187,12 @@ TEST_F(AccountFlowTest, FailuresSayWhetherTheyAreWorthMakingAgain) {
     FakeControlServer gone;
     closed = gone.URL();
   }
-  EXPECT_FALSE(fetchDeployments(kBackground, closed, {}, &stale));
-  EXPECT_TRUE(stale);
-  EXPECT_FALSE(fetchDisplayName(kBackground, closed, {}, &stale));
-  EXPECT_TRUE(stale);
+  EXPECT_FALSE(fetchDeployments(kBackground, closed, {}, &failure));
+  EXPECT_EQ(failure, FetchFailure::kNoAnswer);
+  EXPECT_FALSE(fetchDisplayName(kBackground, closed, {}, &failure));
+  EXPECT_EQ(failure, FetchFailure::kNoAnswer);
+  EXPECT_FALSE(fetchOrgs(kBackground, closed, {}, &failure));
+  EXPECT_EQ(failure, FetchFailure::kNoAnswer);
 }
 
 TEST_F(AccountFlowTest, SelectionFollowsTheDeploymentId) {

@@ -5,12 +5,16 @@
 
 namespace tavix::appcore {
 
-bool isStaleFailure(const base::Error& err) {
-  if (const auto* api = err.As<serverapi::APIError>()) return api->Code == 401;
-  if (const auto* net = err.As<serverapi::NetworkError>()) {
-    return !net->Err.Is(base::ErrCanceled());
+bool isNetworkFailure(const base::Error& err) {
+  const auto* net = err.As<serverapi::NetworkError>();
+  return net != nullptr && !net->Err.Is(base::ErrCanceled());
+}
+
+FetchFailure classifyFetchFailure(const base::Error& err) {
+  if (const auto* api = err.As<serverapi::APIError>()) {
+    return api->Code == 401 ? FetchFailure::kRejected : FetchFailure::kNone;
   }
-  return false;
+  return isNetworkFailure(err) ? FetchFailure::kNoAnswer : FetchFailure::kNone;
 }
 
 namespace {

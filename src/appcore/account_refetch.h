@@ -30,8 +30,17 @@ namespace tavix::appcore {
 
 enum class AccountFetch { kProfile = 0, kDeployments = 1, kOrgs = 2 };
 
-// An HTTP 401 or no answer from the server (a cancelled call is neither: the window is closing).
-bool isStaleFailure(const base::Error& err);
+// No answer from the server: a network error or a time-out. A cancelled call is none (the window
+// is closing).
+bool isNetworkFailure(const base::Error& err);
+
+// Why an account fetch failed, as far as making it again goes.
+enum class FetchFailure {
+  kNone = 0,      // it worked, or it failed in a way another try would not mend
+  kRejected = 1,  // HTTP 401: the access token is no longer taken
+  kNoAnswer = 2,  // no answer from the server (isNetworkFailure)
+};
+FetchFailure classifyFetchFailure(const base::Error& err);
 
 class AccountRefetch {
  public:

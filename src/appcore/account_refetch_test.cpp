@@ -21,14 +21,34 @@ base::Error apiError(int code) {
 }
 
 TEST(AccountRefetch, StaleFailures) {
-  EXPECT_TRUE(isStaleFailure(apiError(401)));
-  EXPECT_TRUE(isStaleFailure(base::Wrap("resolve tenant", apiError(401))));
-  EXPECT_TRUE(isStaleFailure(serverapi::MakeNetworkError(base::Error("connection refused"))));
-  EXPECT_TRUE(isStaleFailure(serverapi::MakeNetworkError(base::ErrDeadlineExceeded())));
-  // The window is closing, or the server answered and meant it.
-  EXPECT_FALSE(isStaleFailure(serverapi::MakeNetworkError(base::ErrCanceled())));
-  for (int code : {403, 404, 500, 503}) EXPECT_FALSE(isStaleFailure(apiError(code))) << code;
-  EXPECT_FALSE(isStaleFailure(base::Error("no tenant membership for a@b")));
+  struct Case {
+    const char* name;
+    base::Error err;
+    FetchFailure want;
+  };
+  const Case cases[] = {
+      {"401", apiError(401), FetchFailure::kRejected},
+      {"wrapped 401", base::Wrap("resolve tenant", apiError(401)), FetchFailure::kRejected},
+      {"refused", serverapi::MakeNetworkError(base::Error("connection refused")),
+       FetchFailure::kNoAnswer},
+      {"time-out", serverapi::MakeNetworkError(base::ErrDeadlineExceeded()),
+       FetchFailure::kNoAnswer},
+      {"wrapped time-out",
+       base::Wrap("connection-info failed",
+                  serverapi::MakeNetworkError(base::ErrDeadlineExceeded())),
+       FetchFailure::kNoAnswer},
+      // The window is closing, or the server answered and meant it.
+      {"cancelled", serverapi::MakeNetworkError(base::ErrCanceled()), FetchFailure::kNone},
+      {"403", apiError(403), FetchFailure::kNone},
+      {"404", apiError(404), FetchFailure::kNone},
+      {"500", apiError(500), FetchFailure::kNone},
+      {"503", apiError(503), FetchFailure::kNone},
+      {"no membership", base::Error("no tenant membership for a@b"), FetchFailure::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classifyFetchFailure(c.err), c.want) << c.name;
+    EXPECT_EQ(isNetworkFailure(c.err), c.want == FetchFailure::kNoAnswer) << c.name;
+  }
 }
 
 // Start-up with a token the server no longer takes: the fetches fail beside the probe, which

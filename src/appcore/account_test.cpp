@@ -4,6 +4,7 @@
 
 #include "appcore/account_flow.h"
 #include "appcore/account_support_test.h"
+#include "appcore/session_support_test.h"
 #include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
 
@@ -55,6 +56,56 @@ TEST_F(AccountTest, ReloadedListKeepsTheSelectedDeploymentByID) {
   ASSERT_TRUE(account.select(0));
   EXPECT_EQ(account.selectedDeployment()->ID, "d3");
   EXPECT_EQ(LoadedContext().Deployment, "d3");
+}
+
+// The probe found the server answering; then it goes away. A fetch that gets no answer turns the
+// connection disconnected at once and sets the probe's retry loop going, which finds the server
+// again once it is back where it was. Only the active server counts, signed in, and only while
+// no probe is at work.
+TEST_F(AccountTest, AServerThatStopsAnsweringIsProbedAgainUntilItIsBack) {
+  using namespace std::chrono_literals;
+  using testfixtures::FakeControlServer;
+  testing::StoreTokens(FakeControlServer::kAccessToken);
+  auto server = std::make_unique<FakeControlServer>();
+  const int port = server->Port();
+  const std::string url = server->URL();
+  testing::UIQueue ui;  // the window's thread, pumped by hand
+  Account a;            // after the queue: its probe is joined before the queue goes
+  a.setServer(url + "/");
+  a.setSignIn(true, "user-1@example.com", "");
+  const auto hooks = [&] {
+    ServerProbe::Hooks h;
+    h.onState = [&](uint64_t gen, ConnStatus s, std::chrono::nanoseconds rtt) {
+      ui.Post([&a, gen, s, rtt] {
+        if (a.probeCurrent(gen)) a.setConnection(s, rtt);
+      });
+    };
+    return h;
+  };
+  a.startProbe(hooks);
+  ASSERT_TRUE(ui.PumpUntil([&] { return a.connState() == ConnStatus::kConnected; }));
+  ASSERT_TRUE(ui.PumpUntil([&] { return !a.probeRunning(); }));  // the probe ends on its answer
+
+  server.reset();
+  FetchFailure failure = FetchFailure::kNone;
+  EXPECT_FALSE(fetchDeployments(base::Context::Background(), url, {}, &failure));
+  ASSERT_EQ(failure, FetchFailure::kNoAnswer);
+  EXPECT_FALSE(a.serverUnreachable("http://127.0.0.1:1", hooks));  // not the active server
+  EXPECT_EQ(a.connState(), ConnStatus::kConnected);
+  EXPECT_TRUE(a.serverUnreachable(url, hooks));
+  EXPECT_EQ(a.connState(), ConnStatus::kDisconnected);
+  EXPECT_TRUE(a.probeRunning());
+  EXPECT_FALSE(a.serverUnreachable(url, hooks));  // the probe is at work already
+
+  server = std::make_unique<FakeControlServer>(port);
+  ASSERT_TRUE(ui.PumpUntil([&] { return a.connState() == ConnStatus::kConnected; }, 30s));
+  EXPECT_GT(a.connRTT().count(), 0);
+  EXPECT_EQ(server->CountPath("/me"), 1u);
+
+  ASSERT_TRUE(ui.PumpUntil([&] { return !a.probeRunning(); }));
+  a.requireSignIn();
+  EXPECT_FALSE(a.serverUnreachable(url, hooks));  // signed out: nothing to say connected
+  EXPECT_FALSE(a.probeRunning());
 }
 
 TEST_F(AccountTest, SignOutDeletesTheTokensAndForgetsTheUser) {

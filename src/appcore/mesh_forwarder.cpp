@@ -1,5 +1,6 @@
 #include "appcore/mesh_forwarder.h"
 
+#include "appcore/account_refetch.h"
 #include "appcore/connection_details.h"
 #include "base/backoff.h"
 #include "base/text.h"
@@ -136,6 +137,9 @@ void MeshForwarder::loop(const base::Context& ctx, int64_t gen, const meshForwar
     if (!conn) {
       clilog::Printf("[mesh] cloud connection-info failed (retry in {}): {}",
                      base::FormatDuration(backoff), conn.error().what());
+      if (hooks_.serverUnreachable && isNetworkFailure(conn.error())) {
+        hooks_.post([told = hooks_.serverUnreachable, server = target.server] { told(server); });
+      }
       if (!ctx.SleepFor(backoff)) break;
       grow();
       continue;

@@ -65,6 +65,9 @@ struct MeshForwarderHooks {
   std::function<bool()> hasAccessToken;
   // Any thread: redraw the gateway card (posts). May be empty.
   std::function<void()> refreshGateway;
+  // GUI thread (posted): the connection-details request to `server` got no answer
+  // (isNetworkFailure). May be empty.
+  std::function<void(const std::string& server)> serverUnreachable;
   // Replaceable for tests; empty: the control server and the proxy endpoint.
   std::function<base::Result<meshForwardConn>(const base::Context&, const meshForwardTarget&)>
       fetch;

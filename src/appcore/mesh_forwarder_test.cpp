@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "appcore/session_support_test.h"
+#include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
 
 namespace tavix::appcore {
@@ -54,6 +55,7 @@ struct Harness {
   std::optional<meshForwardTarget> target = meshForwardTarget{"dep-1", "http://127.0.0.1:1"};
   std::atomic<bool> token{true};
   std::atomic<int> fetches{0};
+  std::vector<std::string> unreachable;  // GUI thread: the servers that gave no answer
 
   MeshForwarderHooks hooks() {
     MeshForwarderHooks h;
@@ -61,6 +63,7 @@ struct Harness {
     h.roleLive = [this] { return live.load(); };
     h.target = [this] { return target; };
     h.hasAccessToken = [this] { return token.load(); };
+    h.serverUnreachable = [this](const std::string& server) { unreachable.push_back(server); };
     return h;
   }
 };
@@ -116,6 +119,8 @@ TEST(MeshForwarder, FailedFetchesBackOffDoublingToTheCapAndStopEndsTheLoop) {
   ASSERT_TRUE(log.WaitCount("connection-info failed", 7));
   f.Stop();
   EXPECT_FALSE(f.Forwarding());
+  h.ui.PumpFor(20ms);
+  EXPECT_TRUE(h.unreachable.empty());  // the server answered, if only with an error
   const auto lines = log.Lines();
   const char* waits[] = {"1ms", "2ms", "4ms", "8ms", "16ms", "30ms", "30ms"};
   for (size_t i = 0; i < 7; ++i) {
@@ -124,6 +129,24 @@ TEST(MeshForwarder, FailedFetchesBackOffDoublingToTheCapAndStopEndsTheLoop) {
               std::string::npos)
         << lines[i];
   }
+}
+
+// A control server that gives no answer at all is named to the window, once per failed request,
+// so that the server bar stops calling it connected.
+TEST(MeshForwarder, AServerThatGivesNoAnswerIsNamedToTheWindow) {
+  cliconfig::testing::ConfigFixture fx;
+  MeshLog log;
+  Harness h;
+  {
+    testfixtures::FakeControlServer gone;
+    h.target->server = gone.URL();
+  }
+  MeshForwarder f(h.cloudUp, nullptr, nullptr, h.hooks(), fast());
+  f.Start();
+  ASSERT_TRUE(log.WaitCount("connection-info failed", 2));
+  f.Stop();
+  ASSERT_TRUE(h.ui.PumpUntil([&] { return h.unreachable.size() >= 2; }));
+  EXPECT_EQ(h.unreachable[0], h.target->server);
 }
 
 TEST(MeshForwarder, WatchdogCancelsASilentSessionAndConnectedSessionsRestartAtOnce) {

@@ -54,15 +54,15 @@ ServerProbe::~ServerProbe() {
   tasks_.Wait();
 }
 
-uint64_t ServerProbe::Start(std::string server) {
+uint64_t ServerProbe::Start(std::string server, ProbeStart from) {
   base::MutexLock lock(mu_);
   if (cancel_) cancel_();
   auto [ctx, cancel] = base::Context::WithCancel(tasks_.ctx());
   cancel_ = cancel;
   const uint64_t gen = ++gen_;
   running_ = true;
-  tasks_.Go([this, ctx, gen, server = std::move(server)](const base::Context&) {
-    run(ctx, gen, server);
+  tasks_.Go([this, ctx, gen, from, server = std::move(server)](const base::Context&) {
+    run(ctx, gen, server, from);
     base::MutexLock done(mu_);
     if (gen == gen_) running_ = false;
   });
@@ -87,10 +87,18 @@ bool ServerProbe::Running() const {
   return running_;
 }
 
-void ServerProbe::run(const base::Context& ctx, uint64_t gen, const std::string& server) {
+void ServerProbe::run(const base::Context& ctx, uint64_t gen, const std::string& server,
+                      ProbeStart from) {
   const uint64_t epoch = tokenEpoch();
   bool refreshed = false;
   base::Duration backoff = timings_.backoffStart;
+  const auto unreachable = [&] {
+    if (hooks_.onState) hooks_.onState(gen, ConnStatus::kDisconnected, {});
+    if (!hooks_.sleep(ctx, backoff)) return false;
+    backoff = base::DoubleUpTo(backoff, timings_.backoffMax);
+    return true;
+  };
+  if (from == ProbeStart::kAfterNoAnswer && !unreachable()) return;
   for (;;) {
     auto tokens = loadActiveTokens();
     if (!tokens || tokens->AccessToken.empty()) return;
@@ -116,9 +124,7 @@ void ServerProbe::run(const base::Context& ctx, uint64_t gen, const std::string&
         refreshed = true;
         continue;
       case ProbeOutcome::kUnreachable:
-        if (hooks_.onState) hooks_.onState(gen, ConnStatus::kDisconnected, {});
-        if (!hooks_.sleep(ctx, backoff)) return;
-        backoff = base::DoubleUpTo(backoff, timings_.backoffMax);
+        if (!unreachable()) return;
         continue;
     }
   }

@@ -1,7 +1,9 @@
 // The control-server probe: the shell's one long-lived network task. It asks the active server
 // for the profile with the stored token until it answers (connected, with the round trip), the
 // token is rejected (after at most one refresh), no token is stored, or a newer probe replaces
-// it. Unreachable servers are retried after 1 s, doubling to at most 30 s.
+// it. Unreachable servers are retried after 1 s, doubling to at most 30 s. A probe started after
+// another call found the server silent begins in that retry loop: disconnected, first try
+// after 1 s.
 //
 // A ServerProbe owns its tasks: Start cancels the running probe and begins a new generation;
 // the destructor cancels and joins. Results go to the hooks on the probe's task, each tagged
@@ -34,6 +36,9 @@ struct ProbeTimings {
 
 enum class ProbeOutcome { kOK = 0, kReauth = 1, kUnreachable = 2 };
 
+// Where a probe begins: with an attempt at once, or as after an attempt that got no answer.
+enum class ProbeStart { kNow = 0, kAfterNoAnswer = 1 };
+
 // No error: OK; an APIError with status 401 anywhere in the chain: re-authenticate; else
 // unreachable (network failure, time-out, any other status).
 ProbeOutcome classifyProbe(const base::Status& result);
@@ -63,7 +68,7 @@ class ServerProbe {
   ServerProbe& operator=(const ServerProbe&) = delete;
 
   // Cancels the running probe and starts one against `server`; returns its generation.
-  uint64_t Start(std::string server);
+  uint64_t Start(std::string server, ProbeStart from = ProbeStart::kNow);
   // Cancels the running probe; its later results are no longer current.
   void Stop();
   bool IsCurrent(uint64_t gen) const;
@@ -71,7 +76,7 @@ class ServerProbe {
   bool Running() const;
 
  private:
-  void run(const base::Context& ctx, uint64_t gen, const std::string& server);
+  void run(const base::Context& ctx, uint64_t gen, const std::string& server, ProbeStart from);
 
   Hooks hooks_;
   ProbeTimings timings_;

@@ -282,6 +282,31 @@ TEST(ProbeTest, UnreachableServerBacksOffUpToThirtySeconds) {
   EXPECT_EQ(whats[1], "disconnected");
 }
 
+// A probe started after another call got no answer begins in the retry loop: disconnected, and
+// its first try only after the first back-off.
+TEST(ProbeTest, AfterNoAnswerTheFirstTryWaitsTheFirstBackOff) {
+  ConfigFixture fx;
+  FakeControlServer server;
+  StoreTokens(FakeControlServer::kAccessToken);
+  Recorder rec;
+  std::mutex mu;
+  std::vector<std::pair<base::Duration, size_t>> waits;  // each wait, with the reports before it
+  auto hooks = rec.hooks();
+  hooks.sleep = [&](const base::Context&, base::Duration d) {
+    const size_t reported = rec.Whats().size();
+    std::lock_guard lock(mu);
+    waits.emplace_back(d, reported);
+    return true;
+  };
+  ServerProbe probe(hooks);
+  probe.Start(server.URL(), ProbeStart::kAfterNoAnswer);
+  ASSERT_TRUE(rec.WaitFor("connected"));
+  EXPECT_EQ(rec.Whats(), (std::vector<std::string>{"disconnected", "connecting", "connected"}));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(waits, (std::vector<std::pair<base::Duration, size_t>>{{seconds(1), 1u}}));
+  EXPECT_EQ(server.CountPath("/me"), 1u);
+}
+
 TEST(ProbeTest, ASecondProbeCancelsTheFirstAndOnlyItsResultsAreCurrent) {
   ConfigFixture fx;
   FakeControlServer server;

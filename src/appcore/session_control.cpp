@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "appcore/account_refetch.h"
 #include "appcore/endpoint_templates.h"
 #include "clientrun/start.h"
 #include "clilog/clilog.h"
@@ -65,7 +66,9 @@ void SessionController::onStartRelay(const std::optional<std::string>& deploymen
         cancel();
         if (!params) {
           clilog::Print(params.error().Message());
-          post([this, gen] {
+          const bool noAnswer = isNetworkFailure(params.error());
+          post([this, gen, noAnswer, server] {
+            if (noAnswer && hooks_.serverUnreachable) hooks_.serverUnreachable(server);
             if (gen != gen_) return;
             fetchCancel_ = nullptr;
             setState(RelayState::kIdle);

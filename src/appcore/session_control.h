@@ -70,6 +70,9 @@ struct SessionHooks {
   std::function<void(bool)> setMeshCloudUp;
   // GUI thread (posted): redraw the mesh gateway card.
   std::function<void()> refreshMeshGateway;
+  // GUI thread (posted): the connection-details request to `server` got no answer
+  // (isNetworkFailure). May be empty.
+  std::function<void(const std::string& server)> serverUnreachable;
   // Tests only: loopback port 0 in place of the templates' fixed local ports.
   std::function<void(proxyrun::Config&)> adjustProxyConfig;
   std::function<void(clientrun::Config&)> adjustClientConfig;

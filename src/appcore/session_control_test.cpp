@@ -38,6 +38,7 @@ struct Harness {
     hooks.startMeshForward = [this] { ++meshStarts; };
     hooks.meshGatewayConnected = [this] { return meshConnected; };
     hooks.setMeshCloudUp = [this](bool up) { meshCloudUp = up; };
+    hooks.serverUnreachable = [this](const std::string& server) { unreachable.push_back(server); };
     hooks.adjustProxyConfig = [](proxyrun::Config& c) { c.MavlinkListen = "127.0.0.1:0"; };
     hooks.adjustClientConfig = [this](clientrun::Config& c) {
       c.MavlinkListen = "127.0.0.1:0";
@@ -69,6 +70,7 @@ struct Harness {
   std::vector<std::shared_ptr<clientrun::RTPLoss>> clientLosses;  // each client run's, in order
   RunSettings settings;
   std::vector<std::string> states;
+  std::vector<std::string> unreachable;  // the servers that gave no answer, in order
   int details = 0, meshStops = 0, meshStarts = 0;
   bool meshConnected = false;
   std::atomic<bool> meshCloudUp{false};
@@ -222,6 +224,18 @@ TEST(SessionControl, FailedStartsLogAndReturnToIdle) {
     EXPECT_EQ(m.find(testing::kAPIKeyHex), std::string::npos) << m;
   }
   EXPECT_EQ(world.relay().Count(Relay::OfType(wire::kRegister)), 0u);
+
+  // The server answered every time so far. One that does not answer at all is named to the
+  // window, which stops calling it connected.
+  EXPECT_TRUE(h.unreachable.empty());
+  std::string closed;
+  {
+    testfixtures::FakeControlServer gone;
+    closed = gone.URL();
+  }
+  h.controller->onStartRelay(std::string("dep-1"), closed);
+  ASSERT_TRUE(h.PumpToState("idle"));
+  EXPECT_EQ(h.unreachable, std::vector<std::string>{closed});
 }
 
 // A proxy that has made no connection attempt for over 180 s shows "unreachable"; "Retry"

@@ -288,11 +288,14 @@ class TCPListener {
 
   // ErrTimeout when no connection came within `timeout`; ErrClosed after Close().
   Result<std::unique_ptr<TCPConn>> Accept(Duration timeout);
+  // The same, and it wakes when `ctx` ends (failing with its error).
+  Result<std::unique_ptr<TCPConn>> Accept(const Context& ctx, Duration timeout);
   Addr LocalAddr() const;
   void Close();
 
  private:
   explicit TCPListener(int fd) : fd_(fd) {}
+  Result<std::unique_ptr<TCPConn>> accept(const Context* ctx, Duration timeout);
   int fd_;
   std::atomic<bool> closed_{false};
 };

@@ -249,6 +249,14 @@ Result<std::unique_ptr<TCPListener>> TCPListener::Listen(std::string_view local_
 TCPListener::~TCPListener() { ::close(fd_); }
 
 Result<std::unique_ptr<TCPConn>> TCPListener::Accept(Duration timeout) {
+  return accept(nullptr, timeout);
+}
+
+Result<std::unique_ptr<TCPConn>> TCPListener::Accept(const Context& ctx, Duration timeout) {
+  return accept(&ctx, timeout);
+}
+
+Result<std::unique_ptr<TCPConn>> TCPListener::accept(const Context* ctx, Duration timeout) {
   auto deadline = DeadlineAfter(timeout);
   auto fail = [&](const Error& e) {
     return Fail(internal::OpError("accept", "tcp", Addr(), LocalAddr(), e));
@@ -265,10 +273,11 @@ Result<std::unique_ptr<TCPConn>> TCPListener::Accept(Duration timeout) {
     // A connection that was reset while queued is not the listener's failure.
     if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) return fail(ErrnoError("accept4", err));
-    switch (WaitFD(fd_, POLLIN, deadline, &closed_, nullptr)) {
+    switch (WaitFD(fd_, POLLIN, deadline, &closed_, ctx)) {
       case WaitResult::kReady:
-      case WaitResult::kContextDone:
         break;
+      case WaitResult::kContextDone:
+        return fail(ctx->Err().value_or(ErrCanceled()));
       case WaitResult::kClosed:
         return fail(ErrClosed());
       case WaitResult::kTimeout:

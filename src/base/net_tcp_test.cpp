@@ -168,6 +168,31 @@ TEST(TCPTest, AcceptTimesOutAndCloseWakesIt) {
   EXPECT_TRUE(err->Is(ErrClosed()));
 }
 
+// An accept that waits for a long time still ends with the caller's context: an endpoint that
+// is stopped never sits out its accept deadline. A context that has ended already fails at once.
+TEST(TCPTest, AcceptEndsWithItsContext) {
+  auto l = TCPListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(l.has_value());
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::optional<Error> err;
+  const auto start = Clock::now();
+  {
+    std::jthread acceptor([&, c = ctx] {
+      auto a = (*l)->Accept(c, 60s);
+      if (!a) err = a.error();
+    });
+    std::this_thread::sleep_for(20ms);
+    cancel();
+  }
+  EXPECT_LT(Clock::now() - start, kWakeBound);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(err->Is(ErrCanceled())) << err->Message();
+
+  auto again = (*l)->Accept(ctx, 60s);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().Is(ErrCanceled()));
+}
+
 TEST(TCPTest, DialRefusedAndBadAddresses) {
   Addr dead;
   {

@@ -60,9 +60,10 @@ void RTSPListener::run(const base::Context& ctx) {
   std::unique_ptr<net::TCPListener> listener = std::move(*ln);
   clilog::Printf("RTSP listener ready on {}", listen_);
   while (!ctx.Done()) {
-    // The accept deadline makes this a sweep at least once per rtspAcceptTimeout.
+    // The accept deadline makes this a sweep at least once per rtspAcceptTimeout; a stop wakes
+    // it at once.
     for (const auto& idle : stations_.TakeIdle()) endStation(*idle, "");
-    auto conn = listener->Accept(timings_.rtspAcceptTimeout);
+    auto conn = listener->Accept(ctx, timings_.rtspAcceptTimeout);
     if (!conn) {
       if (conn.error().Is(net::ErrTimeout())) continue;
       if (ctx.Done()) break;

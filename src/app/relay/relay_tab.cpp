@@ -91,6 +91,9 @@ RelayTab::RelayTab(ui& u, appcore::SessionTimings timings,
   h.refreshMeshGateway = [this] {
     if (hooks.refreshMeshGateway) hooks.refreshMeshGateway();
   };
+  h.serverUnreachable = [this](const std::string& server) {
+    if (hooks.serverUnreachable) hooks.serverUnreachable(server);
+  };
   if (adjustHooks) adjustHooks(h);
   session_ = std::make_unique<appcore::SessionController>(
       std::move(h), u.relay.proxyLiveness(), u.meshGateway->meshObsCh(), u.meshGateway->meshLocCh(),

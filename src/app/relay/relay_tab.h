@@ -41,6 +41,8 @@ struct RelayShellHooks {
   std::function<bool()> meshGatewayConnected;
   std::function<void()> refreshMeshGateway;
   std::function<void()> stateChanged;  // after every relay state change (a run may have ended)
+  // A request to the control server `server` got no answer.
+  std::function<void(const std::string& server)> serverUnreachable;
 };
 
 class RelayTab {

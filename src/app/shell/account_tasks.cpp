@@ -27,10 +27,15 @@ void fetchAgain(ui& u, AccountFetch kind) {
   }
 }
 
-// A fetch has ended (GUI thread): one that failed only for want of a usable token or of an
-// answer is made again once the server answers.
-void fetchEnded(ui& u, AccountFetch kind, appcore::AccountRefetch::Ticket ticket, bool stale) {
-  switch (u.account.refetch().Finished(kind, ticket, stale)) {
+// A fetch of `server` has ended (GUI thread): one that failed only for want of a usable token or
+// of an answer is made again once the server answers. No answer also means the server bar no
+// longer says "Connected".
+void fetchEnded(ui& u, AccountFetch kind, appcore::AccountRefetch::Ticket ticket,
+                appcore::FetchFailure failure, const std::string& server) {
+  const auto next =
+      u.account.refetch().Finished(kind, ticket, failure != appcore::FetchFailure::kNone);
+  if (failure == appcore::FetchFailure::kNoAnswer) serverUnreachable(u, server);
+  switch (next) {
     case appcore::AccountRefetch::Next::kNothing:
       return;
     case appcore::AccountRefetch::Next::kFetchAgain:
@@ -48,7 +53,7 @@ void fetchEnded(ui& u, AccountFetch kind, appcore::AccountRefetch::Ticket ticket
 }
 
 // Runs `fetch` on a task against the server of now and hands its result to `apply` on the GUI
-// thread, after the refetch bookkeeping of `kind`. `fetch(ctx, server, stale)` returns an
+// thread, after the refetch bookkeeping of `kind`. `fetch(ctx, server, failure)` returns an
 // optional result; `apply` gets the value when there is one. A result for which `current()` no
 // longer holds (a newer fetch of the same kind is on its way) is dropped whole.
 template <class Fetch, class Apply, class Current>
@@ -56,11 +61,11 @@ void fetchThen(ui& u, AccountFetch kind, Fetch fetch, Apply apply, Current curre
   const std::string server = u.account.server();
   const auto ticket = u.account.refetch().Started(kind);
   u.tasks.Go([&u, kind, server, ticket, fetch, apply, current](const base::Context& ctx) {
-    bool stale = false;
-    auto result = fetch(ctx, server, &stale);
-    RunOnUI([&u, kind, ticket, stale, apply, current, result = std::move(result)] {
+    appcore::FetchFailure failure = appcore::FetchFailure::kNone;
+    auto result = fetch(ctx, server, &failure);
+    RunOnUI([&u, kind, ticket, failure, server, apply, current, result = std::move(result)] {
       if (!current()) return;
-      fetchEnded(u, kind, ticket, stale);
+      fetchEnded(u, kind, ticket, failure, server);
       if (result) apply(*result);
     });
   });
@@ -73,8 +78,8 @@ bool always() { return true; }
 void fetchProfile(ui& u) {
   fetchThen(
       u, AccountFetch::kProfile,
-      [](const base::Context& ctx, const std::string& server, bool* stale) {
-        return appcore::fetchDisplayName(ctx, server, {}, stale);
+      [](const base::Context& ctx, const std::string& server, appcore::FetchFailure* failure) {
+        return appcore::fetchDisplayName(ctx, server, {}, failure);
       },
       [&u](const std::string& name) {
         u.account.setUserName(name);
@@ -86,8 +91,8 @@ void fetchProfile(ui& u) {
 void fetchOrgs(ui& u) {
   fetchThen(
       u, AccountFetch::kOrgs,
-      [](const base::Context& ctx, const std::string& server, bool* stale) {
-        return appcore::fetchOrgs(ctx, server, {}, stale);
+      [](const base::Context& ctx, const std::string& server, appcore::FetchFailure* failure) {
+        return appcore::fetchOrgs(ctx, server, {}, failure);
       },
       [&u](const std::vector<serverapi::Org>& orgs) {
         u.account.setOrgs(orgs);
@@ -105,8 +110,8 @@ void fetchDeployments(ui& u) {
   const int64_t gen = u.account.startDeploymentLoad();
   fetchThen(
       u, AccountFetch::kDeployments,
-      [](const base::Context& ctx, const std::string& server, bool* stale) {
-        return appcore::fetchDeployments(ctx, server, {}, stale);
+      [](const base::Context& ctx, const std::string& server, appcore::FetchFailure* failure) {
+        return appcore::fetchDeployments(ctx, server, {}, failure);
       },
       [&u](const std::vector<serverapi::Deployment>& list) {
         u.account.applyDeployments(list);
@@ -127,6 +132,9 @@ void onSwitchOrg(ui& u, const std::string& orgID) {
   u.tasks.Go([&u, server, orgID](const base::Context& ctx) {
     if (auto st = appcore::doSwitchOrg(ctx, server, orgID); !st) {
       clilog::Printf("switch org: {}", st.error().Message());
+      if (appcore::isNetworkFailure(st.error())) {
+        RunOnUI([&u, server] { serverUnreachable(u, server); });
+      }
       return;
     }
     RunOnUI([&u, orgID] {

@@ -51,6 +51,7 @@ void connectShell(ui& u) {
     onSignIn(u);
   };
   h.stateChanged = [&u] { reauthAfterRun(u); };
+  h.serverUnreachable = [&u](const std::string& server) { serverUnreachable(u, server); };
 }
 
 void startAccountTasks(ui& u) {

@@ -134,4 +134,8 @@ void probeActiveServer(ui& u) {
   u.account.startProbe([&u] { return probeHooks(u); });
 }
 
+void serverUnreachable(ui& u, const std::string& server) {
+  if (u.account.serverUnreachable(server, [&u] { return probeHooks(u); })) refreshServerBar(u);
+}
+
 }  // namespace tavix::app

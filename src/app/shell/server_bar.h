@@ -28,4 +28,8 @@ void onSwitchServer(ui& u, const std::string& name);
 // Replaces the running probe with one against the active server.
 void probeActiveServer(ui& u);
 
+// A request to `server` got no answer: while it is the active server and no probe is at work,
+// the bar stops saying "Connected" and the probe's retry loop looks for the server again.
+void serverUnreachable(ui& u, const std::string& server);
+
 }  // namespace tavix::app
