@@ -72,42 +72,95 @@ TEST(Control, DispatchLogLines) {
   EXPECT_TRUE(cap.WaitFor("Waiting for client...", 2000));
 }
 
-// A peer sending garbage, unknown types or malformed control messages datagram after datagram
-// gets a few lines per interval, and the count of what was held back is logged with the next line
-// that passes.
+// A peer sending garbage, unknown types, malformed control messages or OPEN_TUNNELs datagram
+// after datagram gets a few lines per interval, and the count of what was held back is logged
+// with the next line that passes. Each case's datagrams are sent in turn: two OPEN_TUNNELs that
+// differ in their target rebuild the tunnel each time.
 TEST(Control, PeerDrivenLinesAreRateLimited) {
   auto relay = StartRelay();
   Timings t = FastTimings();
   t.peerLogInterval = 300ms;
-  RunningProxy proxy(*relay, t);
+  Config cfg =
+      TestConfig(relay->Address(), relay->options().session_id, relay->options().api_key, t);
+  cfg.AutoPullVideo = true;  // the relay's RTSP tunnels are declined; nothing pulls here
+  RunningProxy proxy(cfg);
   ASSERT_TRUE(proxy.WaitRegistered());
   const uint8_t role = tavix::testing::kRoleProxy;
   const uint32_t sid = relay->options().session_id;
+  const auto open = [sid](const tavix::testing::OpenTunnelArgs& args) {
+    return wire::Envelope(wire::kOpenTunnel, sid, 0, args.Payload());
+  };
+  std::vector<Bytes> unstartable;
+  for (uint16_t id = 100; id <= 200; ++id) unstartable.push_back(open({id, 2, 0, 1, "x"}));
+  // `what` names the kind in the note of what was held back.
   struct Case {
     const char* line;
-    Bytes datagram;
+    const char* what;
+    std::vector<Bytes> datagrams;
+    // The line is written on each tunnel's start task, before its TUNNEL_ERROR.
+    bool onStartTask = false;
   } cases[] = {
-      {"Invalid v2 envelope (", Bytes{'T', 'V', 2, 16, 0, 0, 0, 0}},
-      {"Unknown message type: ", wire::Envelope(26, sid, 0)},
-      {"Tunnel 3: unexpected v2 type", wire::Envelope(wire::kPeerTimeout, sid, 3, {0})},
-      {"Invalid OPEN_TUNNEL: ", wire::Envelope(wire::kOpenTunnel, sid, 0, {0, 7, 1})},
-      {"Invalid CLOSE_TUNNEL: ", wire::Envelope(wire::kCloseTunnel, sid, 0, {7})},
-      {"Invalid TUNNEL_TIMEOUT: ", wire::Envelope(wire::kTunnelTimeout, sid, 0, {7})},
-      {"Invalid PEER_STATUS: ", wire::Envelope(wire::kPeerStatus, sid, 0)},
-      {"Invalid PING: ", wire::Envelope(wire::kPing, sid, 0, Bytes(9))},
+      {"Invalid v2 envelope (", "Invalid v2 envelope", {Bytes{'T', 'V', 2, 16, 0, 0, 0, 0}}},
+      {"Unknown message type: ", "Unknown message type", {wire::Envelope(26, sid, 0)}},
+      {"Tunnel 3: unexpected v2 type",
+       "Unknown message type",
+       {wire::Envelope(wire::kPeerTimeout, sid, 3, {0})}},
+      {"Invalid OPEN_TUNNEL: ",
+       "Invalid OPEN_TUNNEL",
+       {wire::Envelope(wire::kOpenTunnel, sid, 0, {0, 7, 1})}},
+      {"Invalid CLOSE_TUNNEL: ",
+       "Invalid control message",
+       {wire::Envelope(wire::kCloseTunnel, sid, 0, {7})}},
+      {"Invalid TUNNEL_TIMEOUT: ",
+       "Invalid control message",
+       {wire::Envelope(wire::kTunnelTimeout, sid, 0, {7})}},
+      {"Invalid PEER_STATUS: ",
+       "Invalid control message",
+       {wire::Envelope(wire::kPeerStatus, sid, 0)}},
+      {"Invalid PING: ",
+       "Invalid control message",
+       {wire::Envelope(wire::kPing, sid, 0, Bytes(9))}},
+      {"Tunnel 0 failed: tunnel id 0 outside 1-255",
+       "Tunnel id outside 1-255",
+       {open({0, 1, 0, 1, "127.0.0.1:9"})}},
+      {"Unknown target: camera (from @camera)", "Unknown target", {open({9, 1, 0, 1, "@camera"})}},
+      {"autopull owns the RTSP pull; declining default RTSP relay tunnel id=10 ",
+       "Declining RTSP relay tunnel",
+       {open({10, 3, 9000, 554, "192.0.2.1:554"})}},
+      {"Tunnel 11 re-declared as type=1 target=",
+       "Tunnel re-declared",
+       {open({11, 1, 0, 1, "127.0.0.1:9"}), open({11, 1, 0, 1, "127.0.0.1:7"})}},
+      {"Opening tunnel: id=12 ",
+       "Opening tunnel",
+       {open({12, 1, 0, 1, "127.0.0.1:9"}), open({12, 1, 0, 1, "127.0.0.1:7"})}},
+      // A new tunnel each time, none of which can start.
+      {"failed: unsupported tunnel type for proxy: 2", "Tunnel failed", unstartable, true},
   };
   // Small enough for the receive buffer: the marker after the flood must arrive.
   constexpr int kFlood = 100;
   for (const auto& c : cases) {
+    const auto datagram = [&c](int i) { return c.datagrams[size_t(i) % c.datagrams.size()]; };
     std::this_thread::sleep_for(t.peerLogInterval);  // a fresh window for each kind
     clilog::Capture cap;
-    for (int i = 0; i < kFlood; ++i) relay->SendRaw(role, c.datagram);
+    relay->ClearMessages();
+    const auto floodStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i) relay->SendRaw(role, datagram(i));
     relay->SendControl(role, wire::kWaitPeer);  // handled after the flood
     ASSERT_TRUE(cap.WaitFor("Waiting for client...", 3000)) << c.line;
-    EXPECT_EQ(cap.Count(c.line), static_cast<size_t>(t.peerLogBurst)) << c.line;
+    if (c.onStartTask) {
+      ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kTunnelError), kFlood, 3s)) << c.line;
+    }
+    // A burst per interval begun during the flood: one when it fits in one (a rebuild each time
+    // takes longer on a loaded machine).
+    const auto intervals = (std::chrono::steady_clock::now() - floodStart) / t.peerLogInterval + 1;
+    EXPECT_GE(cap.Count(c.line), static_cast<size_t>(t.peerLogBurst)) << c.line;
+    EXPECT_LE(cap.Count(c.line), static_cast<size_t>(t.peerLogBurst * intervals)) << c.line;
     std::this_thread::sleep_for(t.peerLogInterval);  // the next window
-    relay->SendRaw(role, c.datagram);
-    EXPECT_TRUE(cap.WaitFor("similar lines suppressed", 3000)) << c.line;
+    relay->SendRaw(role, datagram(kFlood));
+    EXPECT_TRUE(WaitUntil([&] { return cap.Suppressed(c.what) > 0; }, 3s)) << c.line;
+    // Every line of this datagram written before the next case's window is waited for.
+    relay->SendControl(role, wire::kWaitPeer);
+    ASSERT_TRUE(WaitUntil([&] { return cap.Count("Waiting for client...") == 2; })) << c.line;
   }
 }
 

@@ -20,9 +20,24 @@ Tunnels::Tunnels(relaysession::Link& link, relaysession::TableLink& table, MAVLi
       cfg_(cfg),
       autoPull_(autoPull),
       strayLog_("TunnelData for unregistered tunnel", cfg.timings.peerLogBurst,
-                cfg.timings.peerLogInterval) {}
+                cfg.timings.peerLogInterval),
+      badIDLog_("Tunnel id outside 1-255", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      unknownTargetLog_("Unknown target", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      declineLog_("Declining RTSP relay tunnel", cfg.timings.peerLogBurst,
+                  cfg.timings.peerLogInterval),
+      rebuildLog_("Tunnel re-declared", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      openLog_("Opening tunnel", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval) {}
 
-std::string Tunnels::resolveAddr(const std::string& target) const {
+void Tunnels::flushLogs() {
+  strayLog_.Flush();
+  badIDLog_.Flush();
+  unknownTargetLog_.Flush();
+  declineLog_.Flush();
+  rebuildLog_.Flush();
+  openLog_.Flush();
+}
+
+std::string Tunnels::resolveAddr(const std::string& target) {
   if (!target.starts_with("@")) return target;
   std::string name = target.substr(1);
   std::optional<std::string> portOverride;
@@ -35,8 +50,10 @@ std::string Tunnels::resolveAddr(const std::string& target) const {
   if (name == "rtsp") addr = cfg_.DroneRTSP.Addr;
   if (name == "mavlink") addr = cfg_.DroneMavlink;
   if (addr.empty()) {
-    clilog::Printf("Unknown target: {} (from {})", base::EscapeControl(name),
-                   base::EscapeControl(target));
+    unknownTargetLog_.Log([&] {
+      clilog::Printf("Unknown target: {} (from {})", base::EscapeControl(name),
+                     base::EscapeControl(target));
+    });
     return target;
   }
   if (!portOverride) return addr;
@@ -50,16 +67,18 @@ std::shared_ptr<relaysession::Tunnel> Tunnels::newTunnel(const protocol::OpenTun
   // tunnel would send and receive on another tunnel's id, or on the control channel.
   if (open.TunnelID == 0 || open.TunnelID > 255) {
     const std::string err = fmt::format("tunnel id {} outside 1-255", open.TunnelID);
-    clilog::Printf("Tunnel {} failed: {}", open.TunnelID, err);
+    badIDLog_.Log([&] { clilog::Printf("Tunnel {} failed: {}", open.TunnelID, err); });
     table_.sendTunnelError(open.TunnelID, err);
     return nullptr;
   }
   const std::string target = resolveAddr(open.TargetAddr);
   if (autoPull_ && open.Type == protocol::TunnelTCPConnect) {
-    clilog::Printf(
-        "autopull owns the RTSP pull; declining default RTSP relay tunnel id={} (would "
-        "double-dial drone {})",
-        open.TunnelID, base::EscapeControl(target));
+    declineLog_.Log([&] {
+      clilog::Printf(
+          "autopull owns the RTSP pull; declining default RTSP relay tunnel id={} (would "
+          "double-dial drone {})",
+          open.TunnelID, base::EscapeControl(target));
+    });
     return nullptr;
   }
   auto t = std::make_shared<Tunnel>();
@@ -82,17 +101,21 @@ std::shared_ptr<relaysession::Tunnel> Tunnels::newTunnel(const protocol::OpenTun
 
 bool Tunnels::keepTunnel(const relaysession::Tunnel& open, const relaysession::Tunnel& fresh) {
   if (open.Type == fresh.Type && open.TargetAddr == fresh.TargetAddr) return true;
-  clilog::Printf(
-      "Tunnel {} re-declared as type={} target={} (was type={} target={}) \u2014 rebuilding "
-      "(stale-type heal)",
-      fresh.ID, fresh.Type, base::EscapeControl(fresh.TargetAddr), open.Type,
-      base::EscapeControl(open.TargetAddr));
+  rebuildLog_.Log([&] {
+    clilog::Printf(
+        "Tunnel {} re-declared as type={} target={} (was type={} target={}) \u2014 rebuilding "
+        "(stale-type heal)",
+        fresh.ID, fresh.Type, base::EscapeControl(fresh.TargetAddr), open.Type,
+        base::EscapeControl(open.TargetAddr));
+  });
   return false;
 }
 
 void Tunnels::onTunnelOpened(const std::shared_ptr<relaysession::Tunnel>& t) {
-  clilog::Printf("Opening tunnel: id={} type={} server_port={} target={}", t->ID, t->Type,
-                 t->ServerPort, base::EscapeControl(t->TargetAddr));
+  openLog_.Log([&] {
+    clilog::Printf("Opening tunnel: id={} type={} server_port={} target={}", t->ID, t->Type,
+                   t->ServerPort, base::EscapeControl(t->TargetAddr));
+  });
   table_.startTunnel(t);
 }
 

@@ -3,10 +3,11 @@
 // tunnels (type 1: the MAVLink relay, or a connected UDP socket with two pumps), and the counts
 // and lines for what no tunnel or a full queue drops. It is the RTSP tunnels' view of the table.
 //
-// Owns the drop counters and the rate-limited line for TUNNEL_DATA that no tunnel takes. The
-// table and its lock stay the session's, reached through relaysession::TableLink; the session's
-// tasks and tunnel data through relaysession::Link; the MAVLink relay through MAVLinkWiring. All
-// three, and `cfg`, outlive this object and every task it starts.
+// Owns the drop counters and the rate-limited lines for TUNNEL_DATA that no tunnel takes and for
+// what each OPEN_TUNNEL writes (flushLogs writes what they held back). The table and its lock
+// stay the session's, reached through relaysession::TableLink; the session's tasks and tunnel
+// data through relaysession::Link; the MAVLink relay through MAVLinkWiring. All three, and
+// `cfg`, outlive this object and every task it starts.
 //
 // Threads: newTunnel, keepTunnel, onTunnelOpened, onStrayTunnelData and the consumers run on the
 // session's control read task, startUDPTunnel on the tunnel's start task, its pumps on the
@@ -57,8 +58,8 @@ class Tunnels final : public RTSPTunnels::TunnelTable {
   void onTunnelOpened(const std::shared_ptr<relaysession::Tunnel>& t);
   // Counts and logs (rate-limited) TUNNEL_DATA that no tunnel takes.
   void onStrayTunnelData(uint8_t tunnelID, std::span<const uint8_t> payload);
-  // Writes the held-back count of the stray-data line once its interval has ended.
-  void flushLogs() { strayLog_.Flush(); }
+  // Writes the held-back counts of the limited lines once their interval has ended.
+  void flushLogs();
 
   // Starts UDP connect tunnel t (type 1): wires it to the MAVLink relay when its target is the
   // drone's MAVLink port, else pumps datagrams both ways through a socket connected to the
@@ -66,8 +67,8 @@ class Tunnels final : public RTSPTunnels::TunnelTable {
   base::Status startUDPTunnel(const std::shared_ptr<Tunnel>& t);
 
   // "@rtsp" and "@mavlink" (with an optional "_target" and ":port") as the drone's addresses;
-  // any other target as it is (an unknown symbolic one is logged).
-  std::string resolveAddr(const std::string& target) const;
+  // any other target as it is (an unknown symbolic one is logged, limited).
+  std::string resolveAddr(const std::string& target);
 
   // ---- Look-ups and counters; any thread ----
 
@@ -100,6 +101,13 @@ class Tunnels final : public RTSPTunnels::TunnelTable {
   std::atomic<uint64_t> backpressureDrops_{0};
   // TUNNEL_DATA for no tunnel comes at the relay's pace: its line is limited.
   clilog::Limiter strayLog_;
+  // So does OPEN_TUNNEL: each line it writes is limited, per kind, with a burst that lets every
+  // line of a session's few opens through.
+  clilog::Limiter badIDLog_;
+  clilog::Limiter unknownTargetLog_;
+  clilog::Limiter declineLog_;
+  clilog::Limiter rebuildLog_;
+  clilog::Limiter openLog_;
 };
 
 }  // namespace tavix::proxyrun

@@ -3,6 +3,8 @@
 
 #include "base/text.h"
 #include "clilog/clilog.h"
+#include "fixtures/heap_in_use.h"
+#include "fixtures/proc/proc_counts.h"
 #include "proxyrun/media_support_test.h"
 #include "proxyrun/support_test.h"
 
@@ -230,6 +232,110 @@ TEST(Tunnels, RefusesIdsTheEnvelopeCannotCarry) {
     EXPECT_EQ(ErrorText(*err), fmt::format("tunnel id {} outside 1-255", id));
   }
   EXPECT_TRUE(proxy.peer().registeredTunnelIDs().empty());
+}
+
+// Waits until the proxy has handled everything the relay sent before: it answers PINGs in order
+// with the rest. A datagram lost to a full buffer is asked again.
+bool Handled(Relay& relay, uint16_t seq) {
+  auto pong = [seq](const Message& m) {
+    return m.valid && m.type == wire::kPong && m.payload.size() >= 2 &&
+           wire::U16(m.payload.data()) == seq;
+  };
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!relay.Ping(kRoleProxy, seq, 0)) return false;
+    if (relay.WaitMessage(pong, 1s)) return true;
+  }
+  return false;
+}
+
+// A relay re-declaring a tunnel with another target again and again has it rebuilt each time:
+// the lines are limited by time (what was held back is reported), the replaced tunnels' tasks
+// end, and once the flood stops the threads and the heap are back where they were, with the
+// tunnel running to the last target.
+TEST(Tunnels, AlternatingTargetFloodIsLimitedAndLeavesNothingBehind) {
+  using tavix::testing::ThreadCount;
+  EchoTarget first, second;
+  const std::string targets[] = {first.Addr(), second.Addr()};
+  auto relay = StartRelay();
+  Timings t = FastTimings();
+  t.peerLogBurst = 3;
+  t.peerLogInterval = 500ms;
+  RunningProxy proxy(*relay, t);
+  ASSERT_TRUE(proxy.WaitRegistered());
+  // One rebuild before counting, so that what the first tunnel sets up for good is in "before".
+  for (const auto& target : targets) {
+    relay->ClearMessages();
+    ASSERT_TRUE(relay->OpenTunnel(kRoleProxy, {6, 1, 0, 6000, target}));
+    ASSERT_TRUE(relay->WaitMessage(TunnelAnswer(wire::kTunnelReady, 6), 2s));
+  }
+  // The proxy's own tasks have started and the replaced tunnel's have ended once the count holds
+  // still for a while.
+  size_t threadsBefore = ThreadCount();
+  auto stillSince = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] {
+    if (const size_t n = ThreadCount(); n != threadsBefore) {
+      threadsBefore = n;
+      stillSince = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - stillSince >= 300ms;
+  }));
+  relay->ClearMessages();
+  const int64_t heapBefore = testfixtures::HeapInUse();
+  // The capture keeps every line it sees: it goes before the heap is counted again.
+  auto logs = std::make_unique<clilog::Capture>();
+
+  constexpr int kRounds = 40;
+  constexpr int kPerRound = 50;
+  size_t threadsDuring = 0;
+  int64_t heapDuring = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 1; round <= kRounds; ++round) {
+    for (int i = 0; i < kPerRound; ++i) {
+      ASSERT_TRUE(relay->OpenTunnel(kRoleProxy, {6, 1, 0, 6000, targets[i % 2]}));
+      if (i % 10 == 0) threadsDuring = std::max(threadsDuring, ThreadCount());
+    }
+    ASSERT_TRUE(Handled(*relay, static_cast<uint16_t>(round))) << round;
+    threadsDuring = std::max(threadsDuring, ThreadCount());
+    heapDuring = std::max(heapDuring, testfixtures::HeapInUse());
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const bool threadsBack = WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 5s);
+  const size_t threadsAfter = ThreadCount();
+  // What was held back is reported once its interval has ended, with no further OPEN_TUNNEL.
+  EXPECT_TRUE(WaitUntil([&] { return logs->Suppressed("Tunnel re-declared") > 0; }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return logs->Suppressed("Opening tunnel") > 0; }, 5s));
+  const size_t rebuildLines = logs->Count("Tunnel 6 re-declared as type=1 target=");
+  const size_t openLines = logs->Count("Opening tunnel: id=6 type=1 ");
+  logs.reset();
+  relay->ClearMessages();
+  int64_t heapAfter = 0;
+  const bool heapBack = WaitUntil([&] {
+    heapAfter = testfixtures::HeapInUse();
+    return heapAfter <= heapBefore + (256 << 10);
+  });
+  RecordProperty("threads", fmt::format("{} before, {} during, {} after", threadsBefore,
+                                        threadsDuring, threadsAfter));
+  RecordProperty("heap",
+                 fmt::format("{} before, {} during, {} after", heapBefore, heapDuring, heapAfter));
+  RecordProperty(
+      "lines", fmt::format("{} rebuild and {} opening lines for {} rebuilds in {} ms", rebuildLines,
+                           openLines, kRounds * kPerRound,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+
+  // A round's rebuilds at most, however many rounds come.
+  EXPECT_LE(threadsDuring, threadsBefore + kPerRound);
+  EXPECT_TRUE(threadsBack) << threadsAfter << " threads after, " << threadsBefore << " before";
+  if (heapBefore >= 0) {
+    EXPECT_TRUE(heapBack) << heapAfter << " after, " << heapBefore << " before";
+  }
+  const size_t intervals = static_cast<size_t>(elapsed / t.peerLogInterval) + 2;
+  for (size_t lines : {rebuildLines, openLines}) {
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, t.peerLogBurst * intervals);
+  }
+  auto tunnel = proxy.peer().tunnel(6);
+  ASSERT_NE(tunnel, nullptr);
+  EXPECT_EQ(tunnel->TargetAddr, targets[(kPerRound - 1) % 2]);
 }
 
 TEST(Tunnels, ClosePeerDownAndUnresolvableTargets) {

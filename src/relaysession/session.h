@@ -188,6 +188,7 @@ class Session final : public Link, public TableLink {
   clilog::Limiter badOpenLog_;
   clilog::Limiter repeatOpenLog_;
   clilog::Limiter badControlLog_;  // CLOSE_TUNNEL, TUNNEL_TIMEOUT, PEER_STATUS and PING
+  clilog::Limiter startFailLog_;   // a tunnel the relay opened that cannot start
 
   mutable base::Mutex addrMu_;
   base::net::Addr serverAddr_ TAVIX_GUARDED_BY(addrMu_);

@@ -155,6 +155,7 @@ void Session::flushPeerLogs() {
   badOpenLog_.Flush();
   repeatOpenLog_.Flush();
   badControlLog_.Flush();
+  startFailLog_.Flush();
   endpoint_.flushLogs();
 }
 

@@ -48,8 +48,10 @@ void Session::startTunnel(const std::shared_ptr<Tunnel>& t) {
     if (t->ctx.Done()) return;  // dropped or replaced meanwhile
     auto st = endpoint_.startTunnel(t);
     if (!st) {
-      // The entry stays: the relay drops it when it wants.
-      clilog::Printf("Tunnel {} failed: {}", t->ID, st.error().Message());
+      // The entry stays: the relay drops it when it wants. The relay opens tunnels at its own
+      // pace, so the line is limited; TUNNEL_ERROR answers each one.
+      startFailLog_.Log(
+          [&] { clilog::Printf("Tunnel {} failed: {}", t->ID, st.error().Message()); });
       sendTunnelError(t->ID, st.error().Message());
       return;
     }
