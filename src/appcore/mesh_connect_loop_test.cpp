@@ -129,6 +129,10 @@ TEST_F(MeshConnectLoopTest, PauseEndsTheLinkAndHoldsTheLoop) {
 
   meshReconnect(state_, model_.get());
   EXPECT_TRUE(gw_.waitCount("usb /dev/ttyUSB0", 2));
+  // A Reconnect while the link runs (pressed on a card drawn before the link came up) leaves the
+  // link's own source text: it must not read as searching for as long as the link lives.
+  meshReconnect(state_, model_.get());
+  EXPECT_EQ(model_->SourceStr(), "gateway /dev/ttyUSB0");
   meshDisconnect(state_, model_.get(), nullptr);
   EXPECT_TRUE(waitState("disconnected"));  // ... and once a link was asked for, "disconnected"
 }

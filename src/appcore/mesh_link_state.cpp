@@ -81,7 +81,11 @@ void meshReconnect(MeshLinkState& s, sensormesh::Model* model) {
   s.bleNote.store(nullptr);
   s.started = true;
   s.paused = false;
-  if (model) model->SetSource(kMeshSrcSearching);
+  // A press on a card drawn before the link came back must not make a running link read as
+  // searching: the connect loop starts and ends links under this lock, and a link's own source
+  // text stays until it ends.
+  base::MutexLock lock(s.stopMu);
+  if (model && !s.stop) model->SetSource(kMeshSrcSearching);
 }
 
 }  // namespace tavix::appcore
