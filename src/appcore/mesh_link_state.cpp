@@ -69,6 +69,9 @@ void pickBLEPeer(MeshLinkState& s, const sensormesh::GatewayPeer& peer) {
 void meshDisconnect(MeshLinkState& s, sensormesh::Model* model,
                     const std::function<void()>& stopForward) {
   s.bleNote.store(nullptr);
+  // The user's own Disconnect reads as a paused link from then on, never as a gateway that was
+  // never connected, whether the link was started by a press or by auto-connect.
+  s.started = true;
   s.paused = true;
   dropMeshLink(s);
   if (stopForward) stopForward();

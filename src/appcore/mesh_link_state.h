@@ -77,7 +77,9 @@ std::shared_ptr<const meshBLENote> endBLEScan(
 void selectUSBTransport(MeshLinkState& s, sensormesh::Model* model);
 void selectBLETransport(MeshLinkState& s);  // the caller then starts a Bluetooth scan
 void pickBLEPeer(MeshLinkState& s, const sensormesh::GatewayPeer& peer);
-// Pauses: ends the link, forgets the Bluetooth choice; `stopForward` ends mesh forwarding.
+// Pauses: ends the link and forgets the Bluetooth choice; the link counts as asked for, so the
+// card reads a paused link rather than a gateway never connected. `stopForward` ends mesh
+// forwarding.
 void meshDisconnect(MeshLinkState& s, sensormesh::Model* model,
                     const std::function<void()>& stopForward);
 // Unpauses. The source text reads searching unless a link is running: that link keeps its own.

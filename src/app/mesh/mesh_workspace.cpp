@@ -321,8 +321,11 @@ QWidget* MeshWorkspace::meshLeftPanelBody() {
 }
 
 QWidget* MeshWorkspace::meshNodeTable() {
+  // The table may outlive the workspace (a replaced column waits for its deferred delete), so it
+  // holds the gateway, not the workspace.
   return mesh::newMeshNodeTableWidget(
-      gw_.meshModel(), [gw = u_.meshGateway](const sensormesh::Node& n) { gw->forgetNode(n); });
+      gw_.meshModel(), [gw = u_.meshGateway](const sensormesh::Node& n) { gw->forgetNode(n); },
+      [gw = u_.meshGateway] { return gw->meshLink().bleSelected.load(); });
 }
 
 }  // namespace tavix::app
