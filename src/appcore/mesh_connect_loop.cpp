@@ -1,5 +1,7 @@
 #include "appcore/mesh_connect_loop.h"
 
+#include <optional>
+
 namespace tavix::appcore {
 
 namespace {
@@ -27,45 +29,59 @@ class connectTurn {
     if (deps_.startForward) deps_.startForward();
   }
 
-  // Hands the link's stop function over to the window before the link starts. Only this loop
-  // stores one, so whatever is left in the slot afterwards is still this turn's.
-  base::Context armStop() {
+  // Starts a link: its source text and its stop function are handed over together under the
+  // lock a Reconnect or a Disconnect takes, so a press never overwrites the text of a link that
+  // is up, and a link never starts after a pause has been asked for. Only this loop stores a stop
+  // function, so whatever is left in the slot afterwards is still this turn's. Nothing when
+  // paused.
+  std::optional<base::Context> startLink(const std::string& text) {
     auto [stop, cancel] = base::Context::WithCancel(ctx_);
-    base::MutexLock lock(state_.stopMu);
-    state_.stop = cancel;
+    bool paused = false;
+    {
+      base::MutexLock lock(state_.stopMu);
+      paused = state_.paused.load();
+      if (!paused) {
+        model_->SetSource(text);
+        state_.stop = cancel;
+      }
+    }
+    if (paused) {
+      cancel();
+      return std::nullopt;
+    }
+    refresh();
+    startForward();
     return stop;
   }
 
   // Forgets the stop function unless dropMeshLink already took (and called) it; calling it here
-  // releases the link's child context.
-  void disarmStop() {
+  // releases the link's child context. The source text then says why the link ended.
+  void endLink(const char* ended) {
     base::CancelFunc mine;
     {
       base::MutexLock lock(state_.stopMu);
       mine = std::exchange(state_.stop, nullptr);
+      model_->SetSource(state_.paused.load() ? kMeshSrcPaused : ended);
     }
     if (mine) mine();
+    refresh();
   }
 
   void ble(const sensormesh::GatewayPeer& peer) {
     state_.scan.store(nullptr);
     state_.lastFrame.store(unixNanosNow());
-    source("gateway BLE " + meshPeerLabel(peer));
-    startForward();
-    auto stop = armStop();
-    if (deps_.runBLE) (void)deps_.runBLE(peer, model_, deps_.onFrame, stop);
-    disarmStop();
-    source(state_.paused.load() ? kMeshSrcPaused : kMeshSrcBLEEnded);
+    auto stop = startLink("gateway BLE " + meshPeerLabel(peer));
+    if (!stop) return;
+    if (deps_.runBLE) (void)deps_.runBLE(peer, model_, deps_.onFrame, *stop);
+    endLink(kMeshSrcBLEEnded);
   }
 
   void usb(const std::string& port) {
     state_.scan.store(nullptr);
-    source("gateway " + port);
-    startForward();
-    auto stop = armStop();
-    (void)deps_.runSerial(port, model_, deps_.onFrame, stop);
-    disarmStop();
-    source(state_.paused.load() ? kMeshSrcPaused : kMeshSrcUSBEnded);
+    auto stop = startLink("gateway " + port);
+    if (!stop) return;
+    (void)deps_.runSerial(port, model_, deps_.onFrame, *stop);
+    endLink(kMeshSrcUSBEnded);
   }
 
  private:

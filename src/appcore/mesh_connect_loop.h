@@ -7,7 +7,8 @@
 // without a peer (300 ms); a Bluetooth link to the chosen peer; or a USB scan, then a link to the
 // gateway found (a failed scan is kept for the card and retried after 2 s). After any link the
 // loop waits 1.5 s. Pausing or switching transport ends the running link through the stop
-// function handed over in MeshLinkState.
+// function handed over in MeshLinkState; a pause that comes while a scan runs keeps its link from
+// starting.
 #pragma once
 
 #include <chrono>

@@ -121,16 +121,21 @@ TEST_F(MeshConnectLoopTest, PauseEndsTheLinkAndHoldsTheLoop) {
   bool forwardStopped = false;
   meshDisconnect(state_, model_.get(), [&] { forwardStopped = true; });
   EXPECT_TRUE(forwardStopped);
-  // Auto-connected without touching the switch: a pause reads "idle" ...
-  ASSERT_TRUE(waitState("idle"));
+  // The user's own Disconnect reads as such, though the link was auto-connected and no switch or
+  // button had been touched before.
+  ASSERT_TRUE(waitState("disconnected"));
   EXPECT_EQ(model_->SourceStr(), kMeshSrcPaused);
   std::this_thread::sleep_for(100ms);  // several idle turns
   EXPECT_EQ(gw_.count("scan"), 1u);
 
   meshReconnect(state_, model_.get());
   EXPECT_TRUE(gw_.waitCount("usb /dev/ttyUSB0", 2));
+  // A Reconnect while the link runs (pressed on a card drawn before the link came up) leaves the
+  // link's own source text: it must not read as searching for as long as the link lives.
+  meshReconnect(state_, model_.get());
+  EXPECT_EQ(model_->SourceStr(), "gateway /dev/ttyUSB0");
   meshDisconnect(state_, model_.get(), nullptr);
-  EXPECT_TRUE(waitState("disconnected"));  // ... and once a link was asked for, "disconnected"
+  EXPECT_TRUE(waitState("disconnected"));
 }
 
 TEST_F(MeshConnectLoopTest, BluetoothWaitsForAPeerThenLinksFromItsOwnStart) {

@@ -69,6 +69,9 @@ void pickBLEPeer(MeshLinkState& s, const sensormesh::GatewayPeer& peer) {
 void meshDisconnect(MeshLinkState& s, sensormesh::Model* model,
                     const std::function<void()>& stopForward) {
   s.bleNote.store(nullptr);
+  // The user's own Disconnect reads as a paused link from then on, never as a gateway that was
+  // never connected, whether the link was started by a press or by auto-connect.
+  s.started = true;
   s.paused = true;
   dropMeshLink(s);
   if (stopForward) stopForward();
@@ -81,7 +84,11 @@ void meshReconnect(MeshLinkState& s, sensormesh::Model* model) {
   s.bleNote.store(nullptr);
   s.started = true;
   s.paused = false;
-  if (model) model->SetSource(kMeshSrcSearching);
+  // A press on a card drawn before the link came back must not make a running link read as
+  // searching: the connect loop starts and ends links under this lock, and a link's own source
+  // text stays until it ends.
+  base::MutexLock lock(s.stopMu);
+  if (model && !s.stop) model->SetSource(kMeshSrcSearching);
 }
 
 }  // namespace tavix::appcore

@@ -4,7 +4,8 @@
 // Threads. Every field is an atomic or sits under its own mutex, so any thread may read them;
 // the GUI thread, the connect loop, the frame path and the scan task write them. The running
 // link's stop function is handed over under stopMu and called at most once: whoever takes it out
-// of `stop` is the one who calls it.
+// of `stop` is the one who calls it. The connect loop writes a link's source text under stopMu as
+// it starts and ends the link, so a reader holding stopMu sees the two agree.
 #pragma once
 
 #include <atomic>
@@ -76,9 +77,12 @@ std::shared_ptr<const meshBLENote> endBLEScan(
 void selectUSBTransport(MeshLinkState& s, sensormesh::Model* model);
 void selectBLETransport(MeshLinkState& s);  // the caller then starts a Bluetooth scan
 void pickBLEPeer(MeshLinkState& s, const sensormesh::GatewayPeer& peer);
-// Pauses: ends the link, forgets the Bluetooth choice; `stopForward` ends mesh forwarding.
+// Pauses: ends the link and forgets the Bluetooth choice; the link counts as asked for, so the
+// card reads a paused link rather than a gateway never connected. `stopForward` ends mesh
+// forwarding.
 void meshDisconnect(MeshLinkState& s, sensormesh::Model* model,
                     const std::function<void()>& stopForward);
+// Unpauses. The source text reads searching unless a link is running: that link keeps its own.
 void meshReconnect(MeshLinkState& s, sensormesh::Model* model);
 
 }  // namespace tavix::appcore

@@ -136,8 +136,11 @@ std::string cachedAgeText(sensormesh::WallClock::time_point now, const sensormes
 }
 
 std::string meshTableSig(const std::vector<sensormesh::Node>& nodes, std::string_view self,
-                         std::string_view src, sensormesh::WallClock::time_point now) {
-  std::string sig = fmt::format("{}|{}|{}", self, meshSrcConnected(src), meshEmptyState(src).title);
+                         std::string_view src, bool bluetooth,
+                         sensormesh::WallClock::time_point now) {
+  const auto empty = meshEmptyState(src, bluetooth);
+  std::string sig =
+      fmt::format("{}|{}|{}|{}", self, meshSrcConnected(src), empty.title, empty.text);
   for (const auto& n : nodes) {
     const bool isSelf = !self.empty() && n.Pub == self;
     sig += fmt::format("\n{}|{}|{}|{}|{}|{}|{}", n.Pub, n.HasKey, n.Name, isSelf, isCached(now, n),
@@ -157,7 +160,12 @@ std::string meshTableSig(const std::vector<sensormesh::Node>& nodes, std::string
   return sig;
 }
 
-meshEmptyText meshEmptyState(std::string_view src) {
+meshEmptyText meshEmptyState(std::string_view src, bool bluetooth) {
+  // Searching and disconnected both name USB; with Bluetooth chosen and no link up, what the
+  // user does next is pick a gateway.
+  if (bluetooth && (meshSrcIs(src, "search") || meshSrcIs(src, "disconnect"))) {
+    return {"Gateway disconnected", "Select a gateway to connect over Bluetooth."};
+  }
   if (meshSrcIs(src, "search")) {
     return {"Searching for the companion gateway",
             "Probing USB serial ports for a real SELF_INFO response. Sensors appear the moment "

@@ -77,14 +77,17 @@ std::string cachedAgeText(sensormesh::WallClock::time_point now, const sensormes
 
 // Everything the table shows of `nodes` except the ages, as one text: while it stays the same
 // the rows are kept and only their ages are written again, so a row under the pointer (and its
-// tooltip) outlives the one-second refresh.
+// tooltip) outlives the one-second refresh. `bluetooth`: the transport chosen is Bluetooth.
 std::string meshTableSig(const std::vector<sensormesh::Node>& nodes, std::string_view self,
-                         std::string_view src, sensormesh::WallClock::time_point now);
+                         std::string_view src, bool bluetooth,
+                         sensormesh::WallClock::time_point now);
 
 struct meshEmptyText {
   std::string title, text;
   bool operator==(const meshEmptyText&) const = default;
 };
-meshEmptyText meshEmptyState(std::string_view src);
+// What the table says while no sensor is heard, from the link's source text; with Bluetooth
+// chosen, no text that tells the user to use USB.
+meshEmptyText meshEmptyState(std::string_view src, bool bluetooth);
 
 }  // namespace tavix::appcore

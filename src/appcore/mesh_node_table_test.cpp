@@ -119,9 +119,33 @@ TEST(MeshNodeTable, TelemetryChipsAndEmptyState) {
   EXPECT_EQ(telemetryChips(n)[1].value, "56%");
   EXPECT_EQ(telemetryChips(n)[4], (meshChip{"wave", "Tp 8.5s"}));
 
-  EXPECT_EQ(meshEmptyState("searching for gateway…").title, "Searching for the companion gateway");
-  EXPECT_EQ(meshEmptyState("disconnected — paused").title, "Gateway disconnected");
-  EXPECT_EQ(meshEmptyState("gateway /dev/ttyACM0").title, "No mesh sensors heard yet");
+  // Each text names the state it is shown in, the transport chosen included.
+  const char* const usbSearch =
+      "Probing USB serial ports for a real SELF_INFO response. Sensors appear the moment the "
+      "gateway hears them.";
+  const char* const usbCable = "Connect the USB companion node to observe the sensor mesh.";
+  const char* const pickOne = "Select a gateway to connect over Bluetooth.";
+  const char* const upQuiet =
+      "Gateway is up but no sensor has beaconed. Power on a sensor within LoRa range — adverts "
+      "arrive on the next duty cycle.";
+  struct emptyCase {
+    const char* src;
+    bool bluetooth;
+    meshEmptyText want;
+  };
+  const emptyCase cases[] = {
+      {"searching for gateway…", false, {"Searching for the companion gateway", usbSearch}},
+      {"gateway disconnected", false, {"Gateway disconnected", usbCable}},
+      {"disconnected — paused", false, {"Gateway disconnected", usbCable}},
+      {"gateway /dev/ttyACM0", false, {"No mesh sensors heard yet", upQuiet}},
+      {"gateway disconnected", true, {"Gateway disconnected", pickOne}},
+      {"disconnected — reconnecting…", true, {"Gateway disconnected", pickOne}},
+      {"searching for gateway…", true, {"Gateway disconnected", pickOne}},
+      {"gateway BLE Harbour buoy gateway", true, {"No mesh sensors heard yet", upQuiet}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(meshEmptyState(c.src, c.bluetooth), c.want) << c.src << " " << c.bluetooth;
+  }
 }
 
 TEST(MeshNodeTable, SignatureLeavesTheAgesOut) {
@@ -132,9 +156,9 @@ TEST(MeshNodeTable, SignatureLeavesTheAgesOut) {
   buoy.Name = "Buoy North 1";
   buoy.LastSeen = now - 5s;
   const std::vector<sensormesh::Node> nodes = {gw, buoy};
-  const std::string sig = meshTableSig(nodes, "a1b2c3", "gateway /dev/ttyACM0", now);
+  const std::string sig = meshTableSig(nodes, "a1b2c3", "gateway /dev/ttyACM0", false, now);
   // Time passing changes only the ages: the same rows.
-  EXPECT_EQ(meshTableSig(nodes, "a1b2c3", "gateway /dev/ttyACM0", now + 30s), sig);
+  EXPECT_EQ(meshTableSig(nodes, "a1b2c3", "gateway /dev/ttyACM0", false, now + 30s), sig);
   // Anything a row shows changes it.
   const std::vector<std::function<void(sensormesh::Node&)>> changes = {
       [](auto& n) { n.Name = "Buoy North 2"; },
@@ -150,12 +174,14 @@ TEST(MeshNodeTable, SignatureLeavesTheAgesOut) {
   for (size_t i = 0; i < changes.size(); ++i) {
     auto changed = nodes;
     changes[i](changed[1]);
-    EXPECT_NE(meshTableSig(changed, "a1b2c3", "gateway /dev/ttyACM0", now), sig) << i;
+    EXPECT_NE(meshTableSig(changed, "a1b2c3", "gateway /dev/ttyACM0", false, now), sig) << i;
   }
   // Passing the live window turns the row cached; another source text changes the title bar.
-  EXPECT_NE(meshTableSig(nodes, "a1b2c3", "gateway /dev/ttyACM0", now + 121s), sig);
-  EXPECT_NE(meshTableSig(nodes, "a1b2c3", "searching for gateway…", now), sig);
-  EXPECT_NE(meshTableSig(nodes, "", "gateway /dev/ttyACM0", now), sig);
+  EXPECT_NE(meshTableSig(nodes, "a1b2c3", "gateway /dev/ttyACM0", false, now + 121s), sig);
+  EXPECT_NE(meshTableSig(nodes, "a1b2c3", "searching for gateway…", false, now), sig);
+  EXPECT_NE(meshTableSig(nodes, "", "gateway /dev/ttyACM0", false, now), sig);
+  EXPECT_NE(meshTableSig(nodes, "a1b2c3", "disconnected — paused", true, now),
+            meshTableSig(nodes, "a1b2c3", "disconnected — paused", false, now));
 }
 
 }  // namespace

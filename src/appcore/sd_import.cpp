@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <sstream>
 
+#include "base/files.h"
 #include "cliconfig/tokens.h"
 
 namespace tavix::appcore {
@@ -71,14 +71,10 @@ base::Result<sdCapture> loadSDCapture(const std::filesystem::path& path) {
                                   humanBytes(static_cast<int64_t>(size)),
                                   humanBytes(kMaxSDCaptureBytes)));
   }
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return base::Fail(fmt::format("read {}: cannot open", path.string()));
-  std::string raw;
-  raw.resize(size);
-  f.read(raw.data(), static_cast<std::streamsize>(size));
-  raw.resize(static_cast<size_t>(f.gcount()));
-  if (f.bad()) return base::Fail(fmt::format("read {}: read failed", path.string()));
-  return decodeSDCapture(std::move(raw), path.string());
+  // Why a file cannot be read (no permission, a card reader gone) is the user's to see.
+  auto raw = base::ReadFile(path);
+  if (!raw) return base::Fail(raw.error());
+  return decodeSDCapture(std::move(*raw), path.string());
 }
 
 std::optional<serverapi::Client> storedTokenClient(std::string server) {

@@ -1,8 +1,15 @@
 #include "appcore/sd_import.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+#ifdef __linux__
+#include <sys/fsuid.h>
+#endif
 
 #include "appcore/account_support_test.h"
 #include "appcore/session_support_test.h"
@@ -60,6 +67,46 @@ TEST(SDImport, FileChecks) {
   auto big = loadSDCapture(path);
   ASSERT_FALSE(big);
   EXPECT_NE(std::string(big.error().what()).find("capture too large"), std::string::npos);
+}
+
+// Runs `read` with the file permissions an ordinary user has. Root reads a file whatever its mode,
+// so as root the read runs on a thread of its own whose file-system identity is "nobody" (on
+// Linux that identity is per thread, and it drops root's override of file modes with it). False
+// when that cannot be arranged.
+bool readAsAnOrdinaryUser(const std::function<void()>& read) {
+  if (::geteuid() != 0) {
+    read();
+    return true;
+  }
+#ifdef __linux__
+  bool dropped = false;
+  std::thread([&] {
+    constexpr uid_t nobody = 65534;
+    ::setfsuid(nobody);
+    dropped = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == nobody;
+    if (dropped) read();
+  }).join();
+  return dropped;
+#else
+  return false;
+#endif
+}
+
+// A capture that cannot be opened says why, not only that it could not be.
+TEST(SDImport, AnUnreadableCaptureSaysWhy) {
+  cliconfig::testing::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  const auto path = dir.path() / "LOG0001.BIN";
+  std::ofstream(path, std::ios::binary) << capture(3, 0);
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+
+  std::optional<base::Result<sdCapture>> got;
+  if (!readAsAnOrdinaryUser([&] { got = loadSDCapture(path); })) {
+    GTEST_SKIP() << "cannot read as an ordinary user here";
+  }
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(std::string(got->error().what()), "open " + path.string() + ": permission denied");
 }
 
 struct PanelWorld {

@@ -99,18 +99,25 @@ Host::Host(QWidget* child, QWidget* parent) : QWidget(parent) {
 void Host::setChild(QWidget* child) {
   if (child == child_) return;
   const focusSpot spot = focusIn(child_);
-  if (QWidget* old = takeChild()) {
-    old->hide();
-    old->deleteLater();
-  }
+  QWidget* old = child_;
+  child_ = nullptr;
   if (child != nullptr) {
     layout()->addWidget(child);
     child->show();
     child_ = child;
   }
+  // The focus moves into the new child while the old one is still there: hiding a child that
+  // holds the focus walks it on to the next control, and a scrolling column scrolls to that one,
+  // so a rebuild would move the column under the pointer.
+  refocus(spot, child);
+  if (old != nullptr) {
+    layout()->removeWidget(old);
+    old->setParent(nullptr);
+    old->hide();
+    old->deleteLater();
+  }
   updateGeometry();
   readingTabOrder(this);
-  refocus(spot, child);
 }
 
 QWidget* Host::takeChild() {

@@ -73,8 +73,8 @@ QWidget* meshPathSeg(const std::string& cls) {
 
 }  // namespace
 
-QWidget* MeshWorkspace::meshGatewayBody() {
-  const auto in = gw_.connInputs();
+QWidget* MeshWorkspace::meshGatewayBody(const gatewayReading& r) {
+  const auto& in = r.in;
   const auto v = appcore::meshConnState(in);
   const QColor c = pal(v.c);
   const QColor title = v.state == appcore::meshConn::kConnected ? colT1 : c;
@@ -114,8 +114,7 @@ QWidget* MeshWorkspace::meshGatewayBody() {
   QWidget* card = stack({roundedRect(colSurface, colLine, 10, 1),
                          roundedRect(pal(halo.color, halo.alpha), colTransparent, 10, 0), body});
 
-  const auto& model = gw_.meshModel();
-  const auto self = model ? model->SelfNode() : std::nullopt;
+  const auto& self = r.self;
   QWidget* below = nullptr;
   if (auto notice = appcore::meshScanNoticeText(in, mesh::hostOS()); !notice.empty()) {
     below = meshScanNotice(*in.scan, notice);

@@ -25,9 +25,11 @@ namespace tavix::app::mesh {
 // "linux" or "darwin": the operating system the scan messages are written for.
 std::string hostOS();
 
-// The node table over `model`; its remove button calls `forget` (when set) with the node.
+// The node table over `model`; its remove button calls `forget` (when set) with the node, and
+// `bluetooth` (when set) says whether the transport chosen is Bluetooth.
 QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model,
-                                std::function<void(const sensormesh::Node&)> forget = {});
+                                std::function<void(const sensormesh::Node&)> forget = {},
+                                std::function<bool()> bluetooth = {});
 // The provisioning card over the gateway's live radio; an apply goes through the gateway.
 QWidget* newMeshProvisionWidget(std::shared_ptr<appcore::MeshGateway> gateway);
 QWidget* meshSDImport(ui& u);

@@ -45,6 +45,10 @@ bool autoConnect() {
 
 bool roleLive(const ui& u) { return u.relay.live(); }
 
+std::string gatewaySig(const MeshWorkspace::gatewayReading& r) {
+  return appcore::gatewayBodySig(appcore::meshConnState(r.in), r.in, r.self, mesh::hostOS());
+}
+
 // The tab's transport switch: a horizontal pair of radio buttons, one always selected.
 class transportSwitch : public QWidget {
  public:
@@ -163,16 +167,17 @@ void MeshWorkspace::startMeshConnect() {
   tasks_.Go([this](const base::Context& ctx) {
     while (ctx.SleepFor(1s)) refreshMeshGateway();
   });
-  tasks_.Go([this](const base::Context& ctx) {
-    auto deps = appcore::MeshConnectDeps::USB(gw_.link());
-    deps.runBLE = [link = gw_.link()](
-                      const sensormesh::GatewayPeer& peer, std::shared_ptr<sensormesh::Model> m,
-                      const sensormesh::FrameCallback& onFrame, const base::Context& stop) {
-      return sensormesh::ble::RunBLE(link, peer, std::move(m), onFrame, stop);
-    };
-    deps.refresh = [this] { refreshMeshGateway(); };
-    deps.startForward = [this] { requestForward(); };
-    deps.onFrame = [this](const sensormesh::Frame& f) { framePath_->OnFrame(f); };
+  auto deps = appcore::MeshConnectDeps::USB(gw_.link());
+  deps.runBLE = [link = gw_.link()](
+                    const sensormesh::GatewayPeer& peer, std::shared_ptr<sensormesh::Model> m,
+                    const sensormesh::FrameCallback& onFrame, const base::Context& stop) {
+    return sensormesh::ble::RunBLE(link, peer, std::move(m), onFrame, stop);
+  };
+  deps.refresh = [this] { refreshMeshGateway(); };
+  deps.startForward = [this] { requestForward(); };
+  deps.onFrame = [this](const sensormesh::Frame& f) { framePath_->OnFrame(f); };
+  if (hooks.connect) hooks.connect(deps);
+  tasks_.Go([this, deps = std::move(deps)](const base::Context& ctx) {
     appcore::runMeshConnectLoop(ctx, gw_.meshLink(), gw_.meshModel(), deps);
   });
 }
@@ -186,22 +191,24 @@ void MeshWorkspace::refreshMeshGateway() {
   RunOnUI([this] { refreshNow(); });
 }
 
-std::string MeshWorkspace::gatewaySig() {
-  const auto in = gw_.connInputs();
-  const auto& model = gw_.meshModel();
-  return appcore::gatewayBodySig(appcore::meshConnState(in), in,
-                                 model ? model->SelfNode() : std::nullopt, mesh::hostOS());
+MeshWorkspace::gatewayReading MeshWorkspace::readGateway() {
+  gatewayReading r{gw_.connInputs(), std::nullopt};
+  if (const auto& model = gw_.meshModel()) r.self = model->SelfNode();
+  if (hooks.afterStateRead) hooks.afterStateRead();
+  return r;
+}
+
+void MeshWorkspace::showGateway(const gatewayReading& r) {
+  meshGatewaySig_ = gatewaySig(r);
+  meshGatewayHost_->setChild(meshGatewayBody(r));
 }
 
 void MeshWorkspace::refreshNow() {
   if (u_.tabKey != appcore::TabKey::kMesh) return;
   syncTransportSwitch();
   if (meshGatewayHost_) {
-    const std::string sig = gatewaySig();
-    if (sig != meshGatewaySig_) {
-      meshGatewaySig_ = sig;
-      meshGatewayHost_->setChild(meshGatewayBody());
-    }
+    const gatewayReading r = readGateway();
+    if (gatewaySig(r) != meshGatewaySig_) showGateway(r);
   }
   if (meshLinkHost_) meshLinkHost_->setChild(meshLinkBody());
 }
@@ -293,8 +300,7 @@ void MeshWorkspace::meshReconnect() {
 QWidget* MeshWorkspace::meshGatewayPanel() {
   startMeshConnect();
   if (!meshGatewayHost_) meshGatewayHost_ = new Host;
-  meshGatewayHost_->setChild(meshGatewayBody());
-  meshGatewaySig_ = gatewaySig();
+  showGateway(readGateway());
   return tightColumn(10, {meshTransportSwitchRow(), meshGatewayHost_});
 }
 
@@ -316,8 +322,11 @@ QWidget* MeshWorkspace::meshLeftPanelBody() {
 }
 
 QWidget* MeshWorkspace::meshNodeTable() {
+  // The table may outlive the workspace (a replaced column waits for its deferred delete), so it
+  // holds the gateway, not the workspace.
   return mesh::newMeshNodeTableWidget(
-      gw_.meshModel(), [gw = u_.meshGateway](const sensormesh::Node& n) { gw->forgetNode(n); });
+      gw_.meshModel(), [gw = u_.meshGateway](const sensormesh::Node& n) { gw->forgetNode(n); },
+      [gw = u_.meshGateway] { return gw->meshLink().bleSelected.load(); });
 }
 
 }  // namespace tavix::app

@@ -16,11 +16,13 @@
 #include <QSplitter>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "app/kit/host.h"
 #include "app/ui.h"
+#include "appcore/mesh_connect_loop.h"
 #include "appcore/mesh_forwarder.h"
 #include "appcore/mesh_frame_path.h"
 #include "appcore/mesh_gateway.h"
@@ -55,10 +57,18 @@ class MeshWorkspace {
   void meshDisconnect();
   void meshReconnect();
 
+  // One reading of everything the gateway card shows: the card is built from it and its signature
+  // taken from the same reading, so a change that lands between the two is never lost.
+  struct gatewayReading {
+    appcore::meshConnInputs in;
+    std::optional<sensormesh::Node> self;  // the gateway's own node, when the model knows it
+  };
+  gatewayReading readGateway();
+
   // Widgets.
   QWidget* meshLeftPanelBody();
   QWidget* meshGatewayPanel();
-  QWidget* meshGatewayBody();
+  QWidget* meshGatewayBody(const gatewayReading& r);
   QWidget* meshLinkPanel();
   QWidget* meshLinkBody();
   QWidget* meshTransportSwitchRow();
@@ -67,6 +77,15 @@ class MeshWorkspace {
   // The gateway card's host while the tab shows one; null otherwise.
   Host* gatewayHost() const { return meshGatewayHost_; }
 
+  // Seams for tests: `connect` adjusts what the connect loop uses before it starts (the scan, the
+  // link); `afterStateRead` runs right after each reading of the link state the gateway card
+  // shows, so a test can change the link between that reading and whatever follows it.
+  struct Hooks {
+    std::function<void(appcore::MeshConnectDeps&)> connect;
+    std::function<void()> afterStateRead;
+  };
+  Hooks hooks;
+
   // The split between the node table and the console, and where the user left its handle (a
   // share of the height; 0 until placed). The shell keeps both across tab switches.
   QPointer<QSplitter> meshSplit;
@@ -74,7 +93,8 @@ class MeshWorkspace {
 
  private:
   void refreshNow();
-  std::string gatewaySig();
+  // Builds the gateway card from `r` into its host and keeps the signature of what it shows.
+  void showGateway(const gatewayReading& r);
   void syncTransportSwitch();
 
   ui& u_;

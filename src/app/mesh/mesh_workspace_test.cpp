@@ -127,7 +127,7 @@ TEST(MeshWorkspace, TheGatewayCardFitsItsColumnInEveryState) {
                                    sensormesh::GatewayScan{*s.scan, "/dev/ttyACM0", {}})
                              : nullptr);
       u.meshGateway->meshModel()->SetSource(s.source);
-      const std::unique_ptr<QWidget> card(mesh.meshGatewayBody());
+      const std::unique_ptr<QWidget> card(mesh.meshGatewayBody(mesh.readGateway()));
       const std::string at =
           std::string(s.word) + " / " + s.button + " at scale " + std::to_string(scale);
       EXPECT_TRUE(testing::showsText(card.get(), QString::fromUtf8(s.word))) << at;

@@ -256,8 +256,7 @@ QWidget* legend() {
                    txt("time not yet trusted — capture unreliable", colT3, 10.5)})});
 }
 
-QWidget* emptyState(const std::string& src) {
-  const auto e = appcore::meshEmptyState(src);
+QWidget* emptyState(const appcore::meshEmptyText& e) {
   return tightColumn(6, {txt(q(e.title), colT1, 13, true), txt(q(e.text), colT3, 12)});
 }
 
@@ -267,8 +266,8 @@ QWidget* emptyState(const std::string& src) {
 class nodeTable : public QWidget {
  public:
   nodeTable(std::shared_ptr<sensormesh::Model> model,
-            std::function<void(const sensormesh::Node&)> forget)
-      : model_(std::move(model)), forget_(std::move(forget)) {
+            std::function<void(const sensormesh::Node&)> forget, std::function<bool()> bluetooth)
+      : model_(std::move(model)), forget_(std::move(forget)), bluetooth_(std::move(bluetooth)) {
     body_ = new Host(nullptr, this);
     auto* l = new tightVBox(0, this);
     l->addWidget(body_);
@@ -283,7 +282,7 @@ class nodeTable : public QWidget {
     const auto snap = model_->Snapshot();
     const std::string src = model_->SourceStr();
     const auto now = Clock::now();
-    sig_ = appcore::meshTableSig(snap.Nodes, snap.SelfID, src, now);
+    sig_ = appcore::meshTableSig(snap.Nodes, snap.SelfID, src, bluetooth(), now);
     ages_.clear();
     body_->setChild(view(snap, src, now));
   }
@@ -292,7 +291,8 @@ class nodeTable : public QWidget {
     if (!model_) return;
     const auto snap = model_->Snapshot();
     const auto now = Clock::now();
-    if (appcore::meshTableSig(snap.Nodes, snap.SelfID, model_->SourceStr(), now) != sig_) {
+    if (appcore::meshTableSig(snap.Nodes, snap.SelfID, model_->SourceStr(), bluetooth(), now) !=
+        sig_) {
       rebuild();
       return;
     }
@@ -308,6 +308,8 @@ class nodeTable : public QWidget {
   }
 
  private:
+  bool bluetooth() const { return bluetooth_ && bluetooth_(); }
+
   QWidget* titleBar(size_t total, int live, int cached, bool connected) {
     QWidget* left = iconRow(
         12,
@@ -340,7 +342,8 @@ class nodeTable : public QWidget {
     int live = 0, cached = 0;
     for (const auto& n : parts.drifters) (appcore::isCached(now, n) ? cached : live)++;
     QWidget* bar = titleBar(parts.drifters.size(), live, cached, appcore::meshSrcConnected(src));
-    if (parts.drifters.empty() && !parts.gateway) return tightColumn(12, {bar, emptyState(src)});
+    const auto empty = appcore::meshEmptyState(src, bluetooth());
+    if (parts.drifters.empty() && !parts.gateway) return tightColumn(12, {bar, emptyState(empty)});
 
     auto plan = std::make_shared<colPlan>();
     auto* table = new QWidget;
@@ -355,13 +358,14 @@ class nodeTable : public QWidget {
       rows->addWidget(withRemoveSlot(nodeRow(plan, now, n, false, ages_), removeButton(n)));
     }
     if (parts.drifters.empty()) {
-      return tightColumn(11, {bar, table, hairline(), emptyState(src), legend()});
+      return tightColumn(11, {bar, table, hairline(), emptyState(empty), legend()});
     }
     return tightColumn(11, {bar, table, hairline(), legend()});
   }
 
   std::shared_ptr<sensormesh::Model> model_;
   std::function<void(const sensormesh::Node&)> forget_;
+  std::function<bool()> bluetooth_;
   Host* body_;
   std::string sig_;  // what the shown rows show, ages aside
   std::vector<ageLabel> ages_;
@@ -370,14 +374,15 @@ class nodeTable : public QWidget {
 }  // namespace
 
 QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model,
-                                std::function<void(const sensormesh::Node&)> forget) {
+                                std::function<void(const sensormesh::Node&)> forget,
+                                std::function<bool()> bluetooth) {
   // The table scrolls inside its pane both ways: a pane narrower than the columns' needs scrolls
   // the table, never the window.
   auto* area = new QScrollArea;
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
   area->viewport()->setAutoFillBackground(false);
-  auto* table = new nodeTable(std::move(model), std::move(forget));
+  auto* table = new nodeTable(std::move(model), std::move(forget), std::move(bluetooth));
   area->setWidget(table);
   // setWidget turns the table's background fill on: the console colour behind it must show.
   table->setAutoFillBackground(false);
