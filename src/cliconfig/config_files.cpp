@@ -61,6 +61,8 @@ void syncDir(const std::filesystem::path& dir) {
 // retry loop makes, and a bound on the names tried.
 constexpr int kMaxAsidesPerSecond = 1000;
 
+constexpr mode_t kAsideMode = 0600;
+
 }  // namespace
 
 base::Error systemError(int err) {
@@ -119,6 +121,12 @@ base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view
   const auto fail = [&](int err) {
     return base::FailWrap(fmt::format("keep damaged {}", path.string()), systemError(err));
   };
+  // Owner-only before it gets a second name, so the aside is never readable by others, however
+  // the damaged file was made. A symbolic link has no mode of its own to change, and a file owned
+  // by another account keeps the mode its owner gave it.
+  if (struct stat st; ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    (void)::chmod(path.c_str(), kAsideMode);
+  }
   // A hard link never replaces an existing name, so an earlier aside of the same second stays;
   // the damaged name is dropped only once the aside holds the file.
   std::filesystem::path aside;

@@ -279,22 +279,6 @@ base::Status clearCredsFromPaths(const std::vector<std::filesystem::path>& dirs,
   return {};
 }
 
-base::Status removeCredsFiles(const std::vector<std::filesystem::path>& dirs) {
-  std::optional<base::Error> first;
-  for (const auto& dir : dirs) {
-    const auto path = dir / kCredsFile;
-    if (Secrets secrets = secretsAt(path); !secrets.empty()) {
-      if (auto st = writeJSONAtomic(path, credsToJSON({}, {}, secrets), kFileMode); !st && !first) {
-        first = st.error();
-      }
-      continue;
-    }
-    if (auto r = removeFile(path); !r && !first) first = r.error();
-  }
-  if (first) return base::Fail(*first);
-  return {};
-}
-
 base::Result<std::optional<std::string>> loadSecretFromPaths(
     const std::vector<std::filesystem::path>& dirs, std::string_view account) {
   for (const auto& dir : dirs) {
