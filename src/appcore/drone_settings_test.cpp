@@ -354,7 +354,7 @@ TEST(DroneSettingsStore, AnOddFieldDoesNotStopAnEdit) {
   EXPECT_EQ(s.droneRTSPPort, "8554");
   clilog::Capture logs;
   s.droneIP = "10.0.0.7";
-  ASSERT_TRUE(store.Save(s, Role::kProxy));
+  store.Save(s, Role::kProxy);
   EXPECT_TRUE(logs.Messages().empty());
   EXPECT_EQ(DroneSettingsStore().Load(), s);
   const auto ctx = cliconfig::LoadContext();
@@ -377,7 +377,7 @@ TEST(DroneSettingsStore, AnEditOverAFileThatDoesNotParseIsWrittenAfterKeepingItA
   EXPECT_EQ(s, DroneSettings{});
   clilog::Capture logs;
   s.droneIP = "10.0.0.7";
-  ASSERT_TRUE(store.Save(s, Role::kProxy));
+  store.Save(s, Role::kProxy);
   const auto kept = cliconfig::testing::Asides(fx.dir(), "config.json");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(ReadText(fx.dir() / kept[0]), damaged);

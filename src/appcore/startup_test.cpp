@@ -117,7 +117,6 @@ TEST(StartupTest, AnOddFieldIsNamedWithoutItsValue) {
   WriteText(path, R"({"servers":[{"name":"lab","url":"https://l"}],"video_mode":7,)"
                   R"("rtp_sink_port":"5600"})");
   EXPECT_EQ(savedServer(), "https://l");
-  EXPECT_EQ(configLoadProblem(), std::nullopt);
   clilog::Capture logs;
   EXPECT_FALSE(logConfigLoadError());
   const auto line = [&](const char* field, const char* why) {
@@ -136,6 +135,8 @@ TEST(StartupTest, TheSettingsFileProblemNamesThePathAndWhy) {
   ConfigFixture fx;
   const auto path = fx.dir() / "config.json";
   EXPECT_EQ(configLoadProblem(), std::nullopt);  // no file
+  WriteText(path, R"({"rtp_sink_port":"5600"})");
+  EXPECT_EQ(configLoadProblem(), std::nullopt);  // loads, all but one field
   WriteText(path, R"({"servers":[{"name":"lab","url":"https://op:SrvPw55@l"}])");
   const auto problem = configLoadProblem();
   ASSERT_TRUE(problem);
