@@ -115,7 +115,7 @@ base::Result<FoundFile> readFirstExisting(const std::vector<std::filesystem::pat
 }
 
 base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why,
-                             std::chrono::system_clock::time_point now) {
+                             std::chrono::system_clock::time_point now, AsideThen then) {
   std::string stamp = base::FormatRFC3339UTC(now);
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });  // 20260102T030405Z
   const auto fail = [&](int err) {
@@ -153,17 +153,19 @@ base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view
     ::unlink(aside.c_str());
     return fail(err);
   }
-  clilog::Printf("Config: {} {}; kept as {} and a new file started", path.string(), why,
-                 aside.filename().string());
+  clilog::Printf("Config: {} {}; kept as {}{}", path.string(), why, aside.filename().string(),
+                 then == AsideThen::kNewFile ? " and a new file started" : "");
   return {};
 }
 
-base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why) {
-  return keepDamagedFile(path, why, std::chrono::system_clock::now());
+base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why,
+                             AsideThen then) {
+  return keepDamagedFile(path, why, std::chrono::system_clock::now(), then);
 }
 
 base::Result<std::optional<std::string>> readForReplace(const std::filesystem::path& path,
-                                                        const UnusableReason& unusable) {
+                                                        const UnusableReason& unusable,
+                                                        AsideThen then) {
   auto data = readFileIfExists(path);
   std::optional<std::string> why;
   if (!data) {
@@ -176,7 +178,7 @@ base::Result<std::optional<std::string>> readForReplace(const std::filesystem::p
     why = unusable(**data);
   }
   if (!why) return data;
-  if (auto st = keepDamagedFile(path, *why); !st) return base::Fail(st.error());
+  if (auto st = keepDamagedFile(path, *why, then); !st) return base::Fail(st.error());
   return std::optional<std::string>();
 }
 

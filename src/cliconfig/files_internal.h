@@ -38,10 +38,14 @@ base::Result<std::optional<std::string>> readFileIfExists(const std::filesystem:
 // and `why` ("is not valid JSON"): it may still hold what the user wants back. The aside name is
 // taken exclusively, never over an earlier aside: a second one within the same second becomes
 // "<name>.damaged-<time>-2", then "-3" and so on. The aside is owner-only (0600) whatever mode the
-// file had: it may hold tokens or a server's password. Errors: "keep damaged <path>: <cause>".
+// file had: it may hold tokens or a server's password. The line ends "and a new file started"
+// when the caller writes one next (`then`). Errors: "keep damaged <path>: <cause>".
+enum class AsideThen { kNewFile, kNothing };
 base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why,
-                             std::chrono::system_clock::time_point now);
-base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why);
+                             std::chrono::system_clock::time_point now,
+                             AsideThen then = AsideThen::kNewFile);
+base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why,
+                             AsideThen then = AsideThen::kNewFile);
 
 // Why bytes read from a state file cannot be used whole ("is not valid JSON"), or nullopt when
 // they can.
@@ -51,9 +55,11 @@ using UnusableReason = std::function<std::optional<std::string>(std::string_view
 // nullopt when it is absent or was just kept aside. A file that cannot be read (larger than the
 // bound, no permission) or whose bytes `unusable` finds a reason against may still hold what the
 // user wants back, so it is moved aside with keepDamagedFile first. A directory in its place is not
-// ours to move: "read <path>: <cause>". Fails too when the file cannot be moved.
+// ours to move: "read <path>: <cause>". Fails too when the file cannot be moved. `then` says
+// whether a new file follows (for the keep-aside's line).
 base::Result<std::optional<std::string>> readForReplace(const std::filesystem::path& path,
-                                                        const UnusableReason& unusable);
+                                                        const UnusableReason& unusable,
+                                                        AsideThen then = AsideThen::kNewFile);
 
 struct FoundFile {
   std::string bytes;

@@ -339,8 +339,8 @@ TEST(TokensTest, AStoreSaveKeepsAnUnreadableFileAside) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(ReadText(fx.dir() / kept[0]), c.bytes);
     ASSERT_EQ(logs.Messages().size(), 1u);
-    EXPECT_EQ(logs.Messages()[0], "Config: " + path.string() + " " + c.why + "; kept as " +
-                                      kept[0] + " and a new file started");
+    EXPECT_EQ(logs.Messages()[0],
+              "Config: " + path.string() + " " + c.why + "; kept as " + kept[0]);
     EXPECT_EQ(logs.Messages()[0].find("lab-token"), std::string::npos);
   }
 }
@@ -472,9 +472,8 @@ TEST(TokensTest, SignOutKeepsAsideWhatItCannotRead) {
       EXPECT_TRUE(ReadText(fx.dir() / kept[0]) == c.bytes);
       EXPECT_EQ(ModeOf(fx.dir() / kept[0]), 0600u);
       ASSERT_EQ(logs.Messages().size(), 1u);
-      EXPECT_TRUE(logs.Messages()[0].starts_with("Config: " + path.string() + " " + c.why +
-                                                 "; kept as " + kept[0]))
-          << logs.Messages()[0];
+      EXPECT_EQ(logs.Messages()[0],
+                "Config: " + path.string() + " " + c.why + "; kept as " + kept[0]);
     }
 
     SCOPED_TRACE(store ? "valid and large, store" : "valid and large, no store");
