@@ -340,7 +340,7 @@ TEST(DroneSettingsStore, WritesOnlyValidChangedValuesAndKeepsOtherKeys) {
   EXPECT_EQ(DroneSettingsStore().Load(), s);
 }
 
-// The settings file of the issue: one field of the wrong type. The rest of the file loads (the
+// A settings file with one field of the wrong type. The rest of the file loads (the
 // user's server and drone address), and a new drone IP is written next to what was there.
 TEST(DroneSettingsStore, AnOddFieldDoesNotStopAnEdit) {
   ConfigFixture fx;
