@@ -341,8 +341,8 @@ TEST(GuiAccountEndToEnd, StartUpLogNamesTheServerHostOnly) {
 }
 
 // A config.json that does not load: the program starts on the built-in server, says so in an
-// error line of the log (and so of the console) naming the file and the cause, and leaves the
-// file as it was.
+// error line of the log (and so of the console) and on the sign-in screen, naming the file and the
+// cause, and leaves the file as it was.
 TEST(GuiAccountEndToEnd, AConfigThatDoesNotLoadIsNamedInTheLog) {
   FakeControlServer server;
   Machine machine(server);
@@ -351,6 +351,7 @@ TEST(GuiAccountEndToEnd, AConfigThatDoesNotLoadIsNamedInTheLog) {
   WriteText(config, damaged);
   runWithUser([&](ui&) {
     ASSERT_TRUE(waitFor([] { return label("Continue with Google") != nullptr; }));
+    EXPECT_NE(labelStartingWith("The settings file"), nullptr);
     EXPECT_TRUE(logged(machine, "[cfg] error: cannot load " + config.string() +
                                     ": parse config.json: nesting deeper than 64 levels"))
         << machine.logFile();

@@ -62,8 +62,9 @@ class Account {
   // The user must sign in again (rejected token, or sign-out): signed out with the card at its
   // start; the lists stay until something replaces them.
   void requireSignIn();
-  // Deletes every stored token, stops the probe and forgets the user, the lists and what was
-  // owed. The token store's error is returned for the caller to log; the sign-out goes ahead.
+  // Deletes the active server's stored tokens (others stay; a credentials.json that cannot be
+  // read is kept aside, never deleted), stops the probe and forgets the user, the lists and what
+  // was owed. The token store's error is returned for the caller to log; the sign-out goes ahead.
   base::Status signOut();
   // Makes the named server active (appcore/account_flow.h switchServer, with its refusals and
   // log lines); false when nothing changed. On a switch the lists, the name and what was owed

@@ -24,14 +24,17 @@ void noteFailure(FetchFailure* failure, const base::Error& err) {
   if (failure != nullptr) *failure = classifyFetchFailure(err);
 }
 
-// Every write of the account's choices loads config.json afresh and changes only its own fields;
-// a file that cannot be loaded is left alone.
+// Every write of the account's choices loads config.json afresh and changes only its own fields.
+// A file that does not load is kept aside by the save, which then writes the change into a new
+// one; a save that fails is an error line naming `what` was not kept.
 template <class Fn>
-void updateContext(Fn change) {
-  auto ctx = cliconfig::LoadContext();
-  if (!ctx) return;
-  change(*ctx);
-  (void)cliconfig::SaveContext(*ctx);
+void updateContext(std::string_view what, Fn change) {
+  auto loaded = cliconfig::LoadContext();
+  cliconfig::Context ctx = loaded ? std::move(*loaded) : cliconfig::Context{};
+  change(ctx);
+  if (auto st = cliconfig::SaveContext(ctx); !st) {
+    clilog::Printf("[cfg] error: {} is not saved: {}", what, st.error().Message());
+  }
 }
 
 }  // namespace
@@ -83,7 +86,7 @@ base::Result<std::string> resolveTenantFromMe(const base::Context& ctx,
   }
   if (winner == nullptr) winner = &kept.front();
 
-  updateContext([&](cliconfig::Context& c) {
+  updateContext("the chosen tenant", [&](cliconfig::Context& c) {
     c.OrgID = winner->OrgID;
     c.TenantID = winner->TenantID;
     c.TeamID = winner->TeamID;
@@ -168,7 +171,7 @@ int keptSelection(std::string_view selectedID, const std::vector<serverapi::Depl
 }
 
 void saveSelectedDeployment(const std::string& id) {
-  updateContext([&](cliconfig::Context& c) { c.Deployment = id; });
+  updateContext("the selected deployment", [&](cliconfig::Context& c) { c.Deployment = id; });
 }
 
 bool orgSwitchWanted(std::string_view orgID, bool relayLive) {
@@ -197,7 +200,7 @@ base::Status doSwitchOrg(const base::Context& ctx, const std::string& server,
       return base::Fail("re-mint after switch failed: the server returned no access token");
     }
     if (auto st = persistTokensAt(epoch, *pair); !st) return st;
-    updateContext([](cliconfig::Context& c) {
+    updateContext("the cleared tenant choice", [](cliconfig::Context& c) {
       c.OrgID.clear();
       c.TenantID.clear();
       c.TeamID.clear();
@@ -225,7 +228,8 @@ std::optional<ServerSwitch> switchServer(std::string_view name, bool relayLive,
     return std::nullopt;
   }
   if (auto st = cliconfig::SetActiveServer(name); !st) {
-    clilog::Printf("switch control server: {}", st.error().Message());
+    clilog::Printf("switch control server: {} \u2014 error: the control server is not switched",
+                   st.error().Message());
     return std::nullopt;
   }
   advanceTokenEpoch();

@@ -74,7 +74,8 @@ std::optional<std::string> fetchDisplayName(const base::Context& ctx, const std:
 // listed, else 0 (or -1 for an empty list). The selection follows the deployment, not its place.
 int keptSelection(std::string_view selectedID, const std::vector<serverapi::Deployment>& list);
 
-// Remembers the selected deployment's id in config.json (skipped when it cannot be loaded).
+// Remembers the selected deployment's id in config.json; a file that does not load is kept aside
+// first. A failed save is the error line "[cfg] error: the selected deployment is not saved: ...".
 void saveSelectedDeployment(const std::string& id);
 
 // Whether a chosen organisation should be switched to: not for an empty id or the active one;
@@ -105,8 +106,8 @@ ServerChoices configuredServers();
 
 // Makes the named server active. nullopt (window unchanged) for an empty name, while the relay is
 // live ("can't switch control server while the relay is live — stop the relay first") and when
-// the name is unknown ("switch control server: <err>"). Logs "[cfg] switched control server →
-// <host>" on success.
+// the name is unknown or the save fails ("switch control server: <err> — error: ..."). Logs "[cfg]
+// switched control server → <host>" on success.
 std::optional<ServerSwitch> switchServer(std::string_view name, bool relayLive,
                                          std::chrono::system_clock::time_point now);
 

@@ -204,9 +204,26 @@ TEST_F(AccountFlowTest, SelectionFollowsTheDeploymentId) {
 
   saveSelectedDeployment("dep-9");
   EXPECT_EQ(LoadedContext().Deployment, "dep-9");
-  WriteText(fx.dir() / "config.json", "{broken");
-  saveSelectedDeployment("dep-10");  // an unreadable file is left as it was
-  EXPECT_EQ(cliconfig::testing::ReadText(fx.dir() / "config.json"), "{broken");
+}
+
+// A choice is never dropped in silence: over a file that does not parse it is written after the
+// file is kept aside, and a save that fails is an error line.
+TEST_F(AccountFlowTest, ASelectedDeploymentIsWrittenOrAnErrorLine) {
+  const auto config = fx.dir() / "config.json";
+  WriteText(config, "{broken");
+  saveSelectedDeployment("dep-10");
+  const auto kept = cliconfig::testing::Asides(fx.dir(), "config.json");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(cliconfig::testing::ReadText(fx.dir() / kept[0]), "{broken");
+  EXPECT_EQ(LoadedContext().Deployment, "dep-10");
+
+  std::filesystem::remove(config);
+  std::filesystem::create_directories(config / "inner");
+  saveSelectedDeployment("dep-11");
+  ASSERT_FALSE(log.Messages().empty());
+  const std::string line = log.Messages().back();
+  EXPECT_TRUE(line.starts_with("[cfg] error: the selected deployment is not saved: rename "))
+      << line;
 }
 
 TEST_F(AccountFlowTest, OrganisationSwitch) {

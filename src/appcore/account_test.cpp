@@ -133,6 +133,37 @@ TEST_F(AccountTest, SignOutDeletesTheTokensAndForgetsTheUser) {
   EXPECT_TRUE(account.refetch().Answered().empty());
 }
 
+// Signing out of one server leaves the other server's sign-in, and a credentials.json it cannot
+// read is kept aside, not deleted, with the credential store and without it.
+TEST_F(AccountTest, SignOutIsOfTheActiveServerAndDestroysNothingItCannotRead) {
+  twoServers();
+  for (const bool store : {true, false}) {
+    SCOPED_TRACE(store ? "store" : "no store");
+    if (!store) fx.env().Set("TAVIX_NO_KEYRING", "1");
+    cliconfig::Tokens t;
+    t.AccessToken = "a-token";
+    ASSERT_TRUE(cliconfig::SaveTokensFor("a", t));
+    t.AccessToken = "b-token";
+    ASSERT_TRUE(cliconfig::SaveTokensFor("b", t));
+    account.signedInAs("a@example.com");
+    EXPECT_TRUE(account.signOut());
+    EXPECT_EQ(cliconfig::LoadTokens()->AccessToken, "");
+    ASSERT_TRUE(cliconfig::SetActiveServer("b"));
+    EXPECT_EQ(cliconfig::LoadTokens()->AccessToken, "b-token");
+    ASSERT_TRUE(cliconfig::SetActiveServer("a"));
+
+    const auto creds = fx.dir() / "credentials.json";
+    const std::string cut = R"({"servers":{"b":{"access_token":"b-tok)";
+    cliconfig::testing::WriteText(creds, cut);
+    EXPECT_TRUE(account.signOut());
+    const auto kept = cliconfig::testing::Asides(fx.dir(), "credentials.json");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(cliconfig::testing::ReadText(fx.dir() / kept[0]), cut);
+    EXPECT_TRUE(log.Contains(creds.string() + " is not valid JSON; kept as " + kept[0]));
+    std::filesystem::remove(fx.dir() / kept[0]);
+  }
+}
+
 TEST_F(AccountTest, ServerSwitchTakesTheNewServersStoredSignIn) {
   twoServers();
   const auto now = std::chrono::system_clock::now();

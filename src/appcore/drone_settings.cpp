@@ -1,5 +1,6 @@
 #include "appcore/drone_settings.h"
 
+#include <optional>
 #include <vector>
 
 #include "base/ascii.h"
@@ -198,28 +199,35 @@ DroneSettings DroneSettingsStore::Load() {
   return droneSettingsFromContext(*ctx, legacy.password);
 }
 
-void DroneSettingsStore::Save(const DroneSettings& s, Role role) {
-  if (!s.droneCfgValid(role)) return;
-  auto ctx = cliconfig::LoadContext();
-  if (!ctx) {
-    clilog::Printf("[drone-cfg] load for save: {}", ctx.error().Message());
-    return;
+base::Status DroneSettingsStore::Save(const DroneSettings& s, Role role) {
+  if (!s.droneCfgValid(role)) return {};
+  auto loaded = cliconfig::LoadContext();
+  if (!loaded) {
+    // The save below keeps a file that does not load aside and writes the edit into a new one.
+    clilog::Printf("[drone-cfg] load for save: {}", loaded.error().Message());
   }
-  cliconfig::Context next = *ctx;
+  const cliconfig::Context ctx = loaded ? std::move(*loaded) : cliconfig::Context{};
+  cliconfig::Context next = ctx;
   const std::string password = applyDroneKeys(s, next);
+  std::optional<base::Error> failed;
+  // A write that fails loses the edit at the next start: the line is at error level.
+  const auto notSaved = [&](std::string_view what, const base::Error& err) {
+    clilog::Printf("[drone-cfg] {}: {} \u2014 error: the drone link is not saved", what,
+                   err.Message());
+    if (!failed) failed = err;
+  };
   if (password != storedPassword_) {
     auto st = password.empty() ? cliconfig::DeleteSecret(kDronePasswordAccount)
                                : cliconfig::SaveSecret(kDronePasswordAccount, password);
     if (st) {
       storedPassword_ = password;
     } else {
-      clilog::Printf("[drone-cfg] password: {}", st.error().Message());
+      notSaved("password", st.error());
     }
   }
-  if (next == *ctx) return;
-  if (auto st = cliconfig::SaveContext(next); !st) {
-    clilog::Printf("[drone-cfg] save: {}", st.error().Message());
-  }
+  if (loaded && next == ctx) return failed ? base::Fail(*failed) : base::Status();
+  if (auto st = cliconfig::SaveContext(next); !st) notSaved("save", st.error());
+  return failed ? base::Fail(*failed) : base::Status();
 }
 
 }  // namespace tavix::appcore

@@ -94,9 +94,12 @@ class DroneSettingsStore {
   DroneSettings Load();
 
   // Writes the keys when the settings are valid for `role` and differ from what config.json
-  // holds; stores or removes the password only when it changed. Failures are log lines
-  // ("[drone-cfg] load for save: ...", "[drone-cfg] save: ...", "[drone-cfg] password: ...").
-  void Save(const DroneSettings& s, Role role);
+  // holds; stores or removes the password only when it changed. A config.json that does not load
+  // is kept aside by the save, which then writes the keys into a new file ("[drone-cfg] load for
+  // save: ..." says why). A write that fails is an error line ("[drone-cfg] save: ..." or
+  // "[drone-cfg] password: ..." ending "error: the drone link is not saved") and the returned
+  // error: the edit is not kept. Invalid settings are not saved, and that is no failure.
+  base::Status Save(const DroneSettings& s, Role role);
 
  private:
   // The password the credential store holds as far as this store knows; nullopt before Load.

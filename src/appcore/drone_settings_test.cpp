@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "appcore/lan_address.h"
+#include "appcore/log_line.h"
+#include "appcore/relay_run.h"
 #include "cliconfig/secrets.h"
 #include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
@@ -338,16 +340,79 @@ TEST(DroneSettingsStore, WritesOnlyValidChangedValuesAndKeepsOtherKeys) {
   EXPECT_EQ(DroneSettingsStore().Load(), s);
 }
 
-TEST(DroneSettingsStore, UnreadableConfigKeepsDefaultsAndSaveLogs) {
+// A settings file with one field of the wrong type. The rest of the file loads (the
+// user's server and drone address), and a new drone IP is written next to what was there.
+TEST(DroneSettingsStore, AnOddFieldDoesNotStopAnEdit) {
   ConfigFixture fx;
-  WriteText(fx.dir() / "config.json", "{not json");
+  const auto config = fx.dir() / "config.json";
+  WriteText(config, R"({"servers":[{"name":"lab","url":"https://l"}],"active_server":"lab",)"
+                    R"("drone_mavlink":"10.0.0.1:14550","drone_rtsp":"10.0.0.1:8554",)"
+                    R"("rtp_sink_port":"5600","fleet_tag":"north"})");
   DroneSettingsStore store;
-  EXPECT_EQ(store.Load(), DroneSettings{});
+  DroneSettings s = store.Load();
+  EXPECT_EQ(s.droneIP, "10.0.0.1");
+  EXPECT_EQ(s.droneRTSPPort, "8554");
   clilog::Capture logs;
-  store.Save(DroneSettings{}, Role::kProxy);
-  ASSERT_EQ(logs.Messages().size(), 1u);
+  s.droneIP = "10.0.0.7";
+  store.Save(s, Role::kProxy);
+  EXPECT_TRUE(logs.Messages().empty());
+  EXPECT_EQ(DroneSettingsStore().Load(), s);
+  const auto ctx = cliconfig::LoadContext();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(ctx->ActiveServerURL(), "https://l");
+  EXPECT_NE(ReadText(config).find("\"fleet_tag\": \"north\""), std::string::npos);
+  EXPECT_TRUE(cliconfig::testing::Asides(fx.dir(), "config.json").empty());
+}
+
+// A config.json that does not parse at all keeps the defaults; the next valid edit keeps the file
+// aside, byte for byte, and is written into a new one.
+TEST(DroneSettingsStore, AnEditOverAFileThatDoesNotParseIsWrittenAfterKeepingItAside) {
+  ConfigFixture fx;
+  const auto config = fx.dir() / "config.json";
+  const std::string damaged =
+      R"({"servers":[{"name":"lab","url":"https://l"}],"drone_mavlink":"10.0.0.1:14550")";
+  WriteText(config, damaged);
+  DroneSettingsStore store;
+  DroneSettings s = store.Load();
+  EXPECT_EQ(s, DroneSettings{});
+  clilog::Capture logs;
+  s.droneIP = "10.0.0.7";
+  store.Save(s, Role::kProxy);
+  const auto kept = cliconfig::testing::Asides(fx.dir(), "config.json");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadText(fx.dir() / kept[0]), damaged);
+  EXPECT_EQ(DroneSettingsStore().Load(), s);
+  ASSERT_EQ(logs.Messages().size(), 2u);
   EXPECT_TRUE(logs.Messages()[0].starts_with("[drone-cfg] load for save: parse config.json"))
       << logs.Messages()[0];
+  EXPECT_NE(logs.Messages()[1].find("kept as " + kept[0]), std::string::npos);
+}
+
+// A save that cannot be written says so at error level and to the caller, and the relay run keeps
+// the reason until a save goes through.
+TEST(DroneSettingsStore, ASaveThatFailsIsAnErrorLineAndReported) {
+  ConfigFixture fx;
+  const auto config = fx.dir() / "config.json";
+  std::filesystem::create_directories(config / "inner");  // root may write anywhere; not here
+  RelayRun run;
+  run.setRole(Role::kProxy);
+  run.loadDroneConfig();
+  clilog::Capture logs;
+  run.editDrone([](DroneSettings& s) { s.droneIP = "10.0.0.7"; });
+  ASSERT_FALSE(run.droneSaveError().empty());
+  EXPECT_TRUE(run.droneSaveError().starts_with("rename ")) << run.droneSaveError();
+  ASSERT_FALSE(logs.Messages().empty());
+  const std::string line = logs.Messages().back();
+  EXPECT_TRUE(line.starts_with("[drone-cfg] save: " + run.droneSaveError())) << line;
+  EXPECT_EQ(parseLogLine("2026/01/02 03:04:05.000000 " + line).lvl, "error") << line;
+
+  // An invalid edit saves nothing and changes nothing; the next valid one is written.
+  run.editDrone([](DroneSettings& s) { s.droneIP = "10.0.0."; });
+  EXPECT_FALSE(run.droneSaveError().empty());
+  std::filesystem::remove_all(config);
+  run.editDrone([](DroneSettings& s) { s.droneIP = "10.0.0.8"; });
+  EXPECT_EQ(run.droneSaveError(), "");
+  EXPECT_EQ(DroneSettingsStore().Load().droneIP, "10.0.0.8");
 }
 
 }  // namespace

@@ -7,13 +7,19 @@ RelayRun::RelayRun() : proxyLiveness_(proxyrun::NewLiveness()) {}
 bool RelayRun::editDrone(const std::function<void(DroneSettings&)>& change) {
   const bool before = droneCfgValid();
   change(drone_);
-  saveDroneConfig();
+  (void)saveDroneConfig();  // a failure is logged and kept in droneSaveError()
   return before != droneCfgValid();
 }
 
 void RelayRun::loadDroneConfig() { drone_ = droneStore_.Load(); }
 
-void RelayRun::saveDroneConfig() { droneStore_.Save(drone_, role_); }
+base::Status RelayRun::saveDroneConfig() {
+  // Invalid settings are never saved; the last save's outcome still stands.
+  if (!droneCfgValid()) return {};
+  auto st = droneStore_.Save(drone_, role_);
+  droneSaveError_ = st ? std::string() : st.error().Message();
+  return st;
+}
 
 void RelayRun::setRelayStateWord(std::string_view word) {
   const auto known = parseRelayState(word);

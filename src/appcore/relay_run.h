@@ -6,8 +6,9 @@
 // One per window, made before any screen and living until the window goes. Threads: the GUI
 // thread changes the role, the state and the drone settings; the relay state is an atomic any
 // thread may read (the mesh link task does); the verdict and sink slots are stored by the run's
-// tasks and read on the GUI thread. Loading and saving the drone settings never fail to the
-// caller: failures are log lines (DroneSettingsStore).
+// tasks and read on the GUI thread. Loading the drone settings never fails to the caller; a save
+// that fails is an error line (DroneSettingsStore) and is kept here until a save succeeds, so the
+// drone card can say the edit was not saved.
 #pragma once
 
 #include <atomic>
@@ -59,7 +60,9 @@ class RelayRun {
   void setDrone(DroneSettings s) { drone_ = std::move(s); }
   bool droneCfgValid() const { return drone_.droneCfgValid(role_); }
   void loadDroneConfig();  // once at start-up
-  void saveDroneConfig();
+  base::Status saveDroneConfig();
+  // Why the last save of the settings failed; empty once one succeeds, and before any.
+  const std::string& droneSaveError() const { return droneSaveError_; }
 
   // ---- What a proxy run reports (slots: any thread)
   const std::shared_ptr<proxyrun::Liveness>& proxyLiveness() const { return proxyLiveness_; }
@@ -72,6 +75,7 @@ class RelayRun {
   std::string previewWord_;  // GUI thread; set only while the state is kNone
   DroneSettings drone_;
   DroneSettingsStore droneStore_;
+  std::string droneSaveError_;
   std::shared_ptr<proxyrun::Liveness> proxyLiveness_;  // the process's one record
   VerdictSlot livenessVerdict_;
   SinkSlot sinkStat_;

@@ -71,9 +71,9 @@ std::string trimCode(std::string_view code);
 base::Result<serverapi::TokenPair> pasteSignIn(const base::Context& ctx, std::string server,
                                                std::string code, const SignInTimings& timings = {});
 
-// Deletes every stored token of every server, forgets the tokens held for this run and advances
-// the epoch. The
-// store's error is returned for the caller to log; the sign-out goes ahead regardless.
+// Deletes the active server's stored tokens (cliconfig::ClearTokens), forgets the tokens held for
+// this run and advances the epoch. The store's error is returned for the caller to log; the
+// sign-out goes ahead regardless.
 base::Status clearAllTokens();
 
 // The sign-in card's phases: the start with its button, waiting while the browser handles the

@@ -1,5 +1,7 @@
 #include "appcore/startup.h"
 
+#include "appcore/config_problem.h"
+#include "base/text.h"
 #include "cliconfig/context.h"
 #include "clilog/clilog.h"
 
@@ -12,14 +14,25 @@ std::string savedServer() {
 }
 
 bool logConfigLoadError() {
+  if (const auto problem = configLoadProblem()) {
+    clilog::Printf(
+        "[cfg] error: cannot load {}: {} \u2014 using the built-in control server; the file is "
+        "kept aside before any new one is written",
+        problem->path, problem->why);
+    return true;
+  }
+  // A file that loads may still hold a field of the wrong type: that setting alone is out of use,
+  // and each such field is named once, here, where the user sees it.
   auto ctx = cliconfig::LoadContext();
-  if (ctx) return false;
   const auto path = cliconfig::ConfigFilePath();
-  clilog::Printf(
-      "[cfg] error: cannot load {}: {} \u2014 using the built-in control server; the file is "
-      "kept aside before any new one is written",
-      path ? path->string() : std::string("config.json"), ctx.error().Message());
-  return true;
+  if (!ctx || !path) return false;
+  for (const auto& field : ctx->Kept.unread) {
+    clilog::Printf(
+        "[cfg] warning: {}: the field {} cannot be read ({}); it is not used and is kept in the "
+        "file as it stands",
+        path->string(), base::Quote(field.field), field.why);
+  }
+  return false;
 }
 
 bool tokensUsable(const cliconfig::Tokens& tokens, std::chrono::system_clock::time_point now) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "appcore/config_problem.h"
 #include "appcore/log_line.h"
 #include "cliconfig/context.h"
 #include "cliconfig/files_internal.h"
@@ -106,6 +107,46 @@ TEST(StartupTest, AConfigThatDoesNotLoadIsNamedAndKeptAside) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(ReadText(fx.dir() / kept[0]), damaged);
   EXPECT_FALSE(logConfigLoadError());
+}
+
+// A file that loads but holds fields of the wrong type: the user's server is used, and each such
+// field is named at start-up, at warning level, with its types and never its value.
+TEST(StartupTest, AnOddFieldIsNamedWithoutItsValue) {
+  ConfigFixture fx;
+  const auto path = fx.dir() / "config.json";
+  WriteText(path, R"({"servers":[{"name":"lab","url":"https://l"}],"video_mode":7,)"
+                  R"("rtp_sink_port":"5600"})");
+  EXPECT_EQ(savedServer(), "https://l");
+  clilog::Capture logs;
+  EXPECT_FALSE(logConfigLoadError());
+  const auto line = [&](const char* field, const char* why) {
+    return "[cfg] warning: " + path.string() + ": the field \"" + field + "\" cannot be read (" +
+           why + "); it is not used and is kept in the file as it stands";
+  };
+  EXPECT_EQ(logs.Messages(), (std::vector<std::string>{
+                                 line("video_mode", "want string, got number"),
+                                 line("rtp_sink_port", "want integer, got string"),
+                             }));
+  EXPECT_EQ(parseLogLine("2026/01/02 03:04:05.000000 " + logs.Messages()[0]).lvl, "warn");
+}
+
+// What the sign-in screen shows for a settings file that cannot be read: its path and why.
+TEST(StartupTest, TheSettingsFileProblemNamesThePathAndWhy) {
+  ConfigFixture fx;
+  const auto path = fx.dir() / "config.json";
+  EXPECT_EQ(configLoadProblem(), std::nullopt);  // no file
+  WriteText(path, R"({"rtp_sink_port":"5600"})");
+  EXPECT_EQ(configLoadProblem(), std::nullopt);  // loads, all but one field
+  WriteText(path, R"({"servers":[{"name":"lab","url":"https://op:SrvPw55@l"}])");
+  const auto problem = configLoadProblem();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->path, path.string());
+  EXPECT_TRUE(problem->why.starts_with("parse config.json: parse error")) << problem->why;
+  EXPECT_EQ(configProblemNote(*problem),
+            "The settings file " + path.string() + " could not be read (" + problem->why +
+                "). The built-in control server is in use; the file is kept aside at the next "
+                "save.");
+  EXPECT_EQ(configProblemNote(*problem).find("SrvPw55"), std::string::npos);
 }
 
 // The screen by the role's and the relay state's texts.

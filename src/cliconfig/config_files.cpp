@@ -61,6 +61,8 @@ void syncDir(const std::filesystem::path& dir) {
 // retry loop makes, and a bound on the names tried.
 constexpr int kMaxAsidesPerSecond = 1000;
 
+constexpr mode_t kAsideMode = 0600;
+
 }  // namespace
 
 base::Error systemError(int err) {
@@ -113,12 +115,18 @@ base::Result<FoundFile> readFirstExisting(const std::vector<std::filesystem::pat
 }
 
 base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why,
-                             std::chrono::system_clock::time_point now) {
+                             std::chrono::system_clock::time_point now, AsideThen then) {
   std::string stamp = base::FormatRFC3339UTC(now);
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });  // 20260102T030405Z
   const auto fail = [&](int err) {
     return base::FailWrap(fmt::format("keep damaged {}", path.string()), systemError(err));
   };
+  // Owner-only before it gets a second name, so the aside is never readable by others, however
+  // the damaged file was made. A symbolic link has no mode of its own to change, and a file owned
+  // by another account keeps the mode its owner gave it.
+  if (struct stat st; ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    (void)::chmod(path.c_str(), kAsideMode);
+  }
   // A hard link never replaces an existing name, so an earlier aside of the same second stays;
   // the damaged name is dropped only once the aside holds the file.
   std::filesystem::path aside;
@@ -145,17 +153,19 @@ base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view
     ::unlink(aside.c_str());
     return fail(err);
   }
-  clilog::Printf("Config: {} {}; kept as {} and a new file started", path.string(), why,
-                 aside.filename().string());
+  clilog::Printf("Config: {} {}; kept as {}{}", path.string(), why, aside.filename().string(),
+                 then == AsideThen::kNewFile ? " and a new file started" : "");
   return {};
 }
 
-base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why) {
-  return keepDamagedFile(path, why, std::chrono::system_clock::now());
+base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why,
+                             AsideThen then) {
+  return keepDamagedFile(path, why, std::chrono::system_clock::now(), then);
 }
 
 base::Result<std::optional<std::string>> readForReplace(const std::filesystem::path& path,
-                                                        const UnusableReason& unusable) {
+                                                        const UnusableReason& unusable,
+                                                        AsideThen then) {
   auto data = readFileIfExists(path);
   std::optional<std::string> why;
   if (!data) {
@@ -168,7 +178,7 @@ base::Result<std::optional<std::string>> readForReplace(const std::filesystem::p
     why = unusable(**data);
   }
   if (!why) return data;
-  if (auto st = keepDamagedFile(path, *why); !st) return base::Fail(st.error());
+  if (auto st = keepDamagedFile(path, *why, then); !st) return base::Fail(st.error());
   return std::optional<std::string>();
 }
 

@@ -50,8 +50,21 @@ std::string Context::ActiveServerURL() const {
 }
 
 namespace internal {
+namespace {
 
-nlohmann::ordered_json contextToJSON(const Context& ctx) {
+// The known keys in the order they are written.
+constexpr std::string_view kKeys[] = {
+    "servers",    "active_server", "server",        "owner_user_id", "org_id",
+    "tenant_id",  "team_id",       "deployment",    "asset_id",      "drone_mavlink",
+    "drone_rtsp", "video_mode",    "rtp_sink_port", "rtp_codec",
+};
+
+bool knownKey(std::string_view key) {
+  return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
+}
+
+// The record's own fields as JSON, without anything kept.
+nlohmann::ordered_json typedJSON(const Context& ctx) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   if (!ctx.Servers.empty()) {
     auto& list = j["servers"] = nlohmann::ordered_json::array();
@@ -78,20 +91,85 @@ nlohmann::ordered_json contextToJSON(const Context& ctx) {
   return j;
 }
 
+nlohmann::ordered_json fieldOf(const nlohmann::ordered_json& j, std::string_view key) {
+  auto it = j.find(key);
+  return it == j.end() ? nlohmann::ordered_json() : *it;
+}
+
+// The server list with the kept entries back in their places.
+nlohmann::ordered_json serversWithKept(const nlohmann::ordered_json& typed, const KeptJSON& kept) {
+  nlohmann::ordered_json list = typed.is_array() ? typed : nlohmann::ordered_json::array();
+  for (const auto& [at, entry] : kept.servers) {
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(at, list.size())), entry);
+  }
+  return list;
+}
+
+// Why a value cannot be read as `want`: the two types, never the value.
+std::string typeMismatch(std::string_view want, const nlohmann::json& got) {
+  if (want == "integer" && got.is_number_unsigned()) return "want integer, got number out of range";
+  return fmt::format("want {}, got {}", want, got.type_name());
+}
+
+}  // namespace
+
+nlohmann::ordered_json contextToJSON(const Context& ctx) {
+  const nlohmann::ordered_json typed = typedJSON(ctx);
+  const KeptJSON& kept = ctx.Kept;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const std::string_view key : kKeys) {
+    nlohmann::ordered_json value = fieldOf(typed, key);
+    if (auto it = kept.fields.find(key); it != kept.fields.end()) {
+      // Written back as it stood until the caller sets the field itself.
+      if (value == fieldOf(kept.loaded, key)) value = *it;
+    } else if (key == "servers" && !kept.servers.empty()) {
+      value = serversWithKept(value, kept);
+    }
+    if (!value.is_null()) j[std::string(key)] = std::move(value);
+  }
+  for (const auto& [key, value] : kept.fields.items()) {
+    if (!knownKey(key)) j[key] = value;
+  }
+  return j;
+}
+
 base::Result<Context> contextFromJSON(const nlohmann::json& j) {
   Context ctx;
   if (auto st = base::RequireObject(j); !st) return base::Fail(st.error());
+  if (j.is_null()) return ctx;
+  KeptJSON& kept = ctx.Kept;
+  const auto keep = [&](std::string_view key, std::string_view want) {
+    const nlohmann::json& value = j.at(std::string(key));
+    kept.fields[std::string(key)] = value;
+    kept.unread.push_back({std::string(key), typeMismatch(want, value)});
+  };
   if (const auto* servers = base::Member(j, "servers")) {
     if (!servers->is_array()) {
-      return base::Fail(
-          base::Errorf("json: field \"servers\": want a list, got {}", servers->type_name()));
-    }
-    for (const auto& item : *servers) {
-      if (auto st = base::RequireObject(item); !st) return base::FailWrap("servers", st.error());
-      ServerEntry entry;
-      if (auto st = base::ReadString(item, "name", entry.Name); !st) return base::Fail(st.error());
-      if (auto st = base::ReadString(item, "url", entry.URL); !st) return base::Fail(st.error());
-      ctx.Servers.push_back(std::move(entry));
+      keep("servers", "list");
+    } else {
+      for (size_t i = 0; i < servers->size(); ++i) {
+        const auto& item = (*servers)[i];
+        ServerEntry entry;
+        std::string why;
+        if (!item.is_object()) {
+          why = typeMismatch("object", item);
+        } else {
+          for (auto [key, field] : {std::pair{"name", &entry.Name}, std::pair{"url", &entry.URL}}) {
+            const auto* v = base::Member(item, key);
+            if (v != nullptr && !v->is_string()) {
+              why = fmt::format("field \"{}\": {}", key, typeMismatch("string", *v));
+              break;
+            }
+            if (v != nullptr) *field = v->get<std::string>();
+          }
+        }
+        if (why.empty()) {
+          ctx.Servers.push_back(std::move(entry));
+        } else {
+          kept.servers.emplace_back(i, item);
+          kept.unread.push_back({fmt::format("servers[{}]", i), why});
+        }
+      }
     }
   }
   const std::pair<const char*, std::string*> texts[] = {
@@ -103,10 +181,11 @@ base::Result<Context> contextFromJSON(const nlohmann::json& j) {
       {"video_mode", &ctx.VideoMode},       {"rtp_codec", &ctx.RTPCodec},
   };
   for (const auto& [key, field] : texts) {
-    if (auto st = base::ReadString(j, key, *field); !st) return base::Fail(st.error());
+    if (!base::ReadString(j, key, *field)) keep(key, "string");
   }
-  if (auto st = base::ReadInt64(j, "rtp_sink_port", ctx.RTPSinkPort); !st) {
-    return base::Fail(st.error());
+  if (!base::ReadInt64(j, "rtp_sink_port", ctx.RTPSinkPort)) keep("rtp_sink_port", "integer");
+  for (const auto& [key, value] : j.items()) {
+    if (!knownKey(key)) kept.fields[key] = value;
   }
   return ctx;
 }
@@ -134,6 +213,12 @@ void migrate(Context& ctx) {
   if (ctx.Servers.empty()) ctx.Servers.push_back(defaultEntry());
   if (ctx.ActiveServer.empty() || !hasServer(ctx, ctx.ActiveServer)) {
     ctx.ActiveServer = ctx.Servers.front().Name;
+  }
+  // What a kept field stands beside, so that a save tells the caller's changes from the loading.
+  const nlohmann::ordered_json typed = typedJSON(ctx);
+  ctx.Kept.loaded = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : ctx.Kept.fields.items()) {
+    if (knownKey(key)) ctx.Kept.loaded[key] = fieldOf(typed, key);
   }
 }
 
@@ -182,7 +267,7 @@ base::Status SaveContext(const Context& ctx) {
   // Owner-only: credentials.json lives in the same directory.
   if (auto st = internal::makeDirs(*dir, std::filesystem::perms(0700)); !st) return st;
   const auto path = *dir / kConfigFile;
-  // A file that does not load may still hold the user's servers and drone settings: it is kept
+  // A file that does not parse may still hold the user's servers and drone settings: it is kept
   // aside rather than replaced unseen. A directory in its place is left to the write to refuse.
   if (std::error_code ec; !std::filesystem::is_directory(path, ec)) {
     auto kept = internal::readForReplace(path, [](std::string_view bytes) {
@@ -196,7 +281,7 @@ base::Status SaveContext(const Context& ctx) {
     if (!kept) return base::Fail(kept.error());
   }
   return internal::writeJSONAtomic(path, internal::contextToJSON(ctx),
-                                   std::filesystem::perms(0644));
+                                   std::filesystem::perms(0600));
 }
 
 base::Status SetActiveServer(std::string_view name) {

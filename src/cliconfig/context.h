@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -28,6 +29,33 @@ struct ServerEntry {
   bool operator==(const ServerEntry&) const = default;
 };
 
+// What config.json held that the fields of Context cannot: keys this version does not know, values
+// of a known key that are not of its type (a text where a number is read) and server entries that
+// do not read. Kept as they stood so that a save writes them back instead of dropping them; each
+// costs only its own setting. LoadContext fills it; a record made from scratch holds nothing here.
+struct KeptJSON {
+  // Key -> the value as it stood, for unknown keys and for known keys whose value does not read.
+  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+  // For each known key in `fields`: that field of the record as LoadContext returned it (null
+  // when left out). A save writes the kept value back while the field still holds this, and the
+  // caller's own value once it changed the field.
+  nlohmann::ordered_json loaded = nlohmann::ordered_json::object();
+  // Server entries that do not read, with their place in the list.
+  std::vector<std::pair<size_t, nlohmann::ordered_json>> servers;
+
+  struct Unread {
+    std::string field;  // "rtp_sink_port", "servers[2]"
+    std::string why;    // the type wanted and the type found ("want integer, got string"), never
+                        // the value
+
+    bool operator==(const Unread&) const = default;
+  };
+  // The known fields and server entries above that did not read, in the record's order.
+  std::vector<Unread> unread;
+
+  bool operator==(const KeptJSON&) const = default;
+};
+
 struct Context {
   std::vector<ServerEntry> Servers;
   std::string ActiveServer;
@@ -43,6 +71,7 @@ struct Context {
   std::string VideoMode;
   int64_t RTPSinkPort = 0;
   std::string RTPCodec;
+  KeptJSON Kept;
 
   // The base URL of the active server: the entry named ActiveServer (even when its URL is empty),
   // else the first entry, else the built-in default.
@@ -51,9 +80,11 @@ struct Context {
   bool operator==(const Context&) const = default;
 };
 
-// Reads and normalises config.json from the first directory that holds it. An absent file is the
-// normalised empty record (one "Default" server, active). Errors ("locate user config dir: ...",
-// "read <path>: ...", "parse config.json: ...") come with no record. Never writes.
+// Reads and normalises config.json from the first directory that holds it, field by field: a field
+// or server entry of the wrong type is left empty and kept in Kept (named in Kept.unread), and the
+// rest is loaded and used. An absent file is the normalised empty record (one "Default" server,
+// active). Errors, with no record: "locate user config dir: ...", "read <path>: ..." and
+// "parse config.json: ..." for bytes that are no JSON object at all. Never writes, never logs.
 base::Result<Context> LoadContext();
 
 // The config.json LoadContext reads: the first directory's that holds one, else the primary
@@ -61,9 +92,10 @@ base::Result<Context> LoadContext();
 base::Result<std::filesystem::path> ConfigFilePath();
 
 // Writes `ctx` exactly as given to config.json in the primary directory (created 0700 with its
-// parents when missing; "mkdir <dir>: ..."), atomically, mode 0644. A config.json there that
-// cannot be read or loaded is first kept aside as "config.json.damaged-<UTC time>" with a log
-// line, never overwritten; "keep damaged <path>: ..." when that fails, and nothing is written.
+// parents when missing; "mkdir <dir>: ..."), atomically, mode 0600 (server URLs may carry a user
+// name and password), with what ctx.Kept holds written back. A config.json there that cannot be
+// read or parsed is first kept aside as "config.json.damaged-<UTC time>" (0600) with a log line,
+// never overwritten; "keep damaged <path>: ..." when that fails, and nothing is written.
 base::Status SaveContext(const Context& ctx);
 
 // Makes the server named exactly `name` active and saves; "no configured server named "<name>""
@@ -73,9 +105,11 @@ base::Status SetActiveServer(std::string_view name);
 namespace internal {
 
 // The JSON form: keys in field order, empty texts and a zero port left out ("servers" too when
-// empty); both keys of every server entry always present.
+// empty); both keys of every server entry always present. What ctx.Kept holds goes back in its
+// place (a kept field only while the record's field is as loaded), unknown keys after the rest.
 nlohmann::ordered_json contextToJSON(const Context& ctx);
-// Reads the JSON form; unknown keys are ignored, missing keys leave fields empty.
+// Reads the JSON form field by field; missing keys leave fields empty, and what does not read
+// (unknown keys included) goes to Kept. Fails only for a value that is no object.
 base::Result<Context> contextFromJSON(const nlohmann::json& value);
 
 // Normalisation applied on every load: the older single "server" becomes the server list, names

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "base/json_fields.h"
 #include "cliconfig/config_paths.h"
 #include "cliconfig/files_internal.h"
 #include "cliconfig/support_test.h"
@@ -66,14 +67,16 @@ TEST(ContextTest, SaveWritesKeysInOrderWithEmptyValuesLeftOut) {
             "}");
 
   // Every field survives a round trip through the file; the empty record is "{}".
-  Context full{{{"s", "u"}}, "s",     "",    "owner", "org",  "tenant", "team",
-               "dep",        "asset", "mav", "rtsp",  "rtsp", 5004,     "h264"};
+  Context full{{{"s", "u"}}, "s",   "",     "owner", "org", "tenant", "team", "dep",
+               "asset",      "mav", "rtsp", "rtsp",  5004,  "h264",   {}};
   ASSERT_TRUE(SaveContext(full));
   EXPECT_EQ(*LoadContext(), full);
   ASSERT_TRUE(SaveContext(Context{}));
   EXPECT_EQ(ReadText(fx.dir() / "config.json"), "{}");
 }
 
+// The older single "server" is migrated into the list and not written back; a key this version
+// does not know is carried over as it stands.
 TEST(ContextTest, LegacyServerKeyIsMigratedAndDroppedOnSave) {
   ConfigFixture fx;
   WriteText(fx.dir() / "config.json",
@@ -100,8 +103,123 @@ TEST(ContextTest, LegacyServerKeyIsMigratedAndDroppedOnSave) {
             "    }\n"
             "  ],\n"
             "  \"active_server\": \"relay.example:8443\",\n"
-            "  \"tenant_id\": \"t\"\n"
+            "  \"tenant_id\": \"t\",\n"
+            "  \"future_key\": {\n"
+            "    \"a\": 1\n"
+            "  }\n"
             "}");
+}
+
+// One field of the wrong type, or one odd server entry, costs that setting alone: the rest of the
+// file loads and is used, the odd part is named by its field and types (never its value), and a
+// save of another edit writes it back as it stood.
+TEST(ContextTest, AnOddFieldCostsOnlyItselfAndSurvivesASave) {
+  using Unread = KeptJSON::Unread;
+  const std::string lab = R"({"name":"lab","url":"http://op:SrvPw55@lab:8080"})";
+  const std::string b = R"({"name":"b","url":"https://b"})";
+  const struct {
+    const char* what;
+    std::string json;
+    std::vector<ServerEntry> servers;
+    std::string active;
+    std::vector<Unread> unread;
+  } cases[] = {
+      {"a port as text",
+       R"({"servers":[)" + lab + "," + b + R"(],"active_server":"b","rtp_sink_port":"5600"})",
+       {{"lab", "http://op:SrvPw55@lab:8080"}, {"b", "https://b"}},
+       "b",
+       {{"rtp_sink_port", "want integer, got string"}}},
+      {"a port out of range",
+       R"({"servers":[)" + lab + R"(],"rtp_sink_port":18446744073709551615})",
+       {{"lab", "http://op:SrvPw55@lab:8080"}},
+       "lab",
+       {{"rtp_sink_port", "want integer, got number out of range"}}},
+      {"odd server entries",
+       R"({"servers":[)" + lab + R"(,{"name":7,"url":"http://op:SrvPw55@x"},"junk",)" + b +
+           R"(],"active_server":"b","video_mode":["sink"]})",
+       {{"lab", "http://op:SrvPw55@lab:8080"}, {"b", "https://b"}},
+       "b",
+       {{"servers[1]", R"(field "name": want string, got number)"},
+        {"servers[2]", "want object, got string"},
+        {"video_mode", "want string, got array"}}},
+      {"servers not a list",
+       R"({"servers":{"lab":"http://op:SrvPw55@lab:8080"},"tenant_id":"t"})",
+       {{"Default", std::string(DefaultServerURL())}},
+       "Default",
+       {{"servers", "want list, got object"}}},
+      {"the active server a number",
+       R"({"servers":[)" + lab + "," + b + R"(],"active_server":2})",
+       {{"lab", "http://op:SrvPw55@lab:8080"}, {"b", "https://b"}},
+       "lab",
+       {{"active_server", "want string, got number"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigFixture fx;
+    const auto path = fx.dir() / "config.json";
+    WriteText(path, c.json);
+    auto ctx = LoadContext();
+    ASSERT_TRUE(ctx) << ctx.error().Message();
+    EXPECT_EQ(ctx->Servers, c.servers);
+    EXPECT_EQ(ctx->ActiveServer, c.active);
+    EXPECT_EQ(ctx->Kept.unread, c.unread);
+    for (const auto& u : ctx->Kept.unread) {
+      for (const char* value : {"SrvPw55", "5600", "junk", "sink", "1844"}) {
+        EXPECT_EQ(u.why.find(value), std::string::npos) << u.why;
+      }
+    }
+
+    // A drone edit is written, and every odd part goes back as it stood.
+    ctx->DroneMavlink = "10.0.0.7:14550";
+    ASSERT_TRUE(SaveContext(*ctx));
+    EXPECT_TRUE(testing::Asides(fx.dir(), "config.json").empty());
+    const auto before = *base::ParseJSON(c.json);
+    const auto after = *base::ParseJSON(ReadText(path));
+    EXPECT_EQ(after.at("drone_mavlink"), "10.0.0.7:14550");
+    for (const auto& u : c.unread) {
+      const std::string key = u.field.substr(0, u.field.find('['));
+      EXPECT_EQ(after.at(key), before.at(key)) << key;
+    }
+    auto again = LoadContext();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Servers, c.servers);
+    EXPECT_EQ(again->Kept.unread, c.unread);
+    EXPECT_EQ(again->DroneMavlink, "10.0.0.7:14550");
+  }
+
+  // A field the caller sets itself replaces what was kept.
+  ConfigFixture fx;
+  WriteText(fx.dir() / "config.json", R"({"rtp_sink_port":"5600","rtp_codec":"h265"})");
+  auto ctx = LoadContext();
+  ASSERT_TRUE(ctx);
+  ctx->RTPSinkPort = 5600;
+  ASSERT_TRUE(SaveContext(*ctx));
+  ctx = LoadContext();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(ctx->RTPSinkPort, 5600);
+  EXPECT_EQ(ctx->RTPCodec, "h265");
+  EXPECT_TRUE(ctx->Kept.unread.empty());
+}
+
+// config.json may hold a server URL's user name and password: it is owner-only, and so is every
+// copy kept aside of it, whatever mode the file had before.
+TEST(ContextTest, TheFileAndItsAsidesAreOwnerOnly) {
+  ConfigFixture fx;
+  const auto path = fx.dir() / "config.json";
+  const std::string file = R"({"servers":[{"name":"lab","url":"http://op:SrvPw55@lab"}]})";
+  WriteText(path, file);
+  fs::permissions(path, fs::perms(0644));
+  ASSERT_TRUE(SaveContext(*LoadContext()));
+  EXPECT_EQ(ModeOf(path), 0600u);
+
+  WriteText(path, file.substr(0, file.size() - 2));  // cut short
+  fs::permissions(path, fs::perms(0644));
+  ASSERT_TRUE(SaveContext(Context{}));
+  const auto kept = testing::Asides(fx.dir(), "config.json");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadText(fx.dir() / kept[0]), file.substr(0, file.size() - 2));
+  EXPECT_EQ(ModeOf(fx.dir() / kept[0]), 0600u);
+  EXPECT_EQ(ModeOf(path), 0600u);
 }
 
 TEST(ContextTest, MigrationNormalisesTheServerList) {
@@ -201,10 +319,10 @@ TEST(ContextTest, UnreadableAndDamagedFilesAreErrors) {
   ASSERT_FALSE(ctx);
   EXPECT_TRUE(ctx.error().Message().starts_with("parse config.json: ")) << ctx.error().Message();
 
-  WriteText(fx.dir() / "config.json", R"({"rtp_sink_port": "5600"})");
+  WriteText(fx.dir() / "config.json", R"([{"servers": []}])");
   ctx = LoadContext();
   ASSERT_FALSE(ctx);
-  EXPECT_TRUE(ctx.error().Message().starts_with("parse config.json: ")) << ctx.error().Message();
+  EXPECT_EQ(ctx.error().Message(), "parse config.json: json: want an object, got array");
 
   // Nesting deeper than any record is refused before the parser builds it, whole file or not.
   for (const std::string& deep :
@@ -234,12 +352,11 @@ TEST(ContextTest, SaveKeepsAFileThatDoesNotLoadAside) {
   } cases[] = {
       {"nested too deep", std::string(internal::kMaxConfigFileBytes, '['),
        "cannot be loaded (parse config.json: nesting deeper than 64 levels)"},
-      {"a field of the wrong type",
-       R"({"servers":[{"name":"lab","url":"https://l"}],"rtp_sink_port":"5600"})",
-       R"(cannot be loaded (parse config.json: json: field "rtp_sink_port": want integer, got string))"},
+      {"not an object", R"([{"servers":[{"name":"lab","url":"https://l"}]}])",
+       "cannot be loaded (parse config.json: json: want an object, got array)"},
       {"too large to read",
        R"({"drone_rtsp":"rtsp://cam/)" + std::string(internal::kMaxConfigFileBytes, 'x') + "\"}",
-       "cannot be read (file larger than 4194304 bytes)"},
+       "cannot be read (file larger than 16777216 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -311,7 +428,7 @@ TEST(ContextTest, ConfigDirFromEnvironmentIsUsedAsGiven) {
   EXPECT_TRUE(fs::exists(nested / "config.json"));
   EXPECT_FALSE(fs::exists(nested / "kovra"));
   EXPECT_EQ(ModeOf(nested), 0700u);
-  EXPECT_EQ(ModeOf(nested / "config.json"), 0644u);
+  EXPECT_EQ(ModeOf(nested / "config.json"), 0600u);
 
   // Without it: the user configuration directory joined with "kovra".
   fx.env().Set("TAVIX_CONFIG_DIR", "");

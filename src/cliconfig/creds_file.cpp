@@ -152,8 +152,9 @@ std::optional<std::string> unusableCreds(std::string_view bytes) {
 // The credentials.json at `path` as a save finds it; nullopt when there is nothing to carry over.
 // A file that cannot be read, or not whole, reads as signed out, yet may hold other servers'
 // tokens and stored secrets: it is moved aside first, never overwritten or removed.
-base::Result<std::optional<std::string>> readForSave(const std::filesystem::path& path) {
-  return readForReplace(path, unusableCreds);
+base::Result<std::optional<std::string>> readForSave(const std::filesystem::path& path,
+                                                     AsideThen then = AsideThen::kNewFile) {
+  return readForReplace(path, unusableCreds, then);
 }
 
 // Odd entries a rewrite of `path` carries over, each with a line: the user learns why that server
@@ -251,7 +252,8 @@ base::Status clearCredsFromPaths(const std::vector<std::filesystem::path>& dirs,
   };
   for (const auto& dir : dirs) {
     auto path = dir / kCredsFile;
-    auto data = readForSave(path);
+    // A file kept aside here is not followed by a new one: nothing is left to write into it.
+    auto data = readForSave(path, AsideThen::kNothing);
     if (!data) {
       remember(data.error());
       continue;
@@ -274,22 +276,6 @@ base::Status clearCredsFromPaths(const std::vector<std::filesystem::path>& dirs,
     } else {
       noteOddEntries(path, creds.odd);
     }
-  }
-  if (first) return base::Fail(*first);
-  return {};
-}
-
-base::Status removeCredsFiles(const std::vector<std::filesystem::path>& dirs) {
-  std::optional<base::Error> first;
-  for (const auto& dir : dirs) {
-    const auto path = dir / kCredsFile;
-    if (Secrets secrets = secretsAt(path); !secrets.empty()) {
-      if (auto st = writeJSONAtomic(path, credsToJSON({}, {}, secrets), kFileMode); !st && !first) {
-        first = st.error();
-      }
-      continue;
-    }
-    if (auto r = removeFile(path); !r && !first) first = r.error();
   }
   if (first) return base::Fail(*first);
   return {};

@@ -24,22 +24,28 @@ std::vector<std::filesystem::path> resolveConfigPaths(const std::map<std::string
                                                       std::string_view os,
                                                       const std::filesystem::path& user_config_dir);
 
-// Largest config.json or credentials.json read. Both hold a few small records; a bigger file is
-// not ours, and reading it whole could exhaust memory.
-inline constexpr size_t kMaxConfigFileBytes = 4u << 20;
+// Largest config.json or credentials.json read. Both hold small records, yet a file of many
+// servers or long tokens must still be read (a save or sign-out that cannot read it keeps it
+// aside); one bigger than this is not ours, and reading it whole could exhaust memory.
+inline constexpr size_t kMaxConfigFileBytes = 16u << 20;
 
 // The whole file, nullopt when it does not exist, or an error whose text is the system's reason
-// ("file larger than 4194304 bytes" beyond kMaxConfigFileBytes).
+// ("file larger than 16777216 bytes" beyond kMaxConfigFileBytes).
 base::Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path);
 
 // Moves a file that cannot be read, or not as JSON, out of the way before it would be overwritten
 // or removed, as "<name>.damaged-<UTC time of `now`>" in the same directory, and logs where it went
 // and `why` ("is not valid JSON"): it may still hold what the user wants back. The aside name is
 // taken exclusively, never over an earlier aside: a second one within the same second becomes
-// "<name>.damaged-<time>-2", then "-3" and so on. Errors: "keep damaged <path>: <cause>".
+// "<name>.damaged-<time>-2", then "-3" and so on. The aside is owner-only (0600) whatever mode the
+// file had: it may hold tokens or a server's password. The line ends "and a new file started"
+// when the caller writes one next (`then`). Errors: "keep damaged <path>: <cause>".
+enum class AsideThen { kNewFile, kNothing };
 base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why,
-                             std::chrono::system_clock::time_point now);
-base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why);
+                             std::chrono::system_clock::time_point now,
+                             AsideThen then = AsideThen::kNewFile);
+base::Status keepDamagedFile(const std::filesystem::path& path, std::string_view why,
+                             AsideThen then = AsideThen::kNewFile);
 
 // Why bytes read from a state file cannot be used whole ("is not valid JSON"), or nullopt when
 // they can.
@@ -49,9 +55,11 @@ using UnusableReason = std::function<std::optional<std::string>(std::string_view
 // nullopt when it is absent or was just kept aside. A file that cannot be read (larger than the
 // bound, no permission) or whose bytes `unusable` finds a reason against may still hold what the
 // user wants back, so it is moved aside with keepDamagedFile first. A directory in its place is not
-// ours to move: "read <path>: <cause>". Fails too when the file cannot be moved.
+// ours to move: "read <path>: <cause>". Fails too when the file cannot be moved. `then` says
+// whether a new file follows (for the keep-aside's line).
 base::Result<std::optional<std::string>> readForReplace(const std::filesystem::path& path,
-                                                        const UnusableReason& unusable);
+                                                        const UnusableReason& unusable,
+                                                        AsideThen then = AsideThen::kNewFile);
 
 struct FoundFile {
   std::string bytes;

@@ -117,15 +117,15 @@ base::Status SaveTokensFor(std::string_view server_name, const Tokens& tokens) {
 }
 
 base::Status ClearTokens() {
+  const std::string active = activeServerKey();
   if (auto keyring = keyringIfEnabled()) {
+    // The older shared entry held the active server's tokens too.
     clearTokensKeyring(*keyring, kLegacyKeyringAccount);
-    if (auto ctx = LoadContext()) {
-      for (const auto& s : ctx->Servers) clearTokensKeyring(*keyring, ServerKeyringAccount(s.Name));
-    }
+    clearTokensKeyring(*keyring, ServerKeyringAccount(active));
   }
   auto dirs = LookupPaths();
   if (!dirs) return base::Fail(dirs.error());
-  return internal::removeCredsFiles(*dirs);
+  return internal::clearCredsFromPaths(*dirs, active, /*is_active=*/true);
 }
 
 }  // namespace tavix::cliconfig

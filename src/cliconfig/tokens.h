@@ -45,8 +45,10 @@ base::Status SaveTokens(const Tokens& tokens);
 // Same for the server named `server_name`.
 base::Status SaveTokensFor(std::string_view server_name, const Tokens& tokens);
 
-// Sign-out: deletes the store entries of every configured server and the older shared entry, then
-// every credentials.json. Store outcomes are ignored; the first file failure is returned.
+// Sign-out of the active server: deletes its store entry and the older shared entry, and removes
+// its tokens (and older flat ones) from every credentials.json. Other servers' tokens and the
+// stored secrets stay; a credentials.json that cannot be read whole is kept aside with a log line,
+// never removed. Store outcomes are ignored; the first file failure is returned.
 base::Status ClearTokens();
 
 // The "org_id" claim of a dotted token (middle part Base64 URL-safe without padding, holding a

@@ -53,13 +53,11 @@ base::Status saveCredsToPaths(const std::vector<std::filesystem::path>& dirs,
 std::filesystem::path selectTokensSaveDir(const std::vector<std::filesystem::path>& dirs);
 
 // Removes the entry of `server_name` from every credentials.json (and older flat files that hold
-// no token or belong to it as the active server). The first failure is returned; all are tried.
+// no token or belong to it as the active server), keeping every other server's entry and the
+// stored secrets; a file left with nothing is removed. A file that cannot be read whole is kept
+// aside (readForReplace), never removed. The first failure is returned; all are tried.
 base::Status clearCredsFromPaths(const std::vector<std::filesystem::path>& dirs,
                                  std::string_view server_name, bool is_active);
-
-// Removes every credentials.json, or its tokens only when it also holds secrets (secrets.h);
-// the first failure other than absence is returned.
-base::Status removeCredsFiles(const std::vector<std::filesystem::path>& dirs);
 
 // The secret `account` from the first credentials.json whose "secrets" object holds it.
 base::Result<std::optional<std::string>> loadSecretFromPaths(

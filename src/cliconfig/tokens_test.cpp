@@ -259,7 +259,7 @@ TEST(TokensTest, OversizedFilesAreRefusedWithAClearError) {
     WriteText(path, std::string(internal::kMaxConfigFileBytes + 1, ' '));
     auto r = internal::readFirstExisting({fx.dir()}, name);
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error().Message(), "read " + path.string() + ": file larger than 4194304 bytes");
+    EXPECT_EQ(r.error().Message(), "read " + path.string() + ": file larger than 16777216 bytes");
     fs::remove(path);
   }
   WriteText(fx.dir() / "credentials.json", std::string(internal::kMaxConfigFileBytes + 1, ' '));
@@ -278,7 +278,7 @@ TEST(TokensTest, AnUnreadableFileIsKeptAsideNotOverwrittenBySave) {
   const std::string big =  // valid JSON, only too large
       R"({"servers":{"Default":{"access_token":"default-token"}},"secrets":{"drone":"pw"},)"
       R"("pad":")" +
-      std::string(5u << 20, 'x') + "\"}";
+      std::string(internal::kMaxConfigFileBytes, 'x') + "\"}";
 
   WriteText(path, big);
   clilog::Capture logs;
@@ -289,7 +289,7 @@ TEST(TokensTest, AnUnreadableFileIsKeptAsideNotOverwrittenBySave) {
   EXPECT_EQ(ReadText(fx.dir() / kept[0]), big);  // the other server's tokens are all there
   ASSERT_EQ(logs.Messages().size(), 1u);
   EXPECT_EQ(logs.Messages()[0], "Config: " + path.string() +
-                                    " cannot be read (file larger than 4194304 bytes); kept as " +
+                                    " cannot be read (file larger than 16777216 bytes); kept as " +
                                     kept[0] + " and a new file started");
 
   // Storing a secret keeps it aside in the same way.
@@ -317,7 +317,7 @@ TEST(TokensTest, AStoreSaveKeepsAnUnreadableFileAside) {
       {"too large to read",
        R"({"servers":{"lab":{"access_token":"lab-token"}},"pad":")" +
            std::string(internal::kMaxConfigFileBytes, 'x') + "\"}",
-       "cannot be read (file larger than 4194304 bytes)"},
+       "cannot be read (file larger than 16777216 bytes)"},
       {"servers not a map", R"({"servers":[{"lab":{"access_token":"lab-token"}}]})",
        R"(holds what cannot be read (json: field "servers": want an object))"},
       {"flat tokens of the wrong type", R"({"access_token":"t","user_id":7})",
@@ -339,8 +339,8 @@ TEST(TokensTest, AStoreSaveKeepsAnUnreadableFileAside) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(ReadText(fx.dir() / kept[0]), c.bytes);
     ASSERT_EQ(logs.Messages().size(), 1u);
-    EXPECT_EQ(logs.Messages()[0], "Config: " + path.string() + " " + c.why + "; kept as " +
-                                      kept[0] + " and a new file started");
+    EXPECT_EQ(logs.Messages()[0],
+              "Config: " + path.string() + " " + c.why + "; kept as " + kept[0]);
     EXPECT_EQ(logs.Messages()[0].find("lab-token"), std::string::npos);
   }
 }
@@ -399,27 +399,103 @@ TEST(TokensTest, AnOddEntryKeepsTheOtherServersTokens) {
   }
 }
 
-TEST(TokensTest, ClearTokensRemovesEveryEntryAndFile) {
+// Sign-out is of the active server: its store entry, the older shared one and its file tokens go;
+// other servers' tokens and the drone's password stay.
+TEST(TokensTest, ClearTokensSignsOutOfTheActiveServerOnly) {
   ConfigFixture fx;
   UseServers(fx.dir(), "Default");
   for (const char* account : {"default", "server:Default", "server:lab", "server:gone"}) {
     fx.store().Put(account, Blob(Sample(account)));
   }
-  WriteText(fx.dir() / "credentials.json", R"({"servers":{"lab":{"access_token":"x"}}})");
+  const auto path = fx.dir() / "credentials.json";
+  WriteText(path, R"({"servers":{"Default":{"access_token":"d"},"lab":{"access_token":"x"}},)"
+                  R"("secrets":{"drone-rtsp":"pw"}})");
   ASSERT_TRUE(ClearTokens());
-  EXPECT_EQ(fx.store().Calls(), (std::vector<std::string>{"delete default", "delete server:Default",
-                                                          "delete server:lab"}));
-  // Only servers that are still configured are known by name.
-  EXPECT_EQ(fx.store().Entries().size(), 1u);
-  EXPECT_FALSE(fs::exists(fx.dir() / "credentials.json"));
+  EXPECT_EQ(fx.store().Calls(),
+            (std::vector<std::string>{"delete default", "delete server:Default"}));
+  EXPECT_EQ(fx.store().Entries().size(), 2u);
+  EXPECT_TRUE(fx.store().Value("server:lab"));
+  auto creds = internal::parseCreds(ReadText(path));
+  EXPECT_FALSE(creds.servers.contains("Default"));
+  EXPECT_EQ(creds.servers.at("lab").AccessToken, "x");
+  EXPECT_EQ(*internal::loadSecretFromPaths({fx.dir()}, "drone-rtsp"), "pw");
+  EXPECT_EQ(ModeOf(path), 0600u);
   EXPECT_EQ(*LoadTokens(), Tokens{});
 
-  // A store that refuses does not stop the file clean-up, and a missing file is no error.
+  // A store that refuses does not stop the file clean-up; older flat tokens are the active
+  // server's; a missing file is no error.
   fx.store().SetMode(FakeStore::Mode::kFailing);
-  WriteText(fx.dir() / "credentials.json", R"({"access_token":"x"})");
+  WriteText(path, R"({"access_token":"x"})");
   ASSERT_TRUE(ClearTokens());
-  EXPECT_FALSE(fs::exists(fx.dir() / "credentials.json"));
+  EXPECT_FALSE(fs::exists(path));
   ASSERT_TRUE(ClearTokens());
+}
+
+// A credentials.json that sign-out cannot read whole may hold other servers' tokens and the
+// drone's password: it is kept aside, owner-only whatever its mode was, with a line naming it, and
+// never deleted, with or without a credential store. A large file that is valid is read: only the
+// active server's tokens leave it.
+TEST(TokensTest, SignOutKeepsAsideWhatItCannotRead) {
+  const std::string whole =
+      R"({"servers":{"Default":{"access_token":"d-token"},"lab":{"access_token":"lab-token"}},)"
+      R"("secrets":{"drone-rtsp":"pw"}})";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string why;
+  } cases[] = {
+      {"cut short", whole.substr(0, whole.size() - 12), "is not valid JSON"},
+      {"4 MiB of [", std::string(4u << 20, '['), "is not valid JSON"},
+      {"secrets a list",
+       R"({"servers":{"lab":{"access_token":"lab-token"}},"secrets":["drone-rtsp","pw"]})",
+       R"(holds what cannot be read (json: field "secrets": want an object of texts))"},
+      {"a top-level list", "[" + whole + "]", "is not valid JSON"},
+      {"too large to read",
+       R"({"servers":{"lab":{"access_token":"lab-token"}},"pad":")" +
+           std::string(internal::kMaxConfigFileBytes, 'x') + "\"}",
+       "cannot be read (file larger than 16777216 bytes)"},
+  };
+  for (const bool store : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (store ? ", store" : ", no store"));
+      ConfigFixture fx;
+      if (!store) fx.env().Set("TAVIX_NO_KEYRING", "1");
+      UseServers(fx.dir(), "Default");
+      const auto path = fx.dir() / "credentials.json";
+      WriteText(path, c.bytes);
+      fs::permissions(path, fs::perms(0644));
+      clilog::Capture logs;
+      ASSERT_TRUE(ClearTokens());
+      EXPECT_FALSE(fs::exists(path));
+      const auto kept = CredsAsides(fx.dir());
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_TRUE(ReadText(fx.dir() / kept[0]) == c.bytes);
+      EXPECT_EQ(ModeOf(fx.dir() / kept[0]), 0600u);
+      ASSERT_EQ(logs.Messages().size(), 1u);
+      EXPECT_EQ(logs.Messages()[0],
+                "Config: " + path.string() + " " + c.why + "; kept as " + kept[0]);
+    }
+
+    SCOPED_TRACE(store ? "valid and large, store" : "valid and large, no store");
+    ConfigFixture fx;
+    if (!store) fx.env().Set("TAVIX_NO_KEYRING", "1");
+    UseServers(fx.dir(), "Default");
+    const auto path = fx.dir() / "credentials.json";
+    const std::string longToken(5u << 20, 'r');
+    WriteText(path, R"({"servers":{"Default":{"access_token":"d-token"},)"
+                    R"("lab":{"access_token":"lab-token","refresh_token":")" +
+                        longToken + R"("}},"secrets":{"drone-rtsp":"pw"}})");
+    ASSERT_GT(fs::file_size(path), 5u << 20);
+    ASSERT_TRUE(ClearTokens());
+    EXPECT_TRUE(CredsAsides(fx.dir()).empty());
+    EXPECT_EQ(*LoadTokens(), Tokens{});
+    auto creds = internal::parseCreds(ReadText(path));
+    EXPECT_EQ(creds.servers.size(), 1u);
+    EXPECT_TRUE(creds.servers.at("lab").RefreshToken == longToken);
+    EXPECT_EQ(*internal::loadSecretFromPaths({fx.dir()}, "drone-rtsp"), "pw");
+    UseServers(fx.dir(), "lab");
+    EXPECT_EQ(LoadTokens()->AccessToken, "lab-token");
+  }
 }
 
 TEST(TokensTest, ParseCreds) {

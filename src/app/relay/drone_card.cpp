@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "app/kit/controls.h"
+#include "app/kit/host.h"
 #include "app/kit/icons.h"
 #include "app/kit/layouts.h"
 #include "app/kit/palette.h"
@@ -19,6 +20,9 @@ namespace tavix::app {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Width of the card's wrapped texts.
+constexpr double kFormW = 358;
 
 QLineEdit* entry(const std::string& text, const QString& placeholder) {
   auto* e = new QLineEdit(q(text));
@@ -40,7 +44,22 @@ DroneCard::DroneCard(appcore::RelayRun& run, DroneCardHooks hooks)
     : run_(run), hooks_(std::move(hooks)) {}
 
 void DroneCard::onEdit(const std::function<void(appcore::DroneSettings&)>& change) {
-  if (run_.editDrone(change) && hooks_.rebuildStatus) hooks_.rebuildStatus();
+  const bool flipped = run_.editDrone(change);
+  showSaveError();
+  if (flipped && hooks_.rebuildStatus) hooks_.rebuildStatus();
+}
+
+void DroneCard::showSaveError() {
+  if (!saveLine_) return;
+  const std::string& err = run_.droneSaveError();
+  QWidget* line = nullptr;
+  if (!err.empty()) {
+    line = wrappedLeft2(QStringLiteral("Not saved: ") + q(err), colDanger, kFormW);
+    line->setObjectName(QStringLiteral("droneSaveError"));
+  }
+  saveLine_->setChild(line);
+  // Hidden while empty, so the card keeps its spacing when every save went through.
+  saveLine_->setVisible(line != nullptr);
 }
 
 QWidget* DroneCard::build() {
@@ -53,6 +72,8 @@ QWidget* DroneCard::build() {
                                               [] { openDocs(kDocsGettingStarted); })),
                            nullptr);
   QWidget* body = run_.drone().droneAdv ? advancedForm() : simpleForm();
+  saveLine_ = new Host;
+  showSaveError();
   QWidget* lockLine = nullptr;
   if (locked) {
     lockLine = txt(QString::fromUtf8(kStopToChangeDrone), colAmber, 10.5);
@@ -64,7 +85,8 @@ QWidget* DroneCard::build() {
     for (auto* t : body->findChildren<tappable*>()) t->hide();
   }
   return stack({roundedRect(colSurface, colLine, 10, 1),
-                inset(vbox({header, lockLine, hbar(colSurface, 10), body}), 16, 16, 18, 18)});
+                inset(vbox({header, lockLine, hbar(colSurface, 10), body, saveLine_.data()}), 16,
+                      16, 18, 18)});
 }
 
 QWidget* DroneCard::simpleForm() {
@@ -132,7 +154,7 @@ QWidget* DroneCard::simpleForm() {
     hint = wrappedLeft2(q(appcore::sinkHint(appcore::localLANIP(), run_.drone().rtpSinkPort,
                                             run_.drone().rtpCodecVal(),
                                             appcore::sinkStatusText(run_.sinkStat().load()))),
-                        colT3, 358);
+                        colT3, kFormW);
   } else {
     QLineEdit* port = entry(d.droneRTSPPort, {});
     port->setObjectName("droneRTSPPort");

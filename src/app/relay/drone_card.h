@@ -4,18 +4,22 @@
 //
 // Entries change the settings at every keystroke; a keystroke that leaves them valid saves them
 // (the store writes only what changed), and a change of validity rebuilds the status card so
-// "Start tunnel" follows. Switching form or video source rebuilds the column. While a run is
-// live (connecting or relaying) every field is read-only under a line that says to stop the
-// tunnel first, so the card shows what the run uses. GUI thread only; the card is rebuilt with
-// the column, never updated in place.
+// "Start tunnel" follows. A save that fails shows in the card's own error line ("Not saved: ..."),
+// which stays until a save succeeds: an edit is never shown as taken unless it was written.
+// Switching form or video source rebuilds the column. While a run is live (connecting or relaying)
+// every field is read-only under a line that says to stop the tunnel first, so the card shows what
+// the run uses. GUI thread only; the card is rebuilt with the column, never updated in place.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
 #include "appcore/relay_run.h"
 
 namespace tavix::app {
+
+class Host;
 
 // The line the card shows while a run is live, its settings read-only.
 inline constexpr const char* kStopToChangeDrone = "Stop the tunnel to change the drone link.";
@@ -41,8 +45,12 @@ class DroneCard {
   // validity flipped.
   void onEdit(const std::function<void(appcore::DroneSettings&)>& change);
 
+  // Shows the last failed save's error line in the card, or nothing.
+  void showSaveError();
+
   appcore::RelayRun& run_;
   DroneCardHooks hooks_;
+  QPointer<Host> saveLine_;  // the built card's error line; gone with the card
 };
 
 }  // namespace tavix::app

@@ -23,8 +23,10 @@
 #include "app/testing/kit_scale_test.h"
 #include "app/testing/widget_finders_test.h"
 #include "app/ui.h"
+#include "appcore/log_line.h"
 #include "appcore/session_support_test.h"
 #include "base/net.h"
+#include "clilog/clilog.h"
 
 namespace tavix::app {
 namespace {
@@ -309,6 +311,56 @@ TEST(RelayTab, DroneCardEditsSaveAndGateTheStart) {
   QTest::keyClicks(rtsp, "2");
   EXPECT_EQ(w.u.relay.drone().droneRTSPManual, "rtsp://admin:s3cret@10.0.0.9:554/live2");
   EXPECT_EQ(cliconfig::testing::ReadText(config).find("s3cret"), std::string::npos);
+}
+
+// A drone IP typed over a settings file that does not load is either saved (the file is kept
+// aside first) or shown as not saved: the card's own error line and an error line in the console
+// say so until an edit is written.
+TEST(RelayTab, ADroneEditIsSavedOrShownAsNotSaved) {
+  appcore::testing::SessionWorld world;
+  const auto config = world.dir() / "config.json";
+  cliconfig::testing::WriteText(config, R"({"servers":[{"name":"lab","url":"https://l"}],)");
+  Window w(world, "proxy");
+  auto errorLine = [&]() -> QWidget* {
+    return w.u.relayLeftHost->findChild<QWidget*>("droneSaveError");
+  };
+  auto* ip = w.u.relayLeftHost->findChild<QLineEdit*>("droneIP");
+  ASSERT_NE(ip, nullptr);
+  ip->selectAll();
+  QTest::keyClicks(ip, "10.0.0.9");
+  EXPECT_EQ(errorLine(), nullptr);
+  EXPECT_EQ(cliconfig::testing::Asides(world.dir(), "config.json").size(), 1u);
+  EXPECT_EQ(appcore::DroneSettingsStore().Load().droneIP, "10.0.0.9");
+
+  // Root writes anywhere, so a directory in the file's place is what makes the save fail.
+  std::filesystem::remove(config);
+  std::filesystem::create_directories(config / "inner");
+  clilog::Capture logs;
+  QTest::keyClick(ip, Qt::Key_Backspace);
+  QTest::keyClicks(ip, "7");
+  ASSERT_NE(errorLine(), nullptr);
+  EXPECT_TRUE(errorLine()->isVisibleTo(w.u.relayLeftHost));
+  QString shown;
+  for (const QLabel* l : errorLine()->findChildren<QLabel*>()) shown += l->text();
+  shown.remove(QLatin1Char(' '));  // the wrapped lines part at spaces
+  EXPECT_TRUE(shown.startsWith("Notsaved:rename")) << shown.toStdString();
+  EXPECT_NE(labelWithText(w.u.relayLeftHost, "10.0.0.7:14550"), nullptr);
+  const auto lines = logs.Messages();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("[drone-cfg] save: rename ")) << lines.back();
+  EXPECT_EQ(appcore::parseLogLine("2026/01/02 03:04:05.000000 " + lines.back()).lvl, "error");
+
+  // The line stays through a rebuild of the column, and goes once an edit is written.
+  w.u.relayTab->refreshRelayLeft();
+  pumpFor(50ms);
+  ASSERT_NE(errorLine(), nullptr);
+  ip = w.u.relayLeftHost->findChild<QLineEdit*>("droneIP");
+  std::filesystem::remove_all(config);
+  QTest::keyClick(ip, Qt::Key_Backspace);
+  QTest::keyClicks(ip, "6");
+  pumpFor(50ms);
+  EXPECT_EQ(errorLine(), nullptr);
+  EXPECT_EQ(appcore::DroneSettingsStore().Load().droneIP, "10.0.0.6");
 }
 
 // While a run is live the drone card is read-only under one line that says to stop the tunnel,

@@ -275,6 +275,31 @@ TEST_F(ShellScreens, ServerPickerOnlyWithTwoServers) {
   EXPECT_EQ(appcore::relayStateText(u.relay.relayState()), "signedout");
 }
 
+// A settings file that cannot be read is named on the sign-in screen, its path and why; one that
+// loads adds nothing.
+TEST_F(ShellScreens, SignInScreenNamesASettingsFileThatCannotBeRead) {
+  u.relay.setRole(appcore::Role::kClient);
+  u.relay.setRelayState(appcore::RelayState::kSignedOut);
+  servers(1);
+  render(u);
+  EXPECT_EQ(body()->findChild<QWidget*>("configProblem"), nullptr);
+
+  const auto path = fx.dir() / "config.json";
+  WriteText(path, R"({"servers":[{"name":"lab","url":"https://l"}],)");
+  render(u);
+  auto* note = body()->findChild<QWidget*>("configProblem");
+  ASSERT_NE(note, nullptr);
+  QString shown;
+  for (const QLabel* l : note->findChildren<QLabel*>()) shown += l->text();
+  shown.remove(QLatin1Char(' '));
+  QString want = QString::fromStdString("The settings file " + path.string() +
+                                        " could not be read (parse config.json: parse error");
+  want.remove(QLatin1Char(' '));
+  EXPECT_TRUE(shown.startsWith(want)) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("thefileiskeptasideatthenextsave.")))
+      << shown.toStdString();
+}
+
 TEST_F(ShellScreens, ServerBar) {
   servers(1);
   u.account.setServer("https://s0.example:8443/api");

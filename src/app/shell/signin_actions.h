@@ -18,8 +18,8 @@ void onSignIn(ui& u);
 void onPasteSignIn(ui& u, const std::string& code);
 // Signed in: the shell replaces the sign-in screen and the account tasks start.
 void completeSignIn(ui& u, const serverapi::TokenPair& pair);
-// Refused while a relay run is launched; otherwise deletes every stored token and shows the
-// sign-in screen.
+// Refused while a relay run is launched; otherwise deletes the active server's stored tokens and
+// shows the sign-in screen.
 void onSignOut(ui& u);
 
 // The probe of generation `gen` found the token rejected. While a relay run is live the sign-in

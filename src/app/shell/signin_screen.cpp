@@ -15,6 +15,7 @@
 #include "app/shell/shell_widgets.h"
 #include "app/shell/signin_actions.h"
 #include "appcore/account_flow.h"
+#include "appcore/config_problem.h"
 #include "appcore/signin_flow.h"
 #include "version/buildinfo.h"
 
@@ -152,6 +153,13 @@ QWidget* signInScreen(ui& u) {
   col->addWidget(brand);
   col->addWidget(hbar(colAppBg, 18));
   col->addWidget(center(fixW(kCardW, u.signInCardHost)));
+  // A settings file that could not be read is named where the signed-out user is looking.
+  if (const auto problem = appcore::configLoadProblem()) {
+    QWidget* note = wrappedCenter(q(appcore::configProblemNote(*problem)), colDanger, kCardW);
+    note->setObjectName(QStringLiteral("configProblem"));
+    col->addWidget(hbar(colAppBg, 12));
+    col->addWidget(center(note));
+  }
   col->addWidget(hbar(colAppBg, 16));
   col->addWidget(footer);
 

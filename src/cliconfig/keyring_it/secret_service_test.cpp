@@ -69,9 +69,10 @@ TEST_F(SecretServiceTest, SaveLoadAndClearThroughTheStore) {
   ASSERT_TRUE(SaveTokens(Sample("a2")));
   EXPECT_EQ(*LoadTokens(), Sample("a2"));
 
+  // Sign-out is of the active server alone.
   ASSERT_TRUE(ClearTokens());
   EXPECT_EQ(Lookup("server:Default"), std::nullopt);
-  EXPECT_EQ(Lookup("server:lab 2"), std::nullopt);
+  EXPECT_EQ(Lookup("server:lab 2"), Blob(Sample("b1")));
   EXPECT_EQ(*LoadTokens(), Tokens{});
 }
 
