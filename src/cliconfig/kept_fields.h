@@ -24,7 +24,7 @@ struct KeptFields {
 
 namespace internal {
 
-// Copies each member of `object` whose key is not in `known` into kept.fields, in the order read.
+// Copies each member of `object` whose key is not in `known` into kept.fields.
 void keepUnknownKeys(const nlohmann::json& object, std::span<const std::string_view> known,
                      KeptFields& kept);
 
@@ -35,7 +35,7 @@ void noteLoaded(KeptFields& kept, const nlohmann::ordered_json& typed,
 
 // `typed` (the record's own JSON) with what `kept` holds written back: the known keys in the order
 // of `known`, a kept value in place of the record's while the record's is as loaded, and the
-// unknown keys after them in the order read. A key with a null value is left out.
+// unknown keys after them. A known key with a null value is left out.
 nlohmann::ordered_json withKept(const nlohmann::ordered_json& typed, const KeptFields& kept,
                                 std::span<const std::string_view> known);
 
