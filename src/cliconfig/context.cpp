@@ -74,8 +74,9 @@ nlohmann::ordered_json typedJSON(const Context& ctx) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   if (!ctx.Servers.empty()) {
     auto& list = j["servers"] = nlohmann::ordered_json::array();
-    for (const auto& s : ctx.Servers)
+    for (const auto& s : ctx.Servers) {
       list.push_back(withKept(typedEntryJSON(s), s.Kept, kEntryKeys));
+    }
   }
   auto put = [&](const char* key, const std::string& v) {
     if (!v.empty()) j[key] = v;

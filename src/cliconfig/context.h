@@ -81,10 +81,12 @@ struct Context {
 };
 
 // Reads and normalises config.json from the first directory that holds it, field by field: a field
-// or server entry of the wrong type is left empty and kept in Kept (named in Kept.unread), and the
-// rest is loaded and used. An absent file is the normalised empty record (one "Default" server,
-// active). Errors, with no record: "locate user config dir: ...", "read <path>: ..." and
-// "parse config.json: ..." for bytes that are no JSON object at all. Never writes, never logs.
+// of the wrong type is left empty and kept in Kept (a server entry's own in that entry's Kept), a
+// server entry without an object or a text name is kept whole, each named in Kept.unread, and the
+// rest is loaded and used; keys this version does not know are kept where they stood. An absent
+// file is the normalised empty record (one "Default" server, active). Errors, with no record:
+// "locate user config dir: ...", "read <path>: ..." and "parse config.json: ..." for bytes that are
+// no JSON object at all. Never writes, never logs.
 base::Result<Context> LoadContext();
 
 // The config.json LoadContext reads: the first directory's that holds one, else the primary

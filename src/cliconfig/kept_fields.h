@@ -1,8 +1,8 @@
 // What one JSON object of a settings file held that its record cannot: keys this version does not
 // know (a newer version may have written them) and known keys whose value is not of the key's
 // type. Kept as they stood, so that a rewrite of the object carries them over instead of dropping
-// them. config.json's top level and each of its server entries, and each server entry of
-// credentials.json, are read and written through these helpers. Pure functions; any thread.
+// them. The top level and each server entry of config.json and of credentials.json are read and
+// written through these helpers. Pure functions; any thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
