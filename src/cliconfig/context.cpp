@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "base/json_fields.h"
 #include "base/text.h"
@@ -58,18 +59,23 @@ constexpr std::string_view kKeys[] = {
     "tenant_id",  "team_id",       "deployment",    "asset_id",      "drone_mavlink",
     "drone_rtsp", "video_mode",    "rtp_sink_port", "rtp_codec",
 };
+constexpr std::string_view kEntryKeys[] = {"name", "url"};
 
-bool knownKey(std::string_view key) {
-  return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
+using Unread = KeptJSON::Unread;
+
+// A server entry's own fields as JSON, without anything kept.
+nlohmann::ordered_json typedEntryJSON(const ServerEntry& s) {
+  return nlohmann::ordered_json{{"name", s.Name}, {"url", s.URL}};
 }
 
-// The record's own fields as JSON, without anything kept.
+// The record's own fields as JSON, with what each server entry keeps but nothing the top level
+// keeps.
 nlohmann::ordered_json typedJSON(const Context& ctx) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   if (!ctx.Servers.empty()) {
     auto& list = j["servers"] = nlohmann::ordered_json::array();
     for (const auto& s : ctx.Servers) {
-      list.push_back(nlohmann::ordered_json{{"name", s.Name}, {"url", s.URL}});
+      list.push_back(withKept(typedEntryJSON(s), s.Kept, kEntryKeys));
     }
   }
   auto put = [&](const char* key, const std::string& v) {
@@ -91,11 +97,6 @@ nlohmann::ordered_json typedJSON(const Context& ctx) {
   return j;
 }
 
-nlohmann::ordered_json fieldOf(const nlohmann::ordered_json& j, std::string_view key) {
-  auto it = j.find(key);
-  return it == j.end() ? nlohmann::ordered_json() : *it;
-}
-
 // The server list with the kept entries back in their places.
 nlohmann::ordered_json serversWithKept(const nlohmann::ordered_json& typed, const KeptJSON& kept) {
   nlohmann::ordered_json list = typed.is_array() ? typed : nlohmann::ordered_json::array();
@@ -111,26 +112,46 @@ std::string typeMismatch(std::string_view want, const nlohmann::json& got) {
   return fmt::format("want {}, got {}", want, got.type_name());
 }
 
+// Keeps the member `key` of `object`, which does not read as `want`, in `kept` and names it in
+// `unread` as `name`.
+void keepUnread(const nlohmann::json& object, std::string_view key, std::string_view want,
+                KeptFields& kept, std::vector<Unread>& unread, std::string name) {
+  const nlohmann::json& value = object.at(std::string(key));
+  kept.fields[std::string(key)] = value;
+  unread.push_back({std::move(name), typeMismatch(want, value)});
+}
+
+// The `at`th entry of "servers": a usable entry, or nullopt when it is kept whole in ctx.Kept.
+std::optional<ServerEntry> serverFromJSON(const nlohmann::json& item, size_t at, KeptJSON& kept) {
+  // Without a name the entry cannot key its tokens: it is kept whole, out of use.
+  std::string why;
+  ServerEntry entry;
+  if (!item.is_object()) {
+    why = typeMismatch("object", item);
+  } else if (!base::ReadString(item, "name", entry.Name)) {
+    why = fmt::format("field \"name\": {}", typeMismatch("string", item.at("name")));
+  }
+  if (!why.empty()) {
+    kept.servers.emplace_back(at, item);
+    kept.unread.push_back({fmt::format("servers[{}]", at), why});
+    return std::nullopt;
+  }
+  if (!base::ReadString(item, "url", entry.URL)) {
+    keepUnread(item, "url", "string", entry.Kept, kept.unread, fmt::format("servers[{}].url", at));
+  }
+  keepUnknownKeys(item, kEntryKeys, entry.Kept);
+  return entry;
+}
+
 }  // namespace
 
 nlohmann::ordered_json contextToJSON(const Context& ctx) {
-  const nlohmann::ordered_json typed = typedJSON(ctx);
+  nlohmann::ordered_json typed = typedJSON(ctx);
   const KeptJSON& kept = ctx.Kept;
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (const std::string_view key : kKeys) {
-    nlohmann::ordered_json value = fieldOf(typed, key);
-    if (auto it = kept.fields.find(key); it != kept.fields.end()) {
-      // Written back as it stood until the caller sets the field itself.
-      if (value == fieldOf(kept.loaded, key)) value = *it;
-    } else if (key == "servers" && !kept.servers.empty()) {
-      value = serversWithKept(value, kept);
-    }
-    if (!value.is_null()) j[std::string(key)] = std::move(value);
+  if (!kept.servers.empty() && !kept.fields.contains("servers")) {
+    typed["servers"] = serversWithKept(typed.value("servers", nlohmann::ordered_json()), kept);
   }
-  for (const auto& [key, value] : kept.fields.items()) {
-    if (!knownKey(key)) j[key] = value;
-  }
-  return j;
+  return withKept(typed, kept, kKeys);
 }
 
 base::Result<Context> contextFromJSON(const nlohmann::json& j) {
@@ -139,35 +160,15 @@ base::Result<Context> contextFromJSON(const nlohmann::json& j) {
   if (j.is_null()) return ctx;
   KeptJSON& kept = ctx.Kept;
   const auto keep = [&](std::string_view key, std::string_view want) {
-    const nlohmann::json& value = j.at(std::string(key));
-    kept.fields[std::string(key)] = value;
-    kept.unread.push_back({std::string(key), typeMismatch(want, value)});
+    keepUnread(j, key, want, kept, kept.unread, std::string(key));
   };
   if (const auto* servers = base::Member(j, "servers")) {
     if (!servers->is_array()) {
       keep("servers", "list");
     } else {
       for (size_t i = 0; i < servers->size(); ++i) {
-        const auto& item = (*servers)[i];
-        ServerEntry entry;
-        std::string why;
-        if (!item.is_object()) {
-          why = typeMismatch("object", item);
-        } else {
-          for (auto [key, field] : {std::pair{"name", &entry.Name}, std::pair{"url", &entry.URL}}) {
-            const auto* v = base::Member(item, key);
-            if (v != nullptr && !v->is_string()) {
-              why = fmt::format("field \"{}\": {}", key, typeMismatch("string", *v));
-              break;
-            }
-            if (v != nullptr) *field = v->get<std::string>();
-          }
-        }
-        if (why.empty()) {
-          ctx.Servers.push_back(std::move(entry));
-        } else {
-          kept.servers.emplace_back(i, item);
-          kept.unread.push_back({fmt::format("servers[{}]", i), why});
+        if (auto entry = serverFromJSON((*servers)[i], i, kept)) {
+          ctx.Servers.push_back(std::move(*entry));
         }
       }
     }
@@ -184,9 +185,7 @@ base::Result<Context> contextFromJSON(const nlohmann::json& j) {
     if (!base::ReadString(j, key, *field)) keep(key, "string");
   }
   if (!base::ReadInt64(j, "rtp_sink_port", ctx.RTPSinkPort)) keep("rtp_sink_port", "integer");
-  for (const auto& [key, value] : j.items()) {
-    if (!knownKey(key)) kept.fields[key] = value;
-  }
+  keepUnknownKeys(j, kKeys, kept);
   return ctx;
 }
 
@@ -215,11 +214,8 @@ void migrate(Context& ctx) {
     ctx.ActiveServer = ctx.Servers.front().Name;
   }
   // What a kept field stands beside, so that a save tells the caller's changes from the loading.
-  const nlohmann::ordered_json typed = typedJSON(ctx);
-  ctx.Kept.loaded = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : ctx.Kept.fields.items()) {
-    if (knownKey(key)) ctx.Kept.loaded[key] = fieldOf(typed, key);
-  }
+  for (auto& s : ctx.Servers) noteLoaded(s.Kept, typedEntryJSON(s), kEntryKeys);
+  noteLoaded(ctx.Kept, typedJSON(ctx), kKeys);
 }
 
 }  // namespace internal

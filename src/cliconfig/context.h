@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cliconfig/kept_fields.h"
 
 namespace tavix::cliconfig {
 
@@ -25,32 +26,31 @@ std::string_view DefaultServerURL();
 struct ServerEntry {
   std::string Name;  // unique within Context::Servers after loading; keys the server's tokens
   std::string URL;   // base URL of the server's REST API
+  // Keys of the entry this version does not know, and a "url" that does not read, as they stood.
+  KeptFields Kept = {};
 
   bool operator==(const ServerEntry&) const = default;
 };
 
-// What config.json held that the fields of Context cannot: keys this version does not know, values
-// of a known key that are not of its type (a text where a number is read) and server entries that
-// do not read. Kept as they stood so that a save writes them back instead of dropping them; each
-// costs only its own setting. LoadContext fills it; a record made from scratch holds nothing here.
-struct KeptJSON {
-  // Key -> the value as it stood, for unknown keys and for known keys whose value does not read.
-  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-  // For each known key in `fields`: that field of the record as LoadContext returned it (null
-  // when left out). A save writes the kept value back while the field still holds this, and the
-  // caller's own value once it changed the field.
-  nlohmann::ordered_json loaded = nlohmann::ordered_json::object();
-  // Server entries that do not read, with their place in the list.
+// What config.json held at its top level that the fields of Context cannot: keys this version does
+// not know, values of a known key that are not of its type (a text where a number is read) and
+// server entries that do not read. Kept as they stood so that a save writes them back instead of
+// dropping them; each costs only its own setting. LoadContext fills it; a record made from scratch
+// holds nothing here.
+struct KeptJSON : KeptFields {
+  // Server entries that cannot be used at all (no object, or a name that is no text), with their
+  // place in the list.
   std::vector<std::pair<size_t, nlohmann::ordered_json>> servers;
 
   struct Unread {
-    std::string field;  // "rtp_sink_port", "servers[2]"
+    std::string field;  // "rtp_sink_port", "servers[2]", "servers[0].url"
     std::string why;    // the type wanted and the type found ("want integer, got string"), never
                         // the value
 
     bool operator==(const Unread&) const = default;
   };
-  // The known fields and server entries above that did not read, in the record's order.
+  // The known fields and server entries above, and the fields of server entries, that did not
+  // read, in the record's order.
   std::vector<Unread> unread;
 
   bool operator==(const KeptJSON&) const = default;
@@ -81,10 +81,12 @@ struct Context {
 };
 
 // Reads and normalises config.json from the first directory that holds it, field by field: a field
-// or server entry of the wrong type is left empty and kept in Kept (named in Kept.unread), and the
-// rest is loaded and used. An absent file is the normalised empty record (one "Default" server,
-// active). Errors, with no record: "locate user config dir: ...", "read <path>: ..." and
-// "parse config.json: ..." for bytes that are no JSON object at all. Never writes, never logs.
+// of the wrong type is left empty and kept in Kept (a server entry's own in that entry's Kept), a
+// server entry without an object or a text name is kept whole, each named in Kept.unread, and the
+// rest is loaded and used; keys this version does not know are kept where they stood. An absent
+// file is the normalised empty record (one "Default" server, active). Errors, with no record:
+// "locate user config dir: ...", "read <path>: ..." and "parse config.json: ..." for bytes that are
+// no JSON object at all. Never writes, never logs.
 base::Result<Context> LoadContext();
 
 // The config.json LoadContext reads: the first directory's that holds one, else the primary
@@ -105,8 +107,9 @@ base::Status SetActiveServer(std::string_view name);
 namespace internal {
 
 // The JSON form: keys in field order, empty texts and a zero port left out ("servers" too when
-// empty); both keys of every server entry always present. What ctx.Kept holds goes back in its
-// place (a kept field only while the record's field is as loaded), unknown keys after the rest.
+// empty); both keys of every server entry always present. What ctx.Kept and each entry's Kept hold
+// goes back in its place (a kept field only while the record's field is as loaded), unknown keys
+// after the known ones of their object.
 nlohmann::ordered_json contextToJSON(const Context& ctx);
 // Reads the JSON form field by field; missing keys leave fields empty, and what does not read
 // (unknown keys included) goes to Kept. Fails only for a value that is no object.

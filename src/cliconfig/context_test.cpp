@@ -201,6 +201,65 @@ TEST(ContextTest, AnOddFieldCostsOnlyItselfAndSurvivesASave) {
   EXPECT_TRUE(ctx->Kept.unread.empty());
 }
 
+// A server entry is read key by key like the record around it: a key this version does not know
+// and a "url" it cannot read stay in the entry and go back as they stood, after the entry's own
+// keys, through saves of other edits; the entry itself is loaded and used. A URL the caller sets
+// replaces the kept one, and a renamed entry keeps what it carried.
+TEST(ContextTest, AServerEntryKeepsWhatItDoesNotKnow) {
+  ConfigFixture fx;
+  const auto path = fx.dir() / "config.json";
+  WriteText(path, R"({"servers":[
+      {"region":"eu","name":"lab","url":"https://lab","weight":2},
+      {"url":{"primary":"https://b1"},"name":"b","pinned":true}],
+    "active_server":"b"})");
+  auto ctx = LoadContext();
+  ASSERT_TRUE(ctx) << ctx.error().Message();
+  ASSERT_EQ(ctx->Servers.size(), 2u);
+  EXPECT_EQ(ctx->Servers[0].Name, "lab");
+  EXPECT_EQ(ctx->Servers[0].URL, "https://lab");
+  EXPECT_EQ(ctx->Servers[1].Name, "b");
+  EXPECT_EQ(ctx->Servers[1].URL, "");
+  EXPECT_EQ(ctx->ActiveServer, "b");
+  EXPECT_EQ(ctx->Kept.unread,
+            (std::vector<KeptJSON::Unread>{{"servers[1].url", "want string, got object"}}));
+
+  ctx->DroneMavlink = "10.0.0.7:14550";
+  ASSERT_TRUE(SaveContext(*ctx));
+  const std::string entryB =
+      "    {\n"
+      "      \"name\": \"b\",\n"
+      "      \"url\": {\n"
+      "        \"primary\": \"https://b1\"\n"
+      "      },\n"
+      "      \"pinned\": true\n"
+      "    }\n";
+  EXPECT_EQ(ReadText(path),
+            "{\n"
+            "  \"servers\": [\n"
+            "    {\n"
+            "      \"name\": \"lab\",\n"
+            "      \"url\": \"https://lab\",\n"
+            "      \"region\": \"eu\",\n"
+            "      \"weight\": 2\n"
+            "    },\n" +
+                entryB +
+                "  ],\n"
+                "  \"active_server\": \"b\",\n"
+                "  \"drone_mavlink\": \"10.0.0.7:14550\"\n"
+                "}");
+
+  ctx = LoadContext();
+  ASSERT_TRUE(ctx);
+  ctx->Servers[0].Name = "lab2";
+  ctx->Servers[1].URL = "https://b";
+  ASSERT_TRUE(SaveContext(*ctx));
+  const auto after = *base::ParseJSON(ReadText(path));
+  EXPECT_EQ(after.at("servers"), nlohmann::json::parse(R"([
+      {"name":"lab2","url":"https://lab","region":"eu","weight":2},
+      {"name":"b","url":"https://b","pinned":true}])"));
+  EXPECT_TRUE(LoadContext()->Kept.unread.empty());
+}
+
 // config.json may hold a server URL's user name and password: it is owner-only, and so is every
 // copy kept aside of it, whatever mode the file had before.
 TEST(ContextTest, TheFileAndItsAsidesAreOwnerOnly) {

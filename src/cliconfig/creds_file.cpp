@@ -2,7 +2,8 @@
 // does not answer. Current form {"servers": {name: tokens}, "secrets": {account: value}}; older
 // files hold one flat token set that belongs to the active server. Every rewrite carries the
 // "secrets" object along, so token changes never lose a stored secret, and so are server entries
-// that do not read, as they stand; a file that cannot be read whole is kept aside instead.
+// that do not read, as they stand, and keys a newer version added at the top level or inside a
+// server entry; a file that cannot be read whole is kept aside instead.
 #include <algorithm>
 #include <optional>
 
@@ -23,20 +24,34 @@ using Secrets = std::map<std::string, std::string>;
 
 using OddEntries = std::map<std::string, OddEntry>;
 
-nlohmann::ordered_json credsToJSON(const std::map<std::string, Tokens>& servers,
-                                   const OddEntries& odd, const Secrets& secrets) {
+// The keys of a token set, in the order they are written.
+constexpr std::string_view kTokenKeys[] = {"access_token",      "refresh_token",
+                                           "access_expires_at", "refresh_expires_at",
+                                           "user_id",           "user_email"};
+// The top-level keys this version knows: the two of the current form, then the flat tokens'.
+constexpr std::string_view kTopKeys[] = {"servers",       "secrets",           "access_token",
+                                         "refresh_token", "access_expires_at", "refresh_expires_at",
+                                         "user_id",       "user_email"};
+
+// The current form of a file holding `creds`' server entries, `secrets` and what `creds` keeps.
+nlohmann::ordered_json credsToJSON(const ParsedCreds& creds, const Secrets& secrets) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  if (!servers.empty() || !odd.empty() || secrets.empty()) {
+  if (!creds.servers.empty() || !creds.odd.empty() || secrets.empty()) {
     // std::map keeps the names in ascending byte order; the two maps never share a name.
     std::map<std::string_view, nlohmann::ordered_json> entries;
-    for (const auto& [name, tokens] : servers) entries[name] = tokensToJSON(tokens);
-    for (const auto& [name, entry] : odd) entries[name] = entry.value;
+    for (const auto& [name, tokens] : creds.servers) {
+      auto kept = creds.kept.find(name);
+      entries[name] = kept == creds.kept.end()
+                          ? tokensToJSON(tokens)
+                          : withKept(tokensToJSON(tokens), kept->second, kTokenKeys);
+    }
+    for (const auto& [name, entry] : creds.odd) entries[name] = entry.value;
     nlohmann::ordered_json map = nlohmann::ordered_json::object();
     for (auto& [name, value] : entries) map[std::string(name)] = std::move(value);
     doc["servers"] = std::move(map);
   }
   if (!secrets.empty()) doc["secrets"] = secrets;
-  return doc;
+  return withKept(doc, creds.top, kTopKeys);
 }
 
 // The "secrets" object of a file's bytes; damaged or missing parts read as none.
@@ -52,10 +67,12 @@ Secrets secretsOf(std::string_view bytes) {
   return out;
 }
 
-Secrets secretsAt(const std::filesystem::path& path) {
+// What a rewrite of the file at `path` carries over besides the server entries: its secrets and
+// the top-level keys this version does not know.
+std::pair<Secrets, KeptFields> carriedAt(const std::filesystem::path& path) {
   auto data = readFileIfExists(path);
   if (!data || !*data) return {};
-  return secretsOf(**data);
+  return {secretsOf(**data), parseCreds(**data).top};
 }
 
 // An odd entry's reading error without any of its values: a time that does not parse is quoted in
@@ -78,6 +95,9 @@ bool decodeCurrentForm(const nlohmann::json& doc, ParsedCreds& out) {
   for (const auto& [name, value] : map->items()) {
     if (auto tokens = tokensFromJSON(value)) {
       out.servers[name] = std::move(*tokens);
+      KeptFields kept;
+      keepUnknownKeys(value, kTokenKeys, kept);
+      if (!kept.fields.empty()) out.kept[name] = std::move(kept);
     } else {
       out.odd[name] =
           OddEntry{nlohmann::ordered_json(value), valueFreeReason(tokens.error().Message())};
@@ -172,8 +192,10 @@ ParsedCreds parseCreds(std::string_view bytes) {
   ParsedCreds out;
   auto doc = base::ParseJSON(bytes);
   if (!doc) return out;
+  keepUnknownKeys(*doc, kTopKeys, out.top);
   if (ParsedCreds current;
       decodeCurrentForm(*doc, current) && (!current.servers.empty() || !current.odd.empty())) {
+    current.top = std::move(out.top);
     return current;
   }
   if (auto flat = tokensFromJSON(*doc)) out.flat = std::move(*flat);
@@ -208,10 +230,9 @@ base::Status saveCredsToPaths(const std::vector<std::filesystem::path>& dirs,
                               std::string_view active_name) {
   // Merge every directory's file: the earlier directory wins a name; the first non-empty flat
   // set is the active server's.
-  std::map<std::string, Tokens> merged;
-  OddEntries odd;
+  ParsedCreds merged;
   const auto known = [&](const std::string& name) {
-    return merged.contains(name) || odd.contains(name);
+    return merged.servers.contains(name) || merged.odd.contains(name);
   };
   std::optional<Tokens> legacy;
   for (const auto& dir : dirs) {
@@ -220,26 +241,33 @@ base::Status saveCredsToPaths(const std::vector<std::filesystem::path>& dirs,
     if (!*data) continue;
     auto creds = parseCreds(**data);
     for (auto& [name, t] : creds.servers) {
-      if (!known(name)) merged.emplace(name, std::move(t));
+      if (known(name)) continue;
+      merged.servers.emplace(name, std::move(t));
+      if (auto kept = creds.kept.find(name); kept != creds.kept.end()) {
+        merged.kept.emplace(name, std::move(kept->second));
+      }
     }
     for (auto& [name, entry] : creds.odd) {
-      if (!known(name)) odd.emplace(name, std::move(entry));
+      if (!known(name)) merged.odd.emplace(name, std::move(entry));
     }
     if (!legacy && !creds.flat.AccessToken.empty()) legacy = std::move(creds.flat);
   }
   if (legacy && !known(std::string(active_name))) {
-    merged.emplace(std::string(active_name), std::move(*legacy));
+    merged.servers.emplace(std::string(active_name), std::move(*legacy));
   }
-  odd.erase(std::string(server_name));
-  merged[std::string(server_name)] = tokens;
+  // The saved server's entry is the new tokens alone: keys kept beside the old ones may describe
+  // a sign-in that is gone.
+  merged.odd.erase(std::string(server_name));
+  merged.kept.erase(std::string(server_name));
+  merged.servers[std::string(server_name)] = tokens;
 
   auto dir = selectTokensSaveDir(dirs);
   if (auto st = makeDirs(dir, kDirMode); !st) return st;
   const auto path = dir / kCredsFile;
-  if (auto st = writeJSONAtomic(path, credsToJSON(merged, odd, secretsAt(path)), kFileMode); !st) {
-    return st;
-  }
-  noteOddEntries(path, odd);
+  auto [secrets, top] = carriedAt(path);
+  merged.top = std::move(top);
+  if (auto st = writeJSONAtomic(path, credsToJSON(merged, secrets), kFileMode); !st) return st;
+  noteOddEntries(path, merged.odd);
   if (dir != dirs.front()) (void)removeFile(dirs.front() / kCredsFile);
   return {};
 }
@@ -267,11 +295,10 @@ base::Status clearCredsFromPaths(const std::vector<std::filesystem::path>& dirs,
     if (!currentForm && !flatGoes) continue;
     creds.servers.erase(std::string(server_name));
     creds.odd.erase(std::string(server_name));
-    if (creds.servers.empty() && creds.odd.empty() && secrets.empty()) {
+    creds.kept.erase(std::string(server_name));
+    if (creds.servers.empty() && creds.odd.empty() && secrets.empty() && creds.top.fields.empty()) {
       if (auto r = removeFile(path); !r) remember(r.error());
-    } else if (auto st =
-                   writeJSONAtomic(path, credsToJSON(creds.servers, creds.odd, secrets), kFileMode);
-               !st) {
+    } else if (auto st = writeJSONAtomic(path, credsToJSON(creds, secrets), kFileMode); !st) {
       remember(st.error());
     } else {
       noteOddEntries(path, creds.odd);
@@ -320,15 +347,20 @@ base::Status writeSecretToPaths(const std::vector<std::filesystem::path>& dirs,
     } else {
       secrets.erase(it);
     }
-    // The tokens stay in whatever form the file holds them.
+    // The tokens stay in whatever form the file holds them: the current form is written as every
+    // other rewrite writes it, an older flat file as it stands.
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     if (*data) {
-      if (auto parsed = base::ParseJSON(**data); parsed && parsed->is_object()) {
+      if (auto creds = parseCreds(**data); !creds.servers.empty() || !creds.odd.empty()) {
+        doc = credsToJSON(creds, secrets);
+      } else if (auto parsed = base::ParseJSON(**data); parsed && parsed->is_object()) {
         doc = nlohmann::ordered_json::parse(parsed->dump());
+        doc.erase("secrets");
+        if (!secrets.empty()) doc["secrets"] = secrets;
       }
+    } else if (!secrets.empty()) {
+      doc["secrets"] = secrets;
     }
-    doc.erase("secrets");
-    if (!secrets.empty()) doc["secrets"] = secrets;
     base::Status st;
     if (doc.empty()) {
       auto r = removeFile(path);

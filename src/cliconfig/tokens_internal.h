@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cliconfig/kept_fields.h"
 #include "cliconfig/keyring.h"
 #include "cliconfig/tokens.h"
 
@@ -34,10 +35,16 @@ struct OddEntry {
 struct ParsedCreds {
   std::map<std::string, Tokens> servers;  // the current form; empty for the flat form
   std::map<std::string, OddEntry> odd;    // entries of the current form that do not read
-  Tokens flat;                            // the older flat form
+  // Keys of an entry in `servers` that this version does not know, by server name; a rewrite
+  // writes them back after the tokens while the entry keeps its tokens.
+  std::map<std::string, KeptFields> kept;
+  Tokens flat;  // the older flat form
+  // Top-level keys beside "servers", "secrets" and the flat tokens that this version does not know.
+  KeptFields top;
 };
 // Never fails: damaged or empty content reads as holding no tokens. Each server entry is read on
-// its own, so one odd entry costs only its own server's tokens.
+// its own, so one odd entry costs only its own server's tokens. What a newer version may have
+// added (keys unknown here, at the top level or inside an entry) is kept for the next rewrite.
 ParsedCreds parseCreds(std::string_view bytes);
 
 // Tokens of `server_name` from the first credentials.json found.

@@ -171,6 +171,7 @@ TEST(TokensTest, UnavailableStoreUsesTheFlatFileAndRewritesItInTheCurrentForm) {
   EXPECT_EQ(creds.servers["lab"].AccessToken, "flat");
   EXPECT_EQ(creds.servers["Default"], Sample("d"));
 
+  // A key the flat file held that this version does not know stays, after the known ones.
   ASSERT_TRUE(SaveTokens(Sample("new")));
   EXPECT_EQ(ReadText(fx.dir() / "credentials.json"),
             "{\n"
@@ -189,7 +190,8 @@ TEST(TokensTest, UnavailableStoreUsesTheFlatFileAndRewritesItInTheCurrentForm) {
             "      \"refresh_expires_at\": \"0001-01-01T00:00:00Z\",\n"
             "      \"user_id\": \"u1\"\n"
             "    }\n"
-            "  }\n"
+            "  },\n"
+            "  \"unknown\": 1\n"
             "}");
   EXPECT_EQ(ModeOf(fx.dir() / "credentials.json"), 0600u);
   EXPECT_EQ(*LoadTokens(), Sample("new"));
@@ -399,6 +401,55 @@ TEST(TokensTest, AnOddEntryKeepsTheOtherServersTokens) {
   }
 }
 
+// Keys a newer version may have written into credentials.json, inside another server's entry or
+// beside "servers" and "secrets", survive every rewrite: a file save, a store save that takes the
+// active server's entry out of the file, a secret change and a sign-out. The entry of the server
+// being saved is the new tokens alone: what stood beside the old tokens may not fit the new ones.
+TEST(TokensTest, RewritesCarryKeysThisVersionDoesNotKnow) {
+  const std::string lab = R"({"scope":["read","fly"],"access_token":"lab-token","user_id":"u9"})";
+  const std::string file = R"({"device":{"id":"dev-1"},"servers":{)"
+                           R"("Default":{"access_token":"d","scope":"old"},"lab":)" +
+                           lab + R"(},"secrets":{"drone":"pw"},"format":2})";
+  // The lab entry as a rewrite gives it: its own keys in order, then the one it does not know.
+  auto labWant = internal::tokensToJSON(*internal::tokensFromJSON(*base::ParseJSON(lab)));
+  labWant["scope"] = {"read", "fly"};
+
+  for (const bool store : {false, true}) {
+    SCOPED_TRACE(store ? "store path" : "file path");
+    ConfigFixture fx;
+    if (!store) fx.env().Set("TAVIX_NO_KEYRING", "1");
+    UseServers(fx.dir(), "Default");
+    const auto path = fx.dir() / "credentials.json";
+    WriteText(path, file);
+    const auto carried = [&](const char* step, const std::string& secret) {
+      SCOPED_TRACE(step);
+      auto doc = nlohmann::ordered_json::parse(ReadText(path));
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : doc.items()) keys.push_back(key);
+      EXPECT_EQ(keys, (std::vector<std::string>{"servers", "secrets", "device", "format"}));
+      EXPECT_EQ(doc.at("servers").at("lab").dump(), labWant.dump());
+      EXPECT_EQ(doc.at("device"), nlohmann::ordered_json::parse(R"({"id":"dev-1"})"));
+      EXPECT_EQ(doc.at("format"), 2);
+      EXPECT_EQ(doc.at("secrets").at("drone"), secret);
+      return doc;
+    };
+
+    ASSERT_TRUE(SaveTokens(Sample("d2")));
+    auto doc = carried("save", "pw");
+    if (store) {
+      EXPECT_FALSE(doc.at("servers").contains("Default"));
+    } else {
+      EXPECT_EQ(doc.at("servers").at("Default").dump(),
+                internal::tokensToJSON(Sample("d2")).dump());
+    }
+    ASSERT_TRUE(internal::writeSecretToPaths({fx.dir()}, "drone", "pw2"));
+    carried("secret", "pw2");
+    ASSERT_TRUE(ClearTokens());
+    EXPECT_FALSE(carried("sign-out", "pw2").at("servers").contains("Default"));
+    EXPECT_TRUE(CredsAsides(fx.dir()).empty());
+  }
+}
+
 // Sign-out is of the active server: its store entry, the older shared one and its file tokens go;
 // other servers' tokens and the drone's password stay.
 TEST(TokensTest, ClearTokensSignsOutOfTheActiveServerOnly) {
@@ -529,6 +580,8 @@ TEST(TokensTest, StoreSaveRemovesEmptyMapAndFlatFiles) {
       {"flat file without a token", R"({"refresh_token":"r"})", "lab", false},
       {"damaged file", "{oops", "lab", false},
       {"other servers remain", R"({"servers":{"x":{"access_token":"1"},"lab":{}}})", "lab", true},
+      {"a key this version does not know remains", R"({"servers":{"lab":{}},"device":1})", "lab",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
