@@ -139,8 +139,9 @@ struct ui {
   // Set once before the drain starts; called with each log line on the drain task (while
   // quitting, also on the task that logged it), after the line went to the log file. Never logs.
   std::function<void(std::string_view line)> consoleFeed;
-  // Makes a sink of 4096 lines the process logger's output and starts the drain and the
-  // dropped-lines reporter on `tasks`. GUI thread, once, after the log file is open.
+  // Makes a sink of 4096 lines the process logger's output and starts its drain (stopped last
+  // by shutdown()) and the dropped-lines reporter (on `tasks`). GUI thread, once, after the log
+  // file is open.
   void startLogPlumbing(const appcore::logTimings& timings = {});
 
   // ---- Background work
