@@ -45,7 +45,7 @@ void ui::startLogPlumbing(const appcore::logTimings& timings) {
     sink->Write(chunk);
   });
   auto emit = [this](std::string_view line) { emitLogLine(line); };
-  tasks.Go([sink = sink_.get(), emit](const base::Context& ctx) {
+  logDrain_.Go([sink = sink_.get(), emit](const base::Context& ctx) {
     appcore::drainLogSink(ctx, *sink, emit);
   });
   tasks.Go([sink = sink_.get(), emit, timings](const base::Context& ctx) {
@@ -59,12 +59,28 @@ void ui::shutdown() {
   appcore::dropMeshLink(meshGateway->meshLink());
   mesh.reset();         // stops mesh forwarding and joins its tasks while the window still exists
   account.dropProbe();  // cancels and joins the probe while the window it posts to still exists
-  // Lines logged from here on go to standard error (the log file), not into a sink whose drain
-  // is stopping.
-  if (sink_) clilog::ResetSink();
   tasks.Cancel();
   tasks.Wait();
   meshGateway->closeQueues();
+  stopLogDrain();
+}
+
+void ui::stopLogDrain() {
+  if (!sink_) return;
+  // The drain writes out every line still queued before it ends. A task still running (the relay
+  // run's, joined only when the relay tab goes) may log meanwhile: its line waits for the drain,
+  // then goes straight to the log file and the console, and standard error takes over only after
+  // that, so the file keeps the order of logging.
+  std::unique_lock handover(handoverMu_);
+  clilog::SetSink([this](std::string_view line) {
+    std::lock_guard wait(handoverMu_);
+    emitLogLine(line);
+  });
+  logDrain_.Cancel();
+  logDrain_.Wait();
+  handover.unlock();
+  clilog::ResetSink();
+  sink_.reset();
 }
 
 }  // namespace tavix::app

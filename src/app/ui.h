@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,11 +136,12 @@ struct ui {
   appcore::SimTabState sim;
 
   // ---- Log plumbing
-  // Set once before the drain starts; called with each log line on the drain task, after the
-  // line went to the log file.
+  // Set once before the drain starts; called with each log line on the drain task (while
+  // quitting, also on the task that logged it), after the line went to the log file. Never logs.
   std::function<void(std::string_view line)> consoleFeed;
-  // Makes a sink of 4096 lines the process logger's output and starts the drain and the
-  // dropped-lines reporter on `tasks`. GUI thread, once, after the log file is open.
+  // Makes a sink of 4096 lines the process logger's output and starts its drain (stopped last
+  // by shutdown()) and the dropped-lines reporter (on `tasks`). GUI thread, once, after the log
+  // file is open.
   void startLogPlumbing(const appcore::logTimings& timings = {});
 
   // ---- Background work
@@ -147,16 +149,24 @@ struct ui {
   // context that ends when the program quits.
   base::TaskGroup tasks;
 
-  // Quitting: cancels every run and task, points the process logger back at standard error and
-  // joins the tasks. GUI thread, once, after the event loop returned and before the widgets go.
+  // Quitting: cancels every run and task and joins the tasks, then stops the log drain once it
+  // has written every line logged so far and points the process logger back at standard error.
+  // GUI thread, once, after the event loop returned and before the widgets go.
   void shutdown();
 
  private:
   // Writes the line to the log file, then hands it to the console (consoleFeed). Called on the
   // drain task and the dropped-lines reporter; any thread.
   void emitLogLine(std::string_view line);
+  // The last step of quitting; see shutdown().
+  void stopLogDrain();
 
   std::unique_ptr<appcore::logSink> sink_;
+  // The drain alone, apart from `tasks`: it ends after the window's other tasks, so the lines
+  // they log on their way out are written too.
+  base::TaskGroup logDrain_;
+  // Held by the quit while the drain writes out its queue; a line logged meanwhile waits on it.
+  std::mutex handoverMu_;
 };
 
 }  // namespace tavix::app

@@ -78,6 +78,33 @@ TEST(UiRecord, LoggedLinesReachTheConsoleWithoutALogFileAndQuittingJoinsTheDrain
   EXPECT_TRUE(console.lines[0].ends_with(" [relay] first line")) << console.lines[0];
 }
 
+TEST(UiRecord, QuittingWritesEveryLineLoggedBeforeIt) {
+  QMainWindow win;
+  consoleLines console;
+  {
+    ui u(qApp, &win);
+    u.consoleFeed = [&](std::string_view line) {
+      console.add(line);
+      // Each line waits until quitting has begun: the drain is held on the first one, so the
+      // lines logged after it are still queued when the program quits.
+      std::mutex mu;
+      std::unique_lock lock(mu);
+      std::condition_variable_any().wait_for(lock, u.tasks.ctx().StopToken(), 10s,
+                                             [&] { return u.tasks.ctx().Done(); });
+    };
+    u.startLogPlumbing();
+    clilog::Print("[app] line 0");
+    ASSERT_TRUE(console.waitFor("[app] line 0"));
+    for (int i = 1; i < 100; ++i) clilog::Printf("[app] line {}", i);
+    u.shutdown();
+  }
+  std::lock_guard lock(console.mu);
+  ASSERT_EQ(console.lines.size(), 100u);
+  for (size_t i = 0; i < console.lines.size(); ++i) {
+    EXPECT_TRUE(console.lines[i].ends_with(" [app] line " + std::to_string(i))) << console.lines[i];
+  }
+}
+
 TEST(UiRecord, RelayStateIsReadableFromAnotherThread) {
   QMainWindow win;
   ui u(qApp, &win);

@@ -30,11 +30,16 @@ std::vector<std::string> splitChunk(std::string_view chunk) {
 }
 
 void drainLogSink(const base::Context& ctx, logSink& sink, const emitFn& emit) {
+  const auto emitChunk = [&emit](const std::string& chunk) {
+    for (const std::string& line : splitChunk(chunk)) emit(line);
+  };
   while (!ctx.Done()) {
-    auto chunk = sink.Next(ctx, std::chrono::seconds(1));
-    if (!chunk) continue;
-    for (const std::string& line : splitChunk(*chunk)) emit(line);
+    if (auto chunk = sink.Next(ctx, std::chrono::seconds(1))) emitChunk(*chunk);
   }
+  // Closed first, so that a writer that keeps logging cannot keep the quit waiting: the last
+  // pass writes what was accepted, no more.
+  sink.Close();
+  while (auto chunk = sink.TakeQueued()) emitChunk(*chunk);
 }
 
 void reportDroppedLines(const base::Context& ctx, const logSink& sink, const emitFn& emit,

@@ -3,13 +3,16 @@
 //
 // Any task writes into the sink (the process logger hands it one chunk per line); one drain task
 // reads it, so lines keep the order in which they were logged. A full queue loses the newest
-// chunk and counts it; the reporter says how many were lost at most one interval later.
+// chunk and counts it; the reporter says how many were lost at most one interval later. When the
+// drain is stopped it first writes out everything still queued: the lines logged just before a
+// quit are the ones most worth keeping.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,14 +30,20 @@ class logSink {
   logSink(const logSink&) = delete;
   logSink& operator=(const logSink&) = delete;
 
-  // Copies the chunk and offers it without waiting; a full queue drops it and counts the drop.
-  // Always accepts the whole chunk: logging never blocks and never fails. Any thread.
+  // Copies the chunk and offers it without waiting; a full or closed sink drops it and counts the
+  // drop. Always accepts the whole chunk: logging never blocks and never fails. Any thread.
   size_t Write(std::string_view chunk);
 
   uint64_t Dropped() const { return dropped_.load(); }
 
   // The next chunk, for the one drain task; nullopt on time-out or when ctx ends.
   std::optional<std::string> Next(const base::Context& ctx, base::Duration timeout);
+
+  // For the drain's last pass: refuses every later chunk (counted as dropped), so what is left
+  // to write is at most the capacity. Queued chunks stay readable with TakeQueued().
+  void Close() { lines_.Close(); }
+  // The oldest queued chunk without waiting; nullopt when none is queued.
+  std::optional<std::string> TakeQueued() { return lines_.TryPop(); }
 
  private:
   base::BoundedQueue<std::string> lines_;
@@ -52,7 +61,9 @@ struct logTimings {
   std::chrono::milliseconds dropReportInterval{10000};
 };
 
-// The drain: hands every line of every chunk to emit, in order, until ctx ends.
+// The drain: hands every line of every chunk to emit, in order, until ctx ends; then closes the
+// sink and hands over every chunk still queued, in order, before it returns. emit must not log
+// through the process logger, which may be waiting on this drain to return.
 void drainLogSink(const base::Context& ctx, logSink& sink, const emitFn& emit);
 
 // Every interval until ctx ends: when Dropped() moved since the last look, emits

@@ -4,12 +4,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "appcore/log_file.h"
 #include "base/task_group.h"
+#include "fixtures/temp_dir.h"
 
 namespace tavix::appcore {
 namespace {
@@ -129,6 +134,75 @@ TEST(LogSink, DrainKeepsOrderAcrossChunks) {
   tasks.Cancel();
   tasks.Wait();
   EXPECT_EQ(drained.lines(), (Lines{"a", "b", "c", "d", "", "e"}));
+}
+
+// The desktop log file in a temp folder, written by the drain as the program does.
+class drainedLogFile {
+ public:
+  drainedLogFile() {
+    auto file = logFile::Open(path_, "=== start ===\n");
+    EXPECT_TRUE(file.has_value()) << file.error().Message();
+    if (file) file_ = *file;
+  }
+  emitFn emit() {
+    return [this](std::string_view line) {
+      if (file_) file_->WriteLine(line);
+    };
+  }
+  std::string text() const {
+    std::ifstream in(path_);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+ private:
+  tavix::testing::TempDir dir_;
+  std::filesystem::path path_ = dir_.path() / "tavix-gui.log";
+  std::shared_ptr<logFile> file_;
+};
+
+// Quitting cancels the drain's context while lines are still queued: the last lines logged
+// before the quit are the ones that must not go missing.
+TEST(LogSink, CancelledDrainWritesEveryQueuedLineInOrderAndThenRefusesMore) {
+  drainedLogFile log;
+  logSink sink(8);
+  std::string want = "=== start ===\n";
+  sink.Write("[app] one\n[app] two\n");  // one chunk, two lines
+  want += "[app] one\n[app] two\n";
+  for (int i = 0; i < 7; ++i) {
+    sink.Write("[app] line " + std::to_string(i) + "\n");
+    want += "[app] line " + std::to_string(i) + "\n";
+  }
+  sink.Write("[app] no room\n");  // the queue is full: dropped, as while running
+  ASSERT_EQ(sink.Dropped(), 1u);
+
+  // Cancelled before the drain took a single chunk.
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  cancel();
+  drainLogSink(ctx, sink, log.emit());
+  EXPECT_EQ(log.text(), want);
+
+  // The drain is gone: a later chunk is a dropped one, never left queued unseen.
+  sink.Write("[app] after the drain\n");
+  EXPECT_EQ(sink.Dropped(), 2u);
+  EXPECT_EQ(log.text(), want);
+}
+
+TEST(LogSink, RunningDrainCancelledRightAfterABurstWritesTheWholeBurst) {
+  drainedLogFile log;
+  logSink sink;
+  base::TaskGroup tasks;
+  tasks.Go([&, emit = log.emit()](const base::Context& ctx) { drainLogSink(ctx, sink, emit); });
+  std::string want = "=== start ===\n";
+  for (size_t i = 0; i < logSinkCapacity; ++i) {
+    sink.Write("[app] line " + std::to_string(i) + "\n");
+    want += "[app] line " + std::to_string(i) + "\n";
+  }
+  tasks.Cancel();
+  tasks.Wait();
+  EXPECT_EQ(sink.Dropped(), 0u);
+  EXPECT_EQ(log.text(), want);
 }
 
 TEST(LogTimings, Defaults) { EXPECT_EQ(logTimings{}.dropReportInterval, 10s); }
