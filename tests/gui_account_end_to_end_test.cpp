@@ -115,8 +115,7 @@ QLabel* labelStartingWith(const QString& prefix) {
 bool waitFor(const std::function<bool()>& cond) { return QTest::qWaitFor(cond, kWaitMs); }
 
 // Waits until the log file holds `text` followed by its line end. Lines reach the file from the
-// log's own drain task some time after they are logged, and the lines still queued when the
-// program quits are never written: a test reads a line only once it is there.
+// log's own drain task some time after they are logged: a test reads a line only once it is there.
 bool logged(const Machine& machine, const std::string& text) {
   return waitFor([&] {
     const std::string log = machine.logFile();
