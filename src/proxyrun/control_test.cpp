@@ -75,7 +75,7 @@ TEST(Control, DispatchLogLines) {
 // A peer sending garbage, unknown types, malformed control messages or OPEN_TUNNELs datagram
 // after datagram gets a few lines per interval, and the count of what was held back is logged
 // with the next line that passes. Each case's datagrams are sent in turn: two OPEN_TUNNELs that
-// differ in their target rebuild the tunnel each time.
+// differ in their target rebuild the tunnel each time, an open and a close drop it each time.
 TEST(Control, PeerDrivenLinesAreRateLimited) {
   auto relay = StartRelay();
   Timings t = FastTimings();
@@ -133,6 +133,13 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
       {"Opening tunnel: id=12 ",
        "Opening tunnel",
        {open({12, 1, 0, 1, "127.0.0.1:9"}), open({12, 1, 0, 1, "127.0.0.1:7"})}},
+      // A tunnel opened and closed (or timed out) by the relay each time.
+      {"Dropped tunnel: id=13 reason=closed",
+       "Dropped tunnel",
+       {open({13, 1, 0, 1, "127.0.0.1:9"}), wire::Envelope(wire::kCloseTunnel, sid, 0, {0, 13})}},
+      {"Dropped tunnel: id=14 reason=server-side idle timeout",
+       "Dropped tunnel",
+       {open({14, 1, 0, 1, "127.0.0.1:9"}), wire::Envelope(wire::kTunnelTimeout, sid, 0, {0, 14})}},
       // A new tunnel each time, none of which can start.
       {"failed: unsupported tunnel type for proxy: 2", "Tunnel failed", unstartable, true},
   };

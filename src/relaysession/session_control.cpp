@@ -156,6 +156,7 @@ void Session::flushPeerLogs() {
   repeatOpenLog_.Flush();
   badControlLog_.Flush();
   startFailLog_.Flush();
+  dropLog_.Flush();
   endpoint_.flushLogs();
 }
 
