@@ -248,28 +248,109 @@ TEST(ControlChannel, MalformedDatagramsAreLoggedAndSkipped) {
   EXPECT_TRUE(logs.WaitFor("Waiting for proxy...", 2000));
 }
 
+// A relay sending garbage, unknown types or the tunnel messages that each write a line, datagram
+// after datagram, gets a few lines of each kind per interval, and the count of what was held back
+// is logged with the next line that passes. Each case's datagrams are sent in turn: an open and a
+// close (or time-out) of one id write their lines each time; the last cases open a new tunnel
+// each time, whose lines come from its start task.
 TEST(ControlChannel, PeerDrivenLinesAreRateLimited) {
-  Session s({}, [](Config& cfg) { cfg.timings.peerLogInterval = 300ms; });
+  const uint16_t gcsPort = FreeUDPPort();
+  Session s({}, [gcsPort](Config& cfg) {
+    cfg.timings.peerLogInterval = 300ms;
+    // Every MAVLink tunnel binds the port its OPEN_TUNNEL names (0: a free one).
+    cfg.MavlinkListen = "127.0.0.1:0";
+    cfg.GCSMavlink = "127.0.0.1:" + std::to_string(gcsPort);
+    cfg.EnableNACK = true;
+    cfg.RTPBuffer = 20ms;
+  });
   s.Run();
-  struct Case {
-    const char* line;
-    Bytes datagram;
-  } cases[] = {
-      {"Invalid v2 envelope (", Bytes{'T', 'V', 2, 16, 0, 0, 0, 1}},
-      {"Unknown message type: ", wire::Envelope(26, 1, 0, {})},
-      {"Tunnel 3: unexpected v2 type", wire::Envelope(wire::kPing, 1, 3, {})},
+  const uint32_t sid = s.cfg.SessionID;
+  const auto open = [sid](uint16_t id, uint8_t type, uint16_t localPort = 0) {
+    return wire::Envelope(wire::kOpenTunnel, sid, 0, Open(id, type, 0, localPort).Payload());
   };
+  const auto idMessage = [sid](uint8_t type, uint16_t id) {
+    return wire::Envelope(type, sid, 0, {uint8_t(id >> 8), uint8_t(id)});
+  };
+  const uint16_t player = FreeUDPPort();
+  // Small enough for the receive buffer: the marker after the flood must arrive.
+  constexpr int kFlood = 100;
+  // Tunnels that start hold sockets and tasks: fewer of them, still well over a burst.
+  constexpr int kStarted = 20;
+  // A new tunnel each time (ids from `first`, one more for after the flood), each of which starts.
+  const auto fresh = [&](uint16_t first, uint8_t type, uint16_t localPort) {
+    std::vector<Bytes> d;
+    for (uint16_t id = first; id <= first + kStarted; ++id) d.push_back(open(id, type, localPort));
+    return d;
+  };
+  struct Line {
+    const char* text;
+    const char* what;  // the kind named in the note of what was held back
+  };
+  struct Case {
+    std::vector<Line> lines;
+    std::vector<Bytes> datagrams;
+    // The lines are written once each tunnel has started, after its TUNNEL_READY.
+    bool started = false;
+    int flood = kFlood;
+  } cases[] = {
+      {{{"Invalid v2 envelope (", "Invalid v2 envelope"}}, {Bytes{'T', 'V', 2, 16, 0, 0, 0, 1}}},
+      {{{"Unknown message type: ", "Unknown message type"}}, {wire::Envelope(26, 1, 0, {})}},
+      {{{"Tunnel 3: unexpected v2 type", "Unknown message type"}},
+       {wire::Envelope(wire::kPing, 1, 3, {})}},
+      // A type the client cannot serve: its start fails at once.
+      {{{"Opening tunnel: id=12 ", "Opening tunnel"}},
+       {open(12, 1), idMessage(wire::kCloseTunnel, 12)}},
+      {{{"Dropped tunnel: id=13 reason=closed", "Dropped tunnel"}},
+       {open(13, 1), idMessage(wire::kCloseTunnel, 13)}},
+      {{{"Dropped tunnel: id=14 reason=server-side idle timeout", "Dropped tunnel"}},
+       {open(14, 1), idMessage(wire::kTunnelTimeout, 14)}},
+      {{{"Tunnel 15: RTSP listener already active on port ", "RTSP listener already active"}},
+       {open(15, 4), idMessage(wire::kCloseTunnel, 15)}},
+      {{{"RTP forward started (v2 mux): tunnel ", "RTP forward started"},
+        {"[RTP] server->local jitter buffer enabled: ", "RTP jitter buffer enabled"},
+        {"[RTP] NACK emitter enabled on ", "RTP NACK emitter enabled"}},
+       fresh(20, 5, player),
+       true,
+       kStarted},
+      {{{"MAVLink tunnel ready (v2 mux): listening on ", "MAVLink tunnel ready"},
+        {"MAVLink: using default GCS address ", "MAVLink default GCS address"}},
+       fresh(50, 2, 0),
+       true,
+       kStarted},
+  };
+  const int burst = s.cfg.timings.peerLogBurst;
+  const auto interval = s.cfg.timings.peerLogInterval;
+  const auto marker = wire::Envelope(wire::kWaitPeer, 1, 0, {});
   for (const auto& c : cases) {
-    std::this_thread::sleep_for(s.cfg.timings.peerLogInterval);  // a fresh window for each kind
+    const auto datagram = [&c](int i) { return c.datagrams[size_t(i) % c.datagrams.size()]; };
+    const std::string first = c.lines.front().text;
+    std::this_thread::sleep_for(interval);  // a fresh window for each kind
     clilog::Capture logs;
-    // Small enough for the receive buffer: the marker after the flood must arrive.
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.relay->SendRaw(testing::kRoleClient, c.datagram));
-    ASSERT_TRUE(s.relay->SendRaw(testing::kRoleClient, wire::Envelope(wire::kWaitPeer, 1, 0, {})));
-    ASSERT_TRUE(logs.WaitFor("Waiting for proxy...", 3000)) << c.line;
-    EXPECT_EQ(logs.Count(c.line), static_cast<size_t>(s.cfg.timings.peerLogBurst)) << c.line;
-    std::this_thread::sleep_for(s.cfg.timings.peerLogInterval);  // the next window
-    ASSERT_TRUE(s.relay->SendRaw(testing::kRoleClient, c.datagram));
-    EXPECT_TRUE(logs.WaitFor("similar lines suppressed", 3000)) << c.line;
+    s.relay->ClearMessages();
+    const auto floodStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.flood; ++i) ASSERT_TRUE(s.relay->SendRaw(kRoleClient, datagram(i)));
+    ASSERT_TRUE(s.relay->SendRaw(kRoleClient, marker));
+    ASSERT_TRUE(logs.WaitFor("Waiting for proxy...", 3000)) << first;
+    if (c.started) {
+      ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kTunnelReady), c.flood, 5s)) << first;
+    }
+    for (const auto& l : c.lines) {
+      // A burst per interval begun during the flood: one when it fits in one.
+      EXPECT_TRUE(WaitUntil([&] { return logs.Count(l.text) >= size_t(burst); }, 3s)) << l.text;
+      const auto intervals = (std::chrono::steady_clock::now() - floodStart) / interval + 1;
+      EXPECT_LE(logs.Count(l.text), static_cast<size_t>(burst * intervals)) << l.text;
+    }
+    std::this_thread::sleep_for(interval);  // the next window
+    ASSERT_TRUE(s.relay->SendRaw(kRoleClient, datagram(c.flood)));
+    for (const auto& l : c.lines) {
+      EXPECT_TRUE(WaitUntil([&] { return logs.Suppressed(l.what) > 0; }, 3s)) << l.text;
+    }
+    // Every line of this datagram written before the next case's window is waited for.
+    ASSERT_TRUE(s.relay->SendRaw(kRoleClient, marker));
+    ASSERT_TRUE(WaitUntil([&] { return logs.Count("Waiting for proxy...") == 2; })) << first;
+    if (c.started) {
+      ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kTunnelReady), c.flood + 1, 3s)) << first;
+    }
   }
 }
 

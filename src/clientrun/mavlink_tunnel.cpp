@@ -36,7 +36,15 @@ MAVLinkTunnel::MAVLinkTunnel(relaysession::Link& link, const Config& cfg,
       listen_(cfg.MavlinkListen),
       defaultGCSHost_(cfg.GCSMavlink),
       readDeadline_(cfg.timings.readDeadline),
-      statsInterval_(cfg.timings.mavStatsInterval) {}
+      statsInterval_(cfg.timings.mavStatsInterval),
+      readyLog_("MAVLink tunnel ready", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      defaultGCSLog_("MAVLink default GCS address", cfg.timings.peerLogBurst,
+                     cfg.timings.peerLogInterval) {}
+
+void MAVLinkTunnel::flushLogs() {
+  readyLog_.Flush();
+  defaultGCSLog_.Flush();
+}
 
 base::Status MAVLinkTunnel::resolveDefaultGCS() {
   if (defaultGCSHost_.empty()) return {};
@@ -63,7 +71,9 @@ base::Status MAVLinkTunnel::start(const std::shared_ptr<Tunnel>& t) {
   if (t->ctx.Done()) conn->Close();
 
   registerTunnel_(t, fmt::format("MAVLink client reg tunnel {}", t->ID));
-  clilog::Printf("MAVLink tunnel ready (v2 mux): listening on {}", conn->LocalAddr().ToString());
+  readyLog_.Log([&] {
+    clilog::Printf("MAVLink tunnel ready (v2 mux): listening on {}", conn->LocalAddr().ToString());
+  });
   link_.go([this, t](const base::Context&) { relay(t); });
   return {};
 }
@@ -73,8 +83,10 @@ void MAVLinkTunnel::relay(const std::shared_ptr<Tunnel>& t) {
   auto gcs = std::make_shared<AddrCell>();
   if (defaultGCS_) {
     gcs->store(std::make_shared<const net::Addr>(*defaultGCS_));
-    clilog::Printf("MAVLink: using default GCS address {} for unsolicited telemetry",
-                   defaultGCS_->ToString());
+    defaultGCSLog_.Log([&] {
+      clilog::Printf("MAVLink: using default GCS address {} for unsolicited telemetry",
+                     defaultGCS_->ToString());
+    });
   }
 
   // Reader: GCS to relay. The latest sender becomes the destination of the drone's traffic.

@@ -6,11 +6,13 @@ namespace tavix::clientrun {
 
 NACKEmitters::NACKEmitters(relaysession::Link& link, bool enabled,
                            std::chrono::nanoseconds reorderWindow,
-                           std::chrono::nanoseconds statsInterval)
+                           std::chrono::nanoseconds statsInterval, int logBurst,
+                           std::chrono::nanoseconds logInterval)
     : link_(link),
       enabled_(enabled),
       reorderWindow_(reorderWindow),
-      statsInterval_(statsInterval) {}
+      statsInterval_(statsInterval),
+      enabledLog_("RTP NACK emitter enabled", logBurst, logInterval) {}
 
 std::shared_ptr<rtpnack::Emitter> NACKEmitters::start(const base::Context& ctx,
                                                       rtpnack::Emitter::SendFn send,
@@ -35,7 +37,7 @@ std::shared_ptr<rtpnack::Emitter> NACKEmitters::start(const base::Context& ctx,
           st.SuppressedByRateCap, st.SuppressedByDedup, st.CancelledByReorder);
     }
   });
-  clilog::Printf("[RTP] NACK emitter enabled on {}", direction);
+  enabledLog_.Log([&] { clilog::Printf("[RTP] NACK emitter enabled on {}", direction); });
   return emitter;
 }
 

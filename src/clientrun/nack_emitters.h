@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/mutex.h"
 #include "clientrun/client_status.h"
+#include "clilog/limiter.h"
 #include "relaysession/link.h"
 #include "rtpnack/emitter.h"
 
@@ -23,9 +24,11 @@ namespace tavix::clientrun {
 class NACKEmitters {
  public:
   // `reorderWindow` 0 or less keeps the emitter's own default; `statsInterval` is the period of
-  // each emitter's counters line.
+  // each emitter's counters line. The line each start writes is limited to `logBurst` per
+  // `logInterval`: the relay opens the tunnels at its own pace.
   NACKEmitters(relaysession::Link& link, bool enabled, std::chrono::nanoseconds reorderWindow,
-               std::chrono::nanoseconds statsInterval);
+               std::chrono::nanoseconds statsInterval, int logBurst,
+               std::chrono::nanoseconds logInterval);
   NACKEmitters(const NACKEmitters&) = delete;
   NACKEmitters& operator=(const NACKEmitters&) = delete;
 
@@ -36,6 +39,8 @@ class NACKEmitters {
 
   // The emitters' sums; the gap counts are the loss monitor's, left for the caller.
   ClientNackStatus status() const;
+  // Writes the held-back count of the start line once its interval has ended.
+  void flushLogs() { enabledLog_.Flush(); }
 
  private:
   relaysession::Link& link_;
@@ -45,6 +50,7 @@ class NACKEmitters {
 
   mutable base::Mutex mu_;
   std::vector<std::shared_ptr<rtpnack::Emitter>> emitters_ TAVIX_GUARDED_BY(mu_);
+  clilog::Limiter enabledLog_;
 };
 
 }  // namespace tavix::clientrun
