@@ -50,6 +50,8 @@ Client::Client(const Config& cfg, RTPLoss& loss)
       storedLog_("RTSP listener already active", cfg.timings.peerLogBurst,
                  cfg.timings.peerLogInterval),
       openLog_("Opening tunnel", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      peerStatusLog_("Proxy connected or disconnected", cfg.timings.peerLogBurst,
+                     cfg.timings.peerLogInterval),
       session_(sessionOptions(cfg), *this),
       watchdog_(cfg.timings.tunnelActivityCheckInterval, cfg.timings.tunnelActivityTimeout),
       mavlink_(session_, cfg, tunnelRegistrar()),
@@ -196,7 +198,8 @@ void Client::onPeerStatus(bool up, const std::vector<uint16_t>& closed) {
   peerUp_.store(up);
   // On "down" the tunnel activity time stays: the watchdog ends the session unless new tunnels
   // bring data.
-  clilog::Print(up ? "Proxy connected" : "Proxy disconnected");
+  // The relay sends PEER_STATUS at its own pace: the line is limited.
+  peerStatusLog_.Log([up] { clilog::Print(up ? "Proxy connected" : "Proxy disconnected"); });
 }
 
 bool Client::onControl(const protocol::Envelope& env) {
@@ -208,6 +211,7 @@ bool Client::onControl(const protocol::Envelope& env) {
 void Client::flushLogs() {
   storedLog_.Flush();
   openLog_.Flush();
+  peerStatusLog_.Flush();
   mavlink_.flushLogs();
   rtp_.flushLogs();
   rtsp_.flushLogs();

@@ -110,6 +110,7 @@ class Client : private relaysession::Endpoint {
   // The lines each OPEN_TUNNEL writes, limited: the relay sends them at its own pace.
   clilog::Limiter storedLog_;  // an RTSP tunnel, stored for routing
   clilog::Limiter openLog_;
+  clilog::Limiter peerStatusLog_;  // PEER_STATUS, also limited
 
   // Declared before the parts, which reach it through its Link. The destructor closes it and
   // joins its tasks before any part goes.

@@ -248,8 +248,8 @@ TEST(ControlChannel, MalformedDatagramsAreLoggedAndSkipped) {
   EXPECT_TRUE(logs.WaitFor("Waiting for proxy...", 2000));
 }
 
-// A relay sending garbage, unknown types or the tunnel messages that each write a line, datagram
-// after datagram, gets a few lines of each kind per interval, and the count of what was held back
+// A relay sending garbage, unknown types or any message that writes a line, datagram after
+// datagram, gets a few lines of each kind per interval, and the count of what was held back
 // is logged with the next line that passes. Each case's datagrams are sent in turn: an open and a
 // close (or time-out) of one id write their lines each time; the last cases open a new tunnel
 // each time, whose lines come from its start task.
@@ -297,6 +297,24 @@ TEST(ControlChannel, PeerDrivenLinesAreRateLimited) {
       {{{"Unknown message type: ", "Unknown message type"}}, {wire::Envelope(26, 1, 0, {})}},
       {{{"Tunnel 3: unexpected v2 type", "Unknown message type"}},
        {wire::Envelope(wire::kPing, 1, 3, {})}},
+      // A relay repeating its control messages; the registration is back after the second.
+      {{{"ERROR: Registration rejected by server: bad", "Registration rejected by server"},
+        {"ERROR: Check your -api-key and -session flags", "Registration rejected by server"}},
+       {wire::Envelope(wire::kRegisterNACK, sid, 0, B("bad"))}},
+      {{{"Registered with server", "Registered with server"}},
+       {wire::Envelope(wire::kACK, sid, 0, {})}},
+      {{{"Waiting for proxy...", "Waiting for peer"}},
+       {wire::Envelope(wire::kWaitPeer, sid, 0, {})}},
+      {{{"Peer timeout: 30 seconds", "Peer timeout"}},
+       {wire::Envelope(wire::kPeerTimeout, sid, 0, {0x00, 0x1e})}},
+      {{{"Proxy connected", "Proxy connected or disconnected"}},
+       {wire::Envelope(wire::kPeerStatus, sid, 0, {1})}},
+      {{{"Proxy disconnected", "Proxy connected or disconnected"}},
+       {wire::Envelope(wire::kPeerStatus, sid, 0, {0})}},
+      {{{"Invalid REQUEST_TUNNEL_NACK: ", "Invalid REQUEST_TUNNEL_NACK"}},
+       {wire::Envelope(wire::kRequestTunnelNACK, sid, 0, {0, 7})}},
+      {{{"RTSP tunnel rejected by server: ", "RTSP tunnel rejected by server"}},
+       {wire::Envelope(wire::kRequestTunnelNACK, sid, 0, {0, 7, 1})}},
       // A type the client cannot serve: its start fails at once.
       {{{"Opening tunnel: id=12 ", "Opening tunnel"}},
        {open(12, 1), idMessage(wire::kCloseTunnel, 12)}},
@@ -320,7 +338,6 @@ TEST(ControlChannel, PeerDrivenLinesAreRateLimited) {
   };
   const int burst = s.cfg.timings.peerLogBurst;
   const auto interval = s.cfg.timings.peerLogInterval;
-  const auto marker = wire::Envelope(wire::kWaitPeer, 1, 0, {});
   for (const auto& c : cases) {
     const auto datagram = [&c](int i) { return c.datagrams[size_t(i) % c.datagrams.size()]; };
     const std::string first = c.lines.front().text;
@@ -329,8 +346,9 @@ TEST(ControlChannel, PeerDrivenLinesAreRateLimited) {
     s.relay->ClearMessages();
     const auto floodStart = std::chrono::steady_clock::now();
     for (int i = 0; i < c.flood; ++i) ASSERT_TRUE(s.relay->SendRaw(kRoleClient, datagram(i)));
-    ASSERT_TRUE(s.relay->SendRaw(kRoleClient, marker));
-    ASSERT_TRUE(logs.WaitFor("Waiting for proxy...", 3000)) << first;
+    // A PING after the flood is answered once the flood has been handled.
+    ASSERT_TRUE(s.relay->Ping(kRoleClient, 1, 1));
+    ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kPong), 1, 3s)) << first;
     if (c.started) {
       ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kTunnelReady), c.flood, 5s)) << first;
     }
@@ -346,8 +364,8 @@ TEST(ControlChannel, PeerDrivenLinesAreRateLimited) {
       EXPECT_TRUE(WaitUntil([&] { return logs.Suppressed(l.what) > 0; }, 3s)) << l.text;
     }
     // Every line of this datagram written before the next case's window is waited for.
-    ASSERT_TRUE(s.relay->SendRaw(kRoleClient, marker));
-    ASSERT_TRUE(WaitUntil([&] { return logs.Count("Waiting for proxy...") == 2; })) << first;
+    ASSERT_TRUE(s.relay->Ping(kRoleClient, 2, 2));
+    ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kPong), 2, 3s)) << first;
     if (c.started) {
       ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kTunnelReady), c.flood + 1, 3s)) << first;
     }

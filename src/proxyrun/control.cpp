@@ -7,6 +7,7 @@
 namespace tavix::proxyrun {
 
 void Proxy::flushLogs() {
+  peerStatusLog_.Flush();
   tunnels_.flushLogs();
   rtp_.flushLogs();
   mavlink_.flushLogs();

@@ -72,10 +72,11 @@ TEST(Control, DispatchLogLines) {
   EXPECT_TRUE(cap.WaitFor("Waiting for client...", 2000));
 }
 
-// A peer sending garbage, unknown types, malformed control messages or OPEN_TUNNELs datagram
-// after datagram gets a few lines per interval, and the count of what was held back is logged
-// with the next line that passes. Each case's datagrams are sent in turn: two OPEN_TUNNELs that
-// differ in their target rebuild the tunnel each time, an open and a close drop it each time.
+// A peer sending garbage, unknown types, malformed control messages, OPEN_TUNNELs or any other
+// message that writes a line, datagram after datagram, gets a few lines per interval, and the count
+// of what was held back is logged with the next line that passes. Each case's datagrams are sent in
+// turn: two OPEN_TUNNELs that differ in their target rebuild the tunnel each time, an open and a
+// close drop it each time.
 TEST(Control, PeerDrivenLinesAreRateLimited) {
   auto relay = StartRelay();
   Timings t = FastTimings();
@@ -120,6 +121,27 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
       {"Invalid PING: ",
        "Invalid control message",
        {wire::Envelope(wire::kPing, sid, 0, Bytes(9))}},
+      // A relay repeating its control messages; the registration is back after the second.
+      {"ERROR: Registration rejected by server: bad",
+       "Registration rejected by server",
+       {wire::Envelope(wire::kRegisterNACK, sid, 0, Bytes{'b', 'a', 'd'})}},
+      {"Registered with server", "Registered with server", {wire::Envelope(wire::kACK, sid, 0)}},
+      {"Waiting for client...", "Waiting for peer", {wire::Envelope(wire::kWaitPeer, sid, 0)}},
+      {"Peer timeout: 60 seconds",
+       "Peer timeout",
+       {wire::Envelope(wire::kPeerTimeout, sid, 0, {0x00, 0x3C})}},
+      {"Client connected",
+       "Client connected or disconnected",
+       {wire::Envelope(wire::kPeerStatus, sid, 0, {1})}},
+      {"Client disconnected",
+       "Client connected or disconnected",
+       {wire::Envelope(wire::kPeerStatus, sid, 0, {0})}},
+      {"Invalid REQUEST_TUNNEL_NACK: ",
+       "Invalid REQUEST_TUNNEL_NACK",
+       {wire::Envelope(wire::kRequestTunnelNACK, sid, 0, {0, 7})}},
+      {"[RTP] Tunnel request rejected: ",
+       "[RTP] Tunnel request rejected",
+       {wire::Envelope(wire::kRequestTunnelNACK, sid, 0, {0, 7, 1})}},
       {"Tunnel 0 failed: tunnel id 0 outside 1-255",
        "Tunnel id outside 1-255",
        {open({0, 1, 0, 1, "127.0.0.1:9"})}},
@@ -152,8 +174,9 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
     relay->ClearMessages();
     const auto floodStart = std::chrono::steady_clock::now();
     for (int i = 0; i < kFlood; ++i) relay->SendRaw(role, datagram(i));
-    relay->SendControl(role, wire::kWaitPeer);  // handled after the flood
-    ASSERT_TRUE(cap.WaitFor("Waiting for client...", 3000)) << c.line;
+    // A PING after the flood is answered once the flood has been handled.
+    relay->SendControl(role, wire::kPing, Bytes(10));
+    ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kPong), 1, 3s)) << c.line;
     if (c.onStartTask) {
       ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kTunnelError), kFlood, 3s)) << c.line;
     }
@@ -166,8 +189,8 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
     relay->SendRaw(role, datagram(kFlood));
     EXPECT_TRUE(WaitUntil([&] { return cap.Suppressed(c.what) > 0; }, 3s)) << c.line;
     // Every line of this datagram written before the next case's window is waited for.
-    relay->SendControl(role, wire::kWaitPeer);
-    ASSERT_TRUE(WaitUntil([&] { return cap.Count("Waiting for client...") == 2; })) << c.line;
+    relay->SendControl(role, wire::kPing, Bytes(10));
+    ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kPong), 2, 3s)) << c.line;
   }
 }
 

@@ -190,6 +190,10 @@ class Session final : public Link, public TableLink {
   clilog::Limiter badControlLog_;  // CLOSE_TUNNEL, TUNNEL_TIMEOUT, PEER_STATUS and PING
   clilog::Limiter startFailLog_;   // a tunnel the relay opened that cannot start
   clilog::Limiter dropLog_;        // a tunnel the relay closed or timed out
+  clilog::Limiter registeredLog_;  // ACK
+  clilog::Limiter rejectedLog_;    // REGISTER_NACK, with the endpoint's hint
+  clilog::Limiter waitPeerLog_;
+  clilog::Limiter peerTimeoutLog_;
 
   mutable base::Mutex addrMu_;
   base::net::Addr serverAddr_ TAVIX_GUARDED_BY(addrMu_);
