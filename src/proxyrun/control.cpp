@@ -11,6 +11,8 @@ void Proxy::flushLogs() {
   tunnels_.flushLogs();
   rtp_.flushLogs();
   mavlink_.flushLogs();
+  rtsp_.flushLogs();
+  recording_.flushLogs();
 }
 
 void Proxy::onRegistered() { sensorHooks_.OnACK(); }

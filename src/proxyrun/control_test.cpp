@@ -84,6 +84,7 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
   Config cfg =
       TestConfig(relay->Address(), relay->options().session_id, relay->options().api_key, t);
   cfg.AutoPullVideo = true;  // the relay's RTSP tunnels are declined; nothing pulls here
+  cfg.NoRecording = true;    // every start is refused
   RunningProxy proxy(cfg);
   ASSERT_TRUE(proxy.WaitRegistered());
   const uint8_t role = tavix::testing::kRoleProxy;
@@ -142,6 +143,19 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
       {"[RTP] Tunnel request rejected: ",
        "[RTP] Tunnel request rejected",
        {wire::Envelope(wire::kRequestTunnelNACK, sid, 0, {0, 7, 1})}},
+      {"RTSP reconnect requested",
+       "RTSP reconnect requested",
+       {wire::Envelope(wire::kRTSPReconnect, sid, 0)}},
+      {"Invalid RECORDING: ", "Invalid RECORDING", {wire::Envelope(wire::kRecording, sid, 0)}},
+      {"Unknown recording action: 7",
+       "Invalid RECORDING",
+       {wire::Envelope(wire::kRecording, sid, 0, {7})}},
+      {"[REC] recording disabled (-no-recording flag set)",
+       "[REC] Recording refused",
+       {wire::Envelope(wire::kRecording, sid, 0, {1})}},
+      {"[REC] No recording in progress",
+       "[REC] No recording in progress",
+       {wire::Envelope(wire::kRecording, sid, 0, {0})}},
       {"Tunnel 0 failed: tunnel id 0 outside 1-255",
        "Tunnel id outside 1-255",
        {open({0, 1, 0, 1, "127.0.0.1:9"})}},
