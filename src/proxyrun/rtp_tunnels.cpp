@@ -21,12 +21,17 @@ RTPTunnels::RTPTunnels(relaysession::Link& link, const Config& cfg, Hooks hooks)
       badNACKLog_("Invalid REQUEST_TUNNEL_NACK", cfg.timings.peerLogBurst,
                   cfg.timings.peerLogInterval),
       nackLog_("[RTP] Tunnel request rejected", cfg.timings.peerLogBurst,
-               cfg.timings.peerLogInterval) {}
+               cfg.timings.peerLogInterval),
+      nackRxLog_("[NACK] rx", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      nackBadLog_("[NACK] rx decode failed", cfg.timings.peerLogBurst,
+                  cfg.timings.peerLogInterval) {}
 
 void RTPTunnels::flushLogs() {
   lossLog_.Flush();
   badNACKLog_.Flush();
   nackLog_.Flush();
+  nackRxLog_.Flush();
+  nackBadLog_.Flush();
 }
 
 bool RTPTunnels::has(int port) const {

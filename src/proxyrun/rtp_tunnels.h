@@ -150,6 +150,9 @@ class RTPTunnels final : public RTPTunnelAccess {
   // REQUEST_TUNNEL_NACK comes at the relay's pace: its lines are limited.
   clilog::Limiter badNACKLog_;
   clilog::Limiter nackLog_;
+  // So do the NACKs it passes on in the tunnels.
+  clilog::Limiter nackRxLog_;
+  clilog::Limiter nackBadLog_;
 
   friend class RTPTunnelsTestPeer;
 };
