@@ -23,8 +23,9 @@ RTPTunnels::RTPTunnels(relaysession::Link& link, const Config& cfg, Hooks hooks)
       nackLog_("[RTP] Tunnel request rejected", cfg.timings.peerLogBurst,
                cfg.timings.peerLogInterval),
       nackRxLog_("[NACK] rx", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      nackBadLog_("[NACK] rx decode failed", cfg.timings.peerLogBurst,
-                  cfg.timings.peerLogInterval) {}
+      nackBadLog_("[NACK] rx decode failed", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      connectedLog_("[RTP] Tunnel connected", cfg.timings.peerLogBurst,
+                    cfg.timings.peerLogInterval) {}
 
 void RTPTunnels::flushLogs() {
   lossLog_.Flush();
@@ -32,6 +33,7 @@ void RTPTunnels::flushLogs() {
   nackLog_.Flush();
   nackRxLog_.Flush();
   nackBadLog_.Flush();
+  connectedLog_.Flush();
 }
 
 bool RTPTunnels::has(int port) const {

@@ -153,6 +153,8 @@ class RTPTunnels final : public RTPTunnelAccess {
   // So do the NACKs it passes on in the tunnels.
   clilog::Limiter nackRxLog_;
   clilog::Limiter nackBadLog_;
+  // And each forward tunnel it opens for a port.
+  clilog::Limiter connectedLog_;
 
   friend class RTPTunnelsTestPeer;
 };

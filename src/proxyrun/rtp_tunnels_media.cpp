@@ -133,7 +133,8 @@ base::Status RTPTunnels::connect(int port, Tunnel& relay) {
     t->NackPacer.Run(t->ctx,
                      [this, t, &pkt](uint32_t ssrc, uint16_t seq) { resend(*t, ssrc, seq, pkt); });
   });
-  clilog::Printf("[RTP] Tunnel connected: port={} (v2 mux)", port);
+  // The relay opens forward tunnels at its own pace, each one wiring the port again.
+  connectedLog_.Log([&] { clilog::Printf("[RTP] Tunnel connected: port={} (v2 mux)", port); });
   return {};
 }
 

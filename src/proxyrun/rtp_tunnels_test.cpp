@@ -251,6 +251,39 @@ TEST(RTPTunnels, NACKLinesAreLimitedByTime) {
   EXPECT_EQ(lt.t->NackSeqsReceived.load(), kFlood + 1);
 }
 
+// A relay that opens forward tunnel after forward tunnel for the port has it wired to each in
+// turn; the line each writes is limited by time.
+TEST(RTPTunnels, ReopenedTunnelLinesAreLimitedByTime) {
+  auto relay = StartRelay();
+  Timings timings = VideoTestTimings();
+  timings.peerLogInterval = 300ms;
+  LiveTunnel lt(*relay, Config{}, "127.0.0.1:554", timings);
+  std::this_thread::sleep_for(timings.peerLogInterval);  // a fresh window
+  clilog::Capture cap;
+  relay->ClearMessages();
+  const auto port = static_cast<uint16_t>(lt.keyPort);
+  const std::string line = fmt::format("[RTP] Tunnel connected: port={} ", port);
+  constexpr int kFlood = 20;
+  const auto floodStart = std::chrono::steady_clock::now();
+  for (uint16_t id = 150; id < 150 + kFlood; ++id) {
+    ASSERT_TRUE(relay->OpenTunnel(kRoleProxy, {id, 5, 0, port, ""}));
+  }
+  ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kTunnelReady), kFlood, 5s));
+  const auto intervals =
+      (std::chrono::steady_clock::now() - floodStart) / timings.peerLogInterval + 1;
+  EXPECT_GE(cap.Count(line), static_cast<size_t>(timings.peerLogBurst));
+  EXPECT_LE(cap.Count(line), static_cast<size_t>(timings.peerLogBurst * intervals));
+  std::this_thread::sleep_for(timings.peerLogInterval);  // the next window
+  ASSERT_TRUE(relay->OpenTunnel(kRoleProxy, {150 + kFlood, 5, 0, port, ""}));
+  EXPECT_TRUE(WaitUntil([&] { return cap.Suppressed("[RTP] Tunnel connected") > 0; }, 3s));
+  // The port is wired to the last of them.
+  ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kTunnelReady), kFlood + 1, 3s));
+  EXPECT_TRUE(WaitUntil([&] {
+    auto w = lt.t->wiring.load();
+    return w && w->tunnelID == 150 + kFlood;
+  }));
+}
+
 TEST(RTPTunnels, DroneGivenByNameIsResolvedOnce) {
   auto relay = StartRelay();
   LiveTunnel lt(*relay, Config{}, "localhost:8554");
