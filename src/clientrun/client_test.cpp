@@ -2,6 +2,7 @@
 
 #include "clientrun/client_harness_test.h"
 #include "clilog/clilog.h"
+#include "fixtures/heap_in_use.h"
 
 namespace tavix::clientrun {
 namespace {
@@ -171,6 +172,36 @@ TEST(TunnelTable, RTPTunnelForwardsToItsLocalPort) {
   auto n = (*player)->Recv(buf, 2s);
   ASSERT_TRUE(n);
   EXPECT_EQ(Bytes(buf.begin(), buf.begin() + *n), (Bytes{0x80, 96, 0, 1}));
+}
+
+// With NACKs on each RTP forward tunnel gets an emitter; a relay that opens and closes one tunnel
+// again and again must not leave an emitter behind for each.
+TEST(TunnelTable, ReopenedRTPTunnelsLeaveNothingBehind) {
+  Session s({}, [](Config& cfg) { cfg.EnableNACK = true; });
+  s.Run();
+  const uint16_t player = FreeUDPPort();
+  const auto cycle = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      s.relay->ClearMessages();
+      ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(40, 5, 0, player)));
+      ASSERT_TRUE(s.relay->WaitMessage(TunnelMsg(wire::kTunnelReady, 40), 2s));
+      ASSERT_TRUE(s.relay->CloseTunnel(kRoleClient, 40));
+    }
+  };
+  clilog::Capture logs;  // quiets the lines; declared before the heap is first counted
+  cycle(20);             // every first-use allocation made
+  const int64_t before = testfixtures::HeapInUse();
+  cycle(1000);
+  s.relay->ClearMessages();
+  int64_t after = 0;
+  // Generous against the allocator's own noise; an emitter left behind per tunnel is far more.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        after = testfixtures::HeapInUse();
+        return after <= before + (256 << 10);
+      },
+      3s))
+      << "heap before " << before << ", after " << after;
 }
 
 TEST(ControlChannel, PingIsAnsweredWithTheSameTenBytes) {

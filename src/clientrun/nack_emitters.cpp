@@ -24,7 +24,15 @@ std::shared_ptr<rtpnack::Emitter> NACKEmitters::start(const base::Context& ctx,
   auto emitter = std::make_shared<rtpnack::Emitter>(link_.sessionID(), 0, std::move(send), opts);
   {
     base::MutexLock lock(mu_);
-    emitters_.push_back(emitter);
+    std::erase_if(emitters_, [this](const running& r) TAVIX_REQUIRES(mu_) {
+      if (!r.ctx.Done()) return false;
+      const auto st = r.emitter->Stats();
+      ended_.NackEmittedCount += st.NacksEmitted;
+      ended_.NackSeqsRequestedCount += st.SeqsRequested;
+      ended_.NackDedupHitsCount += st.SuppressedByDedup;
+      return true;
+    });
+    emitters_.push_back({ctx, emitter});
   }
   link_.go([ctx, emitter](const base::Context&) { emitter->Run(ctx); });
   link_.go([ctx, emitter, direction, every = statsInterval_](const base::Context&) {
@@ -42,10 +50,10 @@ std::shared_ptr<rtpnack::Emitter> NACKEmitters::start(const base::Context& ctx,
 }
 
 ClientNackStatus NACKEmitters::status() const {
-  ClientNackStatus nack;
   base::MutexLock lock(mu_);
-  for (const auto& e : emitters_) {
-    const auto st = e->Stats();
+  ClientNackStatus nack = ended_;
+  for (const auto& r : emitters_) {
+    const auto st = r.emitter->Stats();
     nack.NackEmittedCount += st.NacksEmitted;
     nack.NackSeqsRequestedCount += st.SeqsRequested;
     nack.NackDedupHitsCount += st.SuppressedByDedup;

@@ -2,8 +2,10 @@
 // gets an emitter that asks the proxy again for lost packets with RTCP generic NACKs (the session
 // id as sender SSRC), sent back through the tunnel, with its run task and its 30 s counters line.
 //
-// Owns every emitter made in the session, under its lock, so the status can sum their counters;
-// the emitters' tasks run on the Link's tasks and end with the tunnel's context. start runs on a
+// Owns the emitters of the tunnels still running, under its lock, so the status can sum their
+// counters, and the sums of those whose tunnels have ended (a relay may open and close tunnels
+// at will: an ended one is folded into the sums at the next start); the emitters' tasks run on
+// the Link's tasks and end with the tunnel's context. start runs on a
 // tunnel's starter task, status on the status task. Nothing fails.
 #pragma once
 
@@ -49,7 +51,13 @@ class NACKEmitters {
   const std::chrono::nanoseconds statsInterval_;
 
   mutable base::Mutex mu_;
-  std::vector<std::shared_ptr<rtpnack::Emitter>> emitters_ TAVIX_GUARDED_BY(mu_);
+  struct running {
+    base::Context ctx;  // the tunnel's
+    std::shared_ptr<rtpnack::Emitter> emitter;
+  };
+  std::vector<running> emitters_ TAVIX_GUARDED_BY(mu_);
+  // The counters of the emitters whose tunnels have ended.
+  ClientNackStatus ended_ TAVIX_GUARDED_BY(mu_);
   clilog::Limiter enabledLog_;
 };
 
