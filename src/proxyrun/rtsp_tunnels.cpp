@@ -20,11 +20,22 @@ RTSPTunnels::RTSPTunnels(relaysession::Link& link, TunnelTable& table, RTPTunnel
       reconnectLog_("RTSP reconnect requested", cfg.timings.peerLogBurst,
                     cfg.timings.peerLogInterval),
       reconnectClosedLog_("RTSP reconnect: closed RTSP tunnel", cfg.timings.peerLogBurst,
-                          cfg.timings.peerLogInterval) {}
+                          cfg.timings.peerLogInterval),
+      connectedLog_("RTSP tunnel connected", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      dialFailLog_("Failed to connect to drone RTSP", cfg.timings.peerLogBurst,
+                   cfg.timings.peerLogInterval),
+      shutdownLog_("RTSP tunnel shutting down", cfg.timings.peerLogBurst,
+                   cfg.timings.peerLogInterval),
+      serverLostLog_("Server connection lost", cfg.timings.peerLogBurst,
+                     cfg.timings.peerLogInterval) {}
 
 void RTSPTunnels::flushLogs() {
   reconnectLog_.Flush();
   reconnectClosedLog_.Flush();
+  connectedLog_.Flush();
+  dialFailLog_.Flush();
+  shutdownLog_.Flush();
+  serverLostLog_.Flush();
 }
 
 // Opens the relay side of a TCP tunnel and starts its task; the drone is dialled by the task.

@@ -95,6 +95,12 @@ class RTSPTunnels {
   // RTSP_RECONNECT comes at the relay's pace: its lines are limited.
   clilog::Limiter reconnectLog_;
   clilog::Limiter reconnectClosedLog_;
+  // Each tunnel the relay opens writes these as it starts and ends, whichever tunnel it is: the
+  // relay may open and close tunnels again and again.
+  clilog::Limiter connectedLog_;
+  clilog::Limiter dialFailLog_;
+  clilog::Limiter shutdownLog_;
+  clilog::Limiter serverLostLog_;
 
   portMappingTable portMappings_;  // shared by every RTSP tunnel
   // Held across look-up, allocation and store, so concurrent pumps make one mapping per port.
