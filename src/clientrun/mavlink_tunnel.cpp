@@ -39,11 +39,14 @@ MAVLinkTunnel::MAVLinkTunnel(relaysession::Link& link, const Config& cfg,
       statsInterval_(cfg.timings.mavStatsInterval),
       readyLog_("MAVLink tunnel ready", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
       defaultGCSLog_("MAVLink default GCS address", cfg.timings.peerLogBurst,
-                     cfg.timings.peerLogInterval) {}
+                     cfg.timings.peerLogInterval),
+      gcsWriteLog_("MAVLink write to GCS error", cfg.timings.peerLogBurst,
+                   cfg.timings.peerLogInterval) {}
 
 void MAVLinkTunnel::flushLogs() {
   readyLog_.Flush();
   defaultGCSLog_.Flush();
+  gcsWriteLog_.Flush();
 }
 
 base::Status MAVLinkTunnel::resolveDefaultGCS() {
@@ -129,7 +132,9 @@ void MAVLinkTunnel::relay(const std::shared_ptr<Tunnel>& t) {
     if (!dest) return;
     if (logger_) logger_->Log(d, mavlink::DirFromDrone);
     if (auto r = conn->SendTo(d, *dest); !r) {
-      clilog::Printf("MAVLink write to GCS error: {}", r.error().Message());
+      // One per datagram the relay sends: limited.
+      gcsWriteLog_.Log(
+          [&] { clilog::Printf("MAVLink write to GCS error: {}", r.error().Message()); });
       return;
     }
     fromServer_.fetch_add(1);

@@ -71,6 +71,8 @@ class MAVLinkTunnel {
   // close tunnels again and again.
   clilog::Limiter readyLog_;
   clilog::Limiter defaultGCSLog_;
+  // A GCS that cannot be written to fails each of the relay's datagrams: limited too.
+  clilog::Limiter gcsWriteLog_;
 };
 
 }  // namespace tavix::clientrun
