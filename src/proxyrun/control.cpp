@@ -13,6 +13,7 @@ void Proxy::flushLogs() {
   mavlink_.flushLogs();
   rtsp_.flushLogs();
   recording_.flushLogs();
+  detection_.flushLogs();
 }
 
 void Proxy::onRegistered() { sensorHooks_.OnACK(); }
