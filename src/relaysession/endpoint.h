@@ -61,7 +61,7 @@ class Endpoint {
 
   // ---- Registration and other control messages ----
 
-  // ACK: the relay took our REGISTER ("Registered with server" is logged already).
+  // ACK: the relay took our REGISTER ("Registered with server" is logged already, limited).
   virtual void onRegistered() {}
   // REGISTER_NACK, right after "ERROR: Registration rejected by server: <reason>", and only when
   // that line was written (it is limited): the hint that follows it. The default gives the hint
