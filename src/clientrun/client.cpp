@@ -47,6 +47,11 @@ Client::Client(const Config& cfg, RTPLoss& loss)
     : mavlinkListen_(cfg.MavlinkListen),
       rtspListen_(cfg.RTSPListen),
       now_(cfg.timings.now),
+      storedLog_("RTSP listener already active", cfg.timings.peerLogBurst,
+                 cfg.timings.peerLogInterval),
+      openLog_("Opening tunnel", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      peerStatusLog_("Proxy connected or disconnected", cfg.timings.peerLogBurst,
+                     cfg.timings.peerLogInterval),
       session_(sessionOptions(cfg), *this),
       watchdog_(cfg.timings.tunnelActivityCheckInterval, cfg.timings.tunnelActivityTimeout),
       mavlink_(session_, cfg, tunnelRegistrar()),
@@ -154,18 +159,23 @@ std::optional<base::Clock::time_point> Client::lastPacketTo(uint16_t port) const
 
 void Client::onTunnelOpened(const std::shared_ptr<relaysession::Tunnel>& t) {
   watchdog_.touch();
+  // The relay opens tunnels at its own pace: each line is limited.
   if (t->Type == protocol::TunnelTCPListen) {
     // Every GCS connection arrives at the session's RTSP listener; this entry only tells it
     // which relay port to dial.
-    clilog::Printf(
-        "Tunnel {}: RTSP listener already active on port {}, skipping bind (tunnel stored for "
-        "routing)",
-        t->ID, t->LocalPort);
+    storedLog_.Log([&] {
+      clilog::Printf(
+          "Tunnel {}: RTSP listener already active on port {}, skipping bind (tunnel stored for "
+          "routing)",
+          t->ID, t->LocalPort);
+    });
     session_.sendTunnelReady(t->ID, t->LocalPort);
     return;
   }
-  clilog::Printf("Opening tunnel: id={} type={} server_port={} local_port={}", t->ID, t->Type,
-                 t->ServerPort, t->LocalPort);
+  openLog_.Log([&] {
+    clilog::Printf("Opening tunnel: id={} type={} server_port={} local_port={}", t->ID, t->Type,
+                   t->ServerPort, t->LocalPort);
+  });
   session_.startTunnel(t);
 }
 
@@ -188,7 +198,8 @@ void Client::onPeerStatus(bool up, const std::vector<uint16_t>& closed) {
   peerUp_.store(up);
   // On "down" the tunnel activity time stays: the watchdog ends the session unless new tunnels
   // bring data.
-  clilog::Print(up ? "Proxy connected" : "Proxy disconnected");
+  // The relay sends PEER_STATUS at its own pace: the line is limited.
+  peerStatusLog_.Log([up] { clilog::Print(up ? "Proxy connected" : "Proxy disconnected"); });
 }
 
 bool Client::onControl(const protocol::Envelope& env) {
@@ -198,6 +209,10 @@ bool Client::onControl(const protocol::Envelope& env) {
 }
 
 void Client::flushLogs() {
+  storedLog_.Flush();
+  openLog_.Flush();
+  peerStatusLog_.Flush();
+  mavlink_.flushLogs();
   rtp_.flushLogs();
   rtsp_.flushLogs();
 }

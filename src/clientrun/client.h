@@ -35,6 +35,7 @@
 #include "clientrun/rtsp_listener.h"
 #include "clientrun/tunnel.h"
 #include "clientrun/tunnel_watchdog.h"
+#include "clilog/limiter.h"
 #include "mavlink/logger.h"
 #include "protocol/envelope.h"
 #include "relaysession/session.h"
@@ -105,6 +106,11 @@ class Client : private relaysession::Endpoint {
   const std::function<base::Clock::time_point()> now_;
 
   std::atomic<bool> peerUp_{false};  // the last PEER_STATUS said up
+
+  // The lines each OPEN_TUNNEL writes, limited: the relay sends them at its own pace.
+  clilog::Limiter storedLog_;  // an RTSP tunnel, stored for routing
+  clilog::Limiter openLog_;
+  clilog::Limiter peerStatusLog_;  // PEER_STATUS, also limited
 
   // Declared before the parts, which reach it through its Link. The destructor closes it and
   // joins its tasks before any part goes.

@@ -2,6 +2,7 @@
 
 #include "clientrun/client_harness_test.h"
 #include "clilog/clilog.h"
+#include "fixtures/heap_in_use.h"
 
 namespace tavix::clientrun {
 namespace {
@@ -173,6 +174,36 @@ TEST(TunnelTable, RTPTunnelForwardsToItsLocalPort) {
   EXPECT_EQ(Bytes(buf.begin(), buf.begin() + *n), (Bytes{0x80, 96, 0, 1}));
 }
 
+// With NACKs on each RTP forward tunnel gets an emitter; a relay that opens and closes one tunnel
+// again and again must not leave an emitter behind for each.
+TEST(TunnelTable, ReopenedRTPTunnelsLeaveNothingBehind) {
+  Session s({}, [](Config& cfg) { cfg.EnableNACK = true; });
+  s.Run();
+  const uint16_t player = FreeUDPPort();
+  const auto cycle = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      s.relay->ClearMessages();
+      ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(40, 5, 0, player)));
+      ASSERT_TRUE(s.relay->WaitMessage(TunnelMsg(wire::kTunnelReady, 40), 2s));
+      ASSERT_TRUE(s.relay->CloseTunnel(kRoleClient, 40));
+    }
+  };
+  clilog::Capture logs;  // quiets the lines; declared before the heap is first counted
+  cycle(20);             // every first-use allocation made
+  const int64_t before = testfixtures::HeapInUse();
+  cycle(1000);
+  s.relay->ClearMessages();
+  int64_t after = 0;
+  // Generous against the allocator's own noise; an emitter left behind per tunnel is far more.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        after = testfixtures::HeapInUse();
+        return after <= before + (256 << 10);
+      },
+      3s))
+      << "heap before " << before << ", after " << after;
+}
+
 TEST(ControlChannel, PingIsAnsweredWithTheSameTenBytes) {
   Session s;
   s.Run();
@@ -248,28 +279,127 @@ TEST(ControlChannel, MalformedDatagramsAreLoggedAndSkipped) {
   EXPECT_TRUE(logs.WaitFor("Waiting for proxy...", 2000));
 }
 
+// A relay sending garbage, unknown types or any message that writes a line, datagram after
+// datagram, gets a few lines of each kind per interval, and the count of what was held back
+// is logged with the next line that passes. Each case's datagrams are sent in turn: an open and a
+// close (or time-out) of one id write their lines each time; the last cases open a new tunnel
+// each time, whose lines come from its start task.
 TEST(ControlChannel, PeerDrivenLinesAreRateLimited) {
-  Session s({}, [](Config& cfg) { cfg.timings.peerLogInterval = 300ms; });
+  const uint16_t gcsPort = FreeUDPPort();
+  Session s({}, [gcsPort](Config& cfg) {
+    cfg.timings.peerLogInterval = 300ms;
+    // Every MAVLink tunnel binds the port its OPEN_TUNNEL names (0: a free one).
+    cfg.MavlinkListen = "127.0.0.1:0";
+    cfg.GCSMavlink = "127.0.0.1:" + std::to_string(gcsPort);
+    cfg.EnableNACK = true;
+    cfg.RTPBuffer = 20ms;
+  });
   s.Run();
-  struct Case {
-    const char* line;
-    Bytes datagram;
-  } cases[] = {
-      {"Invalid v2 envelope (", Bytes{'T', 'V', 2, 16, 0, 0, 0, 1}},
-      {"Unknown message type: ", wire::Envelope(26, 1, 0, {})},
-      {"Tunnel 3: unexpected v2 type", wire::Envelope(wire::kPing, 1, 3, {})},
+  const uint32_t sid = s.cfg.SessionID;
+  const auto open = [sid](uint16_t id, uint8_t type, uint16_t localPort = 0) {
+    return wire::Envelope(wire::kOpenTunnel, sid, 0, Open(id, type, 0, localPort).Payload());
   };
+  const auto idMessage = [sid](uint8_t type, uint16_t id) {
+    return wire::Envelope(type, sid, 0, {uint8_t(id >> 8), uint8_t(id)});
+  };
+  const uint16_t player = FreeUDPPort();
+  // Small enough for the receive buffer: the marker after the flood must arrive.
+  constexpr int kFlood = 100;
+  // Tunnels that start hold sockets and tasks: fewer of them, still well over a burst.
+  constexpr int kStarted = 20;
+  // A new tunnel each time (ids from `first`, one more for after the flood), each of which starts.
+  const auto fresh = [&](uint16_t first, uint8_t type, uint16_t localPort) {
+    std::vector<Bytes> d;
+    for (uint16_t id = first; id <= first + kStarted; ++id) d.push_back(open(id, type, localPort));
+    return d;
+  };
+  struct Line {
+    const char* text;
+    const char* what;  // the kind named in the note of what was held back
+  };
+  struct Case {
+    std::vector<Line> lines;
+    std::vector<Bytes> datagrams;
+    // The lines are written once each tunnel has started, after its TUNNEL_READY.
+    bool started = false;
+    int flood = kFlood;
+  } cases[] = {
+      {{{"Invalid v2 envelope (", "Invalid v2 envelope"}}, {Bytes{'T', 'V', 2, 16, 0, 0, 0, 1}}},
+      {{{"Unknown message type: ", "Unknown message type"}}, {wire::Envelope(26, 1, 0, {})}},
+      {{{"Tunnel 3: unexpected v2 type", "Unknown message type"}},
+       {wire::Envelope(wire::kPing, 1, 3, {})}},
+      // A relay repeating its control messages; the registration is back after the second.
+      {{{"ERROR: Registration rejected by server: bad", "Registration rejected by server"},
+        {"ERROR: Check your -api-key and -session flags", "Registration rejected by server"}},
+       {wire::Envelope(wire::kRegisterNACK, sid, 0, B("bad"))}},
+      {{{"Registered with server", "Registered with server"}},
+       {wire::Envelope(wire::kACK, sid, 0, {})}},
+      {{{"Waiting for proxy...", "Waiting for peer"}},
+       {wire::Envelope(wire::kWaitPeer, sid, 0, {})}},
+      {{{"Peer timeout: 30 seconds", "Peer timeout"}},
+       {wire::Envelope(wire::kPeerTimeout, sid, 0, {0x00, 0x1e})}},
+      {{{"Proxy connected", "Proxy connected or disconnected"}},
+       {wire::Envelope(wire::kPeerStatus, sid, 0, {1})}},
+      {{{"Proxy disconnected", "Proxy connected or disconnected"}},
+       {wire::Envelope(wire::kPeerStatus, sid, 0, {0})}},
+      {{{"Invalid REQUEST_TUNNEL_NACK: ", "Invalid REQUEST_TUNNEL_NACK"}},
+       {wire::Envelope(wire::kRequestTunnelNACK, sid, 0, {0, 7})}},
+      {{{"RTSP tunnel rejected by server: ", "RTSP tunnel rejected by server"}},
+       {wire::Envelope(wire::kRequestTunnelNACK, sid, 0, {0, 7, 1})}},
+      // A type the client cannot serve: its start fails at once.
+      {{{"Opening tunnel: id=12 ", "Opening tunnel"}},
+       {open(12, 1), idMessage(wire::kCloseTunnel, 12)}},
+      {{{"Dropped tunnel: id=13 reason=closed", "Dropped tunnel"}},
+       {open(13, 1), idMessage(wire::kCloseTunnel, 13)}},
+      {{{"Dropped tunnel: id=14 reason=server-side idle timeout", "Dropped tunnel"}},
+       {open(14, 1), idMessage(wire::kTunnelTimeout, 14)}},
+      {{{"Tunnel 15: RTSP listener already active on port ", "RTSP listener already active"}},
+       {open(15, 4), idMessage(wire::kCloseTunnel, 15)}},
+      {{{"RTP forward started (v2 mux): tunnel ", "RTP forward started"},
+        {"[RTP] server->local jitter buffer enabled: ", "RTP jitter buffer enabled"},
+        {"[RTP] NACK emitter enabled on ", "RTP NACK emitter enabled"}},
+       fresh(20, 5, player),
+       true,
+       kStarted},
+      {{{"MAVLink tunnel ready (v2 mux): listening on ", "MAVLink tunnel ready"},
+        {"MAVLink: using default GCS address ", "MAVLink default GCS address"}},
+       fresh(50, 2, 0),
+       true,
+       kStarted},
+  };
+  const int burst = s.cfg.timings.peerLogBurst;
+  const auto interval = s.cfg.timings.peerLogInterval;
   for (const auto& c : cases) {
-    std::this_thread::sleep_for(s.cfg.timings.peerLogInterval);  // a fresh window for each kind
+    const auto datagram = [&c](int i) { return c.datagrams[size_t(i) % c.datagrams.size()]; };
+    const std::string first = c.lines.front().text;
+    std::this_thread::sleep_for(interval);  // a fresh window for each kind
     clilog::Capture logs;
-    // Small enough for the receive buffer: the marker after the flood must arrive.
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.relay->SendRaw(testing::kRoleClient, c.datagram));
-    ASSERT_TRUE(s.relay->SendRaw(testing::kRoleClient, wire::Envelope(wire::kWaitPeer, 1, 0, {})));
-    ASSERT_TRUE(logs.WaitFor("Waiting for proxy...", 3000)) << c.line;
-    EXPECT_EQ(logs.Count(c.line), static_cast<size_t>(s.cfg.timings.peerLogBurst)) << c.line;
-    std::this_thread::sleep_for(s.cfg.timings.peerLogInterval);  // the next window
-    ASSERT_TRUE(s.relay->SendRaw(testing::kRoleClient, c.datagram));
-    EXPECT_TRUE(logs.WaitFor("similar lines suppressed", 3000)) << c.line;
+    s.relay->ClearMessages();
+    const auto floodStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.flood; ++i) ASSERT_TRUE(s.relay->SendRaw(kRoleClient, datagram(i)));
+    // A PING after the flood is answered once the flood has been handled.
+    ASSERT_TRUE(s.relay->Ping(kRoleClient, 1, 1));
+    ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kPong), 1, 3s)) << first;
+    if (c.started) {
+      ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kTunnelReady), c.flood, 5s)) << first;
+    }
+    for (const auto& l : c.lines) {
+      // A burst per interval begun during the flood: one when it fits in one.
+      EXPECT_TRUE(WaitUntil([&] { return logs.Count(l.text) >= size_t(burst); }, 3s)) << l.text;
+      const auto intervals = (std::chrono::steady_clock::now() - floodStart) / interval + 1;
+      EXPECT_LE(logs.Count(l.text), static_cast<size_t>(burst * intervals)) << l.text;
+    }
+    std::this_thread::sleep_for(interval);  // the next window
+    ASSERT_TRUE(s.relay->SendRaw(kRoleClient, datagram(c.flood)));
+    for (const auto& l : c.lines) {
+      EXPECT_TRUE(WaitUntil([&] { return logs.Suppressed(l.what) > 0; }, 3s)) << l.text;
+    }
+    // Every line of this datagram written before the next case's window is waited for.
+    ASSERT_TRUE(s.relay->Ping(kRoleClient, 2, 2));
+    ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kPong), 2, 3s)) << first;
+    if (c.started) {
+      ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kTunnelReady), c.flood + 1, 3s)) << first;
+    }
   }
 }
 

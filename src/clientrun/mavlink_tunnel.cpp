@@ -36,7 +36,18 @@ MAVLinkTunnel::MAVLinkTunnel(relaysession::Link& link, const Config& cfg,
       listen_(cfg.MavlinkListen),
       defaultGCSHost_(cfg.GCSMavlink),
       readDeadline_(cfg.timings.readDeadline),
-      statsInterval_(cfg.timings.mavStatsInterval) {}
+      statsInterval_(cfg.timings.mavStatsInterval),
+      readyLog_("MAVLink tunnel ready", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      defaultGCSLog_("MAVLink default GCS address", cfg.timings.peerLogBurst,
+                     cfg.timings.peerLogInterval),
+      gcsWriteLog_("MAVLink write to GCS error", cfg.timings.peerLogBurst,
+                   cfg.timings.peerLogInterval) {}
+
+void MAVLinkTunnel::flushLogs() {
+  readyLog_.Flush();
+  defaultGCSLog_.Flush();
+  gcsWriteLog_.Flush();
+}
 
 base::Status MAVLinkTunnel::resolveDefaultGCS() {
   if (defaultGCSHost_.empty()) return {};
@@ -63,7 +74,9 @@ base::Status MAVLinkTunnel::start(const std::shared_ptr<Tunnel>& t) {
   if (t->ctx.Done()) conn->Close();
 
   registerTunnel_(t, fmt::format("MAVLink client reg tunnel {}", t->ID));
-  clilog::Printf("MAVLink tunnel ready (v2 mux): listening on {}", conn->LocalAddr().ToString());
+  readyLog_.Log([&] {
+    clilog::Printf("MAVLink tunnel ready (v2 mux): listening on {}", conn->LocalAddr().ToString());
+  });
   link_.go([this, t](const base::Context&) { relay(t); });
   return {};
 }
@@ -73,8 +86,10 @@ void MAVLinkTunnel::relay(const std::shared_ptr<Tunnel>& t) {
   auto gcs = std::make_shared<AddrCell>();
   if (defaultGCS_) {
     gcs->store(std::make_shared<const net::Addr>(*defaultGCS_));
-    clilog::Printf("MAVLink: using default GCS address {} for unsolicited telemetry",
-                   defaultGCS_->ToString());
+    defaultGCSLog_.Log([&] {
+      clilog::Printf("MAVLink: using default GCS address {} for unsolicited telemetry",
+                     defaultGCS_->ToString());
+    });
   }
 
   // Reader: GCS to relay. The latest sender becomes the destination of the drone's traffic.
@@ -117,7 +132,9 @@ void MAVLinkTunnel::relay(const std::shared_ptr<Tunnel>& t) {
     if (!dest) return;
     if (logger_) logger_->Log(d, mavlink::DirFromDrone);
     if (auto r = conn->SendTo(d, *dest); !r) {
-      clilog::Printf("MAVLink write to GCS error: {}", r.error().Message());
+      // One per datagram the relay sends: limited.
+      gcsWriteLog_.Log(
+          [&] { clilog::Printf("MAVLink write to GCS error: {}", r.error().Message()); });
       return;
     }
     fromServer_.fetch_add(1);

@@ -9,7 +9,7 @@
 // Threads: resolveDefaultGCS and setLogger before the session runs; start on a tunnel's starter
 // task. The relay's datagrams are written to the GCS on the session's read task (the tunnel's
 // direct path); a reader task carries the GCS's and another writes the counters line, both on the
-// Link's tasks until the tunnel ends. Counters and gcsAddr from any thread.
+// Link's tasks until the tunnel ends. Counters, gcsAddr and flushLogs from any thread.
 // Failures: resolveDefaultGCS returns "resolve gcs-mavlink: %w", start "listen local: %w"; read
 // and write errors are logged and the tunnel goes on.
 #pragma once
@@ -25,6 +25,7 @@
 #include "base/net.h"
 #include "clientrun/config.h"
 #include "clientrun/tunnel.h"
+#include "clilog/limiter.h"
 #include "mavlink/logger.h"
 #include "relaysession/link.h"
 
@@ -48,6 +49,8 @@ class MAVLinkTunnel {
   std::string gcsAddr() const;
   uint64_t toServer() const { return toServer_.load(); }
   uint64_t fromServer() const { return fromServer_.load(); }
+  // Writes the held-back counts of the limited lines once their interval has ended.
+  void flushLogs();
 
  private:
   // Carries tunnel `t`'s datagrams both ways and writes the counters line until it ends.
@@ -64,6 +67,12 @@ class MAVLinkTunnel {
 
   std::atomic<uint64_t> toServer_{0};
   std::atomic<uint64_t> fromServer_{0};
+  // Each tunnel the relay opens writes these at its start: limited, as the relay may open and
+  // close tunnels again and again.
+  clilog::Limiter readyLog_;
+  clilog::Limiter defaultGCSLog_;
+  // A GCS that cannot be written to fails each of the relay's datagrams: limited too.
+  clilog::Limiter gcsWriteLog_;
 };
 
 }  // namespace tavix::clientrun

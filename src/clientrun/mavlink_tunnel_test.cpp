@@ -86,6 +86,32 @@ TEST(MavlinkTunnel, DefaultGCSThenLearnedAddressBothWays) {
   EXPECT_EQ(last.RTP.BytesFromServer, 8u);
 }
 
+// A GCS address that cannot be written to (a broadcast address, refused without SO_BROADCAST)
+// fails every datagram the relay sends: a few lines per interval and the count of the rest.
+TEST(MavlinkTunnel, GCSWriteErrorsAreLimitedByTime) {
+  Session s({}, [](Config& c) {
+    c.GCSMavlink = "255.255.255.255:14550";
+    c.timings.peerLogInterval = 300ms;
+  });
+  s.Run();
+  OpenMavlinkTunnel(s);
+  clilog::Capture logs;
+  const char* line = "MAVLink write to GCS error: ";
+  constexpr int kFlood = 100;
+  const auto floodStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, kTunnel, {1}));
+  // A PING after the flood is answered once the flood has been handled.
+  ASSERT_TRUE(s.relay->Ping(kRoleClient, 1, 1));
+  ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kPong), 3s));
+  const auto intervals =
+      (std::chrono::steady_clock::now() - floodStart) / s.cfg.timings.peerLogInterval + 1;
+  EXPECT_GE(logs.Count(line), static_cast<size_t>(s.cfg.timings.peerLogBurst));
+  EXPECT_LE(logs.Count(line), static_cast<size_t>(s.cfg.timings.peerLogBurst * intervals));
+  std::this_thread::sleep_for(s.cfg.timings.peerLogInterval);  // the next window
+  ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, kTunnel, {1}));
+  EXPECT_TRUE(WaitUntil([&] { return logs.Suppressed("MAVLink write to GCS error") > 0; }, 3s));
+}
+
 TEST(MavlinkTunnel, WithoutDefaultGCSTelemetryWaitsForTheFirstDatagram) {
   clilog::Capture logs;
   auto gcs = GCS();

@@ -6,11 +6,13 @@ namespace tavix::clientrun {
 
 NACKEmitters::NACKEmitters(relaysession::Link& link, bool enabled,
                            std::chrono::nanoseconds reorderWindow,
-                           std::chrono::nanoseconds statsInterval)
+                           std::chrono::nanoseconds statsInterval, int logBurst,
+                           std::chrono::nanoseconds logInterval)
     : link_(link),
       enabled_(enabled),
       reorderWindow_(reorderWindow),
-      statsInterval_(statsInterval) {}
+      statsInterval_(statsInterval),
+      enabledLog_("RTP NACK emitter enabled", logBurst, logInterval) {}
 
 std::shared_ptr<rtpnack::Emitter> NACKEmitters::start(const base::Context& ctx,
                                                       rtpnack::Emitter::SendFn send,
@@ -22,7 +24,15 @@ std::shared_ptr<rtpnack::Emitter> NACKEmitters::start(const base::Context& ctx,
   auto emitter = std::make_shared<rtpnack::Emitter>(link_.sessionID(), 0, std::move(send), opts);
   {
     base::MutexLock lock(mu_);
-    emitters_.push_back(emitter);
+    std::erase_if(emitters_, [this](const running& r) TAVIX_REQUIRES(mu_) {
+      if (!r.ctx.Done()) return false;
+      const auto st = r.emitter->Stats();
+      ended_.NackEmittedCount += st.NacksEmitted;
+      ended_.NackSeqsRequestedCount += st.SeqsRequested;
+      ended_.NackDedupHitsCount += st.SuppressedByDedup;
+      return true;
+    });
+    emitters_.push_back({ctx, emitter});
   }
   link_.go([ctx, emitter](const base::Context&) { emitter->Run(ctx); });
   link_.go([ctx, emitter, direction, every = statsInterval_](const base::Context&) {
@@ -35,15 +45,15 @@ std::shared_ptr<rtpnack::Emitter> NACKEmitters::start(const base::Context& ctx,
           st.SuppressedByRateCap, st.SuppressedByDedup, st.CancelledByReorder);
     }
   });
-  clilog::Printf("[RTP] NACK emitter enabled on {}", direction);
+  enabledLog_.Log([&] { clilog::Printf("[RTP] NACK emitter enabled on {}", direction); });
   return emitter;
 }
 
 ClientNackStatus NACKEmitters::status() const {
-  ClientNackStatus nack;
   base::MutexLock lock(mu_);
-  for (const auto& e : emitters_) {
-    const auto st = e->Stats();
+  ClientNackStatus nack = ended_;
+  for (const auto& r : emitters_) {
+    const auto st = r.emitter->Stats();
     nack.NackEmittedCount += st.NacksEmitted;
     nack.NackSeqsRequestedCount += st.SeqsRequested;
     nack.NackDedupHitsCount += st.SuppressedByDedup;

@@ -2,8 +2,10 @@
 // gets an emitter that asks the proxy again for lost packets with RTCP generic NACKs (the session
 // id as sender SSRC), sent back through the tunnel, with its run task and its 30 s counters line.
 //
-// Owns every emitter made in the session, under its lock, so the status can sum their counters;
-// the emitters' tasks run on the Link's tasks and end with the tunnel's context. start runs on a
+// Owns the emitters of the tunnels still running, under its lock, so the status can sum their
+// counters, and the sums of those whose tunnels have ended (a relay may open and close tunnels
+// at will: an ended one is folded into the sums at the next start); the emitters' tasks run on
+// the Link's tasks and end with the tunnel's context. start runs on a
 // tunnel's starter task, status on the status task. Nothing fails.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include "base/context.h"
 #include "base/mutex.h"
 #include "clientrun/client_status.h"
+#include "clilog/limiter.h"
 #include "relaysession/link.h"
 #include "rtpnack/emitter.h"
 
@@ -23,9 +26,11 @@ namespace tavix::clientrun {
 class NACKEmitters {
  public:
   // `reorderWindow` 0 or less keeps the emitter's own default; `statsInterval` is the period of
-  // each emitter's counters line.
+  // each emitter's counters line. The line each start writes is limited to `logBurst` per
+  // `logInterval`: the relay opens the tunnels at its own pace.
   NACKEmitters(relaysession::Link& link, bool enabled, std::chrono::nanoseconds reorderWindow,
-               std::chrono::nanoseconds statsInterval);
+               std::chrono::nanoseconds statsInterval, int logBurst,
+               std::chrono::nanoseconds logInterval);
   NACKEmitters(const NACKEmitters&) = delete;
   NACKEmitters& operator=(const NACKEmitters&) = delete;
 
@@ -36,6 +41,8 @@ class NACKEmitters {
 
   // The emitters' sums; the gap counts are the loss monitor's, left for the caller.
   ClientNackStatus status() const;
+  // Writes the held-back count of the start line once its interval has ended.
+  void flushLogs() { enabledLog_.Flush(); }
 
  private:
   relaysession::Link& link_;
@@ -44,7 +51,14 @@ class NACKEmitters {
   const std::chrono::nanoseconds statsInterval_;
 
   mutable base::Mutex mu_;
-  std::vector<std::shared_ptr<rtpnack::Emitter>> emitters_ TAVIX_GUARDED_BY(mu_);
+  struct running {
+    base::Context ctx;  // the tunnel's
+    std::shared_ptr<rtpnack::Emitter> emitter;
+  };
+  std::vector<running> emitters_ TAVIX_GUARDED_BY(mu_);
+  // The counters of the emitters whose tunnels have ended.
+  ClientNackStatus ended_ TAVIX_GUARDED_BY(mu_);
+  clilog::Limiter enabledLog_;
 };
 
 }  // namespace tavix::clientrun

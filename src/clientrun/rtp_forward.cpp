@@ -21,10 +21,14 @@ RTPForward::RTPForward(relaysession::Link& link, const Config& cfg, RTPLoss& los
       statsInterval_(cfg.timings.rtpStatsInterval),
       lossSampleInterval_(cfg.timings.lossSampleInterval),
       fec_(cfg.FECPayloadType),
-      nacks_(link, cfg.EnableNACK, cfg.NACKReorderWindow, cfg.timings.rtpStatsInterval),
+      nacks_(link, cfg.EnableNACK, cfg.NACKReorderWindow, cfg.timings.rtpStatsInterval,
+             cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
       lossLog_("[RTP] LOSS server->client", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
       writeLog_(fmt::format("RTP {} write error", kForwardDirection), cfg.timings.peerLogBurst,
-                cfg.timings.peerLogInterval) {}
+                cfg.timings.peerLogInterval),
+      startLog_("RTP forward started", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      jitterLog_("RTP jitter buffer enabled", cfg.timings.peerLogBurst,
+                 cfg.timings.peerLogInterval) {}
 
 base::Status RTPForward::start(const std::shared_ptr<Tunnel>& t) {
   // Registration runs for the tunnel's life, whatever happens below.
@@ -38,7 +42,10 @@ base::Status RTPForward::start(const std::shared_ptr<Tunnel>& t) {
   // Ending the tunnel (or the session) closes it too.
   t->localConn.store(conn);
 
-  clilog::Printf("RTP forward started (v2 mux): tunnel {} -> localhost:{}", t->ID, t->LocalPort);
+  // The relay may open and close tunnels again and again: this line and the path's are limited.
+  startLog_.Log([&] {
+    clilog::Printf("RTP forward started (v2 mux): tunnel {} -> localhost:{}", t->ID, t->LocalPort);
+  });
 
   // The tunnel holds its handler, which holds this: it names the tunnel by number, not by
   // pointer, so that nothing holds the tunnel in a cycle.
@@ -77,8 +84,10 @@ void RTPForward::startPath(DirectPath& path, const base::Context& ctx,
   if (bufferDelay_ > std::chrono::nanoseconds::zero()) {
     st->jitter = std::make_shared<rtpbuffer::JitterBuffer>(
         std::chrono::duration_cast<base::Duration>(bufferDelay_));
-    clilog::Printf("[RTP] {} jitter buffer enabled: delay={} capacity={}", kForwardDirection,
-                   base::FormatDuration(bufferDelay_), kJitterCapacity);
+    jitterLog_.Log([&] {
+      clilog::Printf("[RTP] {} jitter buffer enabled: delay={} capacity={}", kForwardDirection,
+                     base::FormatDuration(bufferDelay_), kJitterCapacity);
+    });
     link_.go([this, ctx, jitter = st->jitter, conn](const base::Context&) {
       runJitterWriter(ctx, *jitter, *conn);
     });
@@ -177,6 +186,9 @@ void RTPForward::fillStatus(ClientRTPStatus& rtp) const {
 void RTPForward::flushLogs() {
   lossLog_.Flush();
   writeLog_.Flush();
+  startLog_.Flush();
+  jitterLog_.Flush();
+  nacks_.flushLogs();
 }
 
 }  // namespace tavix::clientrun

@@ -4,9 +4,9 @@
 // buffer delay every packet is held for that delay before it leaves.
 //
 // Owns the session's FEC demultiplexer and NACK emitters, the per-tunnel path state and the
-// limited lines a peer can trigger (loss lines, the player's write errors). The loss monitor and
-// tracker are the run's (RTPLoss, which outlives this). Reaches the session only through the
-// Link it is given and the registration hook.
+// limited lines a peer can trigger (loss lines, the player's write errors, what each tunnel's
+// start writes). The loss monitor and tracker are the run's (RTPLoss, which outlives this).
+// Reaches the session only through the Link it is given and the registration hook.
 //
 // Threads: start runs on a tunnel's starter task. Each datagram is handled on the session's read
 // task straight from its receive buffer (the tunnel's DirectPath), and without a buffer delay the
@@ -84,6 +84,9 @@ class RTPForward {
   NACKEmitters nacks_;
   clilog::Limiter lossLog_;
   clilog::Limiter writeLog_;
+  // What each tunnel's start writes.
+  clilog::Limiter startLog_;
+  clilog::Limiter jitterLog_;
 };
 
 }  // namespace tavix::clientrun

@@ -39,6 +39,10 @@ RTSPListener::RTSPListener(relaysession::Link& link, const Config& cfg, Hooks ho
                     cfg.timings.now),
       closedLog_("RTSP connection closed", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval,
                  cfg.timings.now),
+      badNACKLog_("Invalid REQUEST_TUNNEL_NACK", cfg.timings.peerLogBurst,
+                  cfg.timings.peerLogInterval, cfg.timings.now),
+      nackLog_("RTSP tunnel rejected by server", cfg.timings.peerLogBurst,
+               cfg.timings.peerLogInterval, cfg.timings.now),
       stations_(kMaxConnections, cfg.timings.rtspGiveWayAfter, cfg.timings.rtspIdleTimeout,
                 cfg.timings.now, hooks_.mediaAt) {}
 
@@ -47,6 +51,8 @@ void RTSPListener::flushLogs() {
   admittedLog_.Flush();
   connectedLog_.Flush();
   closedLog_.Flush();
+  badNACKLog_.Flush();
+  nackLog_.Flush();
 }
 
 void RTSPListener::run(const base::Context& ctx) {
@@ -163,13 +169,16 @@ void RTSPListener::handle(const base::Context& ctx, std::shared_ptr<net::TCPConn
 void RTSPListener::onRequestTunnelNACK(std::span<const uint8_t> payload) {
   auto p = protocol::ParseRequestTunnelNACK(payload);
   if (!p) {
-    clilog::Printf("Invalid REQUEST_TUNNEL_NACK: {}", p.error().Message());
+    badNACKLog_.Log(
+        [&] { clilog::Printf("Invalid REQUEST_TUNNEL_NACK: {}", p.error().Message()); });
     return;
   }
   lastNACK_.store(
       std::make_shared<const TunnelRequestNACK>(TunnelRequestNACK{p->RequestID, p->Reason}));
-  clilog::Printf("RTSP tunnel rejected by server: {} (reqID={})",
-                 protocol::NACKReasonText(p->Reason), p->RequestID);
+  nackLog_.Log([&] {
+    clilog::Printf("RTSP tunnel rejected by server: {} (reqID={})",
+                   protocol::NACKReasonText(p->Reason), p->RequestID);
+  });
 }
 
 }  // namespace tavix::clientrun

@@ -95,6 +95,9 @@ class RTSPListener {
   clilog::Limiter admittedLog_;
   clilog::Limiter connectedLog_;
   clilog::Limiter closedLog_;
+  // REQUEST_TUNNEL_NACK comes at the relay's pace: its lines are limited too.
+  clilog::Limiter badNACKLog_;
+  clilog::Limiter nackLog_;
   std::atomic<std::shared_ptr<const TunnelRequestNACK>> lastNACK_;
   // Station connections being handled or relayed now.
   StationSlots stations_;

@@ -7,9 +7,13 @@
 namespace tavix::proxyrun {
 
 void Proxy::flushLogs() {
+  peerStatusLog_.Flush();
   tunnels_.flushLogs();
   rtp_.flushLogs();
   mavlink_.flushLogs();
+  rtsp_.flushLogs();
+  recording_.flushLogs();
+  detection_.flushLogs();
 }
 
 void Proxy::onRegistered() { sensorHooks_.OnACK(); }

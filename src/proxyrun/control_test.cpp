@@ -72,10 +72,11 @@ TEST(Control, DispatchLogLines) {
   EXPECT_TRUE(cap.WaitFor("Waiting for client...", 2000));
 }
 
-// A peer sending garbage, unknown types, malformed control messages or OPEN_TUNNELs datagram
-// after datagram gets a few lines per interval, and the count of what was held back is logged
-// with the next line that passes. Each case's datagrams are sent in turn: two OPEN_TUNNELs that
-// differ in their target rebuild the tunnel each time.
+// A peer sending garbage, unknown types, malformed control messages, OPEN_TUNNELs or any other
+// message that writes a line, datagram after datagram, gets a few lines per interval, and the count
+// of what was held back is logged with the next line that passes. Each case's datagrams are sent in
+// turn: two OPEN_TUNNELs that differ in their target rebuild the tunnel each time, an open and a
+// close drop it each time.
 TEST(Control, PeerDrivenLinesAreRateLimited) {
   auto relay = StartRelay();
   Timings t = FastTimings();
@@ -83,6 +84,7 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
   Config cfg =
       TestConfig(relay->Address(), relay->options().session_id, relay->options().api_key, t);
   cfg.AutoPullVideo = true;  // the relay's RTSP tunnels are declined; nothing pulls here
+  cfg.NoRecording = true;    // every start is refused
   RunningProxy proxy(cfg);
   ASSERT_TRUE(proxy.WaitRegistered());
   const uint8_t role = tavix::testing::kRoleProxy;
@@ -120,6 +122,43 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
       {"Invalid PING: ",
        "Invalid control message",
        {wire::Envelope(wire::kPing, sid, 0, Bytes(9))}},
+      // A relay repeating its control messages; the registration is back after the second.
+      {"ERROR: Registration rejected by server: bad",
+       "Registration rejected by server",
+       {wire::Envelope(wire::kRegisterNACK, sid, 0, Bytes{'b', 'a', 'd'})}},
+      {"Registered with server", "Registered with server", {wire::Envelope(wire::kACK, sid, 0)}},
+      {"Waiting for client...", "Waiting for peer", {wire::Envelope(wire::kWaitPeer, sid, 0)}},
+      {"Peer timeout: 60 seconds",
+       "Peer timeout",
+       {wire::Envelope(wire::kPeerTimeout, sid, 0, {0x00, 0x3C})}},
+      {"Client connected",
+       "Client connected or disconnected",
+       {wire::Envelope(wire::kPeerStatus, sid, 0, {1})}},
+      {"Client disconnected",
+       "Client connected or disconnected",
+       {wire::Envelope(wire::kPeerStatus, sid, 0, {0})}},
+      {"Invalid REQUEST_TUNNEL_NACK: ",
+       "Invalid REQUEST_TUNNEL_NACK",
+       {wire::Envelope(wire::kRequestTunnelNACK, sid, 0, {0, 7})}},
+      {"[RTP] Tunnel request rejected: ",
+       "[RTP] Tunnel request rejected",
+       {wire::Envelope(wire::kRequestTunnelNACK, sid, 0, {0, 7, 1})}},
+      {"RTSP reconnect requested",
+       "RTSP reconnect requested",
+       {wire::Envelope(wire::kRTSPReconnect, sid, 0)}},
+      {"Invalid RECORDING: ", "Invalid RECORDING", {wire::Envelope(wire::kRecording, sid, 0)}},
+      {"Unknown recording action: 7",
+       "Invalid RECORDING",
+       {wire::Envelope(wire::kRecording, sid, 0, {7})}},
+      {"[REC] recording disabled (-no-recording flag set)",
+       "[REC] Recording refused",
+       {wire::Envelope(wire::kRecording, sid, 0, {1})}},
+      {"[REC] No recording in progress",
+       "[REC] No recording in progress",
+       {wire::Envelope(wire::kRecording, sid, 0, {0})}},
+      {"Detection grab DISARMED",
+       "Detection grab DISARMED",
+       {wire::Envelope(protocol::TypeDetectionDisarm, sid, 0)}},
       {"Tunnel 0 failed: tunnel id 0 outside 1-255",
        "Tunnel id outside 1-255",
        {open({0, 1, 0, 1, "127.0.0.1:9"})}},
@@ -133,6 +172,13 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
       {"Opening tunnel: id=12 ",
        "Opening tunnel",
        {open({12, 1, 0, 1, "127.0.0.1:9"}), open({12, 1, 0, 1, "127.0.0.1:7"})}},
+      // A tunnel opened and closed (or timed out) by the relay each time.
+      {"Dropped tunnel: id=13 reason=closed",
+       "Dropped tunnel",
+       {open({13, 1, 0, 1, "127.0.0.1:9"}), wire::Envelope(wire::kCloseTunnel, sid, 0, {0, 13})}},
+      {"Dropped tunnel: id=14 reason=server-side idle timeout",
+       "Dropped tunnel",
+       {open({14, 1, 0, 1, "127.0.0.1:9"}), wire::Envelope(wire::kTunnelTimeout, sid, 0, {0, 14})}},
       // A new tunnel each time, none of which can start.
       {"failed: unsupported tunnel type for proxy: 2", "Tunnel failed", unstartable, true},
   };
@@ -145,8 +191,9 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
     relay->ClearMessages();
     const auto floodStart = std::chrono::steady_clock::now();
     for (int i = 0; i < kFlood; ++i) relay->SendRaw(role, datagram(i));
-    relay->SendControl(role, wire::kWaitPeer);  // handled after the flood
-    ASSERT_TRUE(cap.WaitFor("Waiting for client...", 3000)) << c.line;
+    // A PING after the flood is answered once the flood has been handled.
+    relay->SendControl(role, wire::kPing, Bytes(10));
+    ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kPong), 1, 3s)) << c.line;
     if (c.onStartTask) {
       ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kTunnelError), kFlood, 3s)) << c.line;
     }
@@ -159,8 +206,8 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
     relay->SendRaw(role, datagram(kFlood));
     EXPECT_TRUE(WaitUntil([&] { return cap.Suppressed(c.what) > 0; }, 3s)) << c.line;
     // Every line of this datagram written before the next case's window is waited for.
-    relay->SendControl(role, wire::kWaitPeer);
-    ASSERT_TRUE(WaitUntil([&] { return cap.Count("Waiting for client...") == 2; })) << c.line;
+    relay->SendControl(role, wire::kPing, Bytes(10));
+    ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kPong), 2, 3s)) << c.line;
   }
 }
 

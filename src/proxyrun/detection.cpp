@@ -15,7 +15,16 @@ Detection::Detection(relaysession::Link& link, MediaFeeds& feeds, const Timings&
       feeds_(feeds),
       feed_(feeds.detection()),
       timings_(timings),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      armLog_("Detection grab ARMED", timings.peerLogBurst, timings.peerLogInterval),
+      armFailLog_("[DETECT] grab arm failed", timings.peerLogBurst, timings.peerLogInterval),
+      disarmLog_("Detection grab DISARMED", timings.peerLogBurst, timings.peerLogInterval) {}
+
+void Detection::flushLogs() {
+  armLog_.Flush();
+  armFailLog_.Flush();
+  disarmLog_.Flush();
+}
 
 void Detection::Arm(const protocol::DetectionArmParams& params) {
   base::MutexLock lock(mu_);
@@ -25,13 +34,15 @@ void Detection::Arm(const protocol::DetectionArmParams& params) {
   auto addr = base::net::Addr::Parse(fmt::format("127.0.0.1:{}", port));
   base::Status opened = addr ? feed_.Open(*addr) : base::Fail(addr.error());
   if (!opened) {
-    clilog::Printf("[DETECT] grab arm failed (udp): {}", opened.error().Message());
+    armFailLog_.Log(
+        [&] { clilog::Printf("[DETECT] grab arm failed (udp): {}", opened.error().Message()); });
     sendDetectionStatus(link_, protocol::DetectionReasonGrabUnavailable, 0, 0);
     return;
   }
   auto sdp = feeds_.WriteSDP("detection-grab", "Detection", port);
   if (!sdp) {
-    clilog::Printf("[DETECT] grab arm failed (sdp): {}", sdp.error().Message());
+    armFailLog_.Log(
+        [&] { clilog::Printf("[DETECT] grab arm failed (sdp): {}", sdp.error().Message()); });
     feed_.Close();
     sendDetectionStatus(link_, protocol::DetectionReasonGrabUnavailable, 0, 0);
     return;
@@ -50,8 +61,10 @@ void Detection::Arm(const protocol::DetectionArmParams& params) {
   link_.go([grab](const base::Context&) { grab->supervise(); });
   link_.go([grab](const base::Context&) { grab->logStatsPeriodically(); });
   link_.go([grab](const base::Context&) { grab->superviseHealth(); });
-  clilog::Printf("[session={:08x}] Detection grab ARMED (cadence={}ms, maxEdge={}, q={})",
-                 link_.sessionID(), params.CadenceMs, params.MaxLongEdge, params.JPEGQuality);
+  armLog_.Log([&] {
+    clilog::Printf("[session={:08x}] Detection grab ARMED (cadence={}ms, maxEdge={}, q={})",
+                   link_.sessionID(), params.CadenceMs, params.MaxLongEdge, params.JPEGQuality);
+  });
 }
 
 void Detection::Disarm() {
@@ -59,7 +72,8 @@ void Detection::Disarm() {
     base::MutexLock lock(mu_);
     disarmLocked();
   }
-  clilog::Printf("[session={:08x}] Detection grab DISARMED", link_.sessionID());
+  disarmLog_.Log(
+      [&] { clilog::Printf("[session={:08x}] Detection grab DISARMED", link_.sessionID()); });
 }
 
 void Detection::disarmLocked() {

@@ -20,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/mutex.h"
+#include "clilog/limiter.h"
 #include "protocol/payloads.h"
 #include "proxyrun/detection_grab.h"
 #include "proxyrun/ingest_poster.h"
@@ -47,6 +48,8 @@ class Detection {
 
   bool Armed() const { return feeds_.DetectionLive(); }
   const DetectionCounters& counters() const { return counters_; }
+  // Writes the held-back counts of the limited lines once their interval has ended.
+  void flushLogs();
 
  private:
   void disarmLocked() TAVIX_REQUIRES(mu_);
@@ -64,6 +67,10 @@ class Detection {
   base::CancelFunc grabCancel_ TAVIX_GUARDED_BY(mu_);          // ends the armed grab's context
 
   DetectionCounters counters_;
+  // The relay arms and disarms at its own pace: the line each one writes is limited.
+  clilog::Limiter armLog_;
+  clilog::Limiter armFailLog_;
+  clilog::Limiter disarmLog_;
 
   base::Mutex httpMu_;
   std::unique_ptr<IngestPoster> http_ TAVIX_GUARDED_BY(httpMu_);

@@ -41,7 +41,9 @@ UDPRelay::UDPRelay(std::string name, const Timings& timings)
     : name_(std::move(name)),
       timings_(timings),
       serverWriteLog_(name_ + ": Write to server error", timings.peerLogBurst,
-                      timings.peerLogInterval, timings.now) {}
+                      timings.peerLogInterval, timings.now),
+      droneWriteLog_(name_ + ": Write to drone error", timings.peerLogBurst,
+                     timings.peerLogInterval, timings.now) {}
 
 UDPRelay::~UDPRelay() {
   Close();
@@ -187,7 +189,8 @@ void UDPRelay::serverToDrone(const base::Context& ctx) {
         clilog::Printf("{}: Listen connection closed, exiting", name_);
         return;
       }
-      clilog::Printf("{}: Write to drone error: {}", name_, w.error().Message());
+      droneWriteLog_.Log(
+          [&] { clilog::Printf("{}: Write to drone error: {}", name_, w.error().Message()); });
     }
   }
 }

@@ -11,8 +11,8 @@
 // Failures: NewUDPRelay returns the resolve or listen error, wrapped; in the pumps a closed socket
 // (base::net::ErrClosed) ends the drone side and is noted, not fatal, on the server side; other
 // errors are logged and the pump goes on. A failed send to the relay server comes with every
-// drone datagram while the relay is out of reach, so its line is limited (flushLogs writes the
-// held-back count).
+// drone datagram while the relay is out of reach, and a failed send to the drone with every
+// datagram of the relay's, so both lines are limited (flushLogs writes the held-back counts).
 #pragma once
 
 #include <atomic>
@@ -62,8 +62,11 @@ class UDPRelay {
   void Start();
   MAVLinkRelayStats Stats() const;
   void Close();
-  // Writes the held-back count of the write-to-server error line once its interval has ended.
-  void flushLogs() { serverWriteLog_.Flush(); }
+  // Writes the held-back counts of the write error lines once their interval has ended.
+  void flushLogs() {
+    serverWriteLog_.Flush();
+    droneWriteLog_.Flush();
+  }
 
   // Set when a datagram arrives from the relay: the observed flag of the tunnel registration.
   std::atomic<bool> RegObserved{false};
@@ -92,6 +95,8 @@ class UDPRelay {
   std::unique_ptr<base::net::UDPSocket> listenConn_;
   base::net::Addr droneAddr_;
   clilog::Limiter serverWriteLog_;
+  // A drone that cannot be written to fails every datagram the relay sends: limited too.
+  clilog::Limiter droneWriteLog_;
   std::shared_ptr<mavlink::Logger> mavLogger_;
 
   mutable base::Mutex sendMu_;  // never held during I/O

@@ -196,6 +196,47 @@ TEST(MAVLinkRelay, ServerWriteErrorsOfAnOutageAreLimitedByTime) {
   relay->Close();
 }
 
+// A drone address that cannot be written to (a broadcast address, refused without SO_BROADCAST)
+// fails every datagram the relay sends: a few lines per interval and the count of the rest.
+TEST(MAVLinkRelay, DroneWriteErrorsAreLimitedByTime) {
+  Timings timings = FastTimings();
+  timings.peerLogInterval = 300ms;
+  clilog::Capture cap;
+  auto made = UDPRelay::NewUDPRelay(base::Context::Background(), "MAVLink", "127.0.0.1:0",
+                                    "255.255.255.255:14550", nullptr, timings);
+  ASSERT_TRUE(made.has_value());
+  auto relay = *made;
+  auto inbound = std::make_shared<InboundQueue>(kTunnelQueueCapacity);
+  relay->SetServerSender(
+      [](std::span<const uint8_t> d) -> base::Result<size_t> { return d.size(); }, inbound);
+  relay->Start();
+  const std::string line = "MAVLink: Write to drone error";
+  const auto lines = [&] {
+    size_t n = 0;
+    for (const auto& m : cap.Messages()) {
+      if (m.starts_with(line + ": ") && !m.ends_with(" similar lines suppressed")) ++n;
+    }
+    return n;
+  };
+  constexpr size_t kFlood = 100;
+  const auto floodStart = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < kFlood; ++i) ASSERT_TRUE(inbound->TryPush(Bytes{0xFD, uint8_t(i)}));
+  // Every datagram taken and refused, and the count of the held-back lines written once their
+  // interval has ended, as the proxy's keepalive does.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        relay->flushLogs();
+        return lines() + cap.Suppressed(line) == kFlood;
+      },
+      5s))
+      << lines() << " lines, " << cap.Suppressed(line) << " suppressed";
+  const auto intervals =
+      (std::chrono::steady_clock::now() - floodStart) / timings.peerLogInterval + 1;
+  EXPECT_GE(lines(), size_t(timings.peerLogBurst));
+  EXPECT_LE(lines(), size_t(timings.peerLogBurst * intervals));
+  relay->Close();
+}
+
 TEST(MAVLinkRelay, HeartbeatLoopbackGuard) {
   auto a = [](const char* s) { return *base::net::Addr::Parse(s); };
   EXPECT_TRUE(UDPRelay::isLoopbackTarget(a("0.0.0.0:14550"), a("127.0.0.1:14550")));

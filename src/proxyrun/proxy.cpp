@@ -123,13 +123,15 @@ void Proxy::onTunnelTimeout(uint16_t tunnelID, const std::function<void()>& drop
 void Proxy::onPeerStatus(bool up, const std::vector<uint16_t>& closed) {
   peerStatusReceived_.store(true);
   peerUp_.store(up);
-  if (up) {
-    clilog::Print("Client connected");
-    return;
-  }
-  clilog::Printf(
-      "Client disconnected \u2014 closed {} tunnel(s) [{}]; they re-open on the next pairing",
-      closed.size(), fmt::join(closed, " "));
+  peerStatusLog_.Log([&] {
+    if (up) {
+      clilog::Print("Client connected");
+      return;
+    }
+    clilog::Printf(
+        "Client disconnected \u2014 closed {} tunnel(s) [{}]; they re-open on the next pairing",
+        closed.size(), fmt::join(closed, " "));
+  });
 }
 
 }  // namespace tavix::proxyrun

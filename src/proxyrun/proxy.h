@@ -38,6 +38,7 @@
 #include "base/net.h"
 #include "base/task_group.h"
 #include "base/time_cell.h"
+#include "clilog/limiter.h"
 #include "mavlink/logger.h"
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
@@ -116,6 +117,9 @@ class Proxy : private relaysession::Endpoint {
   // Session state.
   std::atomic<bool> peerUp_{false};
   std::atomic<bool> peerStatusReceived_{false};
+  // PEER_STATUS comes at the relay's pace: its line is limited.
+  clilog::Limiter peerStatusLog_{"Client connected or disconnected", cfg_.timings.peerLogBurst,
+                                 cfg_.timings.peerLogInterval};
 
   // The media parts and the sensor hooks; they reach the session through its Link.
   MediaFeeds mediaFeeds_;

@@ -22,7 +22,17 @@ Recording::Recording(relaysession::Link& link, MediaFeeds& feeds, const Timings&
       feeds_(feeds),
       feed_(feeds.recording()),
       timings_(timings),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      badLog_("Invalid RECORDING", timings.peerLogBurst, timings.peerLogInterval),
+      refusedLog_("[REC] Recording refused", timings.peerLogBurst, timings.peerLogInterval),
+      idleStopLog_("[REC] No recording in progress", timings.peerLogBurst,
+                   timings.peerLogInterval) {}
+
+void Recording::flushLogs() {
+  badLog_.Flush();
+  refusedLog_.Flush();
+  idleStopLog_.Flush();
+}
 
 std::string Recording::BaseDir() const {
   if (!settings_.dir.empty()) return settings_.dir;
@@ -59,14 +69,14 @@ void Recording::sendStatus(uint8_t status, std::string_view fileName, std::strin
 }
 
 void Recording::fail(const std::string& message) {
-  clilog::Printf("[REC] {}", message);
+  refusedLog_.Log([&] { clilog::Printf("[REC] {}", message); });
   sendStatus(protocol::RecordingStatusError, "", "");
 }
 
 void Recording::Handle(const protocol::Packet& packet) {
   auto p = protocol::ParseRecording(packet.Payload);
   if (!p) {
-    clilog::Printf("Invalid RECORDING: {}", p.error().Message());
+    badLog_.Log([&] { clilog::Printf("Invalid RECORDING: {}", p.error().Message()); });
     return;
   }
   switch (p->Action) {
@@ -75,7 +85,7 @@ void Recording::Handle(const protocol::Packet& packet) {
     case protocol::RecordingStart:
       return Start();
     default:
-      clilog::Printf("Unknown recording action: {}", p->Action);
+      badLog_.Log([&] { clilog::Printf("Unknown recording action: {}", p->Action); });
   }
 }
 
@@ -83,12 +93,12 @@ void Recording::Start() {
   base::MutexLock lock(mu_);
   auto [available, reason] = Availability();
   if (!available) {
-    clilog::Printf("[REC] {}", reason);
+    refusedLog_.Log([&] { clilog::Printf("[REC] {}", reason); });
     sendStatus(protocol::RecordingStatusError, "", reason);
     return;
   }
   if (Active()) {
-    clilog::Print("[REC] Recording already in progress");
+    refusedLog_.Log([] { clilog::Print("[REC] Recording already in progress"); });
     sendStatus(protocol::RecordingStatusActive, File(), "");
     return;
   }
@@ -202,7 +212,7 @@ void Recording::waiter(const base::Context& ctx, std::shared_ptr<base::Subproces
 void Recording::Stop() {
   base::MutexLock lock(mu_);
   if (!Active() || !cmd_) {
-    clilog::Print("[REC] No recording in progress");
+    idleStopLog_.Log([] { clilog::Print("[REC] No recording in progress"); });
     sendStatus(protocol::RecordingStatusStopped, "", "");
     return;
   }

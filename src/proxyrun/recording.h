@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "base/mutex.h"
 #include "base/subprocess.h"
+#include "clilog/limiter.h"
 #include "protocol/envelope.h"
 #include "proxyrun/media_feeds.h"
 #include "proxyrun/recording_files.h"
@@ -46,6 +47,8 @@ class Recording {
   void Handle(const protocol::Packet& packet);
   void Start();
   void Stop();
+  // Writes the held-back counts of the limited lines once their interval has ended.
+  void flushLogs();
 
   // The folder the dated folders go in: the configured one, else $HOME/Desktop/Recordings (/tmp
   // for an empty $HOME).
@@ -78,6 +81,11 @@ class Recording {
   // Full path of the current or last recording; never cleared.
   std::atomic<std::shared_ptr<const std::string>> file_;
   std::atomic<bool> stopping_{false};
+  // The relay sends RECORDING at its own pace: the lines of the messages that change nothing (a
+  // malformed one, a start refused, a stop with nothing recording) are limited.
+  clilog::Limiter badLog_;
+  clilog::Limiter refusedLog_;
+  clilog::Limiter idleStopLog_;
 };
 
 }  // namespace tavix::proxyrun

@@ -17,7 +17,24 @@ RTPTunnels::RTPTunnels(relaysession::Link& link, const Config& cfg, Hooks hooks)
       cfg_(cfg),
       hooks_(std::move(hooks)),
       mon_("proxy", rtpmon::Options{.TrackingWindow = rtpmon::DefaultTrackingWindow, .Now = {}}),
-      lossLog_("[RTP] LOSS drone->proxy", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval) {}
+      lossLog_("[RTP] LOSS drone->proxy", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      badNACKLog_("Invalid REQUEST_TUNNEL_NACK", cfg.timings.peerLogBurst,
+                  cfg.timings.peerLogInterval),
+      nackLog_("[RTP] Tunnel request rejected", cfg.timings.peerLogBurst,
+               cfg.timings.peerLogInterval),
+      nackRxLog_("[NACK] rx", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      nackBadLog_("[NACK] rx decode failed", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      connectedLog_("[RTP] Tunnel connected", cfg.timings.peerLogBurst,
+                    cfg.timings.peerLogInterval) {}
+
+void RTPTunnels::flushLogs() {
+  lossLog_.Flush();
+  badNACKLog_.Flush();
+  nackLog_.Flush();
+  nackRxLog_.Flush();
+  nackBadLog_.Flush();
+  connectedLog_.Flush();
+}
 
 bool RTPTunnels::has(int port) const {
   base::SharedLock lock(mu_);
@@ -163,7 +180,8 @@ std::optional<base::net::Addr> RTPTunnels::droneHost() {
 void RTPTunnels::handleRequestTunnelNACK(const protocol::Packet& packet) {
   auto p = protocol::ParseRequestTunnelNACK(packet.Payload);
   if (!p) {
-    clilog::Printf("Invalid REQUEST_TUNNEL_NACK: {}", p.error().Message());
+    badNACKLog_.Log(
+        [&] { clilog::Printf("Invalid REQUEST_TUNNEL_NACK: {}", p.error().Message()); });
     return;
   }
   std::shared_ptr<RTPTunnel> removed;
@@ -178,8 +196,10 @@ void RTPTunnels::handleRequestTunnelNACK(const protocol::Packet& packet) {
     }
   }
   if (removed) removed->end();
-  clilog::Printf("[RTP] Tunnel request rejected: reqID={} port={} reason={}", p->RequestID,
-                 removed ? removed->Port : 0, protocol::NACKReasonText(p->Reason));
+  nackLog_.Log([&] {
+    clilog::Printf("[RTP] Tunnel request rejected: reqID={} port={} reason={}", p->RequestID,
+                   removed ? removed->Port : 0, protocol::NACKReasonText(p->Reason));
+  });
 }
 
 void RTPTunnels::idleCleanupLoop(const base::Context& ctx) {

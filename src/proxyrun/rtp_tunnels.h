@@ -110,8 +110,8 @@ class RTPTunnels final : public RTPTunnelAccess {
   // ---- Reporting ----
 
   Stats stats() const;
-  // Writes the held-back count of the loss lines once their interval has ended.
-  void flushLogs() { lossLog_.Flush(); }
+  // Writes the held-back counts of the limited lines once their interval has ended.
+  void flushLogs();
   // Loss monitor "proxy" over every RTP packet taken from the local listeners (its periodic
   // lines are the status reporter's).
   const rtpmon::Monitor& lossMonitor() const { return mon_; }
@@ -147,6 +147,14 @@ class RTPTunnels final : public RTPTunnelAccess {
 
   rtpmon::Monitor mon_;  // "proxy": every RTP packet taken from the local listeners
   clilog::Limiter lossLog_;
+  // REQUEST_TUNNEL_NACK comes at the relay's pace: its lines are limited.
+  clilog::Limiter badNACKLog_;
+  clilog::Limiter nackLog_;
+  // So do the NACKs it passes on in the tunnels.
+  clilog::Limiter nackRxLog_;
+  clilog::Limiter nackBadLog_;
+  // And each forward tunnel it opens for a port.
+  clilog::Limiter connectedLog_;
 
   friend class RTPTunnelsTestPeer;
 };

@@ -133,7 +133,8 @@ base::Status RTPTunnels::connect(int port, Tunnel& relay) {
     t->NackPacer.Run(t->ctx,
                      [this, t, &pkt](uint32_t ssrc, uint16_t seq) { resend(*t, ssrc, seq, pkt); });
   });
-  clilog::Printf("[RTP] Tunnel connected: port={} (v2 mux)", port);
+  // The relay opens forward tunnels at its own pace, each one wiring the port again.
+  connectedLog_.Log([&] { clilog::Printf("[RTP] Tunnel connected: port={} (v2 mux)", port); });
   return {};
 }
 
@@ -152,8 +153,10 @@ bool RTPTunnels::fromRelay(RTPTunnel& t, std::span<const uint8_t> datagram) {
   if (rtpnack::IsNACK(datagram)) {
     t.NackReceived.fetch_add(1);
     auto nack = rtpnack::DecodeNACK(datagram);
+    // The relay passes on NACKs at its own pace: both lines are limited.
     if (!nack) {
-      clilog::Printf("[NACK] rx decode failed: {}", nack.error().Message());
+      nackBadLog_.Log(
+          [&] { clilog::Printf("[NACK] rx decode failed: {}", nack.error().Message()); });
       return true;
     }
     t.NackSeqsReceived.fetch_add(nack->Seqs.size());
@@ -161,8 +164,10 @@ bool RTPTunnels::fromRelay(RTPTunnel& t, std::span<const uint8_t> datagram) {
     for (uint16_t seq : nack->Seqs) {
       (t.NackPacer.Enqueue(nack->SSRC, seq) ? accepted : refused) += 1;
     }
-    clilog::Printf("[NACK] rx ssrc={:08x} seqs=[{}] enqueued={} dropped_overflow={}", nack->SSRC,
-                   fmt::join(nack->Seqs, " "), accepted, refused);
+    nackRxLog_.Log([&] {
+      clilog::Printf("[NACK] rx ssrc={:08x} seqs=[{}] enqueued={} dropped_overflow={}", nack->SSRC,
+                     fmt::join(nack->Seqs, " "), accepted, refused);
+    });
     return true;
   }
   auto host = droneHost();

@@ -146,10 +146,11 @@ TEST(RTPTunnels, NothingIsLostWhileTheTunnelGoesLive) {
 // A tunnel connected to the relay whose key port is where the test's drone socket listens, so
 // that the relay's other data reaches it.
 struct LiveTunnel {
-  LiveTunnel(Relay& relay, Config cfg, const std::string& droneRTSP = "127.0.0.1:554")
+  LiveTunnel(Relay& relay, Config cfg, const std::string& droneRTSP = "127.0.0.1:554",
+             const Timings& timings = VideoTestTimings())
       : answerer(relay), drone(LoopbackUDP()), listener(LoopbackUDP()) {
     relay.SetHook(answerer.Hook());
-    proxy.emplace(relay, cfg, droneRTSP);
+    proxy.emplace(relay, cfg, droneRTSP, timings);
     keyPort = drone->LocalAddr().Port();
     proxy->peer().rtpTunnels().requestWithListener(proxy->peer().ctx(), keyPort, listener);
     EXPECT_TRUE(
@@ -209,6 +210,78 @@ TEST(RTPTunnels, AnswersNACKsFromTheCacheAndSendsOtherDataToTheDrone) {
   EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(*n)), (Bytes{'r', 't', 'c', 'p'}));
   EXPECT_EQ(from, lt.listener->LocalAddr());
   EXPECT_TRUE(lt.t->RegObserved.load());
+}
+
+// The relay passes on NACKs at its own pace: a flood of them, well formed or not, writes a few
+// lines of each kind per interval and the count of the rest, and each is still acted on.
+TEST(RTPTunnels, NACKLinesAreLimitedByTime) {
+  auto relay = StartRelay();
+  Timings timings = VideoTestTimings();
+  timings.peerLogInterval = 300ms;
+  LiveTunnel lt(*relay, Config{}, "127.0.0.1:554", timings);
+  struct Case {
+    const char* line;
+    const char* what;
+    Bytes datagram;
+  } cases[] = {
+      {"[NACK] rx ssrc=00abcdef seqs=[5000] ", "[NACK] rx", NCKPacket(kSSRC, {5000})},
+      {"[NACK] rx decode failed: ", "[NACK] rx decode failed", Bytes{'N', 'C', 'K', '!', 1, 0}},
+  };
+  constexpr uint64_t kFlood = 100;
+  for (const auto& c : cases) {
+    std::this_thread::sleep_for(timings.peerLogInterval);  // a fresh window for each kind
+    clilog::Capture cap;
+    const uint64_t before = lt.t->NackReceived.load();
+    const auto floodStart = std::chrono::steady_clock::now();
+    for (uint64_t i = 0; i < kFlood; ++i) {
+      ASSERT_TRUE(relay->SendTunnelData(kRoleProxy, lt.tid, c.datagram));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return lt.t->NackReceived.load() == before + kFlood; }, 5s))
+        << c.line;
+    // A burst per interval begun during the flood: one when it fits in one.
+    const auto intervals =
+        (std::chrono::steady_clock::now() - floodStart) / timings.peerLogInterval + 1;
+    EXPECT_GE(cap.Count(c.line), static_cast<size_t>(timings.peerLogBurst)) << c.line;
+    EXPECT_LE(cap.Count(c.line), static_cast<size_t>(timings.peerLogBurst * intervals)) << c.line;
+    std::this_thread::sleep_for(timings.peerLogInterval);  // the next window
+    ASSERT_TRUE(relay->SendTunnelData(kRoleProxy, lt.tid, c.datagram));
+    EXPECT_TRUE(WaitUntil([&] { return cap.Suppressed(c.what) > 0; }, 3s)) << c.line;
+  }
+  // Every well-formed one was still taken.
+  EXPECT_EQ(lt.t->NackSeqsReceived.load(), kFlood + 1);
+}
+
+// A relay that opens forward tunnel after forward tunnel for the port has it wired to each in
+// turn; the line each writes is limited by time.
+TEST(RTPTunnels, ReopenedTunnelLinesAreLimitedByTime) {
+  auto relay = StartRelay();
+  Timings timings = VideoTestTimings();
+  timings.peerLogInterval = 300ms;
+  LiveTunnel lt(*relay, Config{}, "127.0.0.1:554", timings);
+  std::this_thread::sleep_for(timings.peerLogInterval);  // a fresh window
+  clilog::Capture cap;
+  relay->ClearMessages();
+  const auto port = static_cast<uint16_t>(lt.keyPort);
+  const std::string line = fmt::format("[RTP] Tunnel connected: port={} ", port);
+  constexpr int kFlood = 20;
+  const auto floodStart = std::chrono::steady_clock::now();
+  for (uint16_t id = 150; id < 150 + kFlood; ++id) {
+    ASSERT_TRUE(relay->OpenTunnel(kRoleProxy, {id, 5, 0, port, ""}));
+  }
+  ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kTunnelReady), kFlood, 5s));
+  const auto intervals =
+      (std::chrono::steady_clock::now() - floodStart) / timings.peerLogInterval + 1;
+  EXPECT_GE(cap.Count(line), static_cast<size_t>(timings.peerLogBurst));
+  EXPECT_LE(cap.Count(line), static_cast<size_t>(timings.peerLogBurst * intervals));
+  std::this_thread::sleep_for(timings.peerLogInterval);  // the next window
+  ASSERT_TRUE(relay->OpenTunnel(kRoleProxy, {150 + kFlood, 5, 0, port, ""}));
+  EXPECT_TRUE(WaitUntil([&] { return cap.Suppressed("[RTP] Tunnel connected") > 0; }, 3s));
+  // The port is wired to the last of them.
+  ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kTunnelReady), kFlood + 1, 3s));
+  EXPECT_TRUE(WaitUntil([&] {
+    auto w = lt.t->wiring.load();
+    return w && w->tunnelID == 150 + kFlood;
+  }));
 }
 
 TEST(RTPTunnels, DroneGivenByNameIsResolvedOnce) {

@@ -79,8 +79,10 @@ std::shared_ptr<net::TCPConn> rtspTunnel::dialDrone() {
     auto conn = net::TCPConn::Dial(t_->ctx, t_->TargetAddr, tm.dialTimeout);
     if (conn) return std::shared_ptr<net::TCPConn>(std::move(*conn));
     if (t_->ctx.Done()) return nullptr;
-    clilog::Printf("Failed to connect to drone RTSP at {}: {}", shownTarget_,
-                   conn.error().Message());
+    tunnels_.dialFailLog_.Log([&] {
+      clilog::Printf("Failed to connect to drone RTSP at {}: {}", shownTarget_,
+                     conn.error().Message());
+    });
     ++consecutiveFailures_;
   }
 }
@@ -110,7 +112,9 @@ void rtspTunnel::run() {
   for (;;) {
     auto drone = dialDrone();
     if (!drone) return finish();
-    clilog::Printf("RTSP tunnel connected: drone={} server={}", shownTarget_, serverAddr_);
+    tunnels_.connectedLog_.Log([&] {
+      clilog::Printf("RTSP tunnel connected: drone={} server={}", shownTarget_, serverAddr_);
+    });
 
     droneLink link;
     link.conn = drone;
@@ -136,7 +140,7 @@ void rtspTunnel::run() {
       std::jthread toDrone([&, ctx = relayCtx] { relayTCPWithRTSP(ctx, link); });
       got = waitSignal();
       if (got == Signal::none) {
-        clilog::Print("RTSP tunnel shutting down");
+        tunnels_.shutdownLog_.Log([] { clilog::Print("RTSP tunnel shutting down"); });
       } else if (got == Signal::drone) {
         clilog::Print("Drone closed RTSP connection (normal after TEARDOWN), will reconnect");
       }
@@ -147,7 +151,8 @@ void rtspTunnel::run() {
     if (got == Signal::server) {
       // The id may already name a tunnel opened later; that one stays.
       tunnels_.table_.removeIfCurrent(t_);
-      clilog::Printf("Server connection lost, removed RTSP tunnel (id={})", t_->ID);
+      tunnels_.serverLostLog_.Log(
+          [&] { clilog::Printf("Server connection lost, removed RTSP tunnel (id={})", t_->ID); });
       return finish();
     }
     {

@@ -401,6 +401,44 @@ TEST(RTSPTunnel, DeadDronesAreRedialledWithBackOffNotInALoop) {
   EXPECT_GE(slammer.Connections(), 5);
 }
 
+// A relay that opens and closes the RTSP tunnel again and again: each one still dials the drone,
+// and the lines each writes as it starts and ends are limited by time.
+TEST(RTSPTunnel, ReopenedTunnelLinesAreLimitedByTime) {
+  ScriptedDrone drone(Cooperative);
+  Timings timings = RTSPTimings();
+  timings.peerLogInterval = 500ms;
+  RTSPBench bench(drone.Address(), timings);
+  clilog::Capture logs;
+  const auto cycle = [&](int i) {
+    ASSERT_TRUE(bench.relay->OpenTunnel(kRoleProxy, {7, 3, bench.port->Port(), 554, "@rtsp"}));
+    ASSERT_TRUE(WaitUntil([&] { return drone.Connections() == i + 1; }, 3s)) << i;
+    ASSERT_TRUE(bench.relay->CloseTunnel(kRoleProxy, 7));
+    ASSERT_TRUE(WaitUntil([&] { return bench.proxy.peer().tunnel(7) == nullptr; })) << i;
+  };
+  constexpr int kFlood = 20;
+  const auto floodStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFlood; ++i) cycle(i);
+  const auto intervals =
+      (std::chrono::steady_clock::now() - floodStart) / timings.peerLogInterval + 1;
+  struct Line {
+    const char* text;
+    const char* what;
+  } lines[] = {
+      {"RTSP tunnel connected: drone=", "RTSP tunnel connected"},
+      {"RTSP tunnel shutting down", "RTSP tunnel shutting down"},
+  };
+  for (const auto& l : lines) {
+    EXPECT_TRUE(WaitUntil([&] { return logs.Count(l.text) >= size_t(timings.peerLogBurst); }))
+        << l.text;
+    EXPECT_LE(logs.Count(l.text), static_cast<size_t>(timings.peerLogBurst * intervals)) << l.text;
+  }
+  std::this_thread::sleep_for(timings.peerLogInterval);  // the next window
+  cycle(kFlood);
+  for (const auto& l : lines) {
+    EXPECT_TRUE(WaitUntil([&] { return logs.Suppressed(l.what) > 0; }, 3s)) << l.text;
+  }
+}
+
 TEST(RTSPTunnel, LosingTheRelayConnectionRemovesTheTunnel) {
   ScriptedDrone drone(Cooperative);
   RTSPBench bench(drone.Address());

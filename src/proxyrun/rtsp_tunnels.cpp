@@ -13,7 +13,30 @@ namespace tavix::proxyrun {
 
 RTSPTunnels::RTSPTunnels(relaysession::Link& link, TunnelTable& table, RTPTunnelAccess& rtp,
                          const Config& cfg)
-    : link_(link), table_(table), rtp_(rtp), cfg_(cfg) {}
+    : link_(link),
+      table_(table),
+      rtp_(rtp),
+      cfg_(cfg),
+      reconnectLog_("RTSP reconnect requested", cfg.timings.peerLogBurst,
+                    cfg.timings.peerLogInterval),
+      reconnectClosedLog_("RTSP reconnect: closed RTSP tunnel", cfg.timings.peerLogBurst,
+                          cfg.timings.peerLogInterval),
+      connectedLog_("RTSP tunnel connected", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+      dialFailLog_("Failed to connect to drone RTSP", cfg.timings.peerLogBurst,
+                   cfg.timings.peerLogInterval),
+      shutdownLog_("RTSP tunnel shutting down", cfg.timings.peerLogBurst,
+                   cfg.timings.peerLogInterval),
+      serverLostLog_("Server connection lost", cfg.timings.peerLogBurst,
+                     cfg.timings.peerLogInterval) {}
+
+void RTSPTunnels::flushLogs() {
+  reconnectLog_.Flush();
+  reconnectClosedLog_.Flush();
+  connectedLog_.Flush();
+  dialFailLog_.Flush();
+  shutdownLog_.Flush();
+  serverLostLog_.Flush();
+}
 
 // Opens the relay side of a TCP tunnel and starts its task; the drone is dialled by the task.
 base::Status RTSPTunnels::startTCPTunnel(const std::shared_ptr<Tunnel>& t,
@@ -37,12 +60,13 @@ base::Status RTSPTunnels::startTCPTunnel(const std::shared_ptr<Tunnel>& t,
 }
 
 void RTSPTunnels::reconnect() {
-  clilog::Print("RTSP reconnect requested");
+  reconnectLog_.Log([] { clilog::Print("RTSP reconnect requested"); });
   // Only cancels, closes and removes: the tunnel tasks end by themselves, and this runs on the
   // control read task, which must not wait for them.
   for (const auto& t : table_.removeAllOfType(protocol::TunnelTCPConnect)) {
     t->end();
-    clilog::Printf("RTSP reconnect: closed RTSP tunnel {}", t->ID);
+    reconnectClosedLog_.Log(
+        [&] { clilog::Printf("RTSP reconnect: closed RTSP tunnel {}", t->ID); });
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/mutex.h"
+#include "clilog/limiter.h"
 #include "proxyrun/config.h"
 #include "proxyrun/port_map.h"
 #include "proxyrun/rtp_tunnel_access.h"
@@ -57,6 +58,8 @@ class RTSPTunnels {
   // RTSP_RECONNECT: ends and removes every RTSP tunnel; their tasks end by themselves, so this
   // never waits (it runs on the control read task).
   void reconnect();
+  // Writes the held-back counts of the limited lines once their interval has ended.
+  void flushLogs();
 
  private:
   friend class rtspTunnel;
@@ -89,6 +92,15 @@ class RTSPTunnels {
   TunnelTable& table_;
   RTPTunnelAccess& rtp_;
   const Config& cfg_;
+  // RTSP_RECONNECT comes at the relay's pace: its lines are limited.
+  clilog::Limiter reconnectLog_;
+  clilog::Limiter reconnectClosedLog_;
+  // Each tunnel the relay opens writes these as it starts and ends, whichever tunnel it is: the
+  // relay may open and close tunnels again and again.
+  clilog::Limiter connectedLog_;
+  clilog::Limiter dialFailLog_;
+  clilog::Limiter shutdownLog_;
+  clilog::Limiter serverLostLog_;
 
   portMappingTable portMappings_;  // shared by every RTSP tunnel
   // Held across look-up, allocation and store, so concurrent pumps make one mapping per port.

@@ -61,10 +61,11 @@ class Endpoint {
 
   // ---- Registration and other control messages ----
 
-  // ACK: the relay took our REGISTER ("Registered with server" is logged already).
+  // ACK: the relay took our REGISTER ("Registered with server" is logged already, limited).
   virtual void onRegistered() {}
-  // REGISTER_NACK, after "ERROR: Registration rejected by server: <reason>". The default adds
-  // the hint about the credentials.
+  // REGISTER_NACK, right after "ERROR: Registration rejected by server: <reason>", and only when
+  // that line was written (it is limited): the hint that follows it. The default gives the hint
+  // about the credentials.
   virtual void onRegisterRejected(std::string_view reason);
   // Any control message the session does not handle itself. False when the type is not one of
   // the endpoint's: the session logs it as unknown (rate-limited).

@@ -39,6 +39,13 @@ Session::Session(SessionOptions opts, Endpoint& endpoint)
       badControlLog_("Invalid control message", opts_.timings.peerLogBurst,
                      opts_.timings.peerLogInterval),
       startFailLog_("Tunnel failed", opts_.timings.peerLogBurst, opts_.timings.peerLogInterval),
+      dropLog_("Dropped tunnel", opts_.timings.peerLogBurst, opts_.timings.peerLogInterval),
+      registeredLog_("Registered with server", opts_.timings.peerLogBurst,
+                     opts_.timings.peerLogInterval),
+      rejectedLog_("Registration rejected by server", opts_.timings.peerLogBurst,
+                   opts_.timings.peerLogInterval),
+      waitPeerLog_("Waiting for peer", opts_.timings.peerLogBurst, opts_.timings.peerLogInterval),
+      peerTimeoutLog_("Peer timeout", opts_.timings.peerLogBurst, opts_.timings.peerLogInterval),
       registrar_([this](std::function<void(const base::Context&)> task) { go(std::move(task)); }),
       // A fresh context, not the caller's: only Close, Cancel or silence end a session.
       tasks_(base::Context::Background()) {}

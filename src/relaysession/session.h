@@ -110,8 +110,8 @@ class Session final : public Link, public TableLink {
   // Runs Endpoint::startTunnel(t) on a task and answers TUNNEL_READY or TUNNEL_ERROR; does
   // nothing when the tunnel has been dropped meanwhile.
   void startTunnel(const std::shared_ptr<Tunnel>& t) override;
-  // Removes tunnel `tunnelID`, ends it and logs "Dropped tunnel: id=<id> reason=<reason>";
-  // nothing when there is none.
+  // Removes tunnel `tunnelID`, ends it and logs "Dropped tunnel: id=<id> reason=<reason>"
+  // (limited: the relay closes tunnels at its own pace); nothing when there is none.
   void dropTunnelLocal(uint16_t tunnelID, std::string_view reason);
   // Removes t when its id still names t; false when it does not.
   bool removeTunnelIfCurrent(const std::shared_ptr<Tunnel>& t) override;
@@ -189,6 +189,11 @@ class Session final : public Link, public TableLink {
   clilog::Limiter repeatOpenLog_;
   clilog::Limiter badControlLog_;  // CLOSE_TUNNEL, TUNNEL_TIMEOUT, PEER_STATUS and PING
   clilog::Limiter startFailLog_;   // a tunnel the relay opened that cannot start
+  clilog::Limiter dropLog_;        // a tunnel the relay closed or timed out
+  clilog::Limiter registeredLog_;  // ACK
+  clilog::Limiter rejectedLog_;    // REGISTER_NACK, with the endpoint's hint
+  clilog::Limiter waitPeerLog_;
+  clilog::Limiter peerTimeoutLog_;
 
   mutable base::Mutex addrMu_;
   base::net::Addr serverAddr_ TAVIX_GUARDED_BY(addrMu_);

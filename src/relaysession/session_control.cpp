@@ -98,9 +98,10 @@ void Session::handleControl(const protocol::Envelope& env) {
   if (env.Type != protocol::TypeRegisterNACK || opts_.registerNACKIsLife) lastAck_.StoreNow();
   const auto payload = env.Payload;
   switch (env.Type) {
+    // The lines below come once per message, at the relay's pace: each kind is limited.
     case protocol::TypeACK:
       registered_.store(true);
-      clilog::Print("Registered with server");
+      registeredLog_.Log([] { clilog::Print("Registered with server"); });
       return endpoint_.onRegistered();
     case protocol::TypeRegisterNACK:
       return handleRegisterNACK(payload);
@@ -113,8 +114,10 @@ void Session::handleControl(const protocol::Envelope& env) {
     case protocol::TypePeerStatus:
       return handlePeerStatus(payload);
     case protocol::TypeWaitPeer:
-      clilog::Print(opts_.role == protocol::RoleProxy ? "Waiting for client..."
-                                                      : "Waiting for proxy...");
+      waitPeerLog_.Log([this] {
+        clilog::Print(opts_.role == protocol::RoleProxy ? "Waiting for client..."
+                                                        : "Waiting for proxy...");
+      });
       return;
     case protocol::TypeKeepaliveACK:
       return;
@@ -122,7 +125,7 @@ void Session::handleControl(const protocol::Envelope& env) {
       return handlePing(payload);
     case protocol::TypePeerTimeout:
       if (auto p = protocol::ParsePeerTimeout(payload)) {
-        clilog::Printf("Peer timeout: {} seconds", p->TimeoutSec);
+        peerTimeoutLog_.Log([&] { clilog::Printf("Peer timeout: {} seconds", p->TimeoutSec); });
       }
       return;
     default:
@@ -135,8 +138,10 @@ void Session::handleRegisterNACK(std::span<const uint8_t> payload) {
   registered_.store(false);
   // The reason is the relay's text: escaped so it cannot forge console lines.
   const std::string reason = protocol::ParseRegisterNACK(payload);
-  clilog::Printf("ERROR: Registration rejected by server: {}", base::EscapeControl(reason));
-  endpoint_.onRegisterRejected(reason);
+  rejectedLog_.Log([&] {
+    clilog::Printf("ERROR: Registration rejected by server: {}", base::EscapeControl(reason));
+    endpoint_.onRegisterRejected(reason);
+  });
 }
 
 void Session::handlePing(std::span<const uint8_t> payload) {
@@ -156,6 +161,11 @@ void Session::flushPeerLogs() {
   repeatOpenLog_.Flush();
   badControlLog_.Flush();
   startFailLog_.Flush();
+  dropLog_.Flush();
+  registeredLog_.Flush();
+  rejectedLog_.Flush();
+  waitPeerLog_.Flush();
+  peerTimeoutLog_.Flush();
   endpoint_.flushLogs();
 }
 

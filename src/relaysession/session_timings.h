@@ -20,9 +20,10 @@ struct SessionTimings {
   // Control read loop: wait while no control socket exists yet.
   std::chrono::nanoseconds noSocketSleep = 50ms;
   // Lines a peer triggers at its own pace (a bad envelope, an unknown message type, a read error,
-  // what an OPEN_TUNNEL writes, a refused connection): at most peerLogBurst of each kind per
-  // peerLogInterval, the rest counted and the count written within a keepalive period of the
-  // interval's end.
+  // what an OPEN_TUNNEL writes, a dropped tunnel, the line of each control message, a refused
+  // connection): at most peerLogBurst of
+  // each kind per peerLogInterval, the rest counted and the count written within a keepalive period
+  // of the interval's end.
   int peerLogBurst = 5;
   std::chrono::nanoseconds peerLogInterval = 10s;
   // A repeated OPEN_TUNNEL re-sends the tunnel registration reRegisterAttempts times this far

@@ -99,7 +99,8 @@ void Session::dropTunnelLocal(uint16_t tunnelID, std::string_view reason) {
     it->second->end();
     tunnels_.erase(it);
   }
-  clilog::Printf("Dropped tunnel: id={} reason={}", tunnelID, reason);
+  // The relay may open and close a tunnel again and again: the line is limited.
+  dropLog_.Log([&] { clilog::Printf("Dropped tunnel: id={} reason={}", tunnelID, reason); });
 }
 
 bool Session::removeTunnelIfCurrent(const std::shared_ptr<Tunnel>& t) {
