@@ -25,9 +25,9 @@
 #include "app/relay/relay_tab.h"
 #include "app/run_on_ui.h"
 #include "app/shell/signed_in_shell.h"
-#include "app/testing/file_dialog_answer_test.h"
 #include "app/testing/keyboard_test.h"
 #include "app/testing/kit_scale_test.h"
+#include "app/testing/message_box_closer_test.h"
 #include "app/testing/sd_capture_test.h"
 #include "app/testing/widget_finders_test.h"
 #include "appcore/session_support_test.h"
@@ -211,7 +211,8 @@ TEST(MeshWorkspace, AnUnreadableSDCaptureShowsInTheCardAndInTheConsole) {
   Window w(world);
   const std::filesystem::path capture = world.dir() / "LOG0001.BIN";
   cliconfig::testing::WriteText(capture, "");  // no records at all
-  const testing::fileDialogAnswer answer(capture);
+  w.u.chooseSDCapture = [&](QWidget*) { return QString::fromStdString(capture.string()); };
+  const testing::messageBoxCloser answer;
 
   const QString want = QStringLiteral("no records decoded — empty or not a /LOGNNNN.BIN capture");
   for (int i = 0; i < 2; ++i) {
@@ -249,7 +250,10 @@ TEST(MeshWorkspace, TheSDImportCardFitsItsColumnWithLongNamesAndErrors) {
   const std::string name = "LOG0001_" + std::string(188, 'n') + ".BIN";
   ASSERT_EQ(name.size(), 200U);
   cliconfig::testing::WriteText(world.dir() / name, testing::sdCaptureBytes(2));
-  const testing::fileDialogAnswer answer(world.dir() / name);
+  u.chooseSDCapture = [&](QWidget*) {
+    return QString::fromStdString((world.dir() / name).string());
+  };
+  const testing::messageBoxCloser answer;
   const std::string refusal = testing::longRefusal(300);
   const nlohmann::json refused{{"message", refusal}};
   const std::string sdImport = "/web/assets/asset-1/sd-import";
