@@ -137,8 +137,11 @@ std::string cachedAgeText(sensormesh::WallClock::time_point now, const sensormes
 
 std::string meshTableFrameSig(const std::vector<sensormesh::Node>& nodes, std::string_view self,
                               std::string_view src) {
-  std::string sig = fmt::format("{}|{}|{}", self, meshSrcConnected(src), meshEmptyState(src).title);
   const auto parts = partitionMesh(nodes, self);
+  // The empty state's words stand under the rows only while no other node is heard; the title's
+  // polling mark is written in place.
+  std::string sig = fmt::format("{}|{}", self,
+                                parts.drifters.empty() ? meshEmptyState(src).title : std::string());
   if (parts.gateway) sig += "\n" + parts.gateway->Pub + "|self";
   for (const auto& n : parts.drifters) sig += "\n" + n.Pub;
   return sig;

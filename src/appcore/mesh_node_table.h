@@ -75,9 +75,9 @@ std::string nodeLabel(const sensormesh::Node& n, bool self);
 std::string liveAgeText(sensormesh::WallClock::time_point now, const sensormesh::Node& n);
 std::string cachedAgeText(sensormesh::WallClock::time_point now, const sensormesh::Node& n);
 
-// What decides the table's frame: the link's state as the title and the empty state show it, and
-// the rows in their order (the gateway's own, then the others). While it stays the same the rows
-// are kept and written in place; it changes when a row comes, goes or moves.
+// What decides the table's frame: the rows in their order (the gateway's own, then the others)
+// and, while no other node is heard, the link's state as the empty state words it. While it stays
+// the same the rows are kept and written in place; it changes when a row comes, goes or moves.
 std::string meshTableFrameSig(const std::vector<sensormesh::Node>& nodes, std::string_view self,
                               std::string_view src);
 

@@ -194,12 +194,15 @@ TEST(MeshNodeTable, SignaturesLeaveTheAgesOut) {
   EXPECT_TRUE(stale.cached);
   EXPECT_NE(stale.node, row.node);
 
-  // Rows that come, go or move, and another link state, change the frame.
+  // Rows that come, go or move change the frame; the link's state only while the empty state
+  // shows it (no other node heard).
   EXPECT_NE(meshTableFrameSig({gw, buoy, other}, "a1b2c3", src), frame);
   EXPECT_NE(meshTableFrameSig({gw}, "a1b2c3", src), frame);
   EXPECT_NE(meshTableFrameSig({buoy, gw}, "", src), meshTableFrameSig(nodes, "", src));
-  EXPECT_NE(meshTableFrameSig(nodes, "a1b2c3", "searching for gateway…"), frame);
   EXPECT_NE(meshTableFrameSig(nodes, "", src), frame);
+  EXPECT_EQ(meshTableFrameSig(nodes, "a1b2c3", "disconnected — reconnecting…"), frame);
+  EXPECT_NE(meshTableFrameSig({gw}, "a1b2c3", "disconnected — reconnecting…"),
+            meshTableFrameSig({gw}, "a1b2c3", src));
   // The gateway's own row leads whatever its place in the model.
   EXPECT_EQ(meshTableFrameSig({buoy, gw}, "a1b2c3", src), frame);
 }
