@@ -96,6 +96,10 @@ struct ui {
   // The mesh tab's tasks, hosts and visual state (forwarder, connect loop, frame path, cards,
   // split); made by ensureMeshModel when the tab is first needed.
   std::unique_ptr<MeshWorkspace> mesh;
+  // How the SD import card asks for a capture file: the path chosen, empty when the user
+  // cancelled. Unset, the card opens its file dialog over `parent`; tests answer here instead of
+  // racing a modal dialog.
+  std::function<QString(QWidget* parent)> chooseSDCapture;
 
   // ---- Panel hosts (each none until its panel is first built)
   QPointer<Host> tabBarHost;

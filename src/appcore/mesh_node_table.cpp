@@ -135,28 +135,40 @@ std::string cachedAgeText(sensormesh::WallClock::time_point now, const sensormes
   return "last " + humanAge(now - n.LastSeen);
 }
 
-std::string meshTableSig(const std::vector<sensormesh::Node>& nodes, std::string_view self,
-                         std::string_view src, bool bluetooth,
-                         sensormesh::WallClock::time_point now) {
-  const auto empty = meshEmptyState(src, bluetooth);
-  std::string sig =
-      fmt::format("{}|{}|{}|{}", self, meshSrcConnected(src), empty.title, empty.text);
-  for (const auto& n : nodes) {
-    const bool isSelf = !self.empty() && n.Pub == self;
-    sig += fmt::format("\n{}|{}|{}|{}|{}|{}|{}", n.Pub, n.HasKey, n.Name, isSelf, isCached(now, n),
-                       n.HasRole ? int(n.Role) : -1,
-                       n.LastSeen == sensormesh::WallClock::time_point{});
-    if (n.HasPos) {
-      sig += "|" + fmtMeshLat(n.Lat) + "|" + fmtMeshLon(n.Lon);
-      if (n.HasAlt) sig += "|" + fmtAltitude(n.Alt);
-    }
-    sig += fmt::format("|{}{}", n.HasPos, n.FixValid);
-    for (const auto& c : telemetryChips(n)) sig += "|" + c.glyph + ":" + c.value;
-    sig += "|" + batteryText(n);
-    const auto fix = fixPill(n);
-    const auto time = timePill(n);
-    sig += "|" + fix.label + fix.variant + "|" + time.label + time.variant + "|" + captureText(n);
+std::string meshTableFrameSig(const std::vector<sensormesh::Node>& nodes, std::string_view self,
+                              std::string_view src, bool bluetooth) {
+  const auto parts = partitionMesh(nodes, self);
+  // The empty state's words stand under the rows only while no other node is heard; the title's
+  // polling mark is written in place.
+  std::string sig(self);
+  if (parts.drifters.empty()) {
+    const auto empty = meshEmptyState(src, bluetooth);
+    sig += "|" + empty.title + "|" + empty.text;
   }
+  if (parts.gateway) sig += "\n" + parts.gateway->Pub + "|self";
+  for (const auto& n : parts.drifters) sig += "\n" + n.Pub;
+  return sig;
+}
+
+meshRowSig meshRowSigOf(const sensormesh::Node& n, bool self,
+                        sensormesh::WallClock::time_point now) {
+  meshRowSig sig;
+  sig.cached = isCached(now, n);
+  sig.node = fmt::format("{}|{}|{}|{}", n.Pub, self, sig.cached, n.HasRole ? int(n.Role) : -1);
+  if (self) {
+    sig.position = n.FixValid && n.HasPos ? "self" : "self|none";
+  } else {
+    sig.position = fmt::format("{}|{}", sig.cached, n.HasPos);
+  }
+  if (n.HasPos) {
+    sig.position += "|" + fmtMeshLat(n.Lat) + "|" + fmtMeshLon(n.Lon);
+    if (n.HasAlt) sig.position += "|" + fmtAltitude(n.Alt);
+  }
+  for (const auto& c : telemetryChips(n)) sig.telemetry += c.glyph + ":" + c.value + "|";
+  sig.battery = fmt::format("{}|{}|{}", n.HasBatt, n.BatteryMV, batteryText(n));
+  const auto fix = fixPill(n);
+  const auto time = timePill(n);
+  sig.readiness = fix.label + fix.variant + "|" + time.label + time.variant + "|" + captureText(n);
   return sig;
 }
 

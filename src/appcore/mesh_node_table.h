@@ -75,12 +75,23 @@ std::string nodeLabel(const sensormesh::Node& n, bool self);
 std::string liveAgeText(sensormesh::WallClock::time_point now, const sensormesh::Node& n);
 std::string cachedAgeText(sensormesh::WallClock::time_point now, const sensormesh::Node& n);
 
-// Everything the table shows of `nodes` except the ages, as one text: while it stays the same
-// the rows are kept and only their ages are written again, so a row under the pointer (and its
-// tooltip) outlives the one-second refresh. `bluetooth`: the transport chosen is Bluetooth.
-std::string meshTableSig(const std::vector<sensormesh::Node>& nodes, std::string_view self,
-                         std::string_view src, bool bluetooth,
-                         sensormesh::WallClock::time_point now);
+// What decides the table's frame: the rows in their order (the gateway's own, then the others)
+// and, while no other node is heard, the link's state as the empty state words it. While it stays
+// the same the rows are kept and written in place; it changes when a row comes, goes or moves.
+std::string meshTableFrameSig(const std::vector<sensormesh::Node>& nodes, std::string_view self,
+                              std::string_view src, bool bluetooth);
+
+// What one row shows, cell by cell, ages and the name aside (both are written in place): a cell
+// is built again only when its part changes, so the rest of the row, the name under the pointer
+// and its tooltip stay.
+struct meshRowSig {
+  std::string node;  // the NODE cell's dot, key and badges, and the row's tint
+  std::string position, telemetry, battery, readiness;
+  bool cached = false;  // the AGE cell's form: seconds, or "last …" under a dash
+  bool operator==(const meshRowSig&) const = default;
+};
+meshRowSig meshRowSigOf(const sensormesh::Node& n, bool self,
+                        sensormesh::WallClock::time_point now);
 
 struct meshEmptyText {
   std::string title, text;

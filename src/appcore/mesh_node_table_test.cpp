@@ -148,40 +148,91 @@ TEST(MeshNodeTable, TelemetryChipsAndEmptyState) {
   }
 }
 
-TEST(MeshNodeTable, SignatureLeavesTheAgesOut) {
+// The frame changes only when a row comes, goes or moves, or with the link's state; a row's
+// signature changes with what its cells show (the cell that shows it), never with its age or name.
+TEST(MeshNodeTable, SignaturesLeaveTheAgesOut) {
   const auto now = sensormesh::WallClock::time_point{} + 1'800'000'000s;
-  sensormesh::Node gw, buoy;
+  sensormesh::Node gw, buoy, other;
   gw.Pub = "a1b2c3";
   buoy.Pub = "d4e5f6";
   buoy.Name = "Buoy North 1";
   buoy.LastSeen = now - 5s;
+  other.Pub = "0a0b0c";
   const std::vector<sensormesh::Node> nodes = {gw, buoy};
-  const std::string sig = meshTableSig(nodes, "a1b2c3", "gateway /dev/ttyACM0", false, now);
-  // Time passing changes only the ages: the same rows.
-  EXPECT_EQ(meshTableSig(nodes, "a1b2c3", "gateway /dev/ttyACM0", false, now + 30s), sig);
-  // Anything a row shows changes it.
-  const std::vector<std::function<void(sensormesh::Node&)>> changes = {
-      [](auto& n) { n.Name = "Buoy North 2"; },
-      [](auto& n) { n.HasTelem = true; },
-      [](auto& n) { n.HasBatt = true; },
-      [](auto& n) { n.HasPos = true; },
-      [](auto& n) { n.HasKey = true; },
-      [](auto& n) {
-        n.HasStatus = true;
-        n.FixValid = true;
-      },
+  const std::string src = "gateway /dev/ttyACM0";
+  const std::string frame = meshTableFrameSig(nodes, "a1b2c3", src, false);
+  const meshRowSig row = meshRowSigOf(buoy, false, now);
+  // Time passing changes only the ages: the same frame and the same cells.
+  EXPECT_EQ(meshRowSigOf(buoy, false, now + 30s), row);
+
+  // A change of a node's values keeps the frame and changes the one cell that shows it.
+  const struct {
+    const char* what;
+    std::function<void(sensormesh::Node&)> change;
+    std::string meshRowSig::*cell;
+  } changes[] = {
+      {"telemetry", [](auto& n) { n.HasTelem = true; }, &meshRowSig::telemetry},
+      {"battery",
+       [](auto& n) {
+         n.HasBatt = true;
+         n.BatteryMV = 3900;
+       },
+       &meshRowSig::battery},
+      {"position", [](auto& n) { n.HasPos = true; }, &meshRowSig::position},
+      {"key badges",
+       [](auto& n) {
+         n.HasRole = true;
+         n.Role = 2;
+       },
+       &meshRowSig::node},
+      {"fix",
+       [](auto& n) {
+         n.HasStatus = true;
+         n.FixValid = true;
+       },
+       &meshRowSig::readiness},
+      {"capture time",
+       [](auto& n) {
+         n.HasTime = true;
+         n.CaptureUnix = 1'800'000'007;
+       },
+       &meshRowSig::readiness},
   };
-  for (size_t i = 0; i < changes.size(); ++i) {
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
     auto changed = nodes;
-    changes[i](changed[1]);
-    EXPECT_NE(meshTableSig(changed, "a1b2c3", "gateway /dev/ttyACM0", false, now), sig) << i;
+    c.change(changed[1]);
+    EXPECT_EQ(meshTableFrameSig(changed, "a1b2c3", src, false), frame);
+    const meshRowSig after = meshRowSigOf(changed[1], false, now);
+    EXPECT_NE(after.*c.cell, row.*c.cell);
+    auto same = after;
+    same.*c.cell = row.*c.cell;
+    EXPECT_EQ(same, row) << "another cell changed too";
   }
-  // Passing the live window turns the row cached; another source text changes the title bar.
-  EXPECT_NE(meshTableSig(nodes, "a1b2c3", "gateway /dev/ttyACM0", false, now + 121s), sig);
-  EXPECT_NE(meshTableSig(nodes, "a1b2c3", "searching for gateway…", false, now), sig);
-  EXPECT_NE(meshTableSig(nodes, "", "gateway /dev/ttyACM0", false, now), sig);
-  EXPECT_NE(meshTableSig(nodes, "a1b2c3", "disconnected — paused", true, now),
-            meshTableSig(nodes, "a1b2c3", "disconnected — paused", false, now));
+  // The name is written into its label in place.
+  auto renamed = buoy;
+  renamed.Name = "Buoy North 2";
+  EXPECT_EQ(meshRowSigOf(renamed, false, now), row);
+  // Passing the live window turns the row cached: its dot, tint and age cell change form.
+  const meshRowSig stale = meshRowSigOf(buoy, false, now + 121s);
+  EXPECT_TRUE(stale.cached);
+  EXPECT_NE(stale.node, row.node);
+
+  // Rows that come, go or move change the frame; the link's state only while the empty state
+  // shows it (no other node heard).
+  EXPECT_NE(meshTableFrameSig({gw, buoy, other}, "a1b2c3", src, false), frame);
+  EXPECT_NE(meshTableFrameSig({gw}, "a1b2c3", src, false), frame);
+  EXPECT_NE(meshTableFrameSig({buoy, gw}, "", src, false),
+            meshTableFrameSig(nodes, "", src, false));
+  EXPECT_NE(meshTableFrameSig(nodes, "", src, false), frame);
+  EXPECT_EQ(meshTableFrameSig(nodes, "a1b2c3", "disconnected — reconnecting…", false), frame);
+  EXPECT_NE(meshTableFrameSig({gw}, "a1b2c3", "disconnected — reconnecting…", false),
+            meshTableFrameSig({gw}, "a1b2c3", src, false));
+  // The empty state names the transport chosen, so choosing another redraws it.
+  EXPECT_NE(meshTableFrameSig({gw}, "a1b2c3", "disconnected — reconnecting…", true),
+            meshTableFrameSig({gw}, "a1b2c3", "disconnected — reconnecting…", false));
+  // The gateway's own row leads whatever its place in the model.
+  EXPECT_EQ(meshTableFrameSig({buoy, gw}, "a1b2c3", src, false), frame);
 }
 
 }  // namespace

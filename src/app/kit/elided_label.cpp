@@ -16,6 +16,12 @@ elidedLabel::elidedLabel(const QString& text, const QString& whole, QWidget* par
   updateTip();
 }
 
+void elidedLabel::setTexts(const QString& text, const QString& whole) {
+  whole_ = whole.isEmpty() ? text : whole;
+  setText(text);
+  updateTip();
+}
+
 QString elidedLabel::shownText() const {
   return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
 }

@@ -18,6 +18,10 @@ class elidedLabel : public QLabel {
  public:
   explicit elidedLabel(const QString& text, const QString& whole = {}, QWidget* parent = nullptr);
 
+  // Shows `text` standing for `whole` (the text itself when empty), as the constructor does: a
+  // label kept while what it names changes.
+  void setTexts(const QString& text, const QString& whole = {});
+
   // What is drawn at the current width.
   QString shownText() const;
 

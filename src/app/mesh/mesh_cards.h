@@ -32,6 +32,8 @@ QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model,
                                 std::function<bool()> bluetooth = {});
 // The provisioning card over the gateway's live radio; an apply goes through the gateway.
 QWidget* newMeshProvisionWidget(std::shared_ptr<appcore::MeshGateway> gateway);
+// The SD capture import card; a file is chosen through u.chooseSDCapture when set, else through
+// sdCaptureDialog.
 QWidget* meshSDImport(ui& u);
 // The SD card's "Open SD capture" file dialog, not yet shown: one existing file, starting in the
 // user's home, sized to read its columns (within the screen). The caller owns it.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "app/kit/controls.h"
+#include "app/kit/focus_in_view.h"
 #include "app/kit/icons.h"
 #include "app/kit/layouts.h"
 #include "app/kit/palette.h"
@@ -317,8 +318,9 @@ QWidget* MeshWorkspace::meshLeftPanelBody() {
   QWidget* col =
       tightColumn(13, {meshGatewayPanel(), deployments, meshLinkPanel(),
                        mesh::newMeshProvisionWidget(u_.meshGateway), mesh::meshSDImport(u_)});
-  return border(nullptr, hostServerBar(u_), nullptr, nullptr,
-                vScroll(inset(col, 16, 16, kColumnSideInset, kColumnSideInset)));
+  QWidget* scroll = vScroll(inset(col, 16, 16, kColumnSideInset, kColumnSideInset));
+  keepFocusInView(qobject_cast<QScrollArea*>(scroll));
+  return border(nullptr, hostServerBar(u_), nullptr, nullptr, scroll);
 }
 
 QWidget* MeshWorkspace::meshNodeTable() {

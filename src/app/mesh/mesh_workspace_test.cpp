@@ -10,10 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QRadioButton>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -25,9 +23,9 @@
 #include "app/relay/relay_tab.h"
 #include "app/run_on_ui.h"
 #include "app/shell/signed_in_shell.h"
-#include "app/testing/file_dialog_answer_test.h"
 #include "app/testing/keyboard_test.h"
 #include "app/testing/kit_scale_test.h"
+#include "app/testing/message_box_closer_test.h"
 #include "app/testing/sd_capture_test.h"
 #include "app/testing/widget_finders_test.h"
 #include "appcore/session_support_test.h"
@@ -162,18 +160,7 @@ TEST(MeshWorkspace, ABluetoothScanFailureShowsUnderTheCardAndInTheConsole) {
   }
   appcore::testing::SessionWorld world;
   Window w(world);
-  // A modal box would stop the test in its own event loop: close any that opens, and count it.
-  int boxes = 0;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(top); box != nullptr && box->isVisible()) {
-        ++boxes;
-        box->done(0);
-      }
-    }
-  });
-  closer.start(20);
+  const testing::messageBoxCloser closer;
 
   QRadioButton* bluetooth = nullptr;
   for (auto* b : w.win.findChildren<QRadioButton*>()) {
@@ -185,8 +172,8 @@ TEST(MeshWorkspace, ABluetoothScanFailureShowsUnderTheCardAndInTheConsole) {
       "Bluetooth scan failed: enable BLE adapter: no Bluetooth "
       "adapter found");
   QWidget* card = w.u.mesh->gatewayHost();
-  ASSERT_TRUE(pumpUntil([&] { return testing::showsText(card, want) || boxes > 0; }));
-  EXPECT_EQ(boxes, 0);
+  ASSERT_TRUE(pumpUntil([&] { return testing::showsText(card, want) || closer.boxes() > 0; }));
+  EXPECT_EQ(closer.boxes(), 0);
   EXPECT_TRUE(testing::showsText(card, want));
   EXPECT_FALSE(w.u.meshGateway->meshLink().bleScanning.load());
   EXPECT_NE(buttonWithText(card, "Scan"), nullptr);  // a new scan is one press away
@@ -211,14 +198,15 @@ TEST(MeshWorkspace, AnUnreadableSDCaptureShowsInTheCardAndInTheConsole) {
   Window w(world);
   const std::filesystem::path capture = world.dir() / "LOG0001.BIN";
   cliconfig::testing::WriteText(capture, "");  // no records at all
-  const testing::fileDialogAnswer answer(capture);
+  w.u.chooseSDCapture = [&](QWidget*) { return QString::fromStdString(capture.string()); };
+  const testing::messageBoxCloser closer;
 
   const QString want = QStringLiteral("no records decoded — empty or not a /LOGNNNN.BIN capture");
   for (int i = 0; i < 2; ++i) {
     click(buttonWithText(&w.win, "Drop a recovered card log, or browse"));
-    ASSERT_TRUE(pumpUntil([&] { return testing::showsText(&w.win, want) || answer.boxes() > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return testing::showsText(&w.win, want) || closer.boxes() > 0; }));
   }
-  EXPECT_EQ(answer.boxes(), 0);
+  EXPECT_EQ(closer.boxes(), 0);
   QWidget* line = w.win.findChild<QWidget*>(QStringLiteral("sdImportError"));
   ASSERT_NE(line, nullptr);
   EXPECT_TRUE(testing::showsText(line, want));
@@ -249,7 +237,10 @@ TEST(MeshWorkspace, TheSDImportCardFitsItsColumnWithLongNamesAndErrors) {
   const std::string name = "LOG0001_" + std::string(188, 'n') + ".BIN";
   ASSERT_EQ(name.size(), 200U);
   cliconfig::testing::WriteText(world.dir() / name, testing::sdCaptureBytes(2));
-  const testing::fileDialogAnswer answer(world.dir() / name);
+  u.chooseSDCapture = [&](QWidget*) {
+    return QString::fromStdString((world.dir() / name).string());
+  };
+  const testing::messageBoxCloser closer;
   const std::string refusal = testing::longRefusal(300);
   const nlohmann::json refused{{"message", refusal}};
   const std::string sdImport = "/web/assets/asset-1/sd-import";
@@ -305,7 +296,7 @@ TEST(MeshWorkspace, TheSDImportCardFitsItsColumnWithLongNamesAndErrors) {
     click(buttonWithText(card.get(), "Upload to cloud"));
     ASSERT_TRUE(pumpUntil([&] { return testing::showsText(card.get(), "Uploaded ✓"); })) << at;
     fits("uploaded");
-    EXPECT_EQ(answer.boxes(), 0) << at;
+    EXPECT_EQ(closer.boxes(), 0) << at;
   }
   u.shutdown();
 }

@@ -5,10 +5,13 @@
 // ages.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <chrono>
 #include <memory>
 
@@ -246,6 +249,64 @@ TEST(NodeTable, ATickKeepsTheRowsAndWritesTheAges) {
   feed(*model, radio::ContactPayload(138, radio::Key(0x80), 4, "New buoy", 43.1, 5.1),
        sensormesh::WallClock::now());
   EXPECT_TRUE(QTest::qWaitFor([&] { return nameLabel(table.get(), "New buoy") != nullptr; }, 5000));
+}
+
+// A GPS-timed buoy's capture time changes every few seconds: the rows whose values change are
+// written in place, so the name under the pointer, its tooltip and the other rows stay the same
+// widgets, whichever row changed; the changed values show within a tick.
+TEST(NodeTable, AChangedRowKeepsTheNameUnderThePointer) {
+  auto model = fieldModel();
+  const std::string wide(18, 'W');  // wider than the column in any face
+  const auto now = sensormesh::WallClock::now();
+  feed(*model, radio::ContactPayload(138, radio::Key(0x70), 4, wide, 43.2, 5.3), now);
+  auto table = shownTable(model, 500);  // the name gives way, whole in its tooltip
+  QPointer<elidedLabel> name = nameLabel(table.get(), QString::fromStdString(wide));
+  QPointer<elidedLabel> other = nameLabel(table.get(), "Buoy");
+  ASSERT_TRUE(name && other);
+  ASSERT_EQ(name->toolTip(), QString::fromStdString(wide));
+  QTest::mouseMove(name, QPoint(name->width() / 2, name->height() / 2));
+  QHelpEvent hover(QEvent::ToolTip, QPoint(name->width() / 2, name->height() / 2),
+                   name->mapToGlobal(QPoint(name->width() / 2, name->height() / 2)));
+  QApplication::sendEvent(name, &hover);
+  ASSERT_TRUE(QToolTip::isVisible());
+
+  const struct {
+    const char* what;
+    uint8_t key;
+    sensormesh::Bytes items;
+    const char* shows;
+  } changes[] = {
+      {"another row's capture time", 0x40,
+       radio::Concat({radio::FixItem(2), radio::TimeItem(1'800'000'007)}), "08:00:07Z"},
+      {"another row's temperature", 0x40, radio::TempItem(21.5), "21.5°"},
+      {"its own row's temperature", 0x70, radio::TempItem(9.5), "9.5°"},
+      {"its own row's capture time", 0x70,
+       radio::Concat({radio::FixItem(2), radio::TimeItem(1'800'000'011)}), "08:00:11Z"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    feed(*model, radio::TelemetryPayload(radio::Key(c.key), c.items), sensormesh::WallClock::now());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return labelWithText(table.get(), c.shows) != nullptr; }, 5000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(name.isNull()) << "the change deleted the label under the pointer";
+    EXPECT_EQ(nameLabel(table.get(), QString::fromStdString(wide)), name.data());
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_EQ(name->toolTip(), QString::fromStdString(wide));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QString::fromStdString(wide));
+    ASSERT_FALSE(other.isNull()) << "the change replaced the other rows";
+    EXPECT_EQ(nameLabel(table.get(), "Buoy"), other.data());
+  }
+
+  // Another node renamed: its own label shows the new name, whole; the hovered one stays.
+  feed(*model, radio::ContactPayload(138, radio::Key(0x40), 4, "Buoy North", 43.2753, 5.3489),
+       sensormesh::WallClock::now());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other && other->text() == "Buoy North"; }, 5000));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(name.isNull());
+  EXPECT_EQ(name->toolTip(), QString::fromStdString(wide));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return other->shownText() == "Buoy North"; }, 5000));
 }
 
 }  // namespace

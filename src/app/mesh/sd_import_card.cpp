@@ -72,6 +72,13 @@ QFileDialog* sdCaptureDialog(QWidget* parent) {
 
 namespace {
 
+// The file the user picks in the capture dialog; empty when they cancel.
+QString askForCapture(QWidget* parent) {
+  const std::unique_ptr<QFileDialog> dialog(sdCaptureDialog(parent));
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+  return dialog->selectedFiles().front();
+}
+
 class sdImportCard : public QWidget {
  public:
   explicit sdImportCard(ui& u) : u_(u) {
@@ -94,9 +101,8 @@ class sdImportCard : public QWidget {
 
  private:
   void browse() {
-    const std::unique_ptr<QFileDialog> dialog(sdCaptureDialog(u_.win));
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
-    const QString path = dialog->selectedFiles().front();
+    const QString path = u_.chooseSDCapture ? u_.chooseSDCapture(u_.win) : askForCapture(u_.win);
+    if (path.isEmpty()) return;
     auto got = appcore::loadSDCapture(path.toStdString());
     if (!got) {
       // Shown under the drop zone until the next file is chosen, and kept in the console and

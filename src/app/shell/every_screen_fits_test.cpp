@@ -42,7 +42,6 @@
 #include "app/shell/account_block.h"
 #include "app/shell/render.h"
 #include "app/shell/signed_in_shell.h"
-#include "app/testing/file_dialog_answer_test.h"
 #include "app/testing/kit_scale_test.h"
 #include "app/testing/sd_capture_test.h"
 #include "app/testing/widget_finders_test.h"
@@ -158,7 +157,7 @@ void sdImportErrors(ui& u) {
   const std::filesystem::path capture = std::filesystem::path(std::getenv("TAVIX_CONFIG_DIR")) /
                                         ("LOG0001_" + std::string(188, 'n') + ".BIN");
   cliconfig::testing::WriteText(capture, testing::sdCaptureBytes(2));
-  const testing::fileDialogAnswer answer(capture);
+  u.chooseSDCapture = [capture](QWidget*) { return QString::fromStdString(capture.string()); };
   testing::click(testing::buttonWithText(u.win, "Drop a recovered card log, or browse"));
   QComboBox* picker = nullptr;
   ASSERT_TRUE(testing::pumpUntil([&] {

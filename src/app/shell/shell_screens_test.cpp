@@ -31,10 +31,13 @@
 #include "app/shell/signin_screen.h"
 #include "app/testing/keyboard_test.h"
 #include "app/testing/kit_scale_test.h"
+#include "app/testing/widget_finders_test.h"
 #include "app/ui.h"
 #include "appcore/session_peer_test.h"
 #include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
+#include "fixtures/mesh_radio/payloads.h"
+#include "sensormesh/frame.h"
 
 namespace tavix::app {
 namespace {
@@ -549,6 +552,103 @@ TEST_F(ShellScreens, MeshTabIsTabbedColumnThenTableThenConsole) {
   EXPECT_EQ(testing::controlName(QApplication::focusWidget()), "Refresh nodes");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget()->objectName(), "consoleSearch");
+}
+
+// The mesh tab linked to a companion gateway that has heard three buoys (one long gone), its
+// radio settings read: the state a field user walks most. No connect loop runs, so the state
+// stays what is set here.
+void linkMeshWithNodes(ui& u) {
+  using namespace std::chrono_literals;
+  namespace radio = tavix::testing::mesh;
+  ensureMeshModel(u);
+  appcore::MeshGateway& gw = *u.meshGateway;
+  gw.beginConnecting();
+  const auto now = sensormesh::WallClock::now();
+  gw.meshLink().paused = false;
+  gw.meshLink().started = true;
+  gw.meshLink().lastFrame = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+  const auto& model = gw.meshModel();
+  const auto feed = [&](const sensormesh::Bytes& payload, sensormesh::WallClock::time_point at) {
+    auto f = sensormesh::DecodeFrame(payload, at);
+    ASSERT_TRUE(f);
+    model->Ingest(*f);
+  };
+  radio::SelfInfoFields self;
+  self.nameTail = {'G', 'W'};
+  feed(radio::SelfInfoPayload(self), now);
+  feed(radio::ContactPayload(138, radio::Key(0x20), 4, "Harbour Breakwater", 43.2881, 5.3510), now);
+  feed(radio::TelemetryPayload(radio::Key(0x20),
+                               radio::Concat({radio::TempItem(18.4), radio::VoltItem(3.92)})),
+       now);
+  feed(radio::ContactPayload(138, radio::Key(0x40), 4, "Buoy", 43.2753, 5.3489), now);
+  feed(radio::ContactPayload(138, radio::Key(0x60), 4, "Old buoy", 43.27, 5.34), now - 47min);
+  model->SetSource("gateway /dev/ttyACM0");
+}
+
+// A control is in sight when every box around it shows it whole.
+bool inSight(const QWidget* w) {
+  for (const QWidget* a = w->parentWidget(); a != nullptr; a = a->parentWidget()) {
+    if (!a->rect().contains(QRect(w->mapTo(a, QPoint(0, 0)), w->size()))) return false;
+    if (a->isWindow()) break;
+  }
+  return true;
+}
+
+// Walked with Tab from the window's first stop round to it again, every stop of the linked mesh
+// tab (the gateway card, the radio settings form, the SD card, the node table's buttons, the
+// console) is in sight and shows its ring as Tab left it: in the offscreen screen's 800 x 800,
+// where the node table scrolls sideways and Tab comes into it from the column, and at 1366 x 768
+// and 1920 x 1080, where the column scrolls.
+TEST_F(ShellScreens, EveryStopOfTheLinkedMeshTabShowsItsRingOnATabWalk) {
+  testing::scopedKitScale theme(1);
+  u.relay.setRole(appcore::Role::kProxy);
+  serverapi::Deployment dep;
+  dep.ID = "dep-1";
+  dep.Name = "North field";
+  u.account.setDeployments({dep}, 0);
+  u.account.signedInAs("alice@example.com");
+  u.relay.setRelayState(appcore::RelayState::kIdle);
+  linkMeshWithNodes(u);
+  render(u);
+  showTab(u, appcore::TabKey::kMesh);
+  ASSERT_TRUE(testing::showsText(&win, "Harbour Breakwater"));
+  ASSERT_TRUE(testing::showsText(&win, "Gateway connected"));
+  ASSERT_TRUE(testing::showsText(&win, "Live on gateway"));
+
+  for (const QSize size :
+       {win.screen()->availableGeometry().size(), QSize(1366, 768), QSize(1920, 1080)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    win.resize(size);
+    ASSERT_TRUE(testing::activate(&win));
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+    QTest::keyClick(&win, Qt::Key_Tab);
+    QApplication::processEvents();
+    QPointer<QWidget> first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr);
+    QStringList walked;
+    for (int i = 0; i < 100; ++i) {
+      QWidget* f = QApplication::focusWidget();
+      ASSERT_NE(f, nullptr) << walked.join(" > ").toStdString();
+      if (i > 0 && f == first) break;
+      const QString name = testing::controlName(f);
+      walked += name;
+      SCOPED_TRACE(name.toStdString());
+      EXPECT_TRUE(f->isVisible());
+      EXPECT_TRUE(inSight(f));
+      EXPECT_GE(testing::focusedRingContrast(), 3.0);
+      QTest::keyClick(f, Qt::Key_Tab);
+      QApplication::processEvents();  // what the user sees next
+    }
+    EXPECT_EQ(QApplication::focusWidget(), first.data()) << walked.join(" > ").toStdString();
+    for (const char* stop :
+         {"Disconnect", "Drop a recovered card log", "Refresh nodes", "Remove Buoy"}) {
+      EXPECT_TRUE(std::any_of(walked.begin(), walked.end(),
+                              [&](const QString& n) { return n.startsWith(stop); }))
+          << stop << " in " << walked.join(" > ").toStdString();
+    }
+  }
 }
 
 // Every Tab stop of every screen: a tappable or button takes the focus by Tab and by click and

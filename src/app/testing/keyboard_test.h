@@ -70,30 +70,12 @@ inline double contrastRatio(const QColor& a, const QColor& b) {
   return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
-// How well `control`'s focus ring stands out, on its weakest side. The control's place in its
-// window, widened by 8 px all round, is drawn without the focus and with the focus given by Tab;
-// walking in from each edge along the middle line (up to 16 px), the best contrast between a
-// pixel with and without the ring is that side's; the result is the lowest of the four sides, 1
-// when a side does not change at all. The control is scrolled into view first. Leaves the
-// control focused.
-inline double ringContrast(QWidget* control) {
-  QWidget* win = control->window();
-  for (QWidget* w = control->parentWidget(); w != nullptr; w = w->parentWidget()) {
-    if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(control, 10, 10);
-  }
-  const int margin = 8;
-  auto shot = [&] {
-    QApplication::processEvents();
-    const QRect around = QRect(control->mapTo(win, QPoint(0, 0)), control->size())
-                             .adjusted(-margin, -margin, margin, margin)
-                             .intersected(win->rect());
-    return win->grab(around).toImage().convertToFormat(QImage::Format_RGB32);
-  };
-  if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
-  const QImage off = shot();
-  control->setFocus(Qt::TabFocusReason);
-  const QImage on = shot();
-  if (!control->hasFocus()) ADD_FAILURE() << "the control took no focus";
+// How well a ring stands out in `on` (the control focused) against `off` (the same place without
+// the focus), both `margin` px wider than the control all round, on its weakest side: walking in
+// from each edge along the middle line (up to 2 * margin px), the best contrast between a pixel
+// with and without the ring is that side's; the result is the lowest of the four sides, 1 when a
+// side does not change at all.
+inline double ringContrastIn(const QImage& on, const QImage& off, int margin) {
   if (off.size() != on.size() || off.isNull()) return 1;
   const int w = on.width();
   const int h = on.height();
@@ -109,6 +91,46 @@ inline double ringContrast(QWidget* control) {
   };
   return std::min({side(0, h / 2, 1, 0), side(w - 1, h / 2, -1, 0), side(w / 2, 0, 0, 1),
                    side(w / 2, h - 1, 0, -1)});
+}
+
+// The window's pixels around `control`, widened by `margin` px all round, once pending paints ran.
+inline QImage shotAround(QWidget* control, int margin) {
+  QWidget* win = control->window();
+  QApplication::processEvents();
+  const QRect around = QRect(control->mapTo(win, QPoint(0, 0)), control->size())
+                           .adjusted(-margin, -margin, margin, margin)
+                           .intersected(win->rect());
+  return win->grab(around).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// How well `control`'s focus ring stands out, on its weakest side (ringContrastIn): the control's
+// place in its window is drawn without the focus and with the focus given by Tab. The control is
+// scrolled into view first. Leaves the control focused.
+inline double ringContrast(QWidget* control) {
+  for (QWidget* w = control->parentWidget(); w != nullptr; w = w->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(control, 10, 10);
+  }
+  const int margin = 8;
+  if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+  const QImage off = shotAround(control, margin);
+  control->setFocus(Qt::TabFocusReason);
+  const QImage on = shotAround(control, margin);
+  if (!control->hasFocus()) ADD_FAILURE() << "the control took no focus";
+  return ringContrastIn(on, off, margin);
+}
+
+// The same for the focused control as the keyboard left it, where it is now (nothing is
+// scrolled): its place is drawn as it is, then with the focus cleared; the focus is given back by
+// Tab's reason. 1 when nothing has the focus.
+inline double focusedRingContrast() {
+  QWidget* control = QApplication::focusWidget();
+  if (control == nullptr) return 1;
+  const int margin = 8;
+  const QImage on = shotAround(control, margin);
+  control->clearFocus();
+  const QImage off = shotAround(control, margin);
+  control->setFocus(Qt::TabFocusReason);
+  return ringContrastIn(on, off, margin);
 }
 
 }  // namespace tavix::app::testing
