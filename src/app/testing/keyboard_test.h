@@ -74,13 +74,12 @@ inline double contrastRatio(const QColor& a, const QColor& b) {
 // window, widened by 8 px all round, is drawn without the focus and with the focus given by Tab;
 // walking in from each edge along the middle line (up to 16 px), the best contrast between a
 // pixel with and without the ring is that side's; the result is the lowest of the four sides, 1
-// when a side does not change at all. The control is scrolled into view first. Leaves the
-// control focused.
+// when a side does not change at all. The control is scrolled into view first, as taking the
+// focus scrolls it, so both pictures show it at the same place. Leaves the control focused.
 inline double ringContrast(QWidget* control) {
   QWidget* win = control->window();
-  for (QWidget* w = control->parentWidget(); w != nullptr; w = w->parentWidget()) {
-    if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(control, 10, 10);
-  }
+  control->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
   const int margin = 8;
   auto shot = [&] {
     QApplication::processEvents();
