@@ -149,7 +149,11 @@ void focusFirstControl(QWidget* root) {
     }
     if (first == nullptr) first = w;
   }
-  if (first != nullptr) first->setFocus(programFocusReason());
+  if (first == nullptr) return;
+  // Taking the old screen away may already have moved the focus here, by Tab (the toolkit passes
+  // the focus on from a control that hides): it is given again, marked or not as it should be.
+  if (first->hasFocus() && focusRingShown(first) != keyboardInUse()) first->clearFocus();
+  first->setFocus(programFocusReason());
 }
 
 void parkWidget(QWidget* w, QWidget* keeper) {
