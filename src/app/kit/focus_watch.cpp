@@ -31,6 +31,14 @@ void bringIntoView(QWidget* w) {
   }
 }
 
+// Focus that moved to the control, other than by a click. Focus given back as the window is
+// activated again or a toolkit pop-up closes did not move: a column the user scrolled meanwhile
+// stays where they left it.
+bool moved(Qt::FocusReason reason) {
+  return reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason &&
+         reason != Qt::PopupFocusReason;
+}
+
 class focusWatch : public QObject {
  public:
   using QObject::QObject;
@@ -49,8 +57,7 @@ class focusWatch : public QObject {
         keyboard = false;
         break;
       case QEvent::FocusIn:
-        if (watched->isWidgetType() &&
-            static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) {
+        if (watched->isWidgetType() && moved(static_cast<QFocusEvent*>(event)->reason())) {
           // The move often comes with a rebuild whose layout is not done yet: the control is
           // placed once the events queued so far have run.
           QPointer<QWidget> w = static_cast<QWidget*>(watched);

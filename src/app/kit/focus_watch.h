@@ -6,7 +6,8 @@
 //   - every control that takes the focus is scrolled into view in the scrolling columns around
 //     it, whatever moved the focus there: Tab or Shift+Tab from outside the column, a rebuild, a
 //     menu closing, the program. A click is left alone: what is clicked is in view, and scrolling
-//     under a held button would move the control from under the pointer.
+//     under a held button would move the control from under the pointer. So is focus given back
+//     when the window is activated again: it did not move.
 // GUI thread only.
 #pragma once
 
