@@ -9,6 +9,7 @@
 #include <QtMath>
 #include <algorithm>
 
+#include "app/kit/focus_watch.h"
 #include "app/kit/palette.h"
 #include "app/kit/theme.h"
 
@@ -21,13 +22,31 @@ constexpr const char* kRingName = "kitFocusRing";
 constexpr double kGap = 2;
 constexpr double kLine = 2;
 
+// An inset mark keeps this much room inside the control's edge, in units, and its corners are
+// this round.
+constexpr double kInsetGap = 1;
+constexpr double kInsetRadius = 4;
+
 double lineWidth() { return std::max(2.0, kitPx(kLine)); }
 int outset() { return qCeil(kitPx(kGap) + lineWidth()); }
+int insetGap() { return qCeil(kitPx(kInsetGap)); }
+
+// Focus the keyboard gave: the mark shows.
+bool byKeyboard(Qt::FocusReason reason) {
+  return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+         reason == Qt::ShortcutFocusReason;
+}
+
+// Focus that leaves and comes back with the window's activation or a pop-up of the toolkit's: the
+// mark comes back as it was.
+bool passing(Qt::FocusReason reason) {
+  return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
 
 // The outline itself, over whatever lies around the control.
 class ringFrame : public QWidget {
  public:
-  explicit ringFrame(QWidget* host) : QWidget(host) {
+  ringFrame(QWidget* host, bool inset) : QWidget(host), inset_(inset) {
     setObjectName(QStringLiteral("kitFocusRingFrame"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
@@ -36,7 +55,7 @@ class ringFrame : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     const double line = lineWidth();
-    const double radius = kitPx(7) + outset();
+    const double radius = inset_ ? kitPx(kInsetRadius) : kitPx(7) + outset();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setBrush(Qt::NoBrush);
@@ -44,6 +63,9 @@ class ringFrame : public QWidget {
     const QRectF edge = QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2);
     p.drawRoundedRect(edge, radius, radius);
   }
+
+ private:
+  bool inset_;
 };
 
 // Where the mark is drawn: the nearest scroll viewport or window around the control.
@@ -63,23 +85,37 @@ class focusRing : public QObject {
   explicit focusRing(QWidget* control) : QObject(control), control_(control) {
     setObjectName(QLatin1String(kRingName));
     control->installEventFilter(this);
+    watchFocus();
   }
   ~focusRing() override { close(); }
 
   bool shown() const { return frame_ != nullptr && frame_->isVisible(); }
+  void setInset() {
+    inset_ = true;
+    if (frame_ != nullptr) open();
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
       case QEvent::FocusIn:
-        if (watched == control_ &&
-            static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) {
-          open();
+        if (watched == control_) {
+          const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+          if (byKeyboard(reason) || (passing(reason) && resume_)) open();
+          resume_ = false;
         }
         break;
       case QEvent::FocusOut:
+        if (watched == control_) {
+          resume_ = shown() && passing(static_cast<QFocusEvent*>(event)->reason());
+          close();
+        }
+        break;
       case QEvent::Hide:
-        if (watched == control_) close();
+        if (watched == control_) {
+          resume_ = false;
+          close();
+        }
         break;
       case QEvent::Move:
       case QEvent::Resize:
@@ -96,7 +132,7 @@ class focusRing : public QObject {
     close();
     QWidget* host = ringHost(control_);
     if (host == nullptr) return;
-    frame_ = new ringFrame(host);
+    frame_ = new ringFrame(host, inset_);
     // Scrolling or a new layout moves an ancestor, not the control: all of them are followed, up
     // to the host, whose size bounds the mark.
     for (QWidget* w = control_->parentWidget(); w != nullptr; w = w->parentWidget()) {
@@ -120,8 +156,9 @@ class focusRing : public QObject {
   void place() {
     if (frame_ == nullptr || control_ == nullptr) return;
     QWidget* host = frame_->parentWidget();
-    const int o = outset();
-    // A control at the edge of its viewport or window keeps the whole mark, drawn over its rim.
+    // Outside: a control at the edge of its viewport or window keeps the whole mark, drawn over
+    // its rim. Inside: the mark stays within the control, so within whatever frames it.
+    const int o = inset_ ? -insetGap() : outset();
     frame_->setGeometry(QRect(control_->mapTo(host, QPoint(0, 0)), control_->size())
                             .adjusted(-o, -o, o, o)
                             .intersected(host->rect()));
@@ -130,7 +167,15 @@ class focusRing : public QObject {
   QPointer<QWidget> control_;
   QPointer<ringFrame> frame_;
   QList<QPointer<QWidget>> followed_;
+  bool inset_ = false;
+  bool resume_ = false;  // the mark showed when the window or a pop-up took the focus away
 };
+
+focusRing* ringOf(const QWidget* control) {
+  if (control == nullptr) return nullptr;
+  return static_cast<focusRing*>(
+      control->findChild<QObject*>(QLatin1String(kRingName), Qt::FindDirectChildrenOnly));
+}
 
 }  // namespace
 
@@ -138,11 +183,13 @@ void addFocusRing(QWidget* control) {
   if (control != nullptr) new focusRing(control);
 }
 
+void insetFocusRing(QWidget* control) {
+  if (focusRing* ring = ringOf(control)) ring->setInset();
+}
+
 bool focusRingShown(const QWidget* control) {
-  if (control == nullptr) return false;
-  const auto* ring =
-      control->findChild<QObject*>(QLatin1String(kRingName), Qt::FindDirectChildrenOnly);
-  return ring != nullptr && static_cast<const focusRing*>(ring)->shown();
+  const focusRing* ring = ringOf(control);
+  return ring != nullptr && ring->shown();
 }
 
 }  // namespace tavix::app

@@ -1,10 +1,12 @@
-// The focus ring drawn around a control: where it is drawn and that it follows the control.
+// The focus ring drawn around a control: when it shows, where it is drawn and that it follows the
+// control.
 #include "app/kit/focus_ring.h"
 
 #include <gtest/gtest.h>
 
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QWidget>
 
 #include "app/kit/tappable.h"
@@ -28,6 +30,7 @@ TEST(FocusRing, FollowsItsControlWhileTheColumnScrolls) {
   ASSERT_TRUE(testing::activate(&win));
   area->verticalScrollBar()->setValue(250);
 
+  control->clearFocus();  // the window's opening focused it, unmarked
   control->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(focusRingShown(control));
   auto* ring = area->viewport()->findChild<QWidget*>("kitFocusRingFrame");
@@ -44,6 +47,58 @@ TEST(FocusRing, FollowsItsControlWhileTheColumnScrolls) {
   control->clearFocus();
   EXPECT_FALSE(focusRingShown(control));
   EXPECT_EQ(area->viewport()->findChild<QWidget*>("kitFocusRingFrame"), nullptr);
+}
+
+// The mark is for the keyboard: focus given by Tab, Shift+Tab or a shortcut shows it; focus given
+// by a click, by the window becoming active (start-up), by a pop-up or by the program does not.
+TEST(FocusRing, ShowsForKeyboardFocusOnly) {
+  QWidget win;
+  win.resize(200, 100);
+  auto* control = new tappable(new QWidget, nullptr, &win);
+  control->setGeometry(20, 20, 100, 40);
+  auto* other = new tappable(new QWidget, nullptr, &win);
+  other->setGeometry(20, 60, 100, 30);
+  ASSERT_TRUE(testing::activate(&win));
+  const struct {
+    Qt::FocusReason reason;
+    bool shown;
+  } cases[] = {
+      {Qt::TabFocusReason, true},           {Qt::BacktabFocusReason, true},
+      {Qt::ShortcutFocusReason, true},      {Qt::MouseFocusReason, false},
+      {Qt::PopupFocusReason, false},        {Qt::OtherFocusReason, false},
+      {Qt::ActiveWindowFocusReason, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    other->setFocus(Qt::MouseFocusReason);
+    control->setFocus(c.reason);
+    ASSERT_TRUE(control->hasFocus());
+    EXPECT_EQ(focusRingShown(control), c.shown);
+  }
+}
+
+// A window that loses and regains activation gives its control the mark back only when the mark
+// showed before: a keyboard user finds their place again, a pointer user sees no mark appear.
+TEST(FocusRing, ComesBackWithTheWindowOnlyWhenItShowedBefore) {
+  QWidget win;
+  win.resize(200, 100);
+  auto* control = new tappable(new QWidget, nullptr, &win);
+  control->setGeometry(20, 20, 100, 40);
+  QWidget elsewhere;
+  elsewhere.resize(100, 100);
+  ASSERT_TRUE(testing::activate(&win));
+  for (const bool keyboard : {true, false}) {
+    SCOPED_TRACE(keyboard);
+    ASSERT_TRUE(testing::activate(&win));
+    control->clearFocus();
+    control->setFocus(keyboard ? Qt::TabFocusReason : Qt::MouseFocusReason);
+    ASSERT_EQ(focusRingShown(control), keyboard);
+    ASSERT_TRUE(testing::activate(&elsewhere));
+    EXPECT_FALSE(focusRingShown(control));
+    ASSERT_TRUE(testing::activate(&win));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, 5000));
+    EXPECT_EQ(focusRingShown(control), keyboard);
+  }
 }
 
 }  // namespace

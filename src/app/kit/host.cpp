@@ -6,10 +6,13 @@
 #include <algorithm>
 
 #include "app/kit/focus_ring.h"
+#include "app/kit/focus_watch.h"
 #include "app/kit/layouts.h"
 
 namespace tavix::app {
 namespace {
+
+constexpr const char* kFirstFocus = "kitFirstFocus";
 
 // The Tab stops under `root` (not root itself) in tree order. A control that hands its focus to
 // a part inside (a number box to its text field) is left out for that part, which follows it.
@@ -137,6 +140,27 @@ void readingTabOrder(QWidget* root) {
   if (root == nullptr) return;
   const QList<QWidget*> stops = stopsUnder(root->window());
   for (int i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
+
+void markFirstFocus(QWidget* control) {
+  if (control != nullptr) control->setProperty(kFirstFocus, true);
+}
+
+void focusFirstControl(QWidget* root) {
+  QWidget* first = nullptr;
+  for (QWidget* w : stopsUnder(root)) {
+    if (!w->isVisibleTo(root) || !w->isEnabled()) continue;
+    if (w->property(kFirstFocus).toBool()) {
+      first = w;
+      break;
+    }
+    if (first == nullptr) first = w;
+  }
+  if (first == nullptr) return;
+  // Taking the old screen away may already have moved the focus here, by Tab (the toolkit passes
+  // the focus on from a control that hides): it is given again, marked or not as it should be.
+  if (first->hasFocus() && focusRingShown(first) != keyboardInUse()) first->clearFocus();
+  first->setFocus(programFocusReason());
 }
 
 void parkWidget(QWidget* w, QWidget* keeper) {

@@ -48,6 +48,17 @@ class Host : public QWidget {
 // Widgets that are windows of their own (pop-ups) keep their own order.
 void readingTabOrder(QWidget* root);
 
+// Marks `control` as the one its screen focuses first: its primary action, or the field the user
+// types next. Nothing when control is null.
+void markFirstFocus(QWidget* control);
+
+// Gives a screen that just replaced another the focus: to the control under `root` marked by
+// markFirstFocus, else to root's first Tab stop in reading order (never a choice that Space would
+// apply unasked: screens mark their first control where that would be one). The focus mark shows
+// when the user is working from the keyboard (focus_watch.h). Visible, enabled controls only;
+// nothing when root holds none.
+void focusFirstControl(QWidget* root);
+
 // Takes `w` out of the tree it sits in before that tree is rebuilt, keeping it alive: it is hidden
 // and parented to `keeper` (usually the main window) until it is placed again, and shows again
 // once added to a layout or a Host. For a host whose content must survive (the console).

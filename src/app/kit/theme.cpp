@@ -210,6 +210,12 @@ QString tavixStyleSheet() {
                css(role("primary")), css(role("disabled")))
           .arg(css(role("pointerOver")), css(role("disabledButton")), bar, css(role("scrollBar")),
                css(role("separator")));
+  // A read-only entry shows a value, not a place to type: the card shows through it, its outline
+  // is the card's own line and its text the secondary colour.
+  sheet += QStringLiteral(
+               "QLineEdit:read-only { background: transparent; border-color: %1;"
+               " color: %2; }")
+               .arg(css(colLine), css(colT2));
   // Paddings and corners are design units too; "{n}" is n units at the kit scale.
   for (const int n : {4, 5, 8, 12, 14, 20}) {
     sheet.replace(QStringLiteral("{%1}").arg(n), sheetPx(n));

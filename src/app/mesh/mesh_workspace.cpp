@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "app/kit/controls.h"
-#include "app/kit/focus_in_view.h"
 #include "app/kit/icons.h"
 #include "app/kit/layouts.h"
 #include "app/kit/palette.h"
@@ -319,7 +318,6 @@ QWidget* MeshWorkspace::meshLeftPanelBody() {
       tightColumn(13, {meshGatewayPanel(), deployments, meshLinkPanel(),
                        mesh::newMeshProvisionWidget(u_.meshGateway), mesh::meshSDImport(u_)});
   QWidget* scroll = vScroll(inset(col, 16, 16, kColumnSideInset, kColumnSideInset));
-  keepFocusInView(qobject_cast<QScrollArea*>(scroll));
   return border(nullptr, hostServerBar(u_), nullptr, nullptr, scroll);
 }
 

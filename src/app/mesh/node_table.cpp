@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/kit/elided_label.h"
-#include "app/kit/focus_in_view.h"
 #include "app/kit/host.h"
 #include "app/kit/icons.h"
 #include "app/kit/layouts.h"
@@ -234,7 +233,6 @@ QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model,
   area->viewport()->setAutoFillBackground(false);
   auto* table = new nodeTable(std::move(model), std::move(forget), std::move(bluetooth));
   area->setWidget(table);
-  keepFocusInView(area);
   // setWidget turns the table's background fill on: the console colour behind it must show.
   table->setAutoFillBackground(false);
   return area;

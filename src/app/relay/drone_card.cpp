@@ -78,9 +78,13 @@ QWidget* DroneCard::build() {
   if (locked) {
     lockLine = txt(QString::fromUtf8(kStopToChangeDrone), colAmber, 10.5);
     lockLine->setObjectName(QStringLiteral("droneLocked"));
-    // Every entry shows its value and may be copied, none takes an edit; the choices are off and
-    // the form switch is not offered.
-    for (auto* e : body->findChildren<QLineEdit*>()) e->setReadOnly(true);
+    // Every entry shows its value (drawn as one, not as an entry) and may be copied after a
+    // click, none takes an edit or a Tab stop; the choices are off and the form switch is not
+    // offered.
+    for (auto* e : body->findChildren<QLineEdit*>()) {
+      e->setReadOnly(true);
+      e->setFocusPolicy(Qt::ClickFocus);
+    }
     for (auto* c : body->findChildren<QComboBox*>()) c->setEnabled(false);
     for (auto* t : body->findChildren<tappable*>()) t->hide();
   }

@@ -8,7 +8,8 @@
 // which stays until a save succeeds: an edit is never shown as taken unless it was written.
 // Switching form or video source rebuilds the column. While a run is live (connecting or relaying)
 // every field is read-only under a line that says to stop the tunnel first, so the card shows what
-// the run uses. GUI thread only; the card is rebuilt with the column, never updated in place.
+// the run uses: the entries are drawn as values and Tab passes them by. GUI thread only; the card
+// is rebuilt with the column, never updated in place.
 #pragma once
 
 #include <QPointer>

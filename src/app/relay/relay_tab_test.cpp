@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/kit/focus_ring.h"
 #include "app/kit/host.h"
 #include "app/kit/palette.h"
 #include "app/kit/tappable.h"
@@ -364,8 +365,9 @@ TEST(RelayTab, ADroneEditIsSavedOrShownAsNotSaved) {
 }
 
 // While a run is live the drone card is read-only under one line that says to stop the tunnel,
-// and it keeps showing the addresses the run took: typing changes nothing, the choices are off
-// and the form switch is not offered. Stopping makes it editable again.
+// and it keeps showing the addresses the run took: typing changes nothing, the choices are off,
+// the form switch is not offered, the fields look like values rather than entries and Tab passes
+// them by. Stopping makes it editable again.
 TEST(RelayTab, DroneCardIsReadOnlyDuringARun) {
   appcore::testing::SessionWorld world;
   Window w(world, "proxy");
@@ -393,6 +395,26 @@ TEST(RelayTab, DroneCardIsReadOnlyDuringARun) {
   EXPECT_FALSE(w.u.relayLeftHost->findChild<QWidget*>("videoSource")->isEnabled());
   EXPECT_FALSE(
       w.u.relayLeftHost->findChild<QWidget*>("setManually")->isVisibleTo(w.u.relayLeftHost));
+  // The fields read as values, not as entries: they draw no box of their own, what is around
+  // them shows through. And the keyboard passes them by.
+  ASSERT_TRUE(testing::activate(&w.win));
+  QApplication::processEvents();
+  const QImage shot = w.win.grab().toImage();
+  for (const char* name : {"droneIP", "droneRTSPPort"}) {
+    SCOPED_TRACE(name);
+    QLineEdit* e = field(name);
+    const QPoint inside = e->mapTo(&w.win, QPoint(e->width() - 4, e->height() / 2));
+    const QPoint outside = e->mapTo(&w.win, QPoint(e->width() + 3, e->height() / 2));
+    const qreal dpr = shot.devicePixelRatio();
+    EXPECT_EQ(shot.pixelColor((QPointF(inside) * dpr).toPoint()).name().toStdString(),
+              shot.pixelColor((QPointF(outside) * dpr).toPoint()).name().toStdString());
+  }
+  QStringList passed;
+  ASSERT_NE(testing::tabTo(&w.win, "Stop tunnel"), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_NE(testing::tabTo(&w.win, "Stop tunnel", &passed), nullptr);  // once round the column
+  for (const QString& stop : passed)
+    EXPECT_FALSE(stop.startsWith("<QLineEdit")) << stop.toStdString();
 
   click(buttonWithText(w.status(), "Stop tunnel"));
   EXPECT_EQ(w.state(), "idle");
@@ -508,6 +530,37 @@ TEST(RelayTab, DeploymentCardAndMenu) {
   // Start without a selection only logs.
   w.u.relayTab->onStartRelay();
   EXPECT_EQ(w.state(), "idle");
+}
+
+// The deployment list from the keyboard is a menu: Space on the chooser opens it on its first row
+// (marked), the arrows go round the rows, Enter chooses one and the focus is back on the chooser.
+TEST(RelayTab, DeploymentMenuTakesTheMenuKeys) {
+  testing::scopedKitScale theme(1);
+  appcore::testing::SessionWorld world;
+  Window w(world, "client");
+  serverapi::Deployment south;
+  south.ID = "dep-2";
+  south.Name = "South field";
+  south.Status = "active";
+  w.u.account.setDeployments({w.u.account.deployments().front(), south}, 0);
+  w.u.relayTab->refreshRelayLeft();
+  ASSERT_TRUE(testing::activate(&w.win));
+  auto focused = [] { return testing::controlName(QApplication::focusWidget()); };
+  ASSERT_NE(testing::tabTo(&w.win, "North field"), nullptr);
+  testing::pressFocused(Qt::Key_Space);
+  ASSERT_FALSE(w.u.activePopup.isNull());
+  EXPECT_TRUE(focused().startsWith("North field")) << focused().toStdString();
+  EXPECT_TRUE(focusRingShown(QApplication::focusWidget()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_TRUE(focused().startsWith("South field")) << focused().toStdString();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_TRUE(focused().startsWith("North field")) << focused().toStdString();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_TRUE(focused().startsWith("South field")) << focused().toStdString();
+  testing::pressFocused(Qt::Key_Return);
+  EXPECT_TRUE(w.u.activePopup.isNull());
+  EXPECT_EQ(w.u.account.selectedDep(), 1);
+  EXPECT_TRUE(focused().startsWith("South field")) << focused().toStdString();  // the chooser
 }
 
 // Keyboard only, in both roles: Tab reaches Start tunnel through the column's controls (the

@@ -1,6 +1,7 @@
 #include "app/shell/popup.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <algorithm>
 
 #include "app/kit/focus_ring.h"
+#include "app/kit/focus_watch.h"
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
 #include "app/kit/theme.h"
@@ -22,29 +24,32 @@ namespace {
 class popupLayer : public QWidget {
  public:
   popupLayer(ui& u, QWidget* parent) : QWidget(parent), u_(u) {
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { hidePopup(u_); });
+    // A menu's keys. Shortcuts, not key handlers: a scrolling menu's area would take the arrows
+    // to scroll before they reached the layer.
+    auto key = [this](Qt::Key k, auto&& act) {
+      auto* shortcut = new QShortcut(QKeySequence(k), this);
+      shortcut->setContext(Qt::WindowShortcut);
+      connect(shortcut, &QShortcut::activated, this, act);
+    };
+    key(Qt::Key_Escape, [this] { hidePopup(u_); });
+    key(Qt::Key_Down, [this] { step(true); });
+    key(Qt::Key_Up, [this] { step(false); });
   }
 
   // Moves the focus onto the first control of the content, remembering where it was. A menu
   // opened from the keyboard shows where the keyboard now is; one opened by a click does not
-  // (the focus ring stays for keyboard moves).
+  // (the focus mark is for the keyboard), though its first row holds the focus for the arrows.
   void takeFocus() {
     opener_ = QApplication::focusWidget();
-    const bool fromKeyboard = opener_ != nullptr && focusRingShown(opener_);
     const QList<QWidget*> stops = controls();
-    if (!stops.isEmpty()) {
-      stops.front()->setFocus(fromKeyboard ? Qt::TabFocusReason : Qt::MouseFocusReason);
-    }
-    openedFromKeyboard_ = fromKeyboard;
+    if (!stops.isEmpty()) stops.front()->setFocus(programFocusReason());
   }
 
   // Gives the focus back to the control that had it before the pop-up opened, when it is still
-  // there to take it.
+  // there to take it, marked when the pop-up was left from the keyboard.
   void returnFocus() {
     if (opener_ != nullptr && opener_->isVisible() && opener_->isEnabled()) {
-      opener_->setFocus(openedFromKeyboard_ ? Qt::PopupFocusReason : Qt::MouseFocusReason);
+      opener_->setFocus(programFocusReason());
     }
   }
 
@@ -56,16 +61,21 @@ class popupLayer : public QWidget {
 
   // Tab and Shift+Tab from a control inside go round the pop-up's controls and never leave it.
   bool focusNextPrevChild(bool next) override {
-    const QList<QWidget*> stops = controls();
-    if (stops.isEmpty()) return true;
-    const qsizetype at = stops.indexOf(QApplication::focusWidget());
-    const qsizetype n = stops.size();
-    const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
-    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    step(next);
     return true;
   }
 
  private:
+  // The focus to the next (or previous) control of the pop-up, round from the last to the first.
+  void step(bool next) {
+    const QList<QWidget*> stops = controls();
+    if (stops.isEmpty()) return;
+    const qsizetype at = stops.indexOf(QApplication::focusWidget());
+    const qsizetype n = stops.size();
+    const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  }
+
   // The Tab stops inside, in the focus chain's order.
   QList<QWidget*> controls() const {
     QList<QWidget*> out;
@@ -81,10 +91,48 @@ class popupLayer : public QWidget {
 
   ui& u_;
   QPointer<QWidget> opener_;
-  bool openedFromKeyboard_ = false;
 };
 
 QWidget* popupCanvas(ui& u) { return u.win != nullptr ? u.win->centralWidget() : nullptr; }
+
+// What a pop-up must not cut through: a text or a control shown on the canvas.
+bool cuttable(const QWidget* w) {
+  if (w->isWindow() || !w->isVisible()) return false;
+  if (const auto* label = qobject_cast<const QLabel*>(w)) {
+    return !label->text().isEmpty() || !label->pixmap().isNull();
+  }
+  return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+}
+
+// Where the edge of a pop-up nearest its anchor goes, so that the pop-up covers what it covers
+// whole or sits clear of it: starting at `edge` (the pop-up's first row going down, its last
+// going up), each text or control across the pop-up's columns [left, right] that the edge would
+// cut moves the edge past it, `gap` further on. The anchor and what holds it or lies in it do
+// not count.
+int clearEdge(const QWidget* canvas, const QWidget* anchor, int left, int right, int edge,
+              bool down, int gap) {
+  QList<QRect> shown;
+  for (const QWidget* w : canvas->findChildren<QWidget*>()) {
+    if (!cuttable(w) || w == anchor || w->isAncestorOf(anchor) || anchor->isAncestorOf(w)) {
+      continue;
+    }
+    const QRect at = w->visibleRegion().boundingRect().translated(w->mapTo(canvas, QPoint(0, 0)));
+    if (!at.isEmpty() && at.left() <= right && at.right() >= left) shown += at;
+  }
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const QRect& at : shown) {
+      if (down && at.top() < edge && at.bottom() >= edge) {
+        edge = at.bottom() + 1 + gap;
+        moved = true;
+      } else if (!down && at.top() <= edge && at.bottom() > edge) {
+        edge = at.top() - 1 - gap;
+        moved = true;
+      }
+    }
+  }
+  return edge;
+}
 
 // Puts `content`, already sized, on a fresh layer over the canvas at `topLeft`.
 void place(ui& u, QWidget* canvas, QWidget* content, QPoint topLeft) {
@@ -117,9 +165,17 @@ void showPopupUnder(ui& u, QWidget* content, const QWidget* anchor, double minWi
   const QRect button(anchor->mapTo(canvas, QPoint(0, 0)), anchor->size());
   const int gap = qRound(kitPx(4));
   const int width = std::min(std::max(button.width(), qRound(kitPx(minWidth))), room.width());
+  // A menu wider than its anchor that has no room to the anchor's right ends where the anchor
+  // ends, as menus at a window's right edge do; either way it stays inside the room.
+  int x = button.left();
+  if (x + width > room.right() + 1) x = button.right() + 1 - width;
+  x = std::clamp(x, room.left(), std::max(room.left(), room.right() + 1 - width));
   const int height = std::max(content->minimumSizeHint().height(), content->sizeHint().height());
-  const int below = room.bottom() - (button.bottom() + gap);
-  const int above = (button.top() - gap) - room.top();
+  const int right = x + width - 1;
+  const int top = clearEdge(canvas, anchor, x, right, button.bottom() + 1 + gap, true, gap);
+  const int bottom = clearEdge(canvas, anchor, x, right, button.top() - 1 - gap, false, gap);
+  const int below = room.bottom() + 1 - top;
+  const int above = bottom + 1 - room.top();
   const bool down = height <= below || below >= above;
   const int shownH = std::min(height, std::max(0, down ? below : above));
   QWidget* shown = content;
@@ -135,16 +191,13 @@ void showPopupUnder(ui& u, QWidget* content, const QWidget* anchor, double minWi
     shown = area;
   }
   shown->setFixedSize(width, shownH);
-  // A menu wider than its anchor that has no room to the anchor's right ends where the anchor
-  // ends, as menus at a window's right edge do; either way it stays inside the room.
-  int x = button.left();
-  if (x + width > room.right() + 1) x = button.right() + 1 - width;
-  x = std::clamp(x, room.left(), std::max(room.left(), room.right() + 1 - width));
-  const int y = down ? button.bottom() + 1 + gap : button.top() - gap - shownH;
+  const int y = down ? top : bottom + 1 - shownH;
   place(u, canvas, shown, QPoint(x, y));
 }
 
 QWidget* menuFrame(QWidget* rows) {
+  // The rows fill the frame's width: their marks are drawn inside them, within the outline.
+  for (QWidget* w : rows->findChildren<QWidget*>()) insetFocusRing(w);
   return stack({roundedRect(colSurface2, colLine2, 7, 1), inset(rows, 5, 5, 1, 1)});
 }
 

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <QMainWindow>
+#include <QPainterPath>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/kit/focus_ring.h"
 #include "app/kit/palette.h"
@@ -44,6 +49,17 @@ struct Window {
     b->setGeometry(x, y, w, h);
     b->show();
     return b;
+  }
+
+  // A control at (x, y) of the canvas, `w` wide, named `name`, that opens the pop-up made by
+  // `content` under itself when pressed.
+  tappable* opener(const char* name, int x, int y, int w, std::function<QWidget*()> content) {
+    auto* t = new tappable(txt(QString::fromLatin1(name), colT1, 12));
+    t->setParent(canvas);
+    t->setGeometry(x, y, w, 24);
+    t->onTap = [this, t, content = std::move(content)] { showPopupUnder(u, content(), t); };
+    t->show();
+    return t;
   }
 
   // Where the pop-up's content stands, in the canvas.
@@ -169,55 +185,137 @@ TEST(Popup, AClickOutsideOrEscapeHidesIt) {
   EXPECT_TRUE(w.u.activePopup.isNull());
 }
 
+// Three rows named First, Second and Third, each `h` px tall, in a list or in a menu's frame.
+QWidget* threeRows(int h, bool framed = false) {
+  auto* list = new QWidget;
+  auto* layout = new QVBoxLayout(list);
+  if (framed) layout->setContentsMargins(0, 0, 0, 0);
+  for (const char* name : {"First", "Second", "Third"}) {
+    auto* row = new tappable(txt(QString::fromLatin1(name), colT1, 12));
+    row->setFixedHeight(h);
+    layout->addWidget(row);
+  }
+  return framed ? menuFrame(list) : list;
+}
+
+std::string focusedName() {
+  return testing::controlName(QApplication::focusWidget()).toStdString();
+}
+
 // From the keyboard the pop-up is a menu: its first row takes the focus, Tab and Shift+Tab go round
 // its rows without leaving it, and when it closes the focus is back on the control that opened it.
 TEST(Popup, TheKeyboardGoesRoundItsRowsAndBackToItsOpener) {
   Window w;
-  auto* opener = new tappable(txt(QStringLiteral("Open"), colT1, 12));
-  opener->setParent(w.canvas);
-  opener->setGeometry(20, 10, 100, 24);
-  opener->show();
-  auto* after = new tappable(txt(QStringLiteral("After"), colT1, 12));
-  after->setParent(w.canvas);
-  after->setGeometry(140, 10, 100, 24);
-  after->show();
+  tappable* opener = w.opener("Open", 20, 10, 100, [] { return threeRows(24); });
+  tappable* after = w.opener("After", 140, 10, 100, [] { return threeRows(24); });
   ASSERT_TRUE(testing::activate(&w.win));
   opener->setFocus(Qt::TabFocusReason);
-  auto rows = [] {
-    auto* list = new QWidget;
-    auto* layout = new QVBoxLayout(list);
-    for (const char* name : {"First", "Second", "Third"}) {
-      layout->addWidget(new tappable(txt(QString::fromLatin1(name), colT1, 12)));
-    }
-    return list;
-  };
-  auto focused = [] { return testing::controlName(QApplication::focusWidget()); };
 
-  showPopupUnder(w.u, rows(), opener);
+  QTest::keyClick(opener, Qt::Key_Space);
   ASSERT_FALSE(w.u.activePopup.isNull());
-  EXPECT_EQ(focused(), "First");
+  EXPECT_EQ(focusedName(), "First");
   EXPECT_TRUE(focusRingShown(QApplication::focusWidget()));  // opened from the keyboard
-  QStringList walk;
+  std::vector<std::string> walk;
   for (int i = 0; i < 4; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    walk += focused();
+    walk.push_back(focusedName());
   }
-  EXPECT_EQ(walk, QStringList({"Second", "Third", "First", "Second"}));
+  EXPECT_EQ(walk, std::vector<std::string>({"Second", "Third", "First", "Second"}));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-  EXPECT_EQ(focused(), "Third");
+  EXPECT_EQ(focusedName(), "Third");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   EXPECT_TRUE(w.u.activePopup.isNull());
   EXPECT_EQ(QApplication::focusWidget(), opener);
+  EXPECT_TRUE(focusRingShown(opener));
 
-  // Opened by a click, the first row takes the focus without showing the keyboard's ring.
+  // Opened by a click, the first row takes the focus without showing the keyboard's mark.
   QTest::mouseClick(after, Qt::LeftButton);
-  ASSERT_EQ(QApplication::focusWidget(), after);
-  showPopupUnder(w.u, rows(), after);
-  EXPECT_EQ(focused(), "First");
+  ASSERT_FALSE(w.u.activePopup.isNull());
+  EXPECT_EQ(focusedName(), "First");
   EXPECT_FALSE(focusRingShown(QApplication::focusWidget()));
   hidePopup(w.u);
   EXPECT_EQ(QApplication::focusWidget(), after);
+  EXPECT_FALSE(focusRingShown(after));
+}
+
+// The menu keys: Up and Down move between its rows and go round at either end, also in a menu
+// that scrolls (the arrows move the focus, not the list); Escape closes it with the focus back on
+// its opener.
+TEST(Popup, TheArrowKeysMoveAmongItsRows) {
+  Window w;
+  for (const int rowH : {24, 200}) {
+    SCOPED_TRACE(rowH);
+    tappable* opener = w.opener("Open", 20, 10, 100, [rowH] { return threeRows(rowH); });
+    ASSERT_TRUE(testing::activate(&w.win));
+    opener->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(opener, Qt::Key_Space);
+    ASSERT_FALSE(w.u.activePopup.isNull());
+    EXPECT_EQ(rowH > 100, w.u.activePopup->findChild<QScrollArea*>() != nullptr);
+    EXPECT_EQ(focusedName(), "First");
+    std::vector<std::string> walk;
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Up}) {
+      QTest::keyClick(QApplication::focusWidget(), key);
+      walk.push_back(focusedName());
+    }
+    EXPECT_EQ(walk, std::vector<std::string>({"Second", "Third", "First", "Third", "Second"}));
+    EXPECT_TRUE(focusRingShown(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(w.u.activePopup.isNull());
+    EXPECT_EQ(QApplication::focusWidget(), opener);
+    delete opener;
+  }
+}
+
+// The focused row's mark is drawn inside the menu's frame, clear of its outline and corners,
+// whichever row it is and whether or not the menu scrolls.
+TEST(Popup, TheFocusMarkStaysInsideTheMenuFrame) {
+  Window w;
+  for (const int rowH : {30, 200}) {
+    SCOPED_TRACE(rowH);
+    tappable* opener = w.opener("Open", 20, 10, 200, [rowH] { return threeRows(rowH, true); });
+    ASSERT_TRUE(testing::activate(&w.win));
+    opener->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(opener, Qt::Key_Space);
+    ASSERT_FALSE(w.u.activePopup.isNull());
+    QWidget* frame = w.u.activePopup->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (auto* area = qobject_cast<QScrollArea*>(frame)) frame = area->widget();
+    ASSERT_NE(frame, nullptr);
+    // The frame's corner radius, in the window's pixels.
+    const int corner = qCeil(kitPx(7));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      QWidget* row = QApplication::focusWidget();
+      ASSERT_TRUE(focusRingShown(row));
+      QWidget* ring = nullptr;
+      for (QWidget* r : w.win.findChildren<QWidget*>("kitFocusRingFrame")) {
+        if (r->isVisible()) ring = r;
+      }
+      ASSERT_NE(ring, nullptr);
+      const QRect at(ring->mapTo(&w.win, QPoint(0, 0)), ring->size());
+      const QRect whole = QRect(frame->mapTo(&w.win, QPoint(0, 0)), frame->size());
+      QRect inside = whole.adjusted(1, 1, -1, -1);
+      // What of the frame shows: a scrolling menu shows part of it.
+      for (QWidget* p = frame->parentWidget(); p != w.u.activePopup; p = p->parentWidget()) {
+        inside &= QRect(p->mapTo(&w.win, QPoint(0, 0)), p->size());
+      }
+      EXPECT_TRUE(inside.contains(at))
+          << "ring " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+          << " frame " << inside.x() << "," << inside.y() << " " << inside.width() << "x"
+          << inside.height();
+      // Not over the rounded corners: the mark's corners lie within the frame's rounded outline.
+      QPainterPath outline;
+      outline.addRoundedRect(QRectF(whole.adjusted(1, 1, -1, -1)), corner, corner);
+      int outsideCorners = 0;
+      for (const QPoint p : {at.topLeft(), at.topRight(), at.bottomLeft(), at.bottomRight()}) {
+        outsideCorners += outline.contains(QPointF(p) + QPointF(0.5, 0.5)) ? 0 : 1;
+      }
+      EXPECT_EQ(outsideCorners, 0);
+      QTest::keyClick(row, Qt::Key_Tab);
+    }
+    hidePopup(w.u);
+    delete opener;
+  }
 }
 
 }  // namespace

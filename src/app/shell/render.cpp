@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 
+#include "app/kit/host.h"
 #include "app/kit/theme.h"
 #include "app/relay/relay_tab.h"
 #include "app/shell/account_tasks.h"
@@ -13,11 +14,23 @@
 #include "appcore/role_file.h"
 
 namespace tavix::app {
+namespace {
+
+// The screen a body widget was built for.
+constexpr const char* kScreenOf = "shellScreen";
+
+}  // namespace
 
 void render(ui& u) {
   QWidget* body = nullptr;
   QSize size(kitPxCeil(appcore::kSmallWindowW), kitPxCeil(appcore::kSmallWindowH));
-  switch (appcore::screenFor(u.relay.role(), u.relay.relayState())) {
+  const appcore::Screen screen = appcore::screenFor(u.relay.role(), u.relay.relayState());
+  // The same screen built again keeps the keyboard where it was (Host); a new one starts it on
+  // its first control, never at the place the old screen had it.
+  const QWidget* before = u.frame.bodyHost ? u.frame.bodyHost->child() : nullptr;
+  const bool newScreen =
+      before == nullptr || before->property(kScreenOf) != QVariant(static_cast<int>(screen));
+  switch (screen) {
     case appcore::Screen::kSetup:
       u.frame.setChrome(nullptr);
       body = setupScreen(u);
@@ -32,10 +45,12 @@ void render(ui& u) {
       size = QSize(kitPxCeil(appcore::kShellWindowW), static_cast<int>(fitHeight(u) * 1.1f));
       break;
   }
+  body->setProperty(kScreenOf, static_cast<int>(screen));
   if (u.frame.bodyHost) {
     u.frame.bodyHost->setChild(body);
     u.frame.bodyHost->updateGeometry();
   }
+  if (newScreen && u.frame.shellHost) focusFirstControl(u.frame.shellHost);
   u.frame.fitWindow(size);
 }
 

@@ -89,6 +89,9 @@ int runApp(int argc, char** argv, const std::function<void(ui&)>& afterShow) {
   u.frame.chromeHost = new Host;
   render(u);
   window.setCentralWidget(u.frame.windowContent());
+  // The first screen was built before it had a window: its first control is focused now, so the
+  // window starts there when it opens.
+  focusFirstControl(u.frame.shellHost);
   if (!qEnvironmentVariableIsEmpty("TAVIX_GUI_DEBUG_LAYOUT")) writeLayoutReport(u);
 
   appcore::openLogFile();

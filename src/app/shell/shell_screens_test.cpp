@@ -13,16 +13,20 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "app/kit/focus_ring.h"
 #include "app/kit/palette.h"
 #include "app/kit/tappable.h"
 #include "app/kit/theme.h"
 #include "app/mesh/mesh_workspace.h"
 #include "app/relay/relay_tab.h"
 #include "app/shell/account_block.h"
+#include "app/shell/popup.h"
 #include "app/shell/render.h"
 #include "app/shell/role_screens.h"
 #include "app/shell/server_bar.h"
@@ -33,6 +37,7 @@
 #include "app/testing/kit_scale_test.h"
 #include "app/testing/widget_finders_test.h"
 #include "app/ui.h"
+#include "appcore/fit_scale.h"
 #include "appcore/session_peer_test.h"
 #include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
@@ -45,6 +50,13 @@ namespace {
 namespace fs = std::filesystem;
 using cliconfig::testing::ConfigFixture;
 using cliconfig::testing::WriteText;
+
+// The visible focus marks in `win`.
+int focusMarks(const QWidget& win) {
+  int n = 0;
+  for (const QWidget* r : win.findChildren<QWidget*>("kitFocusRingFrame")) n += r->isVisible();
+  return n;
+}
 
 // A window with its hosts, a temporary configuration and user folder, on the offscreen platform.
 class ShellScreens : public ::testing::Test {
@@ -487,9 +499,10 @@ TEST_F(ShellScreens, KeyboardWalkThroughRoleChoiceAndSignIn) {
   EXPECT_EQ(u.account.signInPhase(), appcore::SignInPhase::kWaiting);
 }
 
-// The organisation menu opens under the switcher that opened it, at its own width and inside the
-// window; from the keyboard it is opened by Space, its rows are reached by Tab and pressed by
-// Enter, and Escape closes it with the focus back on the switcher.
+// The organisation menu opens under the switcher that opened it (clear of the link under it), at
+// its own width and inside the window; from the keyboard it is opened by Space, its rows are
+// reached by Tab or the arrows and pressed by Enter, and Escape closes it with the focus back on
+// the switcher.
 TEST_F(ShellScreens, OrgMenuOpensUnderItsSwitcherAndWorksFromTheKeyboard) {
   testing::scopedKitScale theme(1);
   u.relay.setRole(appcore::Role::kClient);
@@ -511,8 +524,12 @@ TEST_F(ShellScreens, OrgMenuOpensUnderItsSwitcherAndWorksFromTheKeyboard) {
     ASSERT_EQ(shown.size(), 1);
     const QRect at(shown.front()->mapTo(canvas, QPoint(0, 0)), shown.front()->size());
     const QRect under(switcher->mapTo(canvas, QPoint(0, 0)), switcher->size());
-    EXPECT_GE(at.top(), under.bottom());
-    EXPECT_LE(at.top(), under.bottom() + kitPxCeil(4) + 1);
+    // Under the switcher, just clear of the "Sign out" link right under it.
+    QWidget* signOut = win.findChild<QWidget*>("signOut");
+    ASSERT_NE(signOut, nullptr);
+    const QRect link(signOut->mapTo(canvas, QPoint(0, 0)), signOut->size());
+    EXPECT_GT(at.top(), link.bottom());
+    EXPECT_LE(at.top(), link.bottom() + kitPxCeil(4) + 1);
     EXPECT_TRUE(at.left() == under.left() || at.right() == under.right())
         << at.left() << ".." << at.right() << " under " << under.left() << ".." << under.right();
     EXPECT_EQ(at.width(), std::max(under.width(), qRound(kitPx(280))));
@@ -521,6 +538,13 @@ TEST_F(ShellScreens, OrgMenuOpensUnderItsSwitcherAndWorksFromTheKeyboard) {
   EXPECT_TRUE(focused().startsWith("Alpha Survey")) << focused().toStdString();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_TRUE(focused().startsWith("Beta Inspection")) << focused().toStdString();
+  // The menu keys: Down and Up go round the rows.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_TRUE(focused().startsWith("Alpha Survey")) << focused().toStdString();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_TRUE(focused().startsWith("Beta Inspection")) << focused().toStdString();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_TRUE(focused().startsWith("Alpha Survey")) << focused().toStdString();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   EXPECT_TRUE(u.activePopup.isNull());
   EXPECT_EQ(QApplication::focusWidget(), switcher);
@@ -530,7 +554,7 @@ TEST_F(ShellScreens, OrgMenuOpensUnderItsSwitcherAndWorksFromTheKeyboard) {
   clilog::Capture log;
   testing::pressFocused(Qt::Key_Return);
   ASSERT_FALSE(u.activePopup.isNull());
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
   ASSERT_TRUE(focused().startsWith("Beta Inspection")) << focused().toStdString();
   testing::pressFocused(Qt::Key_Return);
   EXPECT_TRUE(u.activePopup.isNull());
@@ -726,6 +750,181 @@ TEST_F(ShellScreens, EveryControlTakesTheKeyboardAndShowsItsFocus) {
       EXPECT_GE(testing::ringContrast(w), 3.0);
     }
     EXPECT_GT(stops.size(), 1);
+  }
+}
+
+// A screen change puts the focus on the new screen's first control: "Continue with Google" on the
+// sign-in screen (not the link after it, where the setup screen's Continue stood), the empty code
+// field on the paste card (not Sign in, which would lose a typed code), and after sign-in the tab
+// shown, never a role card that Space would switch. From the keyboard it shows its mark; after a
+// sign-in done with the pointer it does not.
+TEST_F(ShellScreens, AScreenChangeFocusesItsFirstControl) {
+  testing::scopedKitScale theme(1);
+  auto focused = [] { return testing::controlName(QApplication::focusWidget()).toStdString(); };
+  for (const bool keyboard : {true, false}) {
+    SCOPED_TRACE(keyboard ? "keyboard" : "pointer");
+    u.account.requireSignIn();
+    u.account.changeSignInCard(appcore::cardBack);
+    u.relay.setRelayState(appcore::RelayState::kSignedOut);
+    u.relay.setRole(appcore::Role::kNone);
+    render(u);
+    ASSERT_TRUE(testing::activate(&win));
+    ASSERT_TRUE(contains(body(), "Where is this machine?"));
+    // The field card is chosen and Continue pressed.
+    if (keyboard) {
+      ASSERT_NE(testing::tabTo(&win, "In the field"), nullptr);
+      testing::pressFocused(Qt::Key_Space);
+      ASSERT_NE(testing::tabTo(&win, "Continue"), nullptr);
+      testing::pressFocused(Qt::Key_Space);
+    } else {
+      testing::click(tapOf(body(), "In the field"));
+      testing::click(body()->findChild<QPushButton*>("setupContinue"));
+    }
+    ASSERT_TRUE(contains(body(), "Continue with Google"));
+    EXPECT_EQ(focused(), "Continue with Google");
+    EXPECT_EQ(focusRingShown(QApplication::focusWidget()), keyboard);
+
+    // The paste card.
+    if (keyboard) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      ASSERT_EQ(focused(), "Browser didn't bring you back? Paste the code");
+      testing::pressFocused(Qt::Key_Return);
+    } else {
+      testing::click(tapOf(body(), "Browser didn't bring you back? Paste the code"));
+    }
+    ASSERT_EQ(u.account.signInPhase(), appcore::SignInPhase::kPaste);
+    auto* entry = body()->findChild<QLineEdit*>("pasteCode");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), entry);
+
+    // A code is pasted and sent; the exchange is answered as a server would.
+    if (keyboard) {
+      QTest::keyClicks(entry, "code-1");
+      QTest::keyClick(entry, Qt::Key_Return);
+    } else {
+      testing::click(entry);
+      entry->setText("code-1");
+      testing::click(body()->findChild<QPushButton*>());
+    }
+    serverapi::TokenPair pair;
+    pair.Email = "alice@example.com";
+    completeSignIn(u, pair);
+    ASSERT_NE(u.frame.chromeHost->child(), nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(focused(), "Connect & Relay");
+    EXPECT_EQ(focusRingShown(QApplication::focusWidget()), keyboard);
+    EXPECT_EQ(focusMarks(win), keyboard ? 1 : 0);
+  }
+}
+
+// The focus mark is for the keyboard: none at start-up, none after a click on a tab, none on the
+// first row of a deployment list opened by a click (which still holds the focus, for the arrows).
+TEST_F(ShellScreens, NoFocusMarkWithoutTheKeyboard) {
+  testing::scopedKitScale theme(1);
+  u.relay.setRole(appcore::Role::kClient);
+  u.account.signedInAs("alice@example.com");
+  serverapi::Deployment a, b;
+  a.ID = "dep-a";
+  a.Name = "North field";
+  b.ID = "dep-b";
+  b.Name = "South field";
+  u.account.setDeployments({a, b}, 0);
+  u.relay.setRelayState(appcore::RelayState::kIdle);
+  render(u);
+  ASSERT_TRUE(testing::activate(&win));
+  QApplication::processEvents();
+  EXPECT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(focusMarks(win), 0) << "start-up";
+
+  for (const char* tab : {"tab-mesh", "tab-sim", "tab-relay"}) {
+    testing::click(win.findChild<QWidget*>(tab));
+    QApplication::processEvents();
+    EXPECT_EQ(focusMarks(win), 0) << tab;
+  }
+
+  testing::click(win.findChild<QWidget*>("deploymentChoice"));
+  ASSERT_FALSE(u.activePopup.isNull());
+  EXPECT_TRUE(testing::controlName(QApplication::focusWidget()).startsWith("North field"));
+  EXPECT_EQ(focusMarks(win), 0) << "deployment list";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_TRUE(testing::controlName(QApplication::focusWidget()).startsWith("South field"));
+  EXPECT_EQ(focusMarks(win), 1);  // the arrows are the keyboard
+}
+
+// Tab from the role cards and Shift+Tab from the console's search land in the relay column on a
+// control scrolled into view, at 1366 x 768 where the column scrolls.
+TEST_F(ShellScreens, TabIntoTheRelayColumnScrollsTheFocusIntoView) {
+  testing::scopedKitScale theme(std::stod(appcore::computeFitScale(1366, 768)));
+  u.relay.setRole(appcore::Role::kProxy);
+  u.account.signedInAs("alice@example.com");
+  u.relay.setRelayState(appcore::RelayState::kIdle);
+  render(u);
+  win.resize(QSize(1366, 768).boundedTo(win.screen()->availableGeometry().size()));
+  ASSERT_TRUE(testing::activate(&win));
+  QApplication::processEvents();
+  QScrollArea* column = nullptr;
+  for (QWidget* w = u.relayLeftHost; w != nullptr && column == nullptr; w = w->parentWidget()) {
+    column = qobject_cast<QScrollArea*>(w);
+  }
+  ASSERT_NE(column, nullptr);
+  QScrollBar* bar = column->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the column does not scroll at this size";
+  auto inView = [&] {
+    QWidget* f = QApplication::focusWidget();
+    if (f == nullptr || !column->isAncestorOf(f)) return false;
+    const QRect at(f->mapTo(column->viewport(), QPoint(0, 0)), f->size());
+    const QRect inWin(f->mapTo(&win, QPoint(0, 0)), f->size());
+    return column->viewport()->rect().contains(at) && win.rect().contains(inWin);
+  };
+
+  bar->setValue(bar->maximum());
+  ASSERT_NE(testing::tabTo(&win, "In the field"), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(column->isAncestorOf(QApplication::focusWidget()))
+      << testing::controlName(QApplication::focusWidget()).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor(inView, 5000))
+      << testing::controlName(QApplication::focusWidget()).toStdString();
+
+  bar->setValue(0);
+  auto* search = win.findChild<QWidget*>("consoleSearch");
+  ASSERT_NE(search, nullptr);
+  search->setFocus(Qt::TabFocusReason);
+  for (int i = 0; i < 10 && !column->isAncestorOf(QApplication::focusWidget()); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  }
+  ASSERT_TRUE(column->isAncestorOf(QApplication::focusWidget()));
+  EXPECT_TRUE(QTest::qWaitFor(inView, 5000))
+      << testing::controlName(QApplication::focusWidget()).toStdString();
+}
+
+// The organisation menu opens under its switcher; the "Sign out" link below the switcher is then
+// either covered whole or left whole, at the scales 1280 x 800 and 1366 x 768 screens get.
+TEST_F(ShellScreens, OrgMenuCoversSignOutWholeOrSitsClearOfIt) {
+  for (const QSize screen : {QSize(1280, 800), QSize(1366, 768)}) {
+    SCOPED_TRACE(screen.width());
+    testing::scopedKitScale theme(
+        std::stod(appcore::computeFitScale(screen.width(), screen.height())));
+    u.relay.setRole(appcore::Role::kClient);
+    u.account.signedInAs("alice@example.com");
+    u.account.setOrgs({{"org-a", "Alpha Survey", "team", "", {}},
+                       {"org-b", "Beta Inspection", "enterprise", "", {}}});
+    u.relay.setRelayState(appcore::RelayState::kIdle);
+    render(u);
+    win.resize(screen.boundedTo(win.screen()->availableGeometry().size()));
+    ASSERT_TRUE(testing::activate(&win));
+    QApplication::processEvents();
+    openOrgMenu(u);
+    ASSERT_FALSE(u.activePopup.isNull());
+    QWidget* canvas = win.centralWidget();
+    const QList<QWidget*> shown = u.activePopup->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(shown.size(), 1);
+    const QRect menu(shown.front()->mapTo(canvas, QPoint(0, 0)), shown.front()->size());
+    QWidget* signOut = win.findChild<QWidget*>("signOut");
+    ASSERT_NE(signOut, nullptr);
+    const QRect link(signOut->mapTo(canvas, QPoint(0, 0)), signOut->size());
+    EXPECT_TRUE(!menu.intersects(link) || menu.contains(link))
+        << "menu top " << menu.top() << ", Sign out " << link.top() << ".." << link.bottom();
+    hidePopup(u);
   }
 }
 

@@ -62,6 +62,9 @@ QWidget* tabItem(ui& u, const tabSpec& tab) {
   const std::string_view name = appcore::tabKeyText(tab.key);
   tap->setObjectName(QStringLiteral("tab-") +
                      QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+  // The shell starts the keyboard on the tab it shows: before the role cards, whose Space would
+  // switch the machine's role.
+  if (active) markFirstFocus(tap);
   return tap;
 }
 

@@ -27,6 +27,9 @@ constexpr double kCardW = 360;
 constexpr int kCardPad = 22;
 constexpr double kWrapPx = kCardW - 2 * kCardPad;
 
+// The sign-in phase a card was built for.
+constexpr const char* kPhaseOf = "signInPhase";
+
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The card's phase changes go through the same transitions the sign-in work uses.
@@ -44,10 +47,12 @@ QWidget* startItems(ui& u) {
   auto* items = new QWidget;
   auto* col = new QVBoxLayout(items);
   col->setContentsMargins(0, 0, 0, 0);
-  col->addWidget(googleButton([&u] {
+  QWidget* google = googleButton([&u] {
     changeCard(u, appcore::cardStartBrowser);
     onSignIn(u);
-  }));
+  });
+  markFirstFocus(google);  // the screen's primary action
+  col->addWidget(google);
   if (const std::string& err = u.account.signInErr(); !err.empty()) {
     col->addWidget(center(wrappedCenter(q(err), colDanger, kWrapPx)));
   }
@@ -83,6 +88,7 @@ QWidget* pasteItems(ui& u) {
   auto* entry = new QLineEdit;
   entry->setPlaceholderText(QStringLiteral("Paste code"));
   entry->setObjectName(QStringLiteral("pasteCode"));
+  markFirstFocus(entry);  // what the user does next: a code typed elsewhere would be lost
   auto* go = primaryButton(QStringLiteral("Sign in"));
   auto submit = [&u, entry] { onPasteSignIn(u, entry->text().toStdString()); };
   QObject::connect(go, &QPushButton::clicked, submit);
@@ -120,8 +126,16 @@ QWidget* signInURLRow(const std::string& url) {
 
 void refreshSignInCard(ui& u) {
   if (!u.signInCardHost) return;
+  const appcore::SignInPhase phase = u.account.signInPhase();
+  // A card in a new phase starts the keyboard on its first control, when the keyboard was in the
+  // card; built again in the same phase, it keeps the keyboard where it was (Host).
+  const QWidget* before = u.signInCardHost->child();
+  const bool newPhase =
+      before != nullptr && before->property(kPhaseOf) != QVariant(static_cast<int>(phase));
+  const QWidget* focused = u.signInCardHost->window()->focusWidget();
+  const bool keyboardInCard = focused == nullptr || u.signInCardHost->isAncestorOf(focused);
   QWidget* items = nullptr;
-  switch (u.account.signInPhase()) {
+  switch (phase) {
     case appcore::SignInPhase::kWaiting:
       items = waitingItems(u);
       break;
@@ -132,8 +146,11 @@ void refreshSignInCard(ui& u) {
       items = startItems(u);
       break;
   }
-  u.signInCardHost->setChild(
-      stack({roundedRect(colSurface, colLine, 10, 1), inset(items, 20, 20, kCardPad, kCardPad)}));
+  QWidget* card =
+      stack({roundedRect(colSurface, colLine, 10, 1), inset(items, 20, 20, kCardPad, kCardPad)});
+  card->setProperty(kPhaseOf, static_cast<int>(phase));
+  u.signInCardHost->setChild(card);
+  if (newPhase && keyboardInCard) focusFirstControl(u.signInCardHost);
 }
 
 QWidget* signInScreen(ui& u) {

@@ -105,11 +105,11 @@ inline QImage shotAround(QWidget* control, int margin) {
 
 // How well `control`'s focus ring stands out, on its weakest side (ringContrastIn): the control's
 // place in its window is drawn without the focus and with the focus given by Tab. The control is
-// scrolled into view first. Leaves the control focused.
+// brought into view first by taking the focus, as Tab brings it, so both pictures show it at the
+// same place. Leaves the control focused.
 inline double ringContrast(QWidget* control) {
-  for (QWidget* w = control->parentWidget(); w != nullptr; w = w->parentWidget()) {
-    if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(control, 10, 10);
-  }
+  control->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
   const int margin = 8;
   if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
   const QImage off = shotAround(control, margin);

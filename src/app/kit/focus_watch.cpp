@@ -1,0 +1,96 @@
+#include "app/kit/focus_watch.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+
+#include "app/kit/theme.h"
+
+namespace tavix::app {
+namespace {
+
+// Room kept between a scrolled-to control and the viewport's edge, in units: its focus mark
+// shows whole.
+constexpr double kRoom = 8;
+
+// Scrolls `w` into view in each scroll area around it, the innermost first, so an outer area
+// sees where the inner one put it. The whole control, with room for its mark: for an entry,
+// QScrollArea::ensureWidgetVisible shows only the text cursor.
+void bringIntoView(QWidget* w) {
+  const int room = qRound(kitPx(kRoom));
+  for (QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
+    auto* area = qobject_cast<QScrollArea*>(p);
+    if (area != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(w)) {
+      const QPoint middle = w->mapTo(area->widget(), w->rect().center());
+      area->ensureVisible(middle.x(), middle.y(), w->width() / 2 + room, w->height() / 2 + room);
+    }
+    if (p->isWindow()) break;
+  }
+}
+
+// Focus that moved to the control, other than by a click. Focus given back as the window is
+// activated again or a toolkit pop-up closes did not move: a column the user scrolled meanwhile
+// stays where they left it.
+bool moved(Qt::FocusReason reason) {
+  return reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason &&
+         reason != Qt::PopupFocusReason;
+}
+
+class focusWatch : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool keyboard = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        keyboard = true;
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::TouchBegin:
+        keyboard = false;
+        break;
+      case QEvent::FocusIn:
+        if (watched->isWidgetType() && moved(static_cast<QFocusEvent*>(event)->reason())) {
+          // The move often comes with a rebuild whose layout is not done yet: the control is
+          // placed once the events queued so far have run.
+          QPointer<QWidget> w = static_cast<QWidget*>(watched);
+          QTimer::singleShot(0, w, [w] {
+            if (w != nullptr && w->hasFocus()) bringIntoView(w);
+          });
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+QPointer<focusWatch>& theWatch() {
+  static QPointer<focusWatch> watch;
+  return watch;
+}
+
+}  // namespace
+
+void watchFocus() {
+  if (theWatch() != nullptr || qApp == nullptr) return;
+  auto* watch = new focusWatch(qApp);
+  qApp->installEventFilter(watch);
+  theWatch() = watch;
+}
+
+bool keyboardInUse() { return theWatch() != nullptr && theWatch()->keyboard; }
+
+Qt::FocusReason programFocusReason() {
+  return keyboardInUse() ? Qt::TabFocusReason : Qt::OtherFocusReason;
+}
+
+}  // namespace tavix::app
