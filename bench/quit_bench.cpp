@@ -16,8 +16,6 @@
 //
 // The display is the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,6 +35,7 @@
 #include "app/ui.h"
 #include "appcore/session_control.h"
 #include "appcore/session_support_test.h"
+#include "child_process.h"
 #include "fixtures/fake_control_server.h"
 #include "fixtures/relay/relay.h"
 #include "proxyrun/liveness.h"
@@ -47,6 +47,9 @@ using namespace std::chrono_literals;
 using namespace tavix;
 using appcore::testing::SessionWorld;
 using appcore::testing::UIQueue;
+using bench::Child;
+using bench::launchSelf;
+using bench::readLine;
 using tavix::testing::Relay;
 using testfixtures::FakeControlServer;
 namespace wire = tavix::testing::wire;
@@ -150,61 +153,6 @@ void writeMachine(const fs::path& home, const std::string& role, const std::stri
   fs::permissions(creds, fs::perms(0600));
 }
 
-struct Child {
-  pid_t pid = -1;
-  int ready = -1;
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (ready >= 0) close(ready);
-  }
-};
-
-// Waits at most 60 s for the child's line; false when none came.
-bool readReady(int fd) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char c = 0;
-    if (::read(fd, &c, 1) != 1) return false;
-    if (c == '\n') return true;
-  }
-  return false;
-}
-
-bool launch(Child& child, const fs::path& home) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  child.pid = fork();
-  if (child.pid == 0) {
-    dup2(fds[1], kReadyFD);
-    if (fds[0] != kReadyFD) close(fds[0]);
-    if (fds[1] != kReadyFD) close(fds[1]);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, STDOUT_FILENO);
-    dup2(devnull, STDERR_FILENO);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    setenv("TAVIX_CONFIG_DIR", (home / "kovra").c_str(), 1);
-    setenv("TAVIX_NO_KEYRING", "1", 1);
-    setenv("TAVIX_SENSOR_OUTBOX", (home / "sensor-outbox.db").c_str(), 1);
-    unsetenv("TAVIX_GUI_PREVIEW");
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    char self[] = "/proc/self/exe";
-    char flag[] = "--program";
-    char* args[] = {self, flag, nullptr};
-    execv(self, args);
-    _exit(127);
-  }
-  close(fds[1]);
-  child.ready = fds[0];
-  return child.pid > 0;
-}
-
 void programQuit(benchmark::State& state, appcore::Role role) {
   SessionWorld world;
   // The other end of the session, headless, so that the run quits paired as it would in use.
@@ -217,10 +165,15 @@ void programQuit(benchmark::State& state, appcore::Role role) {
   }
   const fs::path home = fs::temp_directory_path() / ("tavix-quit-" + std::to_string(getpid()));
   const std::string roleWord = role == appcore::Role::kProxy ? "proxy" : "client";
+  const fs::path outbox = home / "sensor-outbox.db";
   for (auto _ : state) {
     writeMachine(home, roleWord, world.server().URL());
     Child child;
-    if (!launch(child, home) || !readReady(child.ready)) {
+    const bool launched = launchSelf(child, home, "--program", kReadyFD, [&] {
+      setenv("TAVIX_SENSOR_OUTBOX", outbox.c_str(), 1);
+      unsetenv("TAVIX_GUI_PREVIEW");
+    });
+    if (!launched || !readLine(child.out, 60s)) {
       state.SkipWithError("the child's run never came up");
       break;
     }

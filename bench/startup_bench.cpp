@@ -13,10 +13,6 @@
 // The display is the offscreen platform unless QT_QPA_PLATFORM says otherwise (DISPLAY and
 // QT_QPA_PLATFORM=xcb measure under a real X server such as Xvfb).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,11 +28,15 @@
 
 #include "app/shell/run_app.h"
 #include "app/ui.h"
+#include "child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tavix::bench::Child;
+using tavix::bench::launchSelf;
+using tavix::bench::readLine;
 
 constexpr auto kIdleSample = 3s;
 
@@ -88,33 +88,6 @@ double rssBytes(pid_t pid) {
   return 0;
 }
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) close(out);
-  }
-};
-
-// Reads the child's one line, waiting at most 30 s; -1 when none came.
-int64_t readShown(int fd) {
-  std::string line;
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  char c = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    if (::read(fd, &c, 1) != 1) return -1;
-    if (c == '\n') return std::stoll(line);
-    line.push_back(c);
-  }
-  return -1;
-}
-
 void BM_StartupToFirstWindow(benchmark::State& state) {
   const fs::path home = fs::temp_directory_path() / ("tavix-startup-" + std::to_string(getpid()));
   double cpuShare = 0, rss = 0;
@@ -123,39 +96,18 @@ void BM_StartupToFirstWindow(benchmark::State& state) {
     fs::remove_all(home);
     fs::create_directories(home / "config");
     Child child;
-    int pipeFDs[2];
-    if (pipe(pipeFDs) != 0) {
-      state.SkipWithError("pipe");
+    const int64_t launched = monotonicNanos();
+    if (!launchSelf(child, home, "--window", STDOUT_FILENO,
+                    [] { setenv("TAVIX_GUI_PREVIEW", "idle", 1); })) {
+      state.SkipWithError("the child could not be started");
       break;
     }
-    const int64_t launched = monotonicNanos();
-    child.pid = fork();
-    if (child.pid == 0) {
-      dup2(pipeFDs[1], STDOUT_FILENO);
-      close(pipeFDs[0]);
-      close(pipeFDs[1]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, STDERR_FILENO);
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-      setenv("TAVIX_CONFIG_DIR", (home / "kovra").c_str(), 1);
-      setenv("TAVIX_NO_KEYRING", "1", 1);
-      setenv("TAVIX_GUI_PREVIEW", "idle", 1);
-      setenv("QT_QPA_PLATFORM", "offscreen", 0);
-      char self[] = "/proc/self/exe";
-      char flag[] = "--window";
-      char* args[] = {self, flag, nullptr};
-      execv(self, args);
-      _exit(127);
-    }
-    close(pipeFDs[1]);
-    child.out = pipeFDs[0];
-    const int64_t shown = readShown(child.out);
-    if (shown < 0) {
+    const auto line = readLine(child.out, 30s);
+    if (!line) {
       state.SkipWithError("the window never showed");
       break;
     }
+    const int64_t shown = std::stoll(*line);
     state.SetIterationTime(static_cast<double>(shown - launched) / 1e9);
 
     // Idle: let start-up work settle, then sample.

@@ -46,6 +46,16 @@ void UseServers(const fs::path& dir, const std::string& active) {
                 active + "\"}");
 }
 
+// Writes `bytes` as the credentials.json of `fx`, with "Default" the active server; without
+// `store` the keyring is switched off, so the tokens live in the file alone. Returns the file.
+fs::path WriteCreds(ConfigFixture& fx, bool store, const std::string& bytes) {
+  if (!store) fx.env().Set("TAVIX_NO_KEYRING", "1");
+  UseServers(fx.dir(), "Default");
+  const auto path = fx.dir() / "credentials.json";
+  WriteText(path, bytes);
+  return path;
+}
+
 TEST(TokensTest, NothingStoredAnywhereIsEmptyAndNoError) {
   ConfigFixture fx;
   auto t = LoadTokens();
@@ -330,9 +340,7 @@ TEST(TokensTest, AStoreSaveKeepsAnUnreadableFileAside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ConfigFixture fx;
-    UseServers(fx.dir(), "Default");
-    const auto path = fx.dir() / "credentials.json";
-    WriteText(path, c.bytes);
+    const auto path = WriteCreds(fx, true, c.bytes);
     clilog::Capture logs;
     ASSERT_TRUE(SaveTokens(Sample("a")));
     EXPECT_EQ(fx.store().Value("server:Default"), Blob(Sample("a")));
@@ -365,10 +373,7 @@ TEST(TokensTest, AnOddEntryKeepsTheOtherServersTokens) {
   for (const bool store : {false, true}) {
     SCOPED_TRACE(store ? "store path" : "file path");
     ConfigFixture fx;
-    if (!store) fx.env().Set("TAVIX_NO_KEYRING", "1");
-    UseServers(fx.dir(), "Default");
-    const auto path = fx.dir() / "credentials.json";
-    WriteText(path, file);
+    const auto path = WriteCreds(fx, store, file);
     EXPECT_EQ(*LoadTokens(), Sample("d"));  // the active server is still signed in
 
     clilog::Capture logs;
@@ -417,10 +422,7 @@ TEST(TokensTest, RewritesCarryKeysThisVersionDoesNotKnow) {
   for (const bool store : {false, true}) {
     SCOPED_TRACE(store ? "store path" : "file path");
     ConfigFixture fx;
-    if (!store) fx.env().Set("TAVIX_NO_KEYRING", "1");
-    UseServers(fx.dir(), "Default");
-    const auto path = fx.dir() / "credentials.json";
-    WriteText(path, file);
+    const auto path = WriteCreds(fx, store, file);
     const auto carried = [&](const char* step, const std::string& secret) {
       SCOPED_TRACE(step);
       auto doc = nlohmann::ordered_json::parse(ReadText(path));
@@ -510,10 +512,7 @@ TEST(TokensTest, SignOutKeepsAsideWhatItCannotRead) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (store ? ", store" : ", no store"));
       ConfigFixture fx;
-      if (!store) fx.env().Set("TAVIX_NO_KEYRING", "1");
-      UseServers(fx.dir(), "Default");
-      const auto path = fx.dir() / "credentials.json";
-      WriteText(path, c.bytes);
+      const auto path = WriteCreds(fx, store, c.bytes);
       fs::permissions(path, fs::perms(0644));
       clilog::Capture logs;
       ASSERT_TRUE(ClearTokens());
@@ -529,13 +528,11 @@ TEST(TokensTest, SignOutKeepsAsideWhatItCannotRead) {
 
     SCOPED_TRACE(store ? "valid and large, store" : "valid and large, no store");
     ConfigFixture fx;
-    if (!store) fx.env().Set("TAVIX_NO_KEYRING", "1");
-    UseServers(fx.dir(), "Default");
-    const auto path = fx.dir() / "credentials.json";
     const std::string longToken(5u << 20, 'r');
-    WriteText(path, R"({"servers":{"Default":{"access_token":"d-token"},)"
-                    R"("lab":{"access_token":"lab-token","refresh_token":")" +
-                        longToken + R"("}},"secrets":{"drone-rtsp":"pw"}})");
+    const auto path = WriteCreds(fx, store,
+                                 R"({"servers":{"Default":{"access_token":"d-token"},)"
+                                 R"("lab":{"access_token":"lab-token","refresh_token":")" +
+                                     longToken + R"("}},"secrets":{"drone-rtsp":"pw"}})");
     ASSERT_GT(fs::file_size(path), 5u << 20);
     ASSERT_TRUE(ClearTokens());
     EXPECT_TRUE(CredsAsides(fx.dir()).empty());

@@ -5,8 +5,11 @@
 
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
+#include "relaysession/peer_log_limiter.h"
 
 namespace tavix::clientrun {
+
+using relaysession::PeerLogLimiter;
 
 namespace net = base::net;
 
@@ -47,11 +50,9 @@ Client::Client(const Config& cfg, RTPLoss& loss)
     : mavlinkListen_(cfg.MavlinkListen),
       rtspListen_(cfg.RTSPListen),
       now_(cfg.timings.now),
-      storedLog_("RTSP listener already active", cfg.timings.peerLogBurst,
-                 cfg.timings.peerLogInterval),
-      openLog_("Opening tunnel", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      peerStatusLog_("Proxy connected or disconnected", cfg.timings.peerLogBurst,
-                     cfg.timings.peerLogInterval),
+      storedLog_(PeerLogLimiter("RTSP listener already active", cfg.timings)),
+      openLog_(PeerLogLimiter("Opening tunnel", cfg.timings)),
+      peerStatusLog_(PeerLogLimiter("Proxy connected or disconnected", cfg.timings)),
       session_(sessionOptions(cfg), *this),
       watchdog_(cfg.timings.tunnelActivityCheckInterval, cfg.timings.tunnelActivityTimeout),
       mavlink_(session_, cfg, tunnelRegistrar()),

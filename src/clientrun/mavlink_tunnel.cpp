@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "clilog/clilog.h"
+#include "relaysession/peer_log_limiter.h"
 
 namespace tavix::clientrun {
+
+using relaysession::PeerLogLimiter;
 
 namespace net = base::net;
 
@@ -37,11 +40,9 @@ MAVLinkTunnel::MAVLinkTunnel(relaysession::Link& link, const Config& cfg,
       defaultGCSHost_(cfg.GCSMavlink),
       readDeadline_(cfg.timings.readDeadline),
       statsInterval_(cfg.timings.mavStatsInterval),
-      readyLog_("MAVLink tunnel ready", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      defaultGCSLog_("MAVLink default GCS address", cfg.timings.peerLogBurst,
-                     cfg.timings.peerLogInterval),
-      gcsWriteLog_("MAVLink write to GCS error", cfg.timings.peerLogBurst,
-                   cfg.timings.peerLogInterval) {}
+      readyLog_(PeerLogLimiter("MAVLink tunnel ready", cfg.timings)),
+      defaultGCSLog_(PeerLogLimiter("MAVLink default GCS address", cfg.timings)),
+      gcsWriteLog_(PeerLogLimiter("MAVLink write to GCS error", cfg.timings)) {}
 
 void MAVLinkTunnel::flushLogs() {
   readyLog_.Flush();

@@ -6,9 +6,12 @@
 #include "base/text.h"
 #include "clientrun/batch_sender.h"
 #include "clilog/clilog.h"
+#include "relaysession/peer_log_limiter.h"
 #include "rtp/rtp_header.h"
 
 namespace tavix::clientrun {
+
+using relaysession::PeerLogLimiter;
 
 namespace net = base::net;
 
@@ -23,12 +26,10 @@ RTPForward::RTPForward(relaysession::Link& link, const Config& cfg, RTPLoss& los
       fec_(cfg.FECPayloadType),
       nacks_(link, cfg.EnableNACK, cfg.NACKReorderWindow, cfg.timings.rtpStatsInterval,
              cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      lossLog_("[RTP] LOSS server->client", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      writeLog_(fmt::format("RTP {} write error", kForwardDirection), cfg.timings.peerLogBurst,
-                cfg.timings.peerLogInterval),
-      startLog_("RTP forward started", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      jitterLog_("RTP jitter buffer enabled", cfg.timings.peerLogBurst,
-                 cfg.timings.peerLogInterval) {}
+      lossLog_(PeerLogLimiter("[RTP] LOSS server->client", cfg.timings)),
+      writeLog_(PeerLogLimiter(fmt::format("RTP {} write error", kForwardDirection), cfg.timings)),
+      startLog_(PeerLogLimiter("RTP forward started", cfg.timings)),
+      jitterLog_(PeerLogLimiter("RTP jitter buffer enabled", cfg.timings)) {}
 
 base::Status RTPForward::start(const std::shared_ptr<Tunnel>& t) {
   // Registration runs for the tunnel's life, whatever happens below.

@@ -5,8 +5,11 @@
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
 #include "protocol/payloads.h"
+#include "relaysession/peer_log_limiter.h"
 
 namespace tavix::clientrun {
+
+using relaysession::PeerLogLimiter;
 
 namespace net = base::net;
 
@@ -31,18 +34,12 @@ RTSPListener::RTSPListener(relaysession::Link& link, const Config& cfg, Hooks ho
       hooks_(std::move(hooks)),
       listen_(cfg.RTSPListen),
       timings_(cfg.timings),
-      refusedLog_("RTSP connection from GCS refused", cfg.timings.peerLogBurst,
-                  cfg.timings.peerLogInterval, cfg.timings.now),
-      admittedLog_("RTSP connection from GCS", cfg.timings.peerLogBurst,
-                   cfg.timings.peerLogInterval, cfg.timings.now),
-      connectedLog_("RTSP tunnel connected", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval,
-                    cfg.timings.now),
-      closedLog_("RTSP connection closed", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval,
-                 cfg.timings.now),
-      badNACKLog_("Invalid REQUEST_TUNNEL_NACK", cfg.timings.peerLogBurst,
-                  cfg.timings.peerLogInterval, cfg.timings.now),
-      nackLog_("RTSP tunnel rejected by server", cfg.timings.peerLogBurst,
-               cfg.timings.peerLogInterval, cfg.timings.now),
+      refusedLog_(PeerLogLimiter("RTSP connection from GCS refused", cfg.timings, cfg.timings.now)),
+      admittedLog_(PeerLogLimiter("RTSP connection from GCS", cfg.timings, cfg.timings.now)),
+      connectedLog_(PeerLogLimiter("RTSP tunnel connected", cfg.timings, cfg.timings.now)),
+      closedLog_(PeerLogLimiter("RTSP connection closed", cfg.timings, cfg.timings.now)),
+      badNACKLog_(PeerLogLimiter("Invalid REQUEST_TUNNEL_NACK", cfg.timings, cfg.timings.now)),
+      nackLog_(PeerLogLimiter("RTSP tunnel rejected by server", cfg.timings, cfg.timings.now)),
       stations_(kMaxConnections, cfg.timings.rtspGiveWayAfter, cfg.timings.rtspIdleTimeout,
                 cfg.timings.now, hooks_.mediaAt) {}
 

@@ -75,6 +75,12 @@ std::string OK(int cseq, std::string_view session) {
   return fmt::format("RTSP/1.0 200 OK\r\nCSeq: {}\r\nSession: {}\r\n\r\n", cseq, session);
 }
 
+// The station sets up its video on `rtpPort` as `session` and plays it.
+bool SetUpAndPlay(Carried& c, uint16_t rtpPort, int cseq, std::string_view session) {
+  return Exchange(c, SetupRequest(rtpPort, cseq), SetupReply(rtpPort, cseq, session)) &&
+         Exchange(c, PlayRequest(cseq + 1, session), OK(cseq + 1, session));
+}
+
 // A player's UDP port and the relay's RTP forward tunnel to it.
 struct Player {
   explicit Player(Session& s) : s(s) {
@@ -122,8 +128,7 @@ TEST(RTSPListener, APlayingStationIsNeverTakenForIdleWhileItsVideoFlows) {
   // The station sets up its video on the player's port, plays it and then says nothing more.
   Carried station = Carry(s, relayPort);
   ASSERT_TRUE(station.gcs);
-  ASSERT_TRUE(Exchange(station, SetupRequest(rtpPort, 3), SetupReply(rtpPort, 3, "1")));
-  ASSERT_TRUE(Exchange(station, PlayRequest(4, "1"), OK(4, "1")));
+  ASSERT_TRUE(SetUpAndPlay(station, rtpPort, 3, "1"));
 
   // Seven connections that carry nothing fill the other slots, each less idle than the station
   // by its RTSP bytes alone.
@@ -184,8 +189,7 @@ TEST(RTSPListener, NamingAPlayingStationsPortKeepsNoOtherConnectionInUse) {
 
   Carried station = Carry(s, relayPort);
   ASSERT_TRUE(station.gcs);
-  ASSERT_TRUE(Exchange(station, SetupRequest(port, 1), SetupReply(port, 1, "A1")));
-  ASSERT_TRUE(Exchange(station, PlayRequest(2, "A1"), OK(2, "A1")));
+  ASSERT_TRUE(SetUpAndPlay(station, port, 1, "A1"));
 
   struct Case {
     std::string name;
@@ -203,10 +207,7 @@ TEST(RTSPListener, NamingAPlayingStationsPortKeepsNoOtherConnectionInUse) {
          return Exchange(c, SetupRequest(port, 1), SetupReply(port, 1, session));
        }},
       {"played as a second session",
-       [&](Carried& c, const std::string& session) {
-         return Exchange(c, SetupRequest(port, 1), SetupReply(port, 1, session)) &&
-                Exchange(c, PlayRequest(2, session), OK(2, session));
-       }},
+       [&](Carried& c, const std::string& session) { return SetUpAndPlay(c, port, 1, session); }},
       {"played a session it did not set up",
        [&](Carried& c, const std::string&) {
          return Ask(c, SetupRequest(port, 1)) && Exchange(c, PlayRequest(2, "A1"), OK(2, "A1"));

@@ -6,8 +6,11 @@
 #include "clilog/clilog.h"
 #include "detectionframe/frame.h"
 #include "protocol/constants.h"
+#include "relaysession/peer_log_limiter.h"
 
 namespace tavix::proxyrun {
+
+using relaysession::PeerLogLimiter;
 
 Detection::Detection(relaysession::Link& link, MediaFeeds& feeds, const Timings& timings,
                      Settings settings)
@@ -16,9 +19,9 @@ Detection::Detection(relaysession::Link& link, MediaFeeds& feeds, const Timings&
       feed_(feeds.detection()),
       timings_(timings),
       settings_(std::move(settings)),
-      armLog_("Detection grab ARMED", timings.peerLogBurst, timings.peerLogInterval),
-      armFailLog_("[DETECT] grab arm failed", timings.peerLogBurst, timings.peerLogInterval),
-      disarmLog_("Detection grab DISARMED", timings.peerLogBurst, timings.peerLogInterval) {}
+      armLog_(PeerLogLimiter("Detection grab ARMED", timings)),
+      armFailLog_(PeerLogLimiter("[DETECT] grab arm failed", timings)),
+      disarmLog_(PeerLogLimiter("Detection grab DISARMED", timings)) {}
 
 void Detection::flushLogs() {
   armLog_.Flush();

@@ -5,8 +5,11 @@
 #include "clilog/clilog.h"
 #include "clilog/every_nth.h"
 #include "mavlink/heartbeat.h"
+#include "relaysession/peer_log_limiter.h"
 
 namespace tavix::proxyrun {
+
+using relaysession::PeerLogLimiter;
 namespace {
 
 // The socket on either side was closed: reading or writing again cannot succeed.
@@ -40,10 +43,8 @@ base::Result<std::shared_ptr<UDPRelay>> UDPRelay::NewUDPRelay(
 UDPRelay::UDPRelay(std::string name, const Timings& timings)
     : name_(std::move(name)),
       timings_(timings),
-      serverWriteLog_(name_ + ": Write to server error", timings.peerLogBurst,
-                      timings.peerLogInterval, timings.now),
-      droneWriteLog_(name_ + ": Write to drone error", timings.peerLogBurst,
-                     timings.peerLogInterval, timings.now) {}
+      serverWriteLog_(PeerLogLimiter(name_ + ": Write to server error", timings, timings.now)),
+      droneWriteLog_(PeerLogLimiter(name_ + ": Write to drone error", timings, timings.now)) {}
 
 UDPRelay::~UDPRelay() {
   Close();

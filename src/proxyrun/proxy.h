@@ -60,6 +60,7 @@
 #include "proxyrun/tunnels.h"
 #include "relaysession/endpoint.h"
 #include "relaysession/link.h"
+#include "relaysession/peer_log_limiter.h"
 #include "relaysession/session.h"
 
 namespace tavix::proxyrun {
@@ -118,8 +119,8 @@ class Proxy : private relaysession::Endpoint {
   std::atomic<bool> peerUp_{false};
   std::atomic<bool> peerStatusReceived_{false};
   // PEER_STATUS comes at the relay's pace: its line is limited.
-  clilog::Limiter peerStatusLog_{"Client connected or disconnected", cfg_.timings.peerLogBurst,
-                                 cfg_.timings.peerLogInterval};
+  clilog::Limiter peerStatusLog_{
+      relaysession::PeerLogLimiter("Client connected or disconnected", cfg_.timings)};
 
   // The media parts and the sensor hooks; they reach the session through its Link.
   MediaFeeds mediaFeeds_;

@@ -13,8 +13,11 @@
 #include "protocol/constants.h"
 #include "protocol/payloads.h"
 #include "proxyrun/ffmpeg_tools.h"
+#include "relaysession/peer_log_limiter.h"
 
 namespace tavix::proxyrun {
+
+using relaysession::PeerLogLimiter;
 
 Recording::Recording(relaysession::Link& link, MediaFeeds& feeds, const Timings& timings,
                      Settings settings)
@@ -23,10 +26,9 @@ Recording::Recording(relaysession::Link& link, MediaFeeds& feeds, const Timings&
       feed_(feeds.recording()),
       timings_(timings),
       settings_(std::move(settings)),
-      badLog_("Invalid RECORDING", timings.peerLogBurst, timings.peerLogInterval),
-      refusedLog_("[REC] Recording refused", timings.peerLogBurst, timings.peerLogInterval),
-      idleStopLog_("[REC] No recording in progress", timings.peerLogBurst,
-                   timings.peerLogInterval) {}
+      badLog_(PeerLogLimiter("Invalid RECORDING", timings)),
+      refusedLog_(PeerLogLimiter("[REC] Recording refused", timings)),
+      idleStopLog_(PeerLogLimiter("[REC] No recording in progress", timings)) {}
 
 void Recording::flushLogs() {
   badLog_.Flush();

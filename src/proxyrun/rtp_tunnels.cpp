@@ -9,23 +9,23 @@
 #include "clilog/clilog.h"
 #include "protocol/constants.h"
 #include "protocol/payloads.h"
+#include "relaysession/peer_log_limiter.h"
 
 namespace tavix::proxyrun {
+
+using relaysession::PeerLogLimiter;
 
 RTPTunnels::RTPTunnels(relaysession::Link& link, const Config& cfg, Hooks hooks)
     : link_(link),
       cfg_(cfg),
       hooks_(std::move(hooks)),
       mon_("proxy", rtpmon::Options{.TrackingWindow = rtpmon::DefaultTrackingWindow, .Now = {}}),
-      lossLog_("[RTP] LOSS drone->proxy", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      badNACKLog_("Invalid REQUEST_TUNNEL_NACK", cfg.timings.peerLogBurst,
-                  cfg.timings.peerLogInterval),
-      nackLog_("[RTP] Tunnel request rejected", cfg.timings.peerLogBurst,
-               cfg.timings.peerLogInterval),
-      nackRxLog_("[NACK] rx", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      nackBadLog_("[NACK] rx decode failed", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      connectedLog_("[RTP] Tunnel connected", cfg.timings.peerLogBurst,
-                    cfg.timings.peerLogInterval) {}
+      lossLog_(PeerLogLimiter("[RTP] LOSS drone->proxy", cfg.timings)),
+      badNACKLog_(PeerLogLimiter("Invalid REQUEST_TUNNEL_NACK", cfg.timings)),
+      nackLog_(PeerLogLimiter("[RTP] Tunnel request rejected", cfg.timings)),
+      nackRxLog_(PeerLogLimiter("[NACK] rx", cfg.timings)),
+      nackBadLog_(PeerLogLimiter("[NACK] rx decode failed", cfg.timings)),
+      connectedLog_(PeerLogLimiter("[RTP] Tunnel connected", cfg.timings)) {}
 
 void RTPTunnels::flushLogs() {
   lossLog_.Flush();

@@ -7,9 +7,12 @@
 #include "protocol/auth.h"
 #include "protocol/constants.h"
 #include "proxyrun/rtsp_tunnel.h"
+#include "relaysession/peer_log_limiter.h"
 #include "rtsp/ports.h"
 
 namespace tavix::proxyrun {
+
+using relaysession::PeerLogLimiter;
 
 RTSPTunnels::RTSPTunnels(relaysession::Link& link, TunnelTable& table, RTPTunnelAccess& rtp,
                          const Config& cfg)
@@ -17,17 +20,12 @@ RTSPTunnels::RTSPTunnels(relaysession::Link& link, TunnelTable& table, RTPTunnel
       table_(table),
       rtp_(rtp),
       cfg_(cfg),
-      reconnectLog_("RTSP reconnect requested", cfg.timings.peerLogBurst,
-                    cfg.timings.peerLogInterval),
-      reconnectClosedLog_("RTSP reconnect: closed RTSP tunnel", cfg.timings.peerLogBurst,
-                          cfg.timings.peerLogInterval),
-      connectedLog_("RTSP tunnel connected", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      dialFailLog_("Failed to connect to drone RTSP", cfg.timings.peerLogBurst,
-                   cfg.timings.peerLogInterval),
-      shutdownLog_("RTSP tunnel shutting down", cfg.timings.peerLogBurst,
-                   cfg.timings.peerLogInterval),
-      serverLostLog_("Server connection lost", cfg.timings.peerLogBurst,
-                     cfg.timings.peerLogInterval) {}
+      reconnectLog_(PeerLogLimiter("RTSP reconnect requested", cfg.timings)),
+      reconnectClosedLog_(PeerLogLimiter("RTSP reconnect: closed RTSP tunnel", cfg.timings)),
+      connectedLog_(PeerLogLimiter("RTSP tunnel connected", cfg.timings)),
+      dialFailLog_(PeerLogLimiter("Failed to connect to drone RTSP", cfg.timings)),
+      shutdownLog_(PeerLogLimiter("RTSP tunnel shutting down", cfg.timings)),
+      serverLostLog_(PeerLogLimiter("Server connection lost", cfg.timings)) {}
 
 void RTSPTunnels::flushLogs() {
   reconnectLog_.Flush();

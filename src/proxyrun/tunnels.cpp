@@ -9,8 +9,11 @@
 #include "clilog/clilog.h"
 #include "clilog/every_nth.h"
 #include "protocol/constants.h"
+#include "relaysession/peer_log_limiter.h"
 
 namespace tavix::proxyrun {
+
+using relaysession::PeerLogLimiter;
 
 Tunnels::Tunnels(relaysession::Link& link, relaysession::TableLink& table, MAVLinkWiring& mavlink,
                  const Config& cfg, bool autoPull)
@@ -19,14 +22,12 @@ Tunnels::Tunnels(relaysession::Link& link, relaysession::TableLink& table, MAVLi
       mavlink_(mavlink),
       cfg_(cfg),
       autoPull_(autoPull),
-      strayLog_("TunnelData for unregistered tunnel", cfg.timings.peerLogBurst,
-                cfg.timings.peerLogInterval),
-      badIDLog_("Tunnel id outside 1-255", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      unknownTargetLog_("Unknown target", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      declineLog_("Declining RTSP relay tunnel", cfg.timings.peerLogBurst,
-                  cfg.timings.peerLogInterval),
-      rebuildLog_("Tunnel re-declared", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
-      openLog_("Opening tunnel", cfg.timings.peerLogBurst, cfg.timings.peerLogInterval) {}
+      strayLog_(PeerLogLimiter("TunnelData for unregistered tunnel", cfg.timings)),
+      badIDLog_(PeerLogLimiter("Tunnel id outside 1-255", cfg.timings)),
+      unknownTargetLog_(PeerLogLimiter("Unknown target", cfg.timings)),
+      declineLog_(PeerLogLimiter("Declining RTSP relay tunnel", cfg.timings)),
+      rebuildLog_(PeerLogLimiter("Tunnel re-declared", cfg.timings)),
+      openLog_(PeerLogLimiter("Opening tunnel", cfg.timings)) {}
 
 void Tunnels::flushLogs() {
   strayLog_.Flush();

@@ -11,6 +11,7 @@
 #include "protocol/auth.h"
 #include "protocol/constants.h"
 #include "protocol/payloads.h"
+#include "relaysession/peer_log_limiter.h"
 
 namespace tavix::relaysession {
 
@@ -27,25 +28,18 @@ constexpr int kControlReadBuffer = 4 * 1024 * 1024;
 Session::Session(SessionOptions opts, Endpoint& endpoint)
     : opts_(std::move(opts)),
       endpoint_(endpoint),
-      badEnvelopeLog_("Invalid v2 envelope", opts_.timings.peerLogBurst,
-                      opts_.timings.peerLogInterval),
-      unknownTypeLog_("Unknown message type", opts_.timings.peerLogBurst,
-                      opts_.timings.peerLogInterval),
-      readErrorLog_("Control read error", opts_.timings.peerLogBurst,
-                    opts_.timings.peerLogInterval),
-      badOpenLog_("Invalid OPEN_TUNNEL", opts_.timings.peerLogBurst, opts_.timings.peerLogInterval),
-      repeatOpenLog_("Tunnel already exists", opts_.timings.peerLogBurst,
-                     opts_.timings.peerLogInterval),
-      badControlLog_("Invalid control message", opts_.timings.peerLogBurst,
-                     opts_.timings.peerLogInterval),
-      startFailLog_("Tunnel failed", opts_.timings.peerLogBurst, opts_.timings.peerLogInterval),
-      dropLog_("Dropped tunnel", opts_.timings.peerLogBurst, opts_.timings.peerLogInterval),
-      registeredLog_("Registered with server", opts_.timings.peerLogBurst,
-                     opts_.timings.peerLogInterval),
-      rejectedLog_("Registration rejected by server", opts_.timings.peerLogBurst,
-                   opts_.timings.peerLogInterval),
-      waitPeerLog_("Waiting for peer", opts_.timings.peerLogBurst, opts_.timings.peerLogInterval),
-      peerTimeoutLog_("Peer timeout", opts_.timings.peerLogBurst, opts_.timings.peerLogInterval),
+      badEnvelopeLog_(PeerLogLimiter("Invalid v2 envelope", opts_.timings)),
+      unknownTypeLog_(PeerLogLimiter("Unknown message type", opts_.timings)),
+      readErrorLog_(PeerLogLimiter("Control read error", opts_.timings)),
+      badOpenLog_(PeerLogLimiter("Invalid OPEN_TUNNEL", opts_.timings)),
+      repeatOpenLog_(PeerLogLimiter("Tunnel already exists", opts_.timings)),
+      badControlLog_(PeerLogLimiter("Invalid control message", opts_.timings)),
+      startFailLog_(PeerLogLimiter("Tunnel failed", opts_.timings)),
+      dropLog_(PeerLogLimiter("Dropped tunnel", opts_.timings)),
+      registeredLog_(PeerLogLimiter("Registered with server", opts_.timings)),
+      rejectedLog_(PeerLogLimiter("Registration rejected by server", opts_.timings)),
+      waitPeerLog_(PeerLogLimiter("Waiting for peer", opts_.timings)),
+      peerTimeoutLog_(PeerLogLimiter("Peer timeout", opts_.timings)),
       registrar_([this](std::function<void(const base::Context&)> task) { go(std::move(task)); }),
       // A fresh context, not the caller's: only Close, Cancel or silence end a session.
       tasks_(base::Context::Background()) {}

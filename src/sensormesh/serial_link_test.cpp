@@ -66,6 +66,24 @@ struct FrameSink {
   }
 };
 
+// A DEVICE_INFO payload of `size` bytes: its header, then zeros.
+Bytes DeviceInfo(size_t size) {
+  Bytes b = {pktDeviceInfo, 3, 50, 8};
+  b.resize(size, 0);
+  return b;
+}
+
+// A gateway named "gw": the radio's answers, and its SELF_INFO and DEVICE_INFO payloads.
+struct NamedGateway {
+  FakeRadio::Answers answers = [] {
+    FakeRadio::Answers a;
+    a.Self.nameTail = m::Padded("gw", 8);
+    return a;
+  }();
+  Bytes selfInfo = m::SelfInfoPayload(answers.Self);
+  Bytes deviceInfo = DeviceInfo(80);
+};
+
 TEST(SerialLink, HandshakePollingAndTheRadioVanishing) {
   FakeRadio::Answers answers;
   answers.Self.nameTail = m::Padded("gw", 8);
@@ -277,14 +295,10 @@ TEST(SerialLink, InputLeftBeforeTheOpenIsNotRead) {
 // spliced from two replies. The link starts reading only once the line is quiet: it delivers
 // the handshake's answers, whole and first, and the gateway keeps its name.
 TEST(SerialLink, AProbesLateReplySplitAtTheOpenIsNotSplicedIntoTheHandshakesAnswers) {
-  FakeRadio::Answers answers;
-  answers.Self.nameTail = m::Padded("gw", 8);
-  const Bytes selfInfo = m::SelfInfoPayload(answers.Self);
-  Bytes deviceInfo = {pktDeviceInfo, 3, 50, 8};
-  deviceInfo.resize(80, 0);
+  const NamedGateway gw;
+  const auto& [answers, selfInfo, deviceInfo] = gw;
   // The probe's reply: deep in it, ">0" reads as a start byte and a length.
-  Bytes late = {pktDeviceInfo, 3, 50, 8};
-  late.resize(50, 0);
+  Bytes late = DeviceInfo(50);
   for (char c : std::string_view("Rad>0")) late.push_back(static_cast<uint8_t>(c));
   late.resize(80, 0);
   const Bytes framed = m::Framed(late);
@@ -342,11 +356,8 @@ TEST(SerialLink, AProbesLateReplySplitAtTheOpenIsNotSplicedIntoTheHandshakesAnsw
 // once the line is quiet, dropping the half frame first, and the gateway's SELF_INFO and
 // DEVICE_INFO arrive whole.
 TEST(SerialLink, TheIdentityIsAskedAgainWhenItDoesNotCome) {
-  FakeRadio::Answers answers;
-  answers.Self.nameTail = m::Padded("gw", 8);
-  const Bytes selfInfo = m::SelfInfoPayload(answers.Self);
-  Bytes deviceInfo = {pktDeviceInfo, 3, 50, 8};
-  deviceInfo.resize(80, 0);
+  const NamedGateway gw;
+  const auto& [answers, selfInfo, deviceInfo] = gw;
   FakeRadio radio(FakeRadio::Mode::Silent, answers);
 
   FrameSink sink;

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 using testing::buttonWithText;
 using testing::click;
 using testing::meshColumnWindow;
+using testing::meshColumnWithRadio;
 using testing::pumpUntil;
-using testing::scanGate;
 using testing::showsText;
 namespace radio = tavix::testing::mesh;
 
@@ -48,9 +48,8 @@ appcore::meshConn linkState(meshColumnWindow& w) { return w.u.meshGateway->connV
 // one step right after the card has read its state: between that reading and whatever the card
 // does next. The card must still come to show the link as it is, within the refresh's bound.
 TEST(GatewayCard, FollowsTheLinkWhateverMomentTheTabOpensAt) {
-  radio::FakeRadio gateway;
-  auto gate = std::make_shared<scanGate>(gateway.SlavePath());
-  meshColumnWindow w(gate);
+  meshColumnWithRadio rig;
+  auto& [gateway, gate, w] = rig;
   auto& model = *w.u.meshGateway->meshModel();
 
   std::function<void()> step;  // run once, at the next reading of the link state
@@ -96,9 +95,8 @@ TEST(GatewayCard, FollowsTheLinkWhateverMomentTheTabOpensAt) {
 // A Reconnect pressed on a card the link has overtaken (the link came back before the card was
 // redrawn) leaves the running link shown, not a search that lasts as long as the link.
 TEST(GatewayCard, AReconnectPressedAfterTheLinkCameBackLeavesTheLinkShown) {
-  radio::FakeRadio gateway;
-  auto gate = std::make_shared<scanGate>(gateway.SlavePath());
-  meshColumnWindow w(gate);
+  meshColumnWithRadio rig;
+  auto& [gateway, gate, w] = rig;
   w.open();
   QWidget* card = w.mesh().gatewayHost();
   w.mesh().meshReconnect();

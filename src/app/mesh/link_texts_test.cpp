@@ -9,7 +9,6 @@
 #include "app/testing/mesh_column_test.h"
 #include "app/testing/widget_finders_test.h"
 #include "appcore/mesh_link_state.h"
-#include "fixtures/mesh_radio/fake_radio.h"
 
 namespace tavix::app {
 namespace {
@@ -17,10 +16,9 @@ namespace {
 using testing::buttonWithText;
 using testing::click;
 using testing::meshColumnWindow;
+using testing::meshColumnWithRadio;
 using testing::pumpUntil;
-using testing::scanGate;
 using testing::showsText;
-namespace radio = tavix::testing::mesh;
 
 // With Bluetooth chosen the node pane never tells the user to plug in a USB cable; with USB
 // chosen it still does.
@@ -50,9 +48,8 @@ TEST(MeshLinkTexts, TheNodePaneNamesTheTransportChosen) {
 // link was started by auto-connect and never by a press; it never reads as a gateway that was
 // never connected.
 TEST(MeshLinkTexts, AfterTheUsersDisconnectTheCardSaysThePauseIsTheirs) {
-  radio::FakeRadio gateway;
-  auto gate = std::make_shared<scanGate>(gateway.SlavePath());
-  meshColumnWindow w(gate);
+  meshColumnWithRadio rig;
+  auto& [gateway, gate, w] = rig;
   w.link().paused = false;  // as auto-connect starts it
   w.open();
   gate->pass();

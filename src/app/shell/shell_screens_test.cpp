@@ -116,6 +116,15 @@ class ShellScreens : public ::testing::Test {
     t->onTap();
   }
   QWidget* body() { return u.frame.bodyHost->child(); }
+  // A signed-in client with two organisations to switch between, drawn idle.
+  void renderWithTwoOrgs() {
+    u.relay.setRole(appcore::Role::kClient);
+    u.account.signedInAs("alice@example.com");
+    u.account.setOrgs({{"org-a", "Alpha Survey", "team", "", {}},
+                       {"org-b", "Beta Inspection", "enterprise", "", {}}});
+    u.relay.setRelayState(appcore::RelayState::kIdle);
+    render(u);
+  }
 
   ConfigFixture fx;
   QMainWindow win;
@@ -505,12 +514,7 @@ TEST_F(ShellScreens, KeyboardWalkThroughRoleChoiceAndSignIn) {
 // the switcher.
 TEST_F(ShellScreens, OrgMenuOpensUnderItsSwitcherAndWorksFromTheKeyboard) {
   testing::scopedKitScale theme(1);
-  u.relay.setRole(appcore::Role::kClient);
-  u.account.signedInAs("alice@example.com");
-  u.account.setOrgs({{"org-a", "Alpha Survey", "team", "", {}},
-                     {"org-b", "Beta Inspection", "enterprise", "", {}}});
-  u.relay.setRelayState(appcore::RelayState::kIdle);
-  render(u);
+  renderWithTwoOrgs();
   ASSERT_TRUE(testing::activate(&win));
   auto focused = [] { return testing::controlName(QApplication::focusWidget()); };
 
@@ -904,12 +908,7 @@ TEST_F(ShellScreens, OrgMenuCoversSignOutWholeOrSitsClearOfIt) {
     SCOPED_TRACE(screen.width());
     testing::scopedKitScale theme(
         std::stod(appcore::computeFitScale(screen.width(), screen.height())));
-    u.relay.setRole(appcore::Role::kClient);
-    u.account.signedInAs("alice@example.com");
-    u.account.setOrgs({{"org-a", "Alpha Survey", "team", "", {}},
-                       {"org-b", "Beta Inspection", "enterprise", "", {}}});
-    u.relay.setRelayState(appcore::RelayState::kIdle);
-    render(u);
+    renderWithTwoOrgs();
     win.resize(screen.boundedTo(win.screen()->availableGeometry().size()));
     ASSERT_TRUE(testing::activate(&win));
     QApplication::processEvents();

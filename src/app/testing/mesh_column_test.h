@@ -15,6 +15,7 @@
 #include "app/ui.h"
 #include "appcore/mesh_connect_loop.h"
 #include "cliconfig/support_test.h"
+#include "fixtures/mesh_radio/fake_radio.h"
 
 namespace tavix::app::testing {
 
@@ -101,6 +102,14 @@ struct meshColumnWindow {
 
  private:
   std::shared_ptr<scanGate> gate_;
+};
+
+// The column with the project's fake radio on a pseudo-terminal behind the gate: each scan the test
+// lets through finds the radio.
+struct meshColumnWithRadio {
+  tavix::testing::mesh::FakeRadio gateway;
+  std::shared_ptr<scanGate> gate = std::make_shared<scanGate>(gateway.SlavePath());
+  meshColumnWindow w{gate};
 };
 
 }  // namespace tavix::app::testing
