@@ -27,6 +27,8 @@ class SimTabState {
   // The client role's listener for a ground station's MAVLink (tests point it at their own
   // socket).
   std::string padTarget{simulator::padTarget};
+  // Where the camera serves its test pattern (tests point it at a port they hold).
+  std::string cameraListen{"127.0.0.1:6554"};
 
   // The last camera mode sent: infrared when true. Not kept across runs of the program.
   bool cameraIR() const { return cameraIR_; }

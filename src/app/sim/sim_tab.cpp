@@ -17,7 +17,6 @@
 namespace tavix::app {
 namespace {
 
-constexpr const char* kCameraListen = "127.0.0.1:6554";
 constexpr const char* kFeedSource = "127.0.0.1:5554";
 
 QWidget* card(QWidget* inner) {
@@ -102,9 +101,10 @@ QWidget* simColumn(ui& u) {
   u.relayLeftHost = nullptr;
   const simulator::DroneAddrs drone = droneAddrs(u);
   QWidget* camera = simModule(
-      u, "drone", "Camera", "Drone · RTSP", QString("rtsp://") + kCameraListen, u.sim.camCancel,
-      "camera",
-      [](const base::Context& ctx) { return simulator::runCameraSim(ctx, kCameraListen); });
+      u, "drone", "Camera", "Drone · RTSP", QString::fromStdString("rtsp://" + u.sim.cameraListen),
+      u.sim.camCancel, "camera", [listen = u.sim.cameraListen](const base::Context& ctx) {
+        return simulator::runCameraSim(ctx, listen);
+      });
   QWidget* telemetry =
       simModule(u, "drone", "Telemetry", "Drone · MAVLink", telemetryCaption(drone), u.sim.mfCancel,
                 "mavfeed", [drone](const base::Context& ctx) {

@@ -97,14 +97,18 @@ TEST(SimTab, EmitterChipsFooterAndStopAll) {
 }
 
 TEST(SimTab, CameraWhosePortIsTakenLogsOneLineAndShowsStartAgain) {
-  auto holder = base::net::TCPListener::Listen("127.0.0.1:6554");  // may fail: already taken
+  // A port this test holds: the camera's own one may be taken and let go by another program.
+  auto holder = base::net::TCPListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(holder.has_value());
+  const std::string taken = (*holder)->LocalAddr().ToString();
   clilog::Capture logs;
   Window w;
+  w.u.sim.cameraListen = taken;
+  rebuildWorkspace(w.u);
   click(chipOf(w.tab(), "Camera", "Start"));
   ASSERT_TRUE(pumpUntil([&] { return !w.u.sim.camCancel.running(); }));
   ASSERT_TRUE(pumpUntil([&] { return chipOf(w.tab(), "Camera", "Start") != nullptr; }));
-  EXPECT_EQ(logs.Count("camera error: rtsp listen 127.0.0.1:6554: rtsp listen 127.0.0.1:6554: "),
-            1u);
+  EXPECT_EQ(logs.Count("camera error: rtsp listen " + taken + ": rtsp listen " + taken + ": "), 1u);
 }
 
 // A ground station's socket that the pads send to.
