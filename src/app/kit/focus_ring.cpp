@@ -52,6 +52,11 @@ class ringFrame : public QWidget {
     setFocusPolicy(Qt::NoFocus);
   }
 
+  void setInset() {
+    inset_ = true;
+    update();
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     const double line = lineWidth();
@@ -87,12 +92,17 @@ class focusRing : public QObject {
     control->installEventFilter(this);
     watchFocus();
   }
-  ~focusRing() override { close(); }
+  ~focusRing() override {
+    close();
+    if (frame_ != nullptr) frame_->deleteLater();
+  }
 
   bool shown() const { return frame_ != nullptr && frame_->isVisible(); }
   void setInset() {
     inset_ = true;
-    if (frame_ != nullptr) open();
+    if (frame_ == nullptr) return;
+    frame_->setInset();
+    if (!frame_->isHidden()) open();
   }
 
  protected:
@@ -132,7 +142,14 @@ class focusRing : public QObject {
     close();
     QWidget* host = ringHost(control_);
     if (host == nullptr) return;
-    frame_ = new ringFrame(host, inset_);
+    // One mark per control, made once and only ever hidden: it is closed from inside the hide and
+    // focus events Qt delivers while it walks a copy of the host's children, the mark among them,
+    // and a mark deleted there would be read after it was freed.
+    if (frame_ == nullptr) {
+      frame_ = new ringFrame(host, inset_);
+    } else if (frame_->parentWidget() != host) {
+      frame_->setParent(host);
+    }
     // Scrolling or a new layout moves an ancestor, not the control: all of them are followed, up
     // to the host, whose size bounds the mark.
     for (QWidget* w = control_->parentWidget(); w != nullptr; w = w->parentWidget()) {
@@ -150,7 +167,7 @@ class focusRing : public QObject {
       if (w != nullptr) w->removeEventFilter(this);
     }
     followed_.clear();
-    delete frame_.data();
+    if (frame_ != nullptr) frame_->hide();
   }
 
   void place() {

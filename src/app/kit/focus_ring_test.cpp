@@ -8,12 +8,21 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWidget>
+#include <functional>
 
+#include "app/kit/host.h"
 #include "app/kit/tappable.h"
 #include "app/testing/keyboard_test.h"
 
 namespace tavix::app {
 namespace {
+
+// The marks drawn on `on` that show whenever it shows.
+int marksOn(const QWidget* on) {
+  int n = 0;
+  for (const QWidget* r : on->findChildren<QWidget*>("kitFocusRingFrame")) n += r->isVisibleTo(on);
+  return n;
+}
 
 // A control in a scrolling column: the ring is drawn on the column's viewport (clipped where the
 // control is), around the control, and stays around it while the column scrolls under it.
@@ -46,7 +55,7 @@ TEST(FocusRing, FollowsItsControlWhileTheColumnScrolls) {
 
   control->clearFocus();
   EXPECT_FALSE(focusRingShown(control));
-  EXPECT_EQ(area->viewport()->findChild<QWidget*>("kitFocusRingFrame"), nullptr);
+  EXPECT_EQ(marksOn(area->viewport()), 0);
 }
 
 // The mark is for the keyboard: focus given by Tab, Shift+Tab or a shortcut shows it; focus given
@@ -98,6 +107,43 @@ TEST(FocusRing, ComesBackWithTheWindowOnlyWhenItShowedBefore) {
     ASSERT_TRUE(testing::activate(&win));
     ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, 5000));
     EXPECT_EQ(focusRingShown(control), keyboard);
+  }
+}
+
+// A marked control in a scrolling column that goes away while it holds the focus: the column
+// hidden, or replaced by a rebuild of the host around it, and the focus moving on to a control
+// outside. The mark goes with the control, and the toolkit, which walks the viewport's children
+// (the mark among them) while it hides them, finds nothing of it freed under its feet.
+TEST(FocusRing, GoesWithAColumnThatIsHiddenOrReplacedWhileItShows) {
+  const struct {
+    const char* what;
+    std::function<void(Host&, QScrollArea&)> away;
+  } cases[] = {
+      {"hidden", [](Host&, QScrollArea& area) { area.hide(); }},
+      {"replaced", [](Host& host, QScrollArea&) { host.setChild(new QWidget); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget win;
+    win.resize(200, 300);
+    auto* outside = new tappable(new QWidget, nullptr, &win);
+    outside->setGeometry(20, 210, 100, 40);
+    auto* column = new QWidget;
+    column->setMinimumHeight(400);
+    auto* control = new tappable(new QWidget, nullptr, column);
+    control->setGeometry(20, 20, 100, 40);
+    auto* area = new QScrollArea;
+    area->setWidget(column);
+    auto* host = new Host(area, &win);
+    host->setGeometry(0, 0, 200, 200);
+    ASSERT_TRUE(testing::activate(&win));
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(focusRingShown(control));
+    QWidget* viewport = area->viewport();
+
+    c.away(*host, *area);
+    EXPECT_FALSE(focusRingShown(control));
+    EXPECT_EQ(marksOn(viewport), 0);
   }
 }
 

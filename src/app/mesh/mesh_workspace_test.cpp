@@ -7,11 +7,14 @@
 #include <QApplication>
 #include <QBluetoothLocalDevice>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -223,6 +226,29 @@ TEST(MeshWorkspace, AnUnreadableSDCaptureShowsInTheCardAndInTheConsole) {
     if (l.lvl == "error" && l.src == "sd" && l.msg == want.toStdString()) ++logged;
   }
   EXPECT_EQ(logged, 2);
+}
+
+// The file dialog runs an event loop of its own while the user looks for a capture, and a rebuild
+// of the window in it (a sign-out, a new profile) lets the card that opened it go: the file then
+// chosen goes with the card, touching nothing of it.
+TEST(MeshWorkspace, ACaptureChosenAfterItsCardWasRebuiltAwayTouchesNothingOfIt) {
+  appcore::testing::SessionWorld world;
+  Window w(world);
+  const std::filesystem::path capture = world.dir() / "LOG0001.BIN";
+  cliconfig::testing::WriteText(capture, "");
+  QPointer<QWidget> old = w.win.centralWidget();
+  w.u.chooseSDCapture = [&](QWidget*) {
+    QEventLoop dialog;
+    QObject::connect(old, &QObject::destroyed, &dialog, &QEventLoop::quit);
+    QTimer::singleShot(0, &dialog, [&] { w.win.setCentralWidget(new QWidget); });
+    QTimer::singleShot(5000, &dialog, &QEventLoop::quit);
+    dialog.exec();
+    return QString::fromStdString(capture.string());
+  };
+
+  click(buttonWithText(&w.win, "Drop a recovered card log, or browse"));
+  EXPECT_TRUE(old.isNull());  // gone while the dialog was open
+  for (const auto& l : w.u.consoleLog->lines()) EXPECT_NE(l.src, "sd") << l.msg;
 }
 
 // The SD card's texts that come from outside (the capture's file name, the server's answers and

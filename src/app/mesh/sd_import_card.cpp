@@ -101,8 +101,11 @@ class sdImportCard : public QWidget {
 
  private:
   void browse() {
+    // The file dialog runs an event loop of its own, where a rebuild of the window (a sign-out, a
+    // new profile) may let this card go: the choice then goes with it.
+    const QPointer<sdImportCard> self(this);
     const QString path = u_.chooseSDCapture ? u_.chooseSDCapture(u_.win) : askForCapture(u_.win);
-    if (path.isEmpty()) return;
+    if (self == nullptr || path.isEmpty()) return;
     auto got = appcore::loadSDCapture(path.toStdString());
     if (!got) {
       // Shown under the drop zone until the next file is chosen, and kept in the console and
