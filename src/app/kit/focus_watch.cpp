@@ -49,6 +49,9 @@ class focusWatch : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
       case QEvent::KeyPress:
+      // A key that a shortcut takes (a menu's arrows and Escape) never arrives as a key press:
+      // the offer to override the shortcut is all that is seen of it.
+      case QEvent::ShortcutOverride:
         keyboard = true;
         break;
       case QEvent::MouseButtonPress:

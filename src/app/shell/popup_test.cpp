@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/kit/focus_ring.h"
+#include "app/kit/host.h"
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
 #include "app/kit/tappable.h"
@@ -185,14 +186,16 @@ TEST(Popup, AClickOutsideOrEscapeHidesIt) {
   EXPECT_TRUE(w.u.activePopup.isNull());
 }
 
-// Three rows named First, Second and Third, each `h` px tall, in a list or in a menu's frame.
-QWidget* threeRows(int h, bool framed = false) {
+// Three rows named First, Second and Third, each `h` px tall, in a list or in a menu's frame;
+// the row named `current`, when one is, marked as the menu's current choice.
+QWidget* threeRows(int h, bool framed = false, const char* current = "") {
   auto* list = new QWidget;
   auto* layout = new QVBoxLayout(list);
   if (framed) layout->setContentsMargins(0, 0, 0, 0);
   for (const char* name : {"First", "Second", "Third"}) {
     auto* row = new tappable(txt(QString::fromLatin1(name), colT1, 12));
     row->setFixedHeight(h);
+    if (std::string(name) == current) markFirstFocus(row);
     layout->addWidget(row);
   }
   return framed ? menuFrame(list) : list;
@@ -265,6 +268,24 @@ TEST(Popup, TheArrowKeysMoveAmongItsRows) {
     EXPECT_EQ(QApplication::focusWidget(), opener);
     delete opener;
   }
+}
+
+// Keys pressed in a menu opened by a click are the keyboard's: the rows they reach are marked, and
+// so is the opener the focus goes back to when Escape closes the menu.
+TEST(Popup, KeysInAMenuOpenedByAClickMarkItsOpener) {
+  Window w;
+  tappable* opener = w.opener("Open", 20, 10, 100, [] { return threeRows(24); });
+  ASSERT_TRUE(testing::activate(&w.win));
+  QTest::mouseClick(opener, Qt::LeftButton);
+  ASSERT_FALSE(w.u.activePopup.isNull());
+  ASSERT_FALSE(focusRingShown(QApplication::focusWidget()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(focusedName(), "Second");
+  EXPECT_TRUE(focusRingShown(QApplication::focusWidget()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(w.u.activePopup.isNull());
+  EXPECT_EQ(QApplication::focusWidget(), opener);
+  EXPECT_TRUE(focusRingShown(opener));
 }
 
 // The focused row's mark is drawn inside the menu's frame, clear of its outline and corners,
