@@ -563,6 +563,29 @@ TEST(RelayTab, DeploymentMenuTakesTheMenuKeys) {
   EXPECT_TRUE(focused().startsWith("South field")) << focused().toStdString();  // the chooser
 }
 
+// The deployment menu opens on the deployment chosen, opened by a click or from the keyboard.
+TEST(RelayTab, DeploymentMenuOpensOnTheChosenDeployment) {
+  appcore::testing::SessionWorld world;
+  Window w(world, "client");
+  serverapi::Deployment south;
+  south.ID = "dep-2";
+  south.Name = "South field";
+  south.Status = "active";
+  w.u.account.setDeployments({w.u.account.deployments().front(), south}, 1);
+  w.u.relayTab->refreshRelayLeft();
+  ASSERT_TRUE(testing::activate(&w.win));
+  auto focused = [] { return testing::controlName(QApplication::focusWidget()); };
+  click(w.win.findChild<QWidget*>(QStringLiteral("deploymentChoice")));
+  ASSERT_FALSE(w.u.activePopup.isNull());
+  EXPECT_TRUE(focused().startsWith("South field")) << focused().toStdString();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(w.u.activePopup.isNull());
+  testing::pressFocused(Qt::Key_Space);
+  ASSERT_FALSE(w.u.activePopup.isNull());
+  EXPECT_TRUE(focused().startsWith("South field")) << focused().toStdString();
+  EXPECT_TRUE(focusRingShown(QApplication::focusWidget()));
+}
+
 // Keyboard only, in both roles: Tab reaches Start tunnel through the column's controls (the
 // scrolling column itself is no stop), Space starts the run; the card rebuilt under the focus
 // keeps the keyboard on its button, now Stop tunnel, which Enter presses.

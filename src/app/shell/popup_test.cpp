@@ -288,6 +288,35 @@ TEST(Popup, KeysInAMenuOpenedByAClickMarkItsOpener) {
   EXPECT_TRUE(focusRingShown(opener));
 }
 
+// A menu opens on its current choice, as the toolkit's menus do, also when that row lies beyond
+// the room a scrolling menu shows at first; with no current choice it opens on its first row.
+TEST(Popup, OpensOnItsCurrentChoice) {
+  Window w;
+  for (const int rowH : {24, 200}) {
+    for (const char* current : {"Third", ""}) {
+      SCOPED_TRACE(std::to_string(rowH) + " " + current);
+      tappable* opener =
+          w.opener("Open", 20, 10, 100, [rowH, current] { return threeRows(rowH, true, current); });
+      ASSERT_TRUE(testing::activate(&w.win));
+      QTest::mouseClick(opener, Qt::LeftButton);
+      ASSERT_FALSE(w.u.activePopup.isNull());
+      EXPECT_EQ(focusedName(), *current != 0 ? current : "First");
+      if (auto* area = w.u.activePopup->findChild<QScrollArea*>()) {
+        QWidget* row = QApplication::focusWidget();
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+              const QRect at(row->mapTo(area->viewport(), QPoint(0, 0)), row->size());
+              return area->viewport()->rect().contains(at);
+            },
+            5000));
+      }
+      hidePopup(w.u);
+      delete opener;
+    }
+  }
+}
+
 // The focused row's mark is drawn inside the menu's frame, clear of its outline and corners,
 // whichever row it is and whether or not the menu scrolls.
 TEST(Popup, TheFocusMarkStaysInsideTheMenuFrame) {
