@@ -364,6 +364,29 @@ TEST(RelayTab, ADroneEditIsSavedOrShownAsNotSaved) {
   EXPECT_EQ(appcore::DroneSettingsStore().Load().droneIP, "10.0.0.6");
 }
 
+// A save that fails answers the edit that made it: in a window too short for the column, the
+// "Not saved" line the edit brings below the fold is scrolled into view, whole.
+TEST(RelayTab, ANotSavedLineIsScrolledIntoView) {
+  appcore::testing::SessionWorld world;
+  const auto config = world.dir() / "config.json";
+  Window w(world, "proxy");
+  w.win.resize(462, 420);
+  ASSERT_TRUE(testing::activate(&w.win));
+  auto* ip = w.u.relayLeftHost->findChild<QLineEdit*>("droneIP");
+  ASSERT_NE(ip, nullptr);
+  click(ip);  // a click scrolls nothing: the column stays at the top
+  std::filesystem::remove(config);
+  std::filesystem::create_directories(config / "inner");  // every save fails
+  ip->selectAll();
+  QTest::keyClicks(ip, "10.0.0.7");
+  QWidget* line = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    line = w.u.relayLeftHost->findChild<QWidget*>("droneSaveError");
+    return line != nullptr && line->isVisible();
+  }));
+  EXPECT_TRUE(pumpUntil([&] { return testing::wholeInView(line); }, 5s));
+}
+
 // While a run is live the drone card is read-only under one line that says to stop the tunnel,
 // and it keeps showing the addresses the run took: typing changes nothing, the choices are off,
 // the form switch is not offered, the fields look like values rather than entries and Tab passes
