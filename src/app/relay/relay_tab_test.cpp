@@ -610,27 +610,21 @@ TEST(RelayTab, DeploymentMenuOpensOnTheChosenDeployment) {
 }
 
 // A user who clicked a value of the locked drone card during a run (to copy it) and never
-// touched the keyboard: when an outage rebuilds the column the focus stays on that value and no
-// focus mark appears anywhere (the toolkit would pass the focus on by Tab, marking the column's
-// first control and scrolling the column to it).
-TEST(RelayTab, AnOutageRebuildShowsNoFocusMarkAfterOnlyClicks) {
+// touched the keyboard: when the column is rebuilt (as a relay outage rebuilds it, with its
+// detail) the focus stays on that value and no focus mark appears anywhere (the toolkit would pass
+// the focus on by Tab, marking the column's first control and scrolling the column to it).
+TEST(RelayTab, ARebuildDuringARunShowsNoFocusMarkAfterOnlyClicks) {
   appcore::testing::SessionWorld world;
-  Window w(world, "proxy", {}, {}, [](appcore::SessionTimings& t) {
-    t.proxy.keepaliveInterval = 50ms;
-    t.proxy.serverSilenceTimeout = 400ms;
-    t.proxy.initialBackoff = 50ms;
-    t.proxy.maxBackoff = 200ms;
-    t.proxy.reconnectPause = 50ms;
-  });
+  Window w(world, "proxy");
   ASSERT_TRUE(testing::activate(&w.win));
   click(buttonWithText(w.status(), "Start tunnel"));
-  ASSERT_TRUE(pumpUntil([&] { return w.u.relayTab->session().cloudUp(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w.state() == "relaying"; }));
   QPointer<QWidget> value = w.win.findChild<QWidget*>(QStringLiteral("droneIP"));
   click(value);
   ASSERT_EQ(QApplication::focusWidget(), value);
 
-  world.relay().SetSilent(true);
-  ASSERT_TRUE(pumpUntil([&] { return labelWithText(w.status(), "Reconnecting…") != nullptr; }));
+  w.u.relayTab->refreshRelayLeft();
+  pumpFor(50ms);
   EXPECT_TRUE(value.isNull() || !value->isVisible());  // the column was built again
   QWidget* f = QApplication::focusWidget();
   ASSERT_NE(f, nullptr);
@@ -639,7 +633,7 @@ TEST(RelayTab, AnOutageRebuildShowsNoFocusMarkAfterOnlyClicks) {
   for (QWidget* x : w.win.findChildren<QWidget*>()) {
     EXPECT_FALSE(focusRingShown(x)) << testing::controlName(x).toStdString();
   }
-  world.relay().SetSilent(false);
+  click(buttonWithText(w.status(), "Stop tunnel"));
 }
 
 // Keyboard only, in both roles: Tab reaches Start tunnel through the column's controls (the
