@@ -4,32 +4,12 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 
-#include "app/kit/theme.h"
+#include "app/kit/in_view.h"
 
 namespace tavix::app {
 namespace {
-
-// Room kept between a scrolled-to control and the viewport's edge, in units: its focus mark
-// shows whole.
-constexpr double kRoom = 8;
-
-// Scrolls `w` into view in each scroll area around it, the innermost first, so an outer area
-// sees where the inner one put it. The whole control, with room for its mark: for an entry,
-// QScrollArea::ensureWidgetVisible shows only the text cursor.
-void bringIntoView(QWidget* w) {
-  const int room = qRound(kitPx(kRoom));
-  for (QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
-    auto* area = qobject_cast<QScrollArea*>(p);
-    if (area != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(w)) {
-      const QPoint middle = w->mapTo(area->widget(), w->rect().center());
-      area->ensureVisible(middle.x(), middle.y(), w->width() / 2 + room, w->height() / 2 + room);
-    }
-    if (p->isWindow()) break;
-  }
-}
 
 // Focus that moved to the control, other than by a click. Focus given back as the window is
 // activated again or a toolkit pop-up closes did not move: a column the user scrolled meanwhile
@@ -49,6 +29,9 @@ class focusWatch : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
       case QEvent::KeyPress:
+      // A key that a shortcut takes (a menu's arrows and Escape) never arrives as a key press:
+      // the offer to override the shortcut is all that is seen of it.
+      case QEvent::ShortcutOverride:
         keyboard = true;
         break;
       case QEvent::MouseButtonPress:

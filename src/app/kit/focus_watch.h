@@ -1,8 +1,9 @@
 // The application's watch over the keyboard focus, one for the whole program, installed by the
 // first focus mark made (focus_ring.h) so every window of the kit has it:
-//   - it tells whether the user is working from the keyboard: the last key pressed came after the
-//     last pointer press. The program moves the focus for the user (a new screen, a menu closing)
-//     and shows the focus mark there only then;
+//   - it tells whether the user is working from the keyboard: the last key pressed (a shortcut's
+//     key included, such as a menu's arrows) came after the last pointer press. The program moves
+//     the focus for the user (a new screen, a menu closing) and shows the focus mark there only
+//     then;
 //   - every control that takes the focus is scrolled into view in the scrolling columns around
 //     it, whatever moved the focus there: Tab or Shift+Tab from outside the column, a rebuild, a
 //     menu closing, the program. A click is left alone: what is clicked is in view, and scrolling

@@ -14,9 +14,19 @@ namespace {
 
 constexpr const char* kFirstFocus = "kitFirstFocus";
 
-// The Tab stops under `root` (not root itself) in tree order. A control that hands its focus to
-// a part inside (a number box to its text field) is left out for that part, which follows it.
-void collectStops(const QWidget* root, QList<QWidget*>& out) {
+// Whether `w` is a Tab stop, or with `clickToo` any control that takes the focus (a value drawn
+// read-only takes it by click alone, to be selected and copied). A control that hands its focus
+// to a part inside (a number box to its text field) is left out for that part.
+bool takesFocus(const QWidget* w, bool clickToo) {
+  if (w->focusProxy() != nullptr) return false;
+  const Qt::FocusPolicy policy = w->focusPolicy();
+  return clickToo ? (policy & (Qt::TabFocus | Qt::ClickFocus)) != 0
+                  : (policy & Qt::TabFocus) == Qt::TabFocus;
+}
+
+// The Tab stops (or, with `clickToo`, the controls that take the focus) under `root`, not root
+// itself, in tree order.
+void collectStops(const QWidget* root, QList<QWidget*>& out, bool clickToo) {
   // A splitter keeps its children in the order they arrived, which need not be the order of its
   // panes: its panes are visited in their order instead.
   QObjectList children = root->children();
@@ -28,16 +38,14 @@ void collectStops(const QWidget* root, QList<QWidget*>& out) {
     if (!o->isWidgetType()) continue;
     auto* w = static_cast<QWidget*>(o);
     if (w->isWindow()) continue;
-    if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->focusProxy() == nullptr) {
-      out += w;
-    }
-    collectStops(w, out);
+    if (takesFocus(w, clickToo)) out += w;
+    collectStops(w, out, clickToo);
   }
 }
 
-QList<QWidget*> stopsUnder(const QWidget* root) {
+QList<QWidget*> stopsUnder(const QWidget* root, bool clickToo = false) {
   QList<QWidget*> out;
-  if (root != nullptr) collectStops(root, out);
+  if (root != nullptr) collectStops(root, out, clickToo);
   return out;
 }
 
@@ -49,6 +57,7 @@ QString nameOf(QWidget* w) {
 // Where the keyboard focus was inside a retired child.
 struct focusSpot {
   bool inside = false;
+  bool clickToo = false;  // on a control that is no Tab stop: counted among all that take focus
   int index = 0;
   QString name;
   const QMetaObject* kind = nullptr;
@@ -61,15 +70,18 @@ focusSpot focusIn(const QWidget* child) {
   // again, so a rebuild while another window is active keeps the place too.
   QWidget* f = child != nullptr ? child->window()->focusWidget() : nullptr;
   if (child == nullptr || f == nullptr || !child->isAncestorOf(f)) return spot;
-  const QList<QWidget*> stops = stopsUnder(child);
-  for (int i = 0; i < stops.size(); ++i) {
-    if (stops[i] == f || stops[i]->isAncestorOf(f)) {
-      spot.inside = true;
-      spot.index = i;
-      spot.name = nameOf(stops[i]);
-      spot.kind = stops[i]->metaObject();
-      break;
+  for (const bool clickToo : {false, true}) {
+    const QList<QWidget*> stops = stopsUnder(child, clickToo);
+    for (int i = 0; i < stops.size() && !spot.inside; ++i) {
+      if (stops[i] == f || stops[i]->isAncestorOf(f)) {
+        spot.inside = true;
+        spot.clickToo = clickToo;
+        spot.index = i;
+        spot.name = nameOf(stops[i]);
+        spot.kind = stops[i]->metaObject();
+      }
     }
+    if (spot.inside) break;
   }
   // A mark that showed shows again; a control the pointer focused stays unmarked.
   spot.reason = focusRingShown(f) ? Qt::TabFocusReason : Qt::MouseFocusReason;
@@ -78,7 +90,7 @@ focusSpot focusIn(const QWidget* child) {
 
 void refocus(const focusSpot& spot, const QWidget* child) {
   if (!spot.inside || child == nullptr) return;
-  const QList<QWidget*> stops = stopsUnder(child);
+  const QList<QWidget*> stops = stopsUnder(child, spot.clickToo);
   if (stops.isEmpty()) return;
   QWidget* target = stops[std::min<int>(spot.index, static_cast<int>(stops.size()) - 1)];
   if (!spot.name.isEmpty()) {
@@ -114,6 +126,12 @@ void Host::setChild(QWidget* child) {
   // so a rebuild would move the column under the pointer.
   refocus(spot, child);
   if (old != nullptr) {
+    // Nothing in the new child took the focus: the toolkit would pass it on by Tab as the old
+    // one hides, marking a control a pointer user never went to. Theirs is let go instead.
+    if (QWidget* f = old->window()->focusWidget();
+        spot.reason == Qt::MouseFocusReason && f != nullptr && old->isAncestorOf(f)) {
+      f->clearFocus();
+    }
     layout()->removeWidget(old);
     old->setParent(nullptr);
     old->hide();

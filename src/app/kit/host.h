@@ -8,10 +8,12 @@
 //
 // A rebuild keeps the keyboard where it was: when the focus was inside the retired child it moves
 // to the control of the new child with the same accessible name (or, when none has it, to the
-// one at the same place in Tab order) before the old child goes, so it never passes through the
-// controls after it (which a scrolling column would scroll to); and the window's Tab order is put
-// back in reading order (widgets join the end of the Tab chain when they are added, wherever they
-// are drawn).
+// one at the same place in Tab order; for a control that takes the focus by click only, such as
+// a value shown read-only, among those that take it at all) before the old child goes, so it
+// never passes through the controls after it (which a scrolling column would scroll to); when
+// the new child has nowhere to put focus a click gave, it is let go rather than passed on. The
+// window's Tab order is put back in reading order (widgets join the end of the Tab chain when
+// they are added, wherever they are drawn).
 #pragma once
 
 #include <QPointer>

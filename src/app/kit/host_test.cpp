@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/kit/focus_ring.h"
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
 #include "app/kit/tappable.h"
@@ -159,6 +160,44 @@ TEST(Host, RebuildKeepsTheTabOrderAndTheKeyboardsPlace) {
   host->setChild(buttons({"Learn how", "Start tunnel"}));
   ASSERT_TRUE(testing::activate(&win));
   EXPECT_EQ(testing::controlName(QApplication::focusWidget()), "Start tunnel");
+}
+
+// Focus a click gave stays a click's across a rebuild: on a value that takes the focus by click
+// only (shown read-only, to be copied) it moves to the same value of the new child; with nowhere
+// to go in the new child it is let go. Either way no control after the part is marked, as it
+// would be if the toolkit passed the focus on by Tab.
+TEST(Host, FocusAClickGaveIsNeverPassedOnByTab) {
+  QWidget win;
+  auto* column = new QVBoxLayout(&win);
+  auto* host = new Host;
+  auto* after = new tappable(txt("After", colT1, 13));
+  column->addWidget(host);
+  column->addWidget(after);
+  auto values = [] {
+    auto* part = new QWidget;
+    auto* row = new QVBoxLayout(part);
+    row->addWidget(new tappable(txt("Learn how", colT1, 13)));
+    for (const char* text : {"192.168.0.203", "14550"}) {
+      auto* value = new QLineEdit(text);
+      value->setReadOnly(true);
+      value->setFocusPolicy(Qt::ClickFocus);
+      row->addWidget(value);
+    }
+    return part;
+  };
+  host->setChild(values());
+  ASSERT_TRUE(testing::activate(&win));
+  auto* port = host->child()->findChildren<QLineEdit*>().back();
+  QTest::mouseClick(port, Qt::LeftButton);
+  ASSERT_EQ(QApplication::focusWidget(), port);
+
+  host->setChild(values());
+  EXPECT_EQ(QApplication::focusWidget(), host->child()->findChildren<QLineEdit*>().back());
+  EXPECT_FALSE(focusRingShown(after));
+
+  host->setChild(new QWidget);
+  EXPECT_NE(QApplication::focusWidget(), after);
+  EXPECT_FALSE(focusRingShown(after));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -249,6 +251,62 @@ TEST(MeshWorkspace, ACaptureChosenAfterItsCardWasRebuiltAwayTouchesNothingOfIt) 
   click(buttonWithText(&w.win, "Drop a recovered card log, or browse"));
   EXPECT_TRUE(old.isNull());  // gone while the dialog was open
   for (const auto& l : w.u.consoleLog->lines()) EXPECT_NE(l.src, "sd") << l.msg;
+}
+
+// What the SD card answers a user's action with, a file that cannot be read or an upload the
+// server refuses, is scrolled into view whole in a window too short for the column, even when
+// the reason wraps over several lines.
+TEST(MeshWorkspace, TheSDCardsAnswersAreScrolledIntoView) {
+  appcore::testing::SessionWorld world;
+  Window w(world);
+  w.win.resize(1000, 500);
+  ASSERT_TRUE(testing::activate(&w.win));
+  const testing::messageBoxCloser closer;
+  const std::string refusal = testing::longRefusal(300);
+  world.server().Override(
+      "/web/assets",
+      {200, R"({"assets":[{"id":"asset-1","label":"Weather mast","kind":"sensor"}]})"});
+  world.server().Override("/web/assets/asset-1/sd-import",
+                          {500, nlohmann::json{{"message", refusal}}.dump()});
+  const std::filesystem::path empty = world.dir() / "LOG0001.BIN";
+  const std::filesystem::path capture = world.dir() / "LOG0002.BIN";
+  cliconfig::testing::WriteText(empty, "");
+  cliconfig::testing::WriteText(capture, testing::sdCaptureBytes(2));
+  std::filesystem::path chosen = empty;
+  w.u.chooseSDCapture = [&](QWidget*) { return QString::fromStdString(chosen.string()); };
+  QWidget* zone = buttonWithText(&w.win, "Drop a recovered card log, or browse");
+  ASSERT_NE(zone, nullptr);
+  QScrollBar* bar = nullptr;
+  for (QWidget* p = zone; p != nullptr && bar == nullptr; p = p->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(p)) bar = area->verticalScrollBar();
+  }
+  ASSERT_NE(bar, nullptr);
+  ASSERT_GT(bar->maximum(), 0);
+
+  click(zone);
+  QWidget* line = w.win.findChild<QWidget*>(QStringLiteral("sdImportError"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return testing::wholeInView(line); }, 5s));
+
+  chosen = capture;
+  click(buttonWithText(&w.win, "Drop a recovered card log, or browse"));
+  QComboBox* picker = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (QComboBox* box : w.win.findChildren<QComboBox*>()) {
+      if (box->placeholderText() == "Select the source sensor…") picker = box;
+    }
+    return picker != nullptr;
+  }));
+  Q_EMIT picker->textActivated(QStringLiteral("Weather mast"));
+  bar->setValue(0);
+  click(buttonWithText(&w.win, "Upload to cloud"));
+  QWidget* answer = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    return (answer = w.win.findChild<QWidget*>(QStringLiteral("sdUploadAnswer"))) != nullptr;
+  }));
+  EXPECT_TRUE(testing::showsText(answer, "Upload failed:"));
+  EXPECT_TRUE(pumpUntil([&] { return testing::wholeInView(answer); }, 5s));
+  EXPECT_EQ(closer.boxes(), 0);
 }
 
 // The SD card's texts that come from outside (the capture's file name, the server's answers and

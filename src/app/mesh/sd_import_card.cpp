@@ -13,6 +13,7 @@
 #include "app/kit/controls.h"
 #include "app/kit/elided_label.h"
 #include "app/kit/host.h"
+#include "app/kit/in_view.h"
 #include "app/kit/layouts.h"
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
@@ -113,6 +114,7 @@ class sdImportCard : public QWidget {
       loadErr_ = got.error().what();
       meshLogLine(u_, "error", "sd", loadErr_);
       render();
+      bringIntoViewSoon(box_->child()->findChild<QWidget*>(QStringLiteral("sdImportError")));
       return;
     }
     loadErr_.clear();
@@ -151,7 +153,9 @@ class sdImportCard : public QWidget {
   }
 
   QWidget* uploadSection() {
-    if (panel_->result()) return cardText(panel_->resultText(), colSage, contentWidth());
+    if (panel_->result()) {
+      return uploadAnswer(cardText(panel_->resultText(), colSage, contentWidth()));
+    }
     QWidget* button = panel_->busy() ? actionBtnBlocked("Uploading…", "")
                       : !panel_->selectedID().empty()
                           ? actionBtn("Upload to cloud", "hi", "", [this] { panel_->upload(); })
@@ -160,9 +164,10 @@ class sdImportCard : public QWidget {
         nullptr, nullptr, nullptr, button,
         wrappedLeft2("Uploads the full-rate records + reconciles the SD tier against live data.",
                      colT3, 200));
-    QWidget* err = panel_->uploadErr().empty() ? nullptr
-                                               : cardText("Upload failed: " + panel_->uploadErr(),
-                                                          colDanger, contentWidth());
+    QWidget* err = panel_->uploadErr().empty()
+                       ? nullptr
+                       : uploadAnswer(cardText("Upload failed: " + panel_->uploadErr(), colDanger,
+                                               contentWidth()));
     return vbox({targetRow(), action, err});
   }
 
@@ -185,6 +190,12 @@ class sdImportCard : public QWidget {
          trunc.empty() ? nullptr : wrappedLeft2(q(trunc), colAmber, 392), uploadSection()});
   }
 
+  // The upload's outcome, which is brought into view when it arrives.
+  static QWidget* uploadAnswer(QWidget* text) {
+    text->setObjectName(QStringLiteral("sdUploadAnswer"));
+    return text;
+  }
+
   void render() {
     QWidget* header = iconRow(
         8, {txt("SD capture import", colT1, 13, true), txt("SD tier · full-fidelity", colT3, 11)});
@@ -193,12 +204,19 @@ class sdImportCard : public QWidget {
     QWidget* content = vbox({header, panel_->preview() ? previewBody() : dropZone(), failed});
     box_->setChild(stack(
         {roundedRect(colSurface, colLine, 10, 1), inset(content, 13, 13, kCardSide, kCardSide)}));
+    // An upload that just ended answers the user's press: its outcome is shown where they look.
+    const bool answered = uploading_ && !panel_->busy();
+    uploading_ = panel_->busy();
+    if (answered) {
+      bringIntoViewSoon(box_->child()->findChild<QWidget*>(QStringLiteral("sdUploadAnswer")));
+    }
   }
 
   ui& u_;
   std::unique_ptr<appcore::SDImportPanel> panel_;
   Host* box_;
-  std::string loadErr_;  // why the last chosen file could not be read; empty when it could
+  std::string loadErr_;     // why the last chosen file could not be read; empty when it could
+  bool uploading_ = false;  // the last render showed an upload at work
 };
 
 }  // namespace

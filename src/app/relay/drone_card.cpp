@@ -6,6 +6,7 @@
 #include "app/kit/controls.h"
 #include "app/kit/host.h"
 #include "app/kit/icons.h"
+#include "app/kit/in_view.h"
 #include "app/kit/layouts.h"
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
@@ -38,6 +39,12 @@ QWidget* link(const char* text, std::function<void()> onTap) {
   return newTappable(txt(text, colOlive, 11), std::move(onTap));
 }
 
+// A save that failed answers the user's edit: the card's error line, when it shows one, is
+// brought where they look.
+void answerInView(const Host* saveLine) {
+  if (saveLine != nullptr && saveLine->child() != nullptr) bringIntoViewSoon(saveLine->child());
+}
+
 }  // namespace
 
 DroneCard::DroneCard(appcore::RelayRun& run, DroneCardHooks hooks)
@@ -46,6 +53,7 @@ DroneCard::DroneCard(appcore::RelayRun& run, DroneCardHooks hooks)
 void DroneCard::onEdit(const std::function<void(appcore::DroneSettings&)>& change) {
   const bool flipped = run_.editDrone(change);
   showSaveError();
+  answerInView(saveLine_);
   if (flipped && hooks_.rebuildStatus) hooks_.rebuildStatus();
 }
 
@@ -131,6 +139,7 @@ QWidget* DroneCard::simpleForm() {
     if (mode == run_.drone().videoMode) return;
     run_.editDrone([&](appcore::DroneSettings& s) { s.videoMode = mode; });
     if (hooks_.rebuildColumn) hooks_.rebuildColumn();
+    answerInView(saveLine_);  // the rebuilt card's
   });
 
   QWidget* videoRow;

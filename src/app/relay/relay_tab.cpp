@@ -224,7 +224,7 @@ void RelayTab::openDeploymentMenu(const QWidget* anchor) {
         stack({roundedRect(selected ? withAlpha(colOlive, 32) : colSurface2, colTransparent, 0, 0),
                inset(row, 8, 8, 12, 12)});
     const int index = static_cast<int>(i);
-    rows->addWidget(newTappable(face, [this, index] {
+    tappable* choice = newTappable(face, [this, index] {
       hidePopup(u_);
       if (hooks.selectDeployment) {
         hooks.selectDeployment(index);
@@ -232,7 +232,9 @@ void RelayTab::openDeploymentMenu(const QWidget* anchor) {
         u_.account.select(index);
         refreshRelayLeft();
       }
-    }));
+    });
+    if (selected) markFirstFocus(choice);  // the menu opens on it
+    rows->addWidget(choice);
     rows->addWidget(hbar(colLine, 1));
   }
   showPopupUnder(u_, menuFrame(list), anchor);

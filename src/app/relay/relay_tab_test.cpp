@@ -364,6 +364,29 @@ TEST(RelayTab, ADroneEditIsSavedOrShownAsNotSaved) {
   EXPECT_EQ(appcore::DroneSettingsStore().Load().droneIP, "10.0.0.6");
 }
 
+// A save that fails answers the edit that made it: in a window too short for the column, the
+// "Not saved" line the edit brings below the fold is scrolled into view, whole.
+TEST(RelayTab, ANotSavedLineIsScrolledIntoView) {
+  appcore::testing::SessionWorld world;
+  const auto config = world.dir() / "config.json";
+  Window w(world, "proxy");
+  w.win.resize(462, 420);
+  ASSERT_TRUE(testing::activate(&w.win));
+  auto* ip = w.u.relayLeftHost->findChild<QLineEdit*>("droneIP");
+  ASSERT_NE(ip, nullptr);
+  click(ip);  // a click scrolls nothing: the column stays at the top
+  std::filesystem::remove(config);
+  std::filesystem::create_directories(config / "inner");  // every save fails
+  ip->selectAll();
+  QTest::keyClicks(ip, "10.0.0.7");
+  QWidget* line = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    line = w.u.relayLeftHost->findChild<QWidget*>("droneSaveError");
+    return line != nullptr && line->isVisible();
+  }));
+  EXPECT_TRUE(pumpUntil([&] { return testing::wholeInView(line); }, 5s));
+}
+
 // While a run is live the drone card is read-only under one line that says to stop the tunnel,
 // and it keeps showing the addresses the run took: typing changes nothing, the choices are off,
 // the form switch is not offered, the fields look like values rather than entries and Tab passes
@@ -561,6 +584,56 @@ TEST(RelayTab, DeploymentMenuTakesTheMenuKeys) {
   EXPECT_TRUE(w.u.activePopup.isNull());
   EXPECT_EQ(w.u.account.selectedDep(), 1);
   EXPECT_TRUE(focused().startsWith("South field")) << focused().toStdString();  // the chooser
+}
+
+// The deployment menu opens on the deployment chosen, opened by a click or from the keyboard.
+TEST(RelayTab, DeploymentMenuOpensOnTheChosenDeployment) {
+  appcore::testing::SessionWorld world;
+  Window w(world, "client");
+  serverapi::Deployment south;
+  south.ID = "dep-2";
+  south.Name = "South field";
+  south.Status = "active";
+  w.u.account.setDeployments({w.u.account.deployments().front(), south}, 1);
+  w.u.relayTab->refreshRelayLeft();
+  ASSERT_TRUE(testing::activate(&w.win));
+  auto focused = [] { return testing::controlName(QApplication::focusWidget()); };
+  click(w.win.findChild<QWidget*>(QStringLiteral("deploymentChoice")));
+  ASSERT_FALSE(w.u.activePopup.isNull());
+  EXPECT_TRUE(focused().startsWith("South field")) << focused().toStdString();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(w.u.activePopup.isNull());
+  testing::pressFocused(Qt::Key_Space);
+  ASSERT_FALSE(w.u.activePopup.isNull());
+  EXPECT_TRUE(focused().startsWith("South field")) << focused().toStdString();
+  EXPECT_TRUE(focusRingShown(QApplication::focusWidget()));
+}
+
+// A user who clicked a value of the locked drone card during a run (to copy it) and never
+// touched the keyboard: when the column is rebuilt (as a relay outage rebuilds it, with its
+// detail) the focus stays on that value and no focus mark appears anywhere (the toolkit would pass
+// the focus on by Tab, marking the column's first control and scrolling the column to it).
+TEST(RelayTab, ARebuildDuringARunShowsNoFocusMarkAfterOnlyClicks) {
+  appcore::testing::SessionWorld world;
+  Window w(world, "proxy");
+  ASSERT_TRUE(testing::activate(&w.win));
+  click(buttonWithText(w.status(), "Start tunnel"));
+  ASSERT_TRUE(pumpUntil([&] { return w.state() == "relaying"; }));
+  QPointer<QWidget> value = w.win.findChild<QWidget*>(QStringLiteral("droneIP"));
+  click(value);
+  ASSERT_EQ(QApplication::focusWidget(), value);
+
+  w.u.relayTab->refreshRelayLeft();
+  pumpFor(50ms);
+  EXPECT_TRUE(value.isNull() || !value->isVisible());  // the column was built again
+  QWidget* f = QApplication::focusWidget();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->objectName(), "droneIP");
+  EXPECT_TRUE(w.u.relayLeftHost->isAncestorOf(f));
+  for (QWidget* x : w.win.findChildren<QWidget*>()) {
+    EXPECT_FALSE(focusRingShown(x)) << testing::controlName(x).toStdString();
+  }
+  click(buttonWithText(w.status(), "Stop tunnel"));
 }
 
 // Keyboard only, in both roles: Tab reaches Start tunnel through the column's controls (the

@@ -95,10 +95,12 @@ QWidget* orgMenuContent(ui& u) {
         stack({roundedRect(isActive ? withAlpha(colOlive, 32) : colSurface2, colTransparent, 0, 0),
                inset(texts, 8, 8, 12, 12)});
     const std::string id = o.ID;
-    layout->addWidget(newTappable(face, [&u, id] {
+    tappable* row = newTappable(face, [&u, id] {
       hidePopup(u);
       onSwitchOrg(u, id);
-    }));
+    });
+    if (isActive) markFirstFocus(row);  // the menu opens on it
+    layout->addWidget(row);
     layout->addWidget(hairline());
   }
   return menuFrame(rows);

@@ -12,6 +12,7 @@
 
 #include "app/kit/focus_ring.h"
 #include "app/kit/focus_watch.h"
+#include "app/kit/host.h"
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
 #include "app/kit/theme.h"
@@ -36,13 +37,13 @@ class popupLayer : public QWidget {
     key(Qt::Key_Up, [this] { step(false); });
   }
 
-  // Moves the focus onto the first control of the content, remembering where it was. A menu
-  // opened from the keyboard shows where the keyboard now is; one opened by a click does not
-  // (the focus mark is for the keyboard), though its first row holds the focus for the arrows.
+  // Moves the focus onto the content's current choice, else its first control, remembering
+  // where it was. A menu opened from the keyboard shows where the keyboard now is; one opened by
+  // a click does not (the focus mark is for the keyboard), though the row holds the focus for the
+  // arrows.
   void takeFocus() {
     opener_ = QApplication::focusWidget();
-    const QList<QWidget*> stops = controls();
-    if (!stops.isEmpty()) stops.front()->setFocus(programFocusReason());
+    focusFirstControl(this);
   }
 
   // Gives the focus back to the control that had it before the pop-up opened, when it is still

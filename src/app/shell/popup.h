@@ -4,8 +4,9 @@
 // the window behind them as every other card's do. Kept in the ui record's activePopup so that a
 // choice can hide it. GUI thread only.
 //
-// From the keyboard it is a menu: it takes the focus on its first control when it opens (marked
-// only when opened from the keyboard), Down and Up (and Tab and Shift+Tab) go round its controls
+// From the keyboard it is a menu: it takes the focus when it opens (marked only when opened from
+// the keyboard) on its current choice, the row the content marked with markFirstFocus (host.h),
+// else on its first control; Down and Up (and Tab and Shift+Tab) go round its controls
 // only, Enter or Space chooses, Escape closes it, and when it closes the focus goes back to the
 // control that had it before (when that still exists).
 #pragma once

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/kit/focus_ring.h"
+#include "app/kit/host.h"
 #include "app/kit/palette.h"
 #include "app/kit/shapes.h"
 #include "app/kit/tappable.h"
@@ -185,14 +186,16 @@ TEST(Popup, AClickOutsideOrEscapeHidesIt) {
   EXPECT_TRUE(w.u.activePopup.isNull());
 }
 
-// Three rows named First, Second and Third, each `h` px tall, in a list or in a menu's frame.
-QWidget* threeRows(int h, bool framed = false) {
+// Three rows named First, Second and Third, each `h` px tall, in a list or in a menu's frame;
+// the row named `current`, when one is, marked as the menu's current choice.
+QWidget* threeRows(int h, bool framed = false, const char* current = "") {
   auto* list = new QWidget;
   auto* layout = new QVBoxLayout(list);
   if (framed) layout->setContentsMargins(0, 0, 0, 0);
   for (const char* name : {"First", "Second", "Third"}) {
     auto* row = new tappable(txt(QString::fromLatin1(name), colT1, 12));
     row->setFixedHeight(h);
+    if (std::string(name) == current) markFirstFocus(row);
     layout->addWidget(row);
   }
   return framed ? menuFrame(list) : list;
@@ -264,6 +267,53 @@ TEST(Popup, TheArrowKeysMoveAmongItsRows) {
     EXPECT_TRUE(w.u.activePopup.isNull());
     EXPECT_EQ(QApplication::focusWidget(), opener);
     delete opener;
+  }
+}
+
+// Keys pressed in a menu opened by a click are the keyboard's: the rows they reach are marked, and
+// so is the opener the focus goes back to when Escape closes the menu.
+TEST(Popup, KeysInAMenuOpenedByAClickMarkItsOpener) {
+  Window w;
+  tappable* opener = w.opener("Open", 20, 10, 100, [] { return threeRows(24); });
+  ASSERT_TRUE(testing::activate(&w.win));
+  QTest::mouseClick(opener, Qt::LeftButton);
+  ASSERT_FALSE(w.u.activePopup.isNull());
+  ASSERT_FALSE(focusRingShown(QApplication::focusWidget()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(focusedName(), "Second");
+  EXPECT_TRUE(focusRingShown(QApplication::focusWidget()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(w.u.activePopup.isNull());
+  EXPECT_EQ(QApplication::focusWidget(), opener);
+  EXPECT_TRUE(focusRingShown(opener));
+}
+
+// A menu opens on its current choice, as the toolkit's menus do, also when that row lies beyond
+// the room a scrolling menu shows at first; with no current choice it opens on its first row.
+TEST(Popup, OpensOnItsCurrentChoice) {
+  Window w;
+  for (const int rowH : {24, 200}) {
+    for (const char* current : {"Third", ""}) {
+      SCOPED_TRACE(std::to_string(rowH) + " " + current);
+      tappable* opener =
+          w.opener("Open", 20, 10, 100, [rowH, current] { return threeRows(rowH, true, current); });
+      ASSERT_TRUE(testing::activate(&w.win));
+      QTest::mouseClick(opener, Qt::LeftButton);
+      ASSERT_FALSE(w.u.activePopup.isNull());
+      EXPECT_EQ(focusedName(), *current != 0 ? current : "First");
+      if (auto* area = w.u.activePopup->findChild<QScrollArea*>()) {
+        QWidget* row = QApplication::focusWidget();
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+              const QRect at(row->mapTo(area->viewport(), QPoint(0, 0)), row->size());
+              return area->viewport()->rect().contains(at);
+            },
+            5000));
+      }
+      hidePopup(w.u);
+      delete opener;
+    }
   }
 }
 

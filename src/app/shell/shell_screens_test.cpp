@@ -39,6 +39,7 @@
 #include "app/ui.h"
 #include "appcore/fit_scale.h"
 #include "appcore/session_peer_test.h"
+#include "base/crypto.h"
 #include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
 #include "fixtures/mesh_radio/payloads.h"
@@ -563,6 +564,23 @@ TEST_F(ShellScreens, OrgMenuOpensUnderItsSwitcherAndWorksFromTheKeyboard) {
   testing::pressFocused(Qt::Key_Return);
   EXPECT_TRUE(u.activePopup.isNull());
   EXPECT_TRUE(QTest::qWaitFor([&] { return log.Contains("switch org: "); }, 10000));
+}
+
+// The organisation menu opens on the organisation the session is in.
+TEST_F(ShellScreens, OrgMenuOpensOnTheActiveOrganisation) {
+  servers(1);
+  cliconfig::Tokens t;
+  t.AccessToken = "h." + base::Base64URLEncode(base::AsBytes(R"({"org_id":"org-b"})")) + ".s";
+  t.AccessExpiresAt = std::chrono::system_clock::now() + std::chrono::hours(1);
+  ASSERT_TRUE(cliconfig::SaveTokens(t));
+  renderWithTwoOrgs();
+  ASSERT_TRUE(testing::activate(&win));
+  QWidget* switcher = win.findChild<QWidget*>("orgSwitcher");
+  ASSERT_NE(switcher, nullptr);
+  QTest::mouseClick(switcher, Qt::LeftButton);
+  ASSERT_FALSE(u.activePopup.isNull());
+  const QString focused = testing::controlName(QApplication::focusWidget());
+  EXPECT_TRUE(focused.startsWith("Beta Inspection")) << focused.toStdString();
 }
 
 // On the mesh tab the keyboard reads the left column, then the node table, then the console

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QLabel>
 #include <QString>
 #include <QTest>
@@ -38,6 +39,20 @@ inline tappable* buttonWithText(QWidget* root, const QString& text) {
     if (auto* t = qobject_cast<tappable*>(w)) return t;
   }
   return nullptr;
+}
+
+// Whether `w` is shown and lies whole inside the viewport of every scroll area around it (false
+// for a null widget).
+inline bool wholeInView(const QWidget* w) {
+  if (w == nullptr || !w->isVisible()) return false;
+  for (const QWidget* p = w->parentWidget(); p != nullptr && !p->isWindow();
+       p = p->parentWidget()) {
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(p);
+    if (area == nullptr) continue;
+    const QRect at(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+    if (!area->viewport()->rect().contains(at)) return false;
+  }
+  return true;
 }
 
 // Clicks the middle of `w`; fails the test when there is no widget.
