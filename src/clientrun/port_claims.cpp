@@ -50,8 +50,19 @@ void PortClaims::Stop(uint16_t port, const void* holder) {
   base::MutexLock lock(mu_);
   Entries* claims = claimsOn(port);
   if (!claims) return;
-  if (auto own = findHolder(*claims, holder); own != claims->end() && !own->stopped) {
+  auto own = findHolder(*claims, holder);
+  if (own == claims->end() || own->stopped) return;
+  // Only a claim that counts has something to keep; the rest go at once, so that a peer that
+  // sets ports up and tears them down at will leaves nothing behind.
+  if (own->state == State::kCounts) {
     own->stopped = now_();
+    return;
+  }
+  claims->erase(own);
+  if (claims->empty()) {
+    ports_.erase(port);
+  } else {
+    passOn(*claims, now_());
   }
 }
 

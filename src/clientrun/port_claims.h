@@ -5,8 +5,9 @@
 // brought it:
 // - A connection claims a port when one of its sessions starts playing there. A pause keeps the
 //   claim, so no other play can take the port from a paused station. When its sessions on the
-//   port end, the claim lingers for `firstMediaWait`, so that a station that plays the port again
-//   at once finds it still its own, whatever RTP of its old session was still on the way.
+//   port end, a claim that counts lingers for `firstMediaWait`, so that a station that plays the
+//   port again at once finds it still its own, whatever RTP of its old session was still on the
+//   way; any other claim goes at once.
 // - A claim made while another claim on the port counts joins that one's stream: it counts for
 //   nothing. So a second session on a playing station's port borrows nothing.
 // - Otherwise the claim waits for RTP. A waiting claim whose play brought none for
@@ -48,7 +49,8 @@ class PortClaims {
 
   // A session of `holder` plays `port` (or is paused there) now.
   void Claim(uint16_t port, const void* holder);
-  // No session of `holder` is set up on `port` any more: its claim lingers, then goes.
+  // No session of `holder` is set up on `port` any more: its claim goes (lingering first if it
+  // counts).
   void Stop(uint16_t port, const void* holder);
   // `holder` is gone: its claims go at once.
   void Forget(const void* holder);
