@@ -68,7 +68,9 @@ void RelayStation(const base::Context& ctx, std::shared_ptr<net::TCPConn> gcs,
                    [&](std::string_view request) { playback.Request(request); });
     });
     copyWithRTSP(ctx, *relay, *gcs, "<-", station, timings, [&](std::string_view answer) {
-      if (playback.Response(answer)) station.SetMediaPorts(playback.PlayingPorts());
+      if (playback.Response(answer)) {
+        station.SetMediaPorts(playback.PlayingPorts(), playback.PausedPorts());
+      }
     });
     up.join();
   }

@@ -1,6 +1,7 @@
 // RelayStation: copies one admitted station connection to and from its relay connection, byte for
 // byte, logging RTSP as it passes and noting each chunk as the station's activity, and the local
-// ports its own playing sessions take their RTP on (StationPlayback) as its media ports.
+// ports its own sessions take their RTP on, playing or paused (StationPlayback), as its media
+// ports.
 //
 // Runs on the connection's handler task, with the GCS-to-relay direction on a thread of its own,
 // and returns once both directions have ended: either side closing, a read or write error, or

@@ -41,7 +41,7 @@ RTSPListener::RTSPListener(relaysession::Link& link, const Config& cfg, Hooks ho
       badNACKLog_(PeerLogLimiter("Invalid REQUEST_TUNNEL_NACK", cfg.timings, cfg.timings.now)),
       nackLog_(PeerLogLimiter("RTSP tunnel rejected by server", cfg.timings, cfg.timings.now)),
       stations_(kMaxConnections, cfg.timings.rtspGiveWayAfter, cfg.timings.rtspIdleTimeout,
-                cfg.timings.now, hooks_.mediaAt) {}
+                cfg.timings.rtspFirstMediaWait, cfg.timings.now, hooks_.mediaAt) {}
 
 void RTSPListener::flushLogs() {
   refusedLog_.Flush();

@@ -66,9 +66,10 @@ std::string SetupReply(uint16_t rtpPort, int cseq, std::string_view session) {
       cseq, session, rtpPort, rtpPort + 1);
 }
 
-std::string PlayRequest(int cseq, std::string_view session) {
-  return fmt::format("PLAY rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: {}\r\nSession: {}\r\n\r\n", cseq,
-                     session);
+// A request on a session: PLAY, PAUSE.
+std::string SessionRequest(std::string_view method, int cseq, std::string_view session) {
+  return fmt::format("{} rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: {}\r\nSession: {}\r\n\r\n", method,
+                     cseq, session);
 }
 
 std::string OK(int cseq, std::string_view session) {
@@ -78,7 +79,7 @@ std::string OK(int cseq, std::string_view session) {
 // The station sets up its video on `rtpPort` as `session` and plays it.
 bool SetUpAndPlay(Carried& c, uint16_t rtpPort, int cseq, std::string_view session) {
   return Exchange(c, SetupRequest(rtpPort, cseq), SetupReply(rtpPort, cseq, session)) &&
-         Exchange(c, PlayRequest(cseq + 1, session), OK(cseq + 1, session));
+         Exchange(c, SessionRequest("PLAY", cseq + 1, session), OK(cseq + 1, session));
 }
 
 // A player's UDP port and the relay's RTP forward tunnel to it.
@@ -210,7 +211,8 @@ TEST(RTSPListener, NamingAPlayingStationsPortKeepsNoOtherConnectionInUse) {
        [&](Carried& c, const std::string& session) { return SetUpAndPlay(c, port, 1, session); }},
       {"played a session it did not set up",
        [&](Carried& c, const std::string&) {
-         return Ask(c, SetupRequest(port, 1)) && Exchange(c, PlayRequest(2, "A1"), OK(2, "A1"));
+         return Ask(c, SetupRequest(port, 1)) &&
+                Exchange(c, SessionRequest("PLAY", 2, "A1"), OK(2, "A1"));
        }},
   };
   std::vector<Carried> namers;
@@ -242,6 +244,93 @@ TEST(RTSPListener, NamingAPlayingStationsPortKeepsNoOtherConnectionInUse) {
   EXPECT_FALSE(logs.Contains("RTSP connection from GCS refused"));
   EXPECT_FALSE(logs.Contains("RTSP connection from GCS " + station.peer() + " closed"));
   EXPECT_TRUE(StaysOpen(*station.gcs));
+}
+
+// Another connection that plays a session of its own on the station's port, answered by the
+// server, takes nothing from the station: neither when it played the port before the station came,
+// nor when it played it beside the station and the station then paused and played again. Six
+// connections that carry nothing fill the other slots first. With the video flowing, seven
+// newcomers come one by one and each takes out the connection idle longest: the six, then the
+// silent player; the station stays, and is still there once the newcomers have been swept.
+TEST(RTSPListener, AnotherConnectionsPlayOfTheStationsPortNeverTakesItsVideo) {
+  // What happens before the newcomers: the station's and the silent player's exchanges.
+  using Prelude = std::function<void(Session&, RelayPort&, FakeClock&, clilog::Capture&, Player&,
+                                     Carried & station, Carried & silent)>;
+  const std::vector<std::pair<std::string, Prelude>> cases = {
+      {"played the port before the station came",
+       [](Session& s, RelayPort& relayPort, FakeClock& clock, clilog::Capture&, Player& player,
+          Carried& station, Carried& silent) {
+         silent = Carry(s, relayPort);
+         ASSERT_TRUE(SetUpAndPlay(silent, player.port(), 1, "B1"));
+         clock.Advance(3s);  // its play brought nothing
+         station = Carry(s, relayPort);
+         ASSERT_TRUE(SetUpAndPlay(station, player.port(), 1, "A1"));
+         clock.Advance(1s);
+         player.Video();
+       }},
+      {"played it beside the station, which paused and played again",
+       [](Session& s, RelayPort& relayPort, FakeClock& clock, clilog::Capture& logs, Player& player,
+          Carried& station, Carried& silent) {
+         station = Carry(s, relayPort);
+         ASSERT_TRUE(SetUpAndPlay(station, player.port(), 1, "A1"));
+         clock.Advance(1s);
+         player.Video();
+         silent = Carry(s, relayPort);
+         ASSERT_TRUE(SetUpAndPlay(silent, player.port(), 1, "B1"));
+         ASSERT_TRUE(Exchange(station, SessionRequest("PAUSE", 3, "A1"), OK(3, "A1")));
+         // While it is paused the listener looks at every holder: a newcomer finds all slots
+         // held by connections idle for less than the give-way time.
+         auto refused = DialGCS(s);
+         ASSERT_TRUE(refused);
+         ASSERT_TRUE(logs.WaitFor(
+             "RTSP connection from GCS refused: " + refused->LocalAddr().ToString(), 2000));
+         ASSERT_TRUE(Exchange(station, SessionRequest("PLAY", 4, "A1"), OK(4, "A1")));
+       }},
+  };
+  for (const auto& [name, prelude] : cases) {
+    SCOPED_TRACE(name);
+    clilog::Capture logs;
+    RelayPort relayPort;
+    auto clock = std::make_shared<FakeClock>();
+    Session s({}, [&](Config& c) { c.timings.now = FakeClock::Of(clock); });
+    RunWithTunnel(logs, s, relayPort);
+    Player player(s);
+    player.OpenTunnel();
+
+    std::vector<Carried> quiet;
+    for (int i = 2; i < RTSPListener::kMaxConnections; ++i) {
+      quiet.push_back(Carry(s, relayPort));
+      ASSERT_TRUE(quiet.back().gcs);
+    }
+    Carried station, silent;
+    prelude(s, relayPort, *clock, logs, player, station, silent);
+    if (HasFatalFailure()) return;
+
+    clock->Advance(2s);
+    player.Video();
+    std::vector<Carried> newcomers;
+    for (int i = 1; i < RTSPListener::kMaxConnections; ++i) {
+      newcomers.push_back(Carry(s, relayPort));
+      ASSERT_TRUE(newcomers.back().gcs);
+      ASSERT_TRUE(logs.WaitFor(", making room for " + newcomers.back().peer(), 2000)) << i;
+    }
+    for (const Carried& q : quiet) EXPECT_TRUE(SeesEOF(*q.gcs));
+    EXPECT_TRUE(SeesEOF(*silent.gcs));
+    EXPECT_TRUE(logs.Contains("RTSP connection from GCS " + silent.peer() + " closed: idle for "));
+    EXPECT_FALSE(logs.Contains("RTSP connection from GCS " + station.peer() + " closed"));
+
+    // A minute of the station's silence with its video flowing: the newcomers, which carried
+    // nothing, are swept; the station is not.
+    for (int step = 0; step < 4; ++step) {
+      clock->Advance(15s);
+      player.Video();
+    }
+    EXPECT_TRUE(logs.WaitFor(
+        "RTSP connection from GCS " + newcomers.back().peer() + " closed: idle for 1m0s", 3000));
+    EXPECT_FALSE(logs.Contains("RTSP connection from GCS " + station.peer() + " closed"));
+    EXPECT_TRUE(StaysOpen(*station.gcs));
+    EXPECT_TRUE(Exchange(station, SessionRequest("GET_PARAMETER", 5, "A1"), OK(5, "A1")));
+  }
 }
 
 // Connections that connect and close at once, 2 a second for 30 s: each would write its

@@ -26,6 +26,7 @@ TEST(Timings, DefaultsAreTheDocumentedValues) {
   EXPECT_EQ(t.rtspTunnelWait, 500ms);
   EXPECT_EQ(t.rtspIdleTimeout, 60s);
   EXPECT_EQ(t.rtspGiveWayAfter, 2s);
+  EXPECT_EQ(t.rtspFirstMediaWait, 2s);
   EXPECT_EQ(t.rtpStatsInterval, 30s);
   EXPECT_EQ(t.lossSampleInterval, 1s);
 }

@@ -123,11 +123,11 @@ bool StationPlayback::Response(std::string_view message) {
     case Method::kPause:
       return setPlaying(session, false);
     case Method::kTeardown: {
-      const bool wasPlaying = std::any_of(streams_.begin(), streams_.end(), [&](const Stream& s) {
-        return s.session == session && s.playing;
+      const bool hadPlayed = std::any_of(streams_.begin(), streams_.end(), [&](const Stream& s) {
+        return s.session == session && s.played;
       });
       std::erase_if(streams_, [&](const Stream& s) { return s.session == session; });
-      return wasPlaying;
+      return hadPlayed;
     }
   }
   return false;
@@ -138,6 +138,7 @@ bool StationPlayback::setPlaying(std::string_view session, bool playing) {
   for (Stream& s : streams_) {
     if (s.session != session || s.playing == playing) continue;
     s.playing = playing;
+    s.played = true;
     changed = true;
   }
   return changed;
@@ -150,6 +151,20 @@ std::vector<uint16_t> StationPlayback::PlayingPorts() const {
     if (s.playing && std::find(ports.begin(), ports.end(), s.port) == ports.end()) {
       ports.push_back(s.port);
     }
+  }
+  return ports;
+}
+
+std::vector<uint16_t> StationPlayback::PausedPorts() const {
+  base::MutexLock lock(mu_);
+  std::vector<uint16_t> ports;
+  for (const Stream& s : streams_) {
+    if (!s.played || s.playing) continue;
+    if (std::find(ports.begin(), ports.end(), s.port) != ports.end()) continue;
+    const bool alsoPlays = std::any_of(streams_.begin(), streams_.end(), [&](const Stream& o) {
+      return o.port == s.port && o.playing;
+    });
+    if (!alsoPlays) ports.push_back(s.port);
   }
   return ports;
 }

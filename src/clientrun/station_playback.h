@@ -1,10 +1,10 @@
 // StationPlayback: follows the RTSP exchange of one station connection to tell which local ports
-// its own sessions take their media on. A port counts once the server has answered, with
-// success, the SETUP of this connection that named it as its client_port, and the server has
-// since started that session playing (a successful PLAY on this connection); it stops counting
-// when the session is paused or torn down. A port merely named in a request, a SETUP the server
-// refused, a session set up but never played, or a PLAY of a session this connection did not set
-// up, count for nothing: the relay's RTP to such a port is not this connection's doing.
+// its own sessions take their media on. A port plays once the server has answered, with success,
+// the SETUP of this connection that named it as its client_port, and the server has since started
+// that session playing (a successful PLAY on this connection); a PAUSE leaves it paused, and it
+// counts no more once the session is torn down. A port merely named in a request, a SETUP the
+// server refused, a session set up but never played, or a PLAY of a session this connection did not
+// set up, count for nothing: the relay's RTP to such a port is not this connection's doing.
 //
 // Requests and answers are matched by CSeq; only answers with a 2xx status change anything. Fed
 // whole messages (see rtsp::Framer): Request by the station-to-relay copy task, Response by the
@@ -30,11 +30,13 @@ class StationPlayback {
 
   // A request the station sent.
   void Request(std::string_view message);
-  // An answer from the server; true when it changed what PlayingPorts returns.
+  // An answer from the server; true when it changed what PlayingPorts or PausedPorts return.
   bool Response(std::string_view message);
   // The RTP ports (the client_port of each set-up stream) of the sessions playing now, in the
   // order they were set up.
   std::vector<uint16_t> PlayingPorts() const;
+  // Those of the sessions that played and are paused now, but for ports that also play.
+  std::vector<uint16_t> PausedPorts() const;
 
  private:
   enum class Method { kSetup, kPlay, kPause, kTeardown };
@@ -48,6 +50,7 @@ class StationPlayback {
     std::string session;
     uint16_t port = 0;
     bool playing = false;
+    bool played = false;  // it has played since it was set up
   };
 
   // Marks the streams of `session` playing or not; true when one changed.

@@ -59,6 +59,36 @@ TEST(StationPlayback, PortsCountWhileTheirSessionPlays) {
   EXPECT_EQ(p.PlayingPorts(), Ports{});
 }
 
+// A paused session's ports stay the station's, as paused, until the session is torn down; a port
+// that also plays in another session is a playing one, and a session paused before it ever played
+// has no paused port.
+TEST(StationPlayback, APausedSessionsPortsAreKeptUntilTornDown) {
+  StationPlayback p;
+  p.Request(setup(1, 5000));
+  EXPECT_FALSE(p.Response(answer(1, "s1")));
+  p.Request(setup(2, 5002));
+  EXPECT_FALSE(p.Response(answer(2, "s2")));
+  p.Request(setup(3, 5002, "s1"));
+  EXPECT_FALSE(p.Response(answer(3, "s1")));
+  p.Request(request("PAUSE", 4, "s1"));
+  EXPECT_FALSE(p.Response(answer(4, "s1")));  // never played
+  EXPECT_EQ(p.PausedPorts(), Ports{});
+
+  p.Request(request("PLAY", 5, "s1"));
+  EXPECT_TRUE(p.Response(answer(5, "s1")));
+  p.Request(request("PLAY", 6, "s2"));
+  EXPECT_TRUE(p.Response(answer(6, "s2")));
+  p.Request(request("PAUSE", 7, "s1"));
+  EXPECT_TRUE(p.Response(answer(7, "s1")));
+  EXPECT_EQ(p.PlayingPorts(), Ports{5002});
+  EXPECT_EQ(p.PausedPorts(), Ports{5000});  // 5002 still plays in s2
+
+  p.Request(request("TEARDOWN", 8, "s1"));
+  EXPECT_TRUE(p.Response(answer(8, "s1")));
+  EXPECT_EQ(p.PausedPorts(), Ports{});
+  EXPECT_EQ(p.PlayingPorts(), Ports{5002});
+}
+
 // Exchanges after which no port counts: what the station only named, or what the server did not
 // grant to this connection.
 TEST(StationPlayback, OnlyWhatTheServerGrantedCounts) {

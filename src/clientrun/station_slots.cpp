@@ -1,70 +1,57 @@
 #include "clientrun/station_slots.h"
 
 #include <algorithm>
-#include <map>
 
 namespace tavix::clientrun {
 
-class StationSlots::PortOwners {
- public:
-  // Takes `port` for `slot` when no slot holds it; true when `slot` holds it now.
-  bool Claim(uint16_t port, const Slot* slot) {
-    base::MutexLock lock(mu_);
-    auto [it, fresh] = owner_.try_emplace(port, slot);
-    return fresh || it->second == slot;
-  }
-  // Gives `port` up when `slot` holds it.
-  void Free(uint16_t port, const Slot* slot) {
-    base::MutexLock lock(mu_);
-    if (auto it = owner_.find(port); it != owner_.end() && it->second == slot) owner_.erase(it);
-  }
-
- private:
-  base::Mutex mu_;
-  // Only compared, never followed: a slot frees its ports when it leaves.
-  std::map<uint16_t, const Slot*> owner_ TAVIX_GUARDED_BY(mu_);
-};
-
-StationSlots::Slot::Slot(std::string peer, base::CancelFunc end, NowFn now, MediaFn media,
-                         std::shared_ptr<PortOwners> owners)
+StationSlots::Slot::Slot(std::string peer, base::CancelFunc end, NowFn now,
+                         std::shared_ptr<PortClaims> claims)
     : peer_(std::move(peer)),
       end_(std::move(end)),
       now_(std::move(now)),
-      media_(std::move(media)),
-      owners_(std::move(owners)),
+      claims_(std::move(claims)),
       lastActive_(now_().time_since_epoch().count()) {}
 
-void StationSlots::Slot::SetMediaPorts(const std::vector<uint16_t>& rtpPorts) {
-  std::vector<uint16_t> ports;
-  for (uint16_t rtp : rtpPorts) {
-    for (uint16_t port : {rtp, static_cast<uint16_t>(rtp + 1)}) {
-      if (port == 0 || ports.size() >= kMaxMediaPorts) continue;
-      if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+void StationSlots::Slot::SetMediaPorts(const std::vector<uint16_t>& playing,
+                                       const std::vector<uint16_t>& paused) {
+  std::vector<MediaPort> ports;
+  auto add = [&](const std::vector<uint16_t>& rtpPorts, bool isPlaying) {
+    for (uint16_t rtp : rtpPorts) {
+      for (uint16_t port : {rtp, static_cast<uint16_t>(rtp + 1)}) {
+        if (port == 0 || ports.size() >= kMaxMediaPorts) continue;
+        if (std::none_of(ports.begin(), ports.end(),
+                         [&](const MediaPort& p) { return p.port == port; })) {
+          ports.push_back({port, isPlaying});
+        }
+      }
     }
-  }
+  };
+  add(playing, true);
+  add(paused, false);
   base::MutexLock lock(mu_);
   if (leftActive_) return;
-  for (uint16_t port : mediaPorts_) {
-    if (std::find(ports.begin(), ports.end(), port) == ports.end()) owners_->Free(port, this);
+  for (const MediaPort& old : mediaPorts_) {
+    if (std::none_of(ports.begin(), ports.end(),
+                     [&](const MediaPort& p) { return p.port == old.port; })) {
+      claims_->Stop(old.port, this);
+    }
   }
-  // Taken now, so that the first to play a port keeps it while it is held.
-  for (uint16_t port : ports) (void)owners_->Claim(port, this);
+  // A port is claimed when its session first plays, and stays claimed while it is paused.
+  for (const MediaPort& p : ports) claims_->Claim(p.port, this);
   mediaPorts_ = std::move(ports);
 }
 
 base::Clock::time_point StationSlots::Slot::LastActive() const {
   base::Clock::time_point last(base::Duration(lastActive_.load()));
-  std::vector<uint16_t> ports;
+  std::vector<MediaPort> ports;
   {
     base::MutexLock lock(mu_);
     if (leftActive_) return std::max(last, *leftActive_);
     ports = mediaPorts_;
   }
-  if (!media_) return last;
-  for (uint16_t port : ports) {
-    // A port its first player left is taken over here.
-    if (!owners_->Claim(port, this)) continue;
-    if (auto at = media_(port)) last = std::max(last, *at);
+  for (const MediaPort& p : ports) {
+    if (!p.playing) continue;
+    if (auto at = claims_->MediaFor(p.port, this)) last = std::max(last, *at);
   }
   return last;
 }
@@ -74,18 +61,17 @@ void StationSlots::Slot::leave() {
   base::MutexLock lock(mu_);
   if (leftActive_) return;
   leftActive_ = last;
-  for (uint16_t port : mediaPorts_) owners_->Free(port, this);
+  claims_->Forget(this);
   mediaPorts_.clear();
 }
 
 StationSlots::StationSlots(int capacity, base::Duration giveWayAfter, base::Duration idleTimeout,
-                           NowFn now, MediaFn media)
+                           base::Duration firstMediaWait, NowFn now, MediaFn media)
     : capacity_(capacity),
       giveWayAfter_(giveWayAfter),
       idleTimeout_(idleTimeout),
-      now_(std::move(now)),
-      media_(std::move(media)),
-      owners_(std::make_shared<PortOwners>()) {}
+      now_(now),
+      claims_(std::make_shared<PortClaims>(firstMediaWait, std::move(now), std::move(media))) {}
 
 StationSlots::Admission StationSlots::Admit(std::string peer, base::CancelFunc end) {
   Admission a;
@@ -107,7 +93,7 @@ StationSlots::Admission StationSlots::Admit(std::string peer, base::CancelFunc e
     held_.erase(idlest);
     a.gaveWay->leave();
   }
-  a.slot = std::make_shared<Slot>(std::move(peer), std::move(end), now_, media_, owners_);
+  a.slot = std::make_shared<Slot>(std::move(peer), std::move(end), now_, claims_);
   held_.push_back(a.slot);
   return a;
 }

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // Three slots on a clock the test moves; every admitted connection counts its End calls.
 struct Fixture {
   base::Clock::time_point t{base::Duration(1'000'000'000'000)};
-  StationSlots slots{3, 2s, 60s, [this] { return t; }};
+  StationSlots slots{3, 2s, 60s, 2s, [this] { return t; }};
   std::map<std::string, int> ended;
 
   StationSlots::Admission Admit(const std::string& peer) {
@@ -83,7 +83,11 @@ TEST(StationSlots, TheSweepTakesOutWhatCarriedNothingForTheIdleTimeout) {
 TEST(StationSlots, MediaToAStationsPortsKeepsItInUse) {
   base::Clock::time_point t{base::Duration(1'000'000'000'000)};
   std::map<uint16_t, base::Clock::time_point> media;
-  StationSlots slots{2, 2s, 60s, [&] { return t; },
+  StationSlots slots{2,
+                     2s,
+                     60s,
+                     2s,
+                     [&] { return t; },
                      [&](uint16_t port) -> std::optional<base::Clock::time_point> {
                        auto it = media.find(port);
                        if (it == media.end()) return std::nullopt;
@@ -124,13 +128,17 @@ TEST(StationSlots, MediaToAStationsPortsKeepsItInUse) {
   EXPECT_EQ(slots.Held(), 1);
 }
 
-// RTP to a port counts for the first held slot that plays it: a second connection playing the
-// same port gains nothing from it while the first is held, and takes the port over once the first
-// has left.
+// RTP that comes long after two plays of a port counts for the first held slot that played it: a
+// second connection playing the same port gains nothing from it while the first is held, and
+// takes the port over once the first has left.
 TEST(StationSlots, APortsMediaCountsForTheFirstHolderToPlayIt) {
   base::Clock::time_point t{base::Duration(1'000'000'000'000)};
   std::optional<base::Clock::time_point> video;
-  StationSlots slots{3, 2s, 60s, [&] { return t; },
+  StationSlots slots{3,
+                     2s,
+                     60s,
+                     2s,
+                     [&] { return t; },
                      [&](uint16_t port) -> std::optional<base::Clock::time_point> {
                        if (port == 5000) return video;
                        return std::nullopt;
@@ -166,11 +174,119 @@ TEST(StationSlots, APortsMediaCountsForTheFirstHolderToPlayIt) {
   EXPECT_EQ(third.slot->Idle(), 0s);  // as it was when it left
 }
 
+// Sequences of plays of one port, 5000, by a station ("S") and another connection ("X"), each
+// admitted at its first step. The listener looks at every holder after every step, as its sweeps
+// and admissions do. At the end, how long each has been idle tells whether the port's RTP counts
+// for it: the station keeps it whatever the other did first or in between, and the other, which
+// brings none of its own, gains nothing from it.
+TEST(StationSlots, APortsRTPCountsForThePlayThatBroughtIt) {
+  enum class Do { kPlay, kPause, kStop, kLeave, kWait, kRTP };
+  struct Step {
+    Do what;
+    std::string who;
+    base::Duration wait{};
+  };
+  const auto play = [](std::string who) { return Step{Do::kPlay, std::move(who)}; };
+  const auto pause = [](std::string who) { return Step{Do::kPause, std::move(who)}; };
+  const auto stop = [](std::string who) { return Step{Do::kStop, std::move(who)}; };  // TEARDOWN
+  const auto leave = [](std::string who) { return Step{Do::kLeave, std::move(who)}; };
+  const auto wait = [](base::Duration d) { return Step{Do::kWait, "", d}; };
+  const Step rtp{Do::kRTP, ""};
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::map<std::string, base::Duration> idle;  // at the end
+  };
+  const std::vector<Case> cases = {
+      {"the station plays and its RTP flows", {play("S"), wait(1s), rtp}, {{"S", 0s}}},
+      {"another plays once the station's RTP flows",
+       {play("S"), wait(1s), rtp, play("X"), wait(3s), rtp},
+       {{"S", 0s}, {"X", 3s}}},
+      {"another plays beside the station before any RTP, which comes late",
+       {play("S"), play("X"), wait(3s), rtp},
+       {{"S", 0s}, {"X", 3s}}},
+      {"another played the port before the station came",
+       {play("X"), wait(3s), play("S"), wait(1s), rtp},
+       {{"S", 0s}, {"X", 4s}}},
+      {"another plays beside the station, which pauses and plays again",
+       {play("S"), wait(1s), rtp, play("X"), pause("S"), wait(1s), play("S"), wait(2s), rtp},
+       {{"S", 0s}, {"X", 3s}}},
+      {"another plays while the station is paused, which then plays again",
+       {play("S"), wait(1s), rtp, pause("S"), wait(5s), play("X"), wait(1s), rtp, play("S"),
+        wait(1s), rtp},
+       {{"S", 0s}, {"X", 2s}}},
+      {"RTP to a paused station's port counts for nobody",
+       {play("S"), wait(1s), rtp, pause("S"), play("X"), wait(3s), rtp},
+       {{"S", 4s}, {"X", 3s}}},
+      {"the station stops its session and at once plays a new one, its old RTP still coming",
+       {play("S"), wait(1s), rtp, play("X"), wait(5s), rtp, stop("S"), wait(100ms), rtp,
+        wait(100ms), play("S"), wait(1s), rtp},
+       {{"S", 0s}, {"X", 6200ms}}},
+      {"two plays close together, then RTP: it may be either's and counts for both",
+       {play("X"), wait(1s), play("S"), wait(1s), rtp},
+       {{"S", 0s}, {"X", 0s}}},
+      {"the station leaves: the port passes to another still playing it",
+       {play("S"), wait(1s), rtp, play("X"), wait(1s), leave("S"), wait(1s), rtp},
+       {{"X", 0s}}},
+      {"the station stops its session: the port passes on once it has not played it again",
+       {play("S"), wait(1s), rtp, play("X"), wait(1s), stop("S"), wait(3s), rtp},
+       {{"S", 5s}, {"X", 0s}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Clock::time_point t{base::Duration(1'000'000'000'000)};
+    std::optional<base::Clock::time_point> rtpAt;
+    StationSlots slots{8,
+                       2s,
+                       60s,
+                       2s,
+                       [&] { return t; },
+                       [&](uint16_t port) -> std::optional<base::Clock::time_point> {
+                         if (port == 5000) return rtpAt;
+                         return std::nullopt;
+                       }};
+    std::map<std::string, std::shared_ptr<StationSlots::Slot>> holders;
+    const auto holder = [&](const std::string& who) {
+      auto& h = holders[who];
+      if (!h) h = slots.Admit(who, [] {}).slot;
+      return h;
+    };
+    for (const Step& step : c.steps) {
+      switch (step.what) {
+        case Do::kPlay:
+          holder(step.who)->SetMediaPorts({5000});
+          break;
+        case Do::kPause:
+          holder(step.who)->SetMediaPorts({}, {5000});
+          break;
+        case Do::kStop:
+          holder(step.who)->SetMediaPorts({});
+          break;
+        case Do::kLeave:
+          slots.Release(holder(step.who));
+          break;
+        case Do::kWait:
+          t += step.wait;
+          break;
+        case Do::kRTP:
+          rtpAt = t;
+          break;
+      }
+      for (const auto& [who, h] : holders) (void)h->LastActive();
+    }
+    for (const auto& [who, idle] : c.idle) EXPECT_EQ(holder(who)->Idle(), idle) << who;
+  }
+}
+
 // A station names a bounded number of media ports, however many streams it plays.
 TEST(StationSlots, AStationWatchesABoundedNumberOfPorts) {
   base::Clock::time_point t{base::Duration(1'000'000'000'000)};
   std::vector<uint16_t> asked;
-  StationSlots slots{1, 2s, 60s, [&] { return t; },
+  StationSlots slots{1,
+                     2s,
+                     60s,
+                     2s,
+                     [&] { return t; },
                      [&](uint16_t port) -> std::optional<base::Clock::time_point> {
                        asked.push_back(port);
                        return std::nullopt;

@@ -34,6 +34,10 @@ struct Timings : relaysession::Timings {
   // finding every holder busier than that is refused.
   std::chrono::nanoseconds rtspIdleTimeout = 60s;
   std::chrono::nanoseconds rtspGiveWayAfter = 2s;
+  // When several connections play sessions on one local port, its RTP counts for the play that
+  // brought it: a play whose port got no RTP for rtspFirstMediaWait yields to a later play of it,
+  // and RTP that comes within this time of several plays counts for each of them.
+  std::chrono::nanoseconds rtspFirstMediaWait = 2s;
   // Dial of the relay's RTSP tunnel port; stands in for the system's own connect time-out.
   std::chrono::nanoseconds relayDialTimeout = 75s;
   // Longest a write to the GCS or the relay may block before the copy direction gives up.
