@@ -29,7 +29,7 @@ bool logConfigLoadError() {
   for (const auto& field : ctx->Kept.unread) {
     clilog::Printf(
         "[cfg] warning: {}: the field {} cannot be read ({}); it is not used and is kept in the "
-        "file as it stands",
+        "file as it stands until that setting is changed",
         path->string(), base::Quote(field.field), field.why);
   }
   return false;

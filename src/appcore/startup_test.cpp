@@ -121,7 +121,9 @@ TEST(StartupTest, AnOddFieldIsNamedWithoutItsValue) {
   EXPECT_FALSE(logConfigLoadError());
   const auto line = [&](const char* field, const char* why) {
     return "[cfg] warning: " + path.string() + ": the field \"" + field + "\" cannot be read (" +
-           why + "); it is not used and is kept in the file as it stands";
+           why +
+           "); it is not used and is kept in the file as it stands until that setting is "
+           "changed";
   };
   EXPECT_EQ(logs.Messages(), (std::vector<std::string>{
                                  line("video_mode", "want string, got number"),
