@@ -324,6 +324,41 @@ TEST_F(ShellScreens, SignInScreenNamesASettingsFileThatCannotBeRead) {
       << shown.toStdString();
 }
 
+// A settings file whose every save fails (a directory in its place), and one whose active server
+// has a url that cannot be read: the sign-in screen says so, and what follows.
+TEST_F(ShellScreens, SignInScreenSaysWhatFollowsASettingsProblem) {
+  u.relay.setRole(appcore::Role::kClient);
+  u.relay.setRelayState(appcore::RelayState::kSignedOut);
+  const auto path = fx.dir() / "config.json";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* ends;
+  } cases[] = {
+      {"a directory in the file's place", [&] { fs::create_directories(path / "inner"); },
+       "nosettingcanbesaveduntilthedirectoryinitsplaceismovedaway."},
+      {"the active server's url a number",
+       [&] {
+         fs::remove_all(path);
+         WriteText(path, R"({"servers":[{"name":"lab","url":5600}]})");
+       },
+       "Nocontrolservercanbereacheduntiltheurlismended;theentryiskeptinthefileasitstands."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    render(u);
+    auto* note = body()->findChild<QWidget*>("configProblem");
+    ASSERT_NE(note, nullptr);
+    QString shown;
+    for (const QLabel* l : note->findChildren<QLabel*>()) shown += l->text();
+    shown.remove(QLatin1Char(' '));  // the wrapped lines part at spaces
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString("Thesettingsfile" + path.string())))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QLatin1String(c.ends))) << shown.toStdString();
+  }
+}
+
 TEST_F(ShellScreens, ServerBar) {
   servers(1);
   u.account.setServer("https://s0.example:8443/api");
