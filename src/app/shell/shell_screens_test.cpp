@@ -38,6 +38,7 @@
 #include "app/testing/widget_finders_test.h"
 #include "app/ui.h"
 #include "appcore/fit_scale.h"
+#include "appcore/role_file.h"
 #include "appcore/session_peer_test.h"
 #include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
@@ -357,6 +358,31 @@ TEST_F(ShellScreens, SignInScreenSaysWhatFollowsASettingsProblem) {
         << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QLatin1String(c.ends))) << shown.toStdString();
   }
+}
+
+// The preview draws its window once and nothing rebuilds the relay column after it, so the card
+// the user types in is the one drawn with the window. A drone edit that cannot be saved says so
+// there, as the console does.
+TEST_F(ShellScreens, APreviewDroneEditThatCannotBeSavedSaysSoInTheCard) {
+  fx.env().Set("TAVIX_GUI_PREVIEW", "idle");
+  ASSERT_TRUE(appcore::saveRole("proxy"));
+  fs::create_directories(fx.dir() / "config.json" / "inner");  // every save fails, root's too
+  applyStartState(u, startState(u));
+  render(u);
+  win.show();
+  auto* ip = body()->findChild<QLineEdit*>("droneIP");
+  ASSERT_NE(ip, nullptr);
+  clilog::Capture logs;
+  ip->selectAll();
+  QTest::keyClicks(ip, "10.0.0.9");
+  ASSERT_TRUE(logs.Contains("[drone-cfg] save: rename "));
+  auto* line = body()->findChild<QWidget*>("droneSaveError");
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->isVisibleTo(body()));
+  QString shown;
+  for (const QLabel* l : line->findChildren<QLabel*>()) shown += l->text();
+  shown.remove(QLatin1Char(' '));  // the wrapped lines part at spaces
+  EXPECT_TRUE(shown.startsWith("Notsaved:rename")) << shown.toStdString();
 }
 
 TEST_F(ShellScreens, ServerBar) {
