@@ -1,5 +1,7 @@
 #include "appcore/console_model.h"
 
+#include "base/text.h"
+
 namespace tavix::appcore {
 
 ConsoleLog::ConsoleLog(std::function<void()> onRebuild, OneShotScheduler schedule)
@@ -22,6 +24,12 @@ ConsoleLog::~ConsoleLog() {
 }
 
 void ConsoleLog::appendLog(logLine line) {
+  // Rows carry texts from outside (node names from the radio, peers' and servers' words), and not
+  // every row came through the line logger, which escapes its own: escaped here, where every row
+  // passes, none can break a row in two or carry a control into the view. Escaping again changes
+  // nothing, so a logged line reads as in the log file.
+  line.src = base::EscapeControl(line.src);
+  line.msg = base::EscapeControl(line.msg);
   bool wasPending;
   {
     base::MutexLock lock(mu_);

@@ -39,7 +39,9 @@ class ConsoleLog {
   ConsoleLog(const ConsoleLog&) = delete;
   ConsoleLog& operator=(const ConsoleLog&) = delete;
 
-  // Any thread.
+  // Any thread. The row's source and message are kept with their control characters, line and
+  // paragraph separators and bytes that are not UTF-8 escaped (base::EscapeControl), as the log
+  // writes them.
   void appendLog(logLine line);
   std::vector<logLine> lines() const;  // oldest first
   void clear();

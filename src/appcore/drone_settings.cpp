@@ -175,6 +175,29 @@ DroneSettings droneSettingsFromContext(const cliconfig::Context& ctx,
   return s;
 }
 
+namespace {
+
+// Undoes in `next` (`loaded` with the settings' keys applied) each drone key whose field in the
+// file did not read and whose setting the user left as loading gave it, so that a save writes the
+// odd value back as it stood rather than the default that stood in for it.
+void keepUnreadDroneKeys(const cliconfig::Context& loaded, cliconfig::Context& next) {
+  // What the settings loaded from this very file write: where a field did not read, the default.
+  cliconfig::Context asLoaded = loaded;
+  (void)applyDroneKeys(droneSettingsFromContext(loaded, ""), asLoaded);
+  const auto keep = [&](std::string_view key, auto cliconfig::Context::*field) {
+    if (loaded.Kept.fields.contains(key) && next.*field == asLoaded.*field) {
+      next.*field = loaded.*field;  // as loaded: the save writes the kept value back
+    }
+  };
+  keep("drone_mavlink", &cliconfig::Context::DroneMavlink);
+  keep("drone_rtsp", &cliconfig::Context::DroneRTSP);
+  keep("video_mode", &cliconfig::Context::VideoMode);
+  keep("rtp_sink_port", &cliconfig::Context::RTPSinkPort);
+  keep("rtp_codec", &cliconfig::Context::RTPCodec);
+}
+
+}  // namespace
+
 DroneSettings DroneSettingsStore::Load() {
   auto ctx = cliconfig::LoadContext();
   if (!ctx) return DroneSettings{};
@@ -209,6 +232,7 @@ base::Status DroneSettingsStore::Save(const DroneSettings& s, Role role) {
   const cliconfig::Context ctx = loaded ? std::move(*loaded) : cliconfig::Context{};
   cliconfig::Context next = ctx;
   const std::string password = applyDroneKeys(s, next);
+  keepUnreadDroneKeys(ctx, next);
   std::optional<base::Error> failed;
   // A write that fails loses the edit at the next start: the line is at error level.
   const auto notSaved = [&](std::string_view what, const base::Error& err) {

@@ -94,7 +94,8 @@ class DroneSettingsStore {
   DroneSettings Load();
 
   // Writes the keys when the settings are valid for `role` and differ from what config.json
-  // holds; stores or removes the password only when it changed. A config.json that does not load
+  // holds; a key whose value in the file did not read stays as it stood until its setting is
+  // changed. Stores or removes the password only when it changed. A config.json that does not load
   // is kept aside by the save, which then writes the keys into a new file ("[drone-cfg] load for
   // save: ..." says why). A write that fails is an error line ("[drone-cfg] save: ..." or
   // "[drone-cfg] password: ..." ending "error: the drone link is not saved") and the returned

@@ -5,6 +5,7 @@
 #include "appcore/lan_address.h"
 #include "appcore/log_line.h"
 #include "appcore/relay_run.h"
+#include "base/json_fields.h"
 #include "cliconfig/secrets.h"
 #include "cliconfig/support_test.h"
 #include "clilog/clilog.h"
@@ -362,6 +363,48 @@ TEST(DroneSettingsStore, AnOddFieldDoesNotStopAnEdit) {
   EXPECT_EQ(ctx->ActiveServerURL(), "https://l");
   EXPECT_NE(ReadText(config).find("\"fleet_tag\": \"north\""), std::string::npos);
   EXPECT_TRUE(cliconfig::testing::Asides(fx.dir(), "config.json").empty());
+}
+
+// A drone field of the wrong type is not used, and the file keeps it as it stood through saves
+// that leave its setting alone: a save of the settings as loaded (the card makes one when it is
+// drawn in sink mode), and edits of other settings. Once the user changes that setting, the new
+// value takes its place.
+TEST(DroneSettingsStore, AnOddFieldStaysInTheFileUntilItsSettingIsChanged) {
+  const struct {
+    const char* key;
+    const char* odd;                             // the field's value as the file holds it
+    std::function<void(DroneSettings&)> change;  // an edit of that setting
+    const char* written;                         // the field's value after it
+  } cases[] = {
+      {"rtp_sink_port", R"("5600")", [](DroneSettings& s) { s.rtpSinkPort = "5601"; }, "5601"},
+      {"rtp_codec", "265", [](DroneSettings& s) { s.rtpCodec = "h265"; }, R"("h265")"},
+      {"video_mode", R"(["sink"])", [](DroneSettings& s) { s.videoMode = "sink"; }, R"("sink")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    ConfigFixture fx;
+    const auto config = fx.dir() / "config.json";
+    const std::string file = std::string(R"({"drone_mavlink":"10.0.0.1:14550",)") +
+                             R"("drone_rtsp":"10.0.0.1:554",")" + c.key + "\":" + c.odd + "}";
+    WriteText(config, file);
+    const auto field = [&] { return base::ParseJSON(ReadText(config))->at(c.key).dump(); };
+    DroneSettingsStore store;
+    DroneSettings s = store.Load();
+    clilog::Capture logs;
+    ASSERT_TRUE(store.Save(s, Role::kProxy));
+    EXPECT_EQ(field(), c.odd);
+
+    s.droneIP = "10.0.0.7";
+    ASSERT_TRUE(store.Save(s, Role::kProxy));
+    EXPECT_NE(ReadText(config).find("10.0.0.7:14550"), std::string::npos);
+    EXPECT_EQ(field(), c.odd);
+
+    c.change(s);
+    ASSERT_TRUE(store.Save(s, Role::kProxy));
+    EXPECT_EQ(field(), c.written);
+    EXPECT_EQ(DroneSettingsStore().Load(), s);
+    EXPECT_TRUE(logs.Messages().empty());
+  }
 }
 
 // A config.json that does not parse at all keeps the defaults; the next valid edit keeps the file

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "appcore/console_model.h"
+#include "base/text.h"
 #include "clilog/clilog.h"
 #include "fixtures/mesh_radio/payloads.h"
 
@@ -105,6 +107,49 @@ TEST(MeshFramePath, HexFrameLogFollowsTheEnvironment) {
       "[meshframe] type=0x8b TELEMETRY pub=101112 temp=20.0C press=0.0hPa hum=0% "
       "gps=false(0.00000,0.00000) hex=8b00101112000000016700c8"};
   EXPECT_EQ(log.Messages(), want);
+}
+
+// A node's name comes from the radio and may hold anything. Through to the console, every row the
+// node's records make (the read, the upload and the location report) shows the name with its line
+// breaks, terminal controls, separators and stray bytes escaped, as the log file shows it.
+TEST(MeshFramePath, ConsoleRowsShowNodeNamesEscaped) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string raw;    // what must not reach a row
+    std::string shown;  // how the name reads instead
+  } cases[] = {
+      {"line break", "GW\r\nFAKE", "\n", R"(GW\r\nFAKE)"},
+      {"carriage return", "GW\rFAKE", "\r", R"(GW\rFAKE)"},
+      {"escape", "GW\x1b[2J", "\x1b", R"(GW\x1b[2J)"},
+      {"C1 control sequence introducer", "GW\u009b2J", "\u009b", R"(GW\u009b2J)"},
+      {"line separator", "GW\u2028FAKE", "\u2028", R"(GW\u2028FAKE)"},
+      {"paragraph separator", "GW\u2029FAKE", "\u2029", R"(GW\u2029FAKE)"},
+      {"invalid UTF-8", "GW\xff\x9b", "\x9b", R"(GW\xff\x9b)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.forwarding = true;
+    ConsoleLog console(nullptr, [](std::chrono::milliseconds, std::function<void()>) {});
+    auto p = MeshFramePath(w.link, w.model, w.obs, w.loc,
+                           {.appendLog = [&](const logLine& l) { console.appendLog(l); },
+                            .writeLogLine = nullptr,
+                            .roleLive = [] { return false; },
+                            .forwarding = [&] { return w.forwarding; },
+                            .now = nullptr});
+    const auto key = radio::Key(0x20);
+    p.OnFrame(frame(radio::ContactPayload(138, key, 1, c.name, 1.5, -2.25)));
+    p.OnFrame(frame(radio::TelemetryPayload(key, radio::TempItem(20))));
+    int records = 0;
+    for (const auto& l : console.lines()) {
+      EXPECT_EQ(l.msg.find(c.raw), std::string::npos) << base::Quote(l.msg);
+      if (l.src == "frame") continue;  // the radio's own summary, which quotes the name
+      ++records;
+      EXPECT_NE(l.msg.find(c.shown), std::string::npos) << base::Quote(l.msg);
+    }
+    EXPECT_EQ(records, 3);  // location, read and upload
+  }
 }
 
 }  // namespace

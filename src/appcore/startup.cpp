@@ -14,11 +14,9 @@ std::string savedServer() {
 }
 
 bool logConfigLoadError() {
-  if (const auto problem = configLoadProblem()) {
-    clilog::Printf(
-        "[cfg] error: cannot load {}: {} \u2014 using the built-in control server; the file is "
-        "kept aside before any new one is written",
-        problem->path, problem->why);
+  const auto problem = configLoadProblem();
+  if (problem && problem->outcome != ConfigProblem::Outcome::kNoServerURL) {
+    clilog::Print(configProblemLine(*problem));
     return true;
   }
   // A file that loads may still hold a field of the wrong type: that setting alone is out of use,
@@ -29,9 +27,11 @@ bool logConfigLoadError() {
   for (const auto& field : ctx->Kept.unread) {
     clilog::Printf(
         "[cfg] warning: {}: the field {} cannot be read ({}); it is not used and is kept in the "
-        "file as it stands",
+        "file as it stands until that setting is changed",
         path->string(), base::Quote(field.field), field.why);
   }
+  // The active server's url among them leaves no server to reach: that is named as an error.
+  if (problem) clilog::Print(configProblemLine(*problem));
   return false;
 }
 

@@ -24,11 +24,12 @@ namespace tavix::appcore {
 // entry, else the built-in default (also when config.json cannot be loaded).
 std::string savedServer();
 
-// When config.json cannot be loaded, logs an error line naming the file and the cause (never a
-// value from it) and returns true: savedServer then falls back to the built-in server, and the
-// user's servers and drone settings are out of use until the file is mended. When it loads, logs a
-// warning for each field that could not be read (its name and the types, never its value). Called
-// once, when the log reaches its file and the console.
+// When config.json cannot be loaded, logs an error line naming the file, the cause (never a value
+// from it) and what follows (configProblemLine) and returns true: savedServer then falls back to
+// the built-in server, and the user's servers and drone settings are out of use until the file is
+// mended. When it loads, logs a warning for each field that could not be read (its name and the
+// types, never its value), and an error line when one is the active server's url. Called once,
+// when the log reaches its file and the console.
 bool logConfigLoadError();
 
 // A usable sign-in: a non-empty access token whose expiry is unset or later than `now` (an expiry

@@ -121,7 +121,9 @@ TEST(StartupTest, AnOddFieldIsNamedWithoutItsValue) {
   EXPECT_FALSE(logConfigLoadError());
   const auto line = [&](const char* field, const char* why) {
     return "[cfg] warning: " + path.string() + ": the field \"" + field + "\" cannot be read (" +
-           why + "); it is not used and is kept in the file as it stands";
+           why +
+           "); it is not used and is kept in the file as it stands until that setting is "
+           "changed";
   };
   EXPECT_EQ(logs.Messages(), (std::vector<std::string>{
                                  line("video_mode", "want string, got number"),
@@ -147,6 +149,75 @@ TEST(StartupTest, TheSettingsFileProblemNamesThePathAndWhy) {
                 "). The built-in control server is in use; the file is kept aside at the next "
                 "save.");
   EXPECT_EQ(configProblemNote(*problem).find("SrvPw55"), std::string::npos);
+}
+
+// A directory in the settings file's place is not the program's to move, and every save fails
+// while it stands: the note and the console line say so rather than promise a keep-aside.
+TEST(StartupTest, ADirectoryInPlaceOfTheSettingsFileIsNamedWithSavesThatFail) {
+  ConfigFixture fx;
+  const auto path = fx.dir() / "config.json";
+  std::filesystem::create_directories(path / "inner");
+  const auto problem = configLoadProblem();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->path, path.string());
+  const std::string why = "read " + path.string() + ": Is a directory";
+  EXPECT_EQ(problem->why, why);
+  const std::string follows =
+      "The built-in control server is in use; no setting can be saved until the directory in its "
+      "place is moved away.";
+  EXPECT_EQ(configProblemNote(*problem),
+            "The settings file " + path.string() + " could not be read (" + why + "). " + follows);
+  clilog::Capture logs;
+  EXPECT_TRUE(logConfigLoadError());
+  ASSERT_EQ(logs.Messages(), (std::vector<std::string>{"[cfg] error: cannot load " + path.string() +
+                                                       ": " + why + ". " + follows}));
+  EXPECT_EQ(parseLogLine("2026/01/02 03:04:05.000000 " + logs.Messages()[0]).lvl, "error");
+
+  // As the note says: a save fails, and the directory stays where it is.
+  EXPECT_FALSE(cliconfig::SaveContext(cliconfig::Context{}));
+  EXPECT_TRUE(std::filesystem::is_directory(path / "inner"));
+  EXPECT_TRUE(cliconfig::testing::Asides(fx.dir(), "config.json").empty());
+}
+
+// An active control server whose url is no text leaves no server to reach. It is named as a file
+// that cannot be read is, with its types (never the value) and what follows; the same odd url on
+// a server that is not active costs only the warning.
+TEST(StartupTest, AnActiveServerWhoseURLCannotBeReadIsNamed) {
+  ConfigFixture fx;
+  const auto path = fx.dir() / "config.json";
+  const auto write = [&](const char* active) {
+    WriteText(path, std::string(R"({"servers":[{"name":"lab","url":"https://l"},)") +
+                        R"({"name":"b","url":5600}],"active_server":")" + active + "\"}");
+  };
+  write("lab");
+  EXPECT_EQ(configLoadProblem(), std::nullopt);
+
+  write("b");
+  EXPECT_EQ(savedServer(), "");  // nothing to reach, and nothing else in its place
+  const auto problem = configLoadProblem();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->path, path.string());
+  const std::string follows =
+      "No control server can be reached until the url is mended; the entry is kept in the file "
+      "as it stands.";
+  EXPECT_EQ(configProblemNote(*problem),
+            "The settings file " + path.string() +
+                " holds a url for the control server \"b\" that could not be read (want string, "
+                "got number). " +
+                follows);
+  clilog::Capture logs;
+  EXPECT_FALSE(logConfigLoadError());
+  const auto lines = logs.Messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("[cfg] warning: " + path.string() +
+                                   ": the field \"servers[1].url\" cannot be read"))
+      << lines[0];
+  EXPECT_EQ(lines[1], "[cfg] error: " + path.string() +
+                          ": the url of the control server \"b\" cannot be read (want string, got "
+                          "number). " +
+                          follows);
+  EXPECT_EQ(parseLogLine("2026/01/02 03:04:05.000000 " + lines[1]).lvl, "error");
+  EXPECT_EQ(lines[1].find("5600"), std::string::npos);
 }
 
 // The screen by the role's and the relay state's texts.

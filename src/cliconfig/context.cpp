@@ -42,12 +42,16 @@ void dedupeServers(std::vector<ServerEntry>& servers) {
 
 std::string_view DefaultServerURL() { return TAVIX_DEFAULT_SERVER_URL; }
 
-std::string Context::ActiveServerURL() const {
+const ServerEntry* Context::ActiveEntry() const {
   for (const auto& s : Servers) {
-    if (s.Name == ActiveServer) return s.URL;
+    if (s.Name == ActiveServer) return &s;
   }
-  if (!Servers.empty()) return Servers.front().URL;
-  return std::string(DefaultServerURL());
+  return Servers.empty() ? nullptr : &Servers.front();
+}
+
+std::string Context::ActiveServerURL() const {
+  const ServerEntry* active = ActiveEntry();
+  return active ? active->URL : std::string(DefaultServerURL());
 }
 
 namespace internal {
@@ -246,6 +250,12 @@ base::Result<Context> LoadContext() {
   }
   internal::migrate(ctx);
   return ctx;
+}
+
+std::optional<std::string> ServerEntry::URLUnread() const {
+  const auto url = Kept.fields.find("url");
+  if (url == Kept.fields.end()) return std::nullopt;
+  return internal::typeMismatch("string", *url);
 }
 
 base::Result<std::filesystem::path> ConfigFilePath() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,10 @@ struct ServerEntry {
   std::string URL;   // base URL of the server's REST API
   // Keys of the entry this version does not know, and a "url" that does not read, as they stood.
   KeptFields Kept = {};
+
+  // Why the entry's "url" did not read ("want string, got number"), never its value; nullopt when
+  // it read or was absent.
+  std::optional<std::string> URLUnread() const;
 
   bool operator==(const ServerEntry&) const = default;
 };
@@ -73,8 +78,11 @@ struct Context {
   std::string RTPCodec;
   KeptJSON Kept;
 
-  // The base URL of the active server: the entry named ActiveServer (even when its URL is empty),
-  // else the first entry, else the built-in default.
+  // The active server's entry: the one named ActiveServer, else the first; nullptr when there is
+  // none.
+  const ServerEntry* ActiveEntry() const;
+  // The base URL of the active server: ActiveEntry's (even when its URL is empty), else the
+  // built-in default.
   std::string ActiveServerURL() const;
 
   bool operator==(const Context&) const = default;

@@ -222,6 +222,9 @@ TEST(ContextTest, AServerEntryKeepsWhatItDoesNotKnow) {
   EXPECT_EQ(ctx->ActiveServer, "b");
   EXPECT_EQ(ctx->Kept.unread,
             (std::vector<KeptJSON::Unread>{{"servers[1].url", "want string, got object"}}));
+  EXPECT_EQ(ctx->Servers[1].URLUnread(), "want string, got object");
+  EXPECT_EQ(ctx->Servers[0].URLUnread(), std::nullopt);
+  EXPECT_EQ(ctx->ActiveEntry(), &ctx->Servers[1]);
 
   ctx->DroneMavlink = "10.0.0.7:14550";
   ASSERT_TRUE(SaveContext(*ctx));

@@ -45,29 +45,39 @@ void answerInView(const Host* saveLine) {
   if (saveLine != nullptr && saveLine->child() != nullptr) bringIntoViewSoon(saveLine->child());
 }
 
+// The same for an edit that rebuilt the column: the line is the shown card's, found in `window`
+// (the card the edit was made in is hidden and on its way out).
+void answerInRebuiltCard(const QWidget* window) {
+  if (window == nullptr) return;
+  for (QWidget* line : window->findChildren<QWidget*>(QStringLiteral("droneSaveError"))) {
+    if (line->isVisibleTo(window)) bringIntoViewSoon(line);
+  }
+}
+
 }  // namespace
 
 DroneCard::DroneCard(appcore::RelayRun& run, DroneCardHooks hooks)
     : run_(run), hooks_(std::move(hooks)) {}
 
-void DroneCard::onEdit(const std::function<void(appcore::DroneSettings&)>& change) {
+void DroneCard::onEdit(const QPointer<Host>& saveLine,
+                       const std::function<void(appcore::DroneSettings&)>& change) {
   const bool flipped = run_.editDrone(change);
-  showSaveError();
-  answerInView(saveLine_);
+  showSaveError(saveLine);
+  answerInView(saveLine);
   if (flipped && hooks_.rebuildStatus) hooks_.rebuildStatus();
 }
 
-void DroneCard::showSaveError() {
-  if (!saveLine_) return;
+void DroneCard::showSaveError(const QPointer<Host>& saveLine) {
+  if (!saveLine) return;
   const std::string& err = run_.droneSaveError();
   QWidget* line = nullptr;
   if (!err.empty()) {
     line = wrappedLeft2(QStringLiteral("Not saved: ") + q(err), colDanger, kFormW);
     line->setObjectName(QStringLiteral("droneSaveError"));
   }
-  saveLine_->setChild(line);
+  saveLine->setChild(line);
   // Hidden while empty, so the card keeps its spacing when every save went through.
-  saveLine_->setVisible(line != nullptr);
+  saveLine->setVisible(line != nullptr);
 }
 
 QWidget* DroneCard::build() {
@@ -79,9 +89,9 @@ QWidget* DroneCard::build() {
                            center(newTappable(txt("Learn how →", colOlive, 10.5),
                                               [] { openDocs(kDocsGettingStarted); })),
                            nullptr);
-  QWidget* body = run_.drone().droneAdv ? advancedForm() : simpleForm();
-  saveLine_ = new Host;
-  showSaveError();
+  const QPointer<Host> saveLine = new Host;
+  QWidget* body = run_.drone().droneAdv ? advancedForm(saveLine) : simpleForm(saveLine);
+  showSaveError(saveLine);
   QWidget* lockLine = nullptr;
   if (locked) {
     lockLine = txt(QString::fromUtf8(kStopToChangeDrone), colAmber, 10.5);
@@ -97,11 +107,11 @@ QWidget* DroneCard::build() {
     for (auto* t : body->findChildren<tappable*>()) t->hide();
   }
   return stack({roundedRect(colSurface, colLine, 10, 1),
-                inset(vbox({header, lockLine, hbar(colSurface, 10), body, saveLine_.data()}), 16,
-                      16, 18, 18)});
+                inset(vbox({header, lockLine, hbar(colSurface, 10), body, saveLine.data()}), 16, 16,
+                      18, 18)});
 }
 
-QWidget* DroneCard::simpleForm() {
+QWidget* DroneCard::simpleForm(const QPointer<Host>& saveLine) {
   const appcore::DroneSettings& d = run_.drone();
   QLabel* mavValue = monoTxt("—", colT1, 12);
   // Only the RTSP row shows the host; in sink mode there is none (an unplaced label would leak).
@@ -124,8 +134,8 @@ QWidget* DroneCard::simpleForm() {
 
   QLineEdit* ip = entry(d.droneIP, QStringLiteral("e.g. 192.168.0.203"));
   ip->setObjectName("droneIP");
-  QObject::connect(ip, &QLineEdit::textEdited, [this, recompute](const QString& text) {
-    onEdit([&](appcore::DroneSettings& s) { s.droneIP = text.toStdString(); });
+  QObject::connect(ip, &QLineEdit::textEdited, [this, saveLine, recompute](const QString& text) {
+    onEdit(saveLine, [&](appcore::DroneSettings& s) { s.droneIP = text.toStdString(); });
     recompute();
   });
 
@@ -134,12 +144,13 @@ QWidget* DroneCard::simpleForm() {
   source->addItems(
       {QStringLiteral("Pull from drone (RTSP)"), QStringLiteral("Receive push (RTP sink)")});
   source->setCurrentIndex(d.videoSink() ? 1 : 0);
-  QObject::connect(source, &QComboBox::currentTextChanged, [this](const QString& option) {
+  QObject::connect(source, &QComboBox::currentTextChanged, [this, source](const QString& option) {
     const std::string mode = option.startsWith("Receive") ? "sink" : "rtsp";
     if (mode == run_.drone().videoMode) return;
+    const QPointer<QWidget> window = source->window();
     run_.editDrone([&](appcore::DroneSettings& s) { s.videoMode = mode; });
     if (hooks_.rebuildColumn) hooks_.rebuildColumn();
-    answerInView(saveLine_);  // the rebuilt card's
+    answerInRebuiltCard(window);
   });
 
   QWidget* videoRow;
@@ -147,15 +158,16 @@ QWidget* DroneCard::simpleForm() {
   if (d.videoSink()) {
     QLineEdit* port = entry(d.rtpSinkPort, {});
     port->setObjectName("rtpSinkPort");
-    QObject::connect(port, &QLineEdit::textEdited, [this](const QString& text) {
-      onEdit([&](appcore::DroneSettings& s) { s.rtpSinkPort = text.toStdString(); });
+    QObject::connect(port, &QLineEdit::textEdited, [this, saveLine](const QString& text) {
+      onEdit(saveLine, [&](appcore::DroneSettings& s) { s.rtpSinkPort = text.toStdString(); });
     });
     auto* codec = comboBox();
     codec->setObjectName("rtpCodec");
     codec->addItems({QStringLiteral("H.264"), QStringLiteral("H.265")});
     codec->setCurrentIndex(d.rtpCodecVal() == "h265" ? 1 : 0);
-    auto chooseCodec = [this](int index) {
-      onEdit([&](appcore::DroneSettings& s) { s.rtpCodec = index == 1 ? "h265" : "h264"; });
+    auto chooseCodec = [this, saveLine](int index) {
+      onEdit(saveLine,
+             [&](appcore::DroneSettings& s) { s.rtpCodec = index == 1 ? "h265" : "h264"; });
     };
     QObject::connect(codec, &QComboBox::currentIndexChanged, chooseCodec);
     // Selecting the shown option while building stores the normalised codec (saved only when it
@@ -171,8 +183,8 @@ QWidget* DroneCard::simpleForm() {
   } else {
     QLineEdit* port = entry(d.droneRTSPPort, {});
     port->setObjectName("droneRTSPPort");
-    QObject::connect(port, &QLineEdit::textEdited, [this](const QString& text) {
-      onEdit([&](appcore::DroneSettings& s) { s.droneRTSPPort = text.toStdString(); });
+    QObject::connect(port, &QLineEdit::textEdited, [this, saveLine](const QString& text) {
+      onEdit(saveLine, [&](appcore::DroneSettings& s) { s.droneRTSPPort = text.toStdString(); });
     });
     videoRow = border(nullptr, nullptr, txt("VIDEO · RTSP", colT3, 10.5),
                       iconRow(2, {rtspHost, monoTxt(":", colT2, 12), fixW(76, port)}), nullptr);
@@ -195,18 +207,18 @@ QWidget* DroneCard::simpleForm() {
                          derived, hint, manual});
 }
 
-QWidget* DroneCard::advancedForm() {
+QWidget* DroneCard::advancedForm(const QPointer<Host>& saveLine) {
   const appcore::DroneSettings& d = run_.drone();
   QLineEdit* mav = entry(d.droneMav, {});
   mav->setObjectName("droneMav");
-  QObject::connect(mav, &QLineEdit::textEdited, [this](const QString& text) {
-    onEdit([&](appcore::DroneSettings& s) { s.droneMav = text.toStdString(); });
+  QObject::connect(mav, &QLineEdit::textEdited, [this, saveLine](const QString& text) {
+    onEdit(saveLine, [&](appcore::DroneSettings& s) { s.droneMav = text.toStdString(); });
   });
   // The RTSP password is shown as "***"; where it still reads so it stands for the stored one.
   QLineEdit* rtsp = entry(rtsp::maskRTSPPassword(d.droneRTSPManual), {});
   rtsp->setObjectName("droneRTSPManual");
-  QObject::connect(rtsp, &QLineEdit::textEdited, [this](const QString& text) {
-    onEdit([&](appcore::DroneSettings& s) {
+  QObject::connect(rtsp, &QLineEdit::textEdited, [this, saveLine](const QString& text) {
+    onEdit(saveLine, [&](appcore::DroneSettings& s) {
       s.droneRTSPManual = rtsp::unmaskRTSPPassword(text.toStdString(), s.droneRTSPManual);
     });
   });

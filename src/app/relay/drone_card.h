@@ -40,18 +40,21 @@ class DroneCard {
   QWidget* build();
 
  private:
-  QWidget* simpleForm();
-  QWidget* advancedForm();
-  // The edit handling shared by every entry: store, save, and rebuild the status card when the
-  // validity flipped.
-  void onEdit(const std::function<void(appcore::DroneSettings&)>& change);
+  // The forms of a card whose error line is `saveLine`.
+  QWidget* simpleForm(const QPointer<Host>& saveLine);
+  QWidget* advancedForm(const QPointer<Host>& saveLine);
+  // The edit handling shared by every entry: store, save, show the outcome in the error line of
+  // the entry's own card, and rebuild the status card when the validity flipped. The card is
+  // named by its line because more than one may be built (the window measures a copy of the
+  // column); the edit answers in the card it was made in.
+  void onEdit(const QPointer<Host>& saveLine,
+              const std::function<void(appcore::DroneSettings&)>& change);
 
-  // Shows the last failed save's error line in the card, or nothing.
-  void showSaveError();
+  // Shows the last failed save's error in `saveLine` (gone with its card: nothing), or nothing.
+  void showSaveError(const QPointer<Host>& saveLine);
 
   appcore::RelayRun& run_;
   DroneCardHooks hooks_;
-  QPointer<Host> saveLine_;  // the built card's error line; gone with the card
 };
 
 }  // namespace tavix::app

@@ -38,6 +38,7 @@
 #include "app/testing/widget_finders_test.h"
 #include "app/ui.h"
 #include "appcore/fit_scale.h"
+#include "appcore/role_file.h"
 #include "appcore/session_peer_test.h"
 #include "base/crypto.h"
 #include "cliconfig/support_test.h"
@@ -323,6 +324,66 @@ TEST_F(ShellScreens, SignInScreenNamesASettingsFileThatCannotBeRead) {
   EXPECT_TRUE(shown.startsWith(want)) << shown.toStdString();
   EXPECT_TRUE(shown.endsWith(QStringLiteral("thefileiskeptasideatthenextsave.")))
       << shown.toStdString();
+}
+
+// A settings file whose every save fails (a directory in its place), and one whose active server
+// has a url that cannot be read: the sign-in screen says so, and what follows.
+TEST_F(ShellScreens, SignInScreenSaysWhatFollowsASettingsProblem) {
+  u.relay.setRole(appcore::Role::kClient);
+  u.relay.setRelayState(appcore::RelayState::kSignedOut);
+  const auto path = fx.dir() / "config.json";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* ends;
+  } cases[] = {
+      {"a directory in the file's place", [&] { fs::create_directories(path / "inner"); },
+       "nosettingcanbesaveduntilthedirectoryinitsplaceismovedaway."},
+      {"the active server's url a number",
+       [&] {
+         fs::remove_all(path);
+         WriteText(path, R"({"servers":[{"name":"lab","url":5600}]})");
+       },
+       "Nocontrolservercanbereacheduntiltheurlismended;theentryiskeptinthefileasitstands."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    render(u);
+    auto* note = body()->findChild<QWidget*>("configProblem");
+    ASSERT_NE(note, nullptr);
+    QString shown;
+    for (const QLabel* l : note->findChildren<QLabel*>()) shown += l->text();
+    shown.remove(QLatin1Char(' '));  // the wrapped lines part at spaces
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString("Thesettingsfile" + path.string())))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QLatin1String(c.ends))) << shown.toStdString();
+  }
+}
+
+// The preview draws its window once and nothing rebuilds the relay column after it, so the card
+// the user types in is the one drawn with the window. A drone edit that cannot be saved says so
+// there, as the console does.
+TEST_F(ShellScreens, APreviewDroneEditThatCannotBeSavedSaysSoInTheCard) {
+  fx.env().Set("TAVIX_GUI_PREVIEW", "idle");
+  ASSERT_TRUE(appcore::saveRole("proxy"));
+  fs::create_directories(fx.dir() / "config.json" / "inner");  // every save fails, root's too
+  applyStartState(u, startState(u));
+  render(u);
+  win.show();
+  auto* ip = body()->findChild<QLineEdit*>("droneIP");
+  ASSERT_NE(ip, nullptr);
+  clilog::Capture logs;
+  ip->selectAll();
+  QTest::keyClicks(ip, "10.0.0.9");
+  ASSERT_TRUE(logs.Contains("[drone-cfg] save: rename "));
+  auto* line = body()->findChild<QWidget*>("droneSaveError");
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->isVisibleTo(body()));
+  QString shown;
+  for (const QLabel* l : line->findChildren<QLabel*>()) shown += l->text();
+  shown.remove(QLatin1Char(' '));  // the wrapped lines part at spaces
+  EXPECT_TRUE(shown.startsWith("Notsaved:rename")) << shown.toStdString();
 }
 
 TEST_F(ShellScreens, ServerBar) {
