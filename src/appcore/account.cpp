@@ -32,7 +32,7 @@ void Account::signedInAs(std::string email) {
   signedIn_ = true;
   userEmail_ = std::move(email);
   cardReset(card_);
-  connState_ = ConnStatus::kConnecting;
+  conn_.Begin(base::Clock::now());
   settle();
 }
 
@@ -67,7 +67,7 @@ bool Account::switchServer(std::string_view name, bool relayLive,
   if (sw->signedIn) {
     signedIn_ = true;
     userEmail_ = sw->userEmail;
-    connState_ = ConnStatus::kConnecting;
+    conn_.Begin(base::Clock::now());
   } else {
     if (probe_) probe_->Stop();
     userEmail_.clear();
@@ -99,27 +99,33 @@ bool Account::select(int index) {
   return true;
 }
 
-void Account::setConnection(ConnStatus state, std::chrono::nanoseconds rtt) {
-  connState_ = state;
-  connRTT_ = rtt;
-}
-
-uint64_t Account::startProbe(const std::function<ServerProbe::Hooks()>& hooks) {
+uint64_t Account::startProbe(const ProbeHooks& hooks) {
   if (!probe_) probe_ = std::make_unique<ServerProbe>(hooks());
   return probe_->Start(server_);
 }
 
-bool Account::serverUnreachable(std::string_view server,
-                                const std::function<ServerProbe::Hooks()>& hooks) {
+bool Account::probeReported(ConnStatus state, std::chrono::nanoseconds rtt,
+                            base::Clock::time_point sent, const ProbeHooks& hooks) {
+  return follow(conn_.Probed(state, rtt, sent), hooks);
+}
+
+bool Account::serverCallEnded(const ServerCall& call, const ProbeHooks& hooks) {
   // The same server, however its URL ends: callers trim trailing slashes differently.
   const auto trimmed = [](std::string_view s) {
     while (s.ends_with('/')) s.remove_suffix(1);
     return s;
   };
-  if (!signedIn_ || trimmed(server) != trimmed(server_) || probeRunning()) return false;
-  setConnection(ConnStatus::kDisconnected, {});
-  if (!probe_) probe_ = std::make_unique<ServerProbe>(hooks());
-  probe_->Start(server_, ProbeStart::kAfterNoAnswer);
+  if (!signedIn_ || trimmed(call.server) != trimmed(server_)) return false;
+  return follow(conn_.Called(call.reach, call.sent, probeRunning()), hooks);
+}
+
+bool Account::follow(ServerConnection::Then then, const ProbeHooks& hooks) {
+  using Then = ServerConnection::Then;
+  if (then == Then::kNothing) return false;
+  if (then != Then::kShow) {
+    if (!probe_) probe_ = std::make_unique<ServerProbe>(hooks());
+    probe_->Start(server_, then == Then::kProbeNow ? ProbeStart::kNow : ProbeStart::kAfterNoAnswer);
+  }
   return true;
 }
 

@@ -24,6 +24,7 @@
 #include "appcore/account_refetch.h"
 #include "appcore/names.h"
 #include "appcore/probe.h"
+#include "appcore/server_connection.h"
 #include "appcore/signin_flow.h"
 #include "base/error.h"
 #include "serverapi/records.h"
@@ -89,19 +90,27 @@ class Account {
   // changed) for an index outside the list.
   bool select(int index);
 
-  // ---- Control-server probe
-  ConnStatus connState() const { return connState_; }
-  std::chrono::nanoseconds connRTT() const { return connRTT_; }  // zero when none
-  void setConnection(ConnStatus state, std::chrono::nanoseconds rtt);
+  // ---- Control-server probe and what the server bar says (appcore/server_connection.h)
+  using ProbeHooks = std::function<ServerProbe::Hooks()>;
+  ConnStatus connState() const { return conn_.state(); }
+  std::chrono::nanoseconds connRTT() const { return conn_.rtt(); }  // zero when none
+  // The start-up state (or the preview's), before any call.
+  void setConnection(ConnStatus state, std::chrono::nanoseconds rtt) { conn_.Show(state, rtt); }
   // The one probe at a time; null until the first startProbe.
   ServerProbe* probe() const { return probe_.get(); }
   // Replaces the running probe with one against the active server; the probe is made with
   // `hooks()` the first time. Returns the new generation.
-  uint64_t startProbe(const std::function<ServerProbe::Hooks()>& hooks);
-  // A call to `server` got no answer (isNetworkFailure). While it is the active server, signed
-  // in, and no probe is at work, the connection turns disconnected and the probe starts again in
-  // its retry loop (made with `hooks()` the first time). True when the state changed.
-  bool serverUnreachable(std::string_view server, const std::function<ServerProbe::Hooks()>& hooks);
+  uint64_t startProbe(const ProbeHooks& hooks);
+  // A report of the current probe (see probeCurrent) about its attempt sent at `sent`. True when
+  // the bar is to be drawn again; the probe may have been started again at once (a newer request
+  // was answered while this attempt got no answer).
+  bool probeReported(ConnStatus state, std::chrono::nanoseconds rtt, base::Clock::time_point sent,
+                     const ProbeHooks& hooks);
+  // Another call to a control server ended. Only a call to the active server counts, while
+  // signed in, and only when it is not older than the call the bar follows: no answer turns the
+  // bar disconnected and starts the probe's retry loop (unless a probe is at work); an answer
+  // while the bar says disconnected starts the probe at once. True when the bar changed.
+  bool serverCallEnded(const ServerCall& call, const ProbeHooks& hooks);
   // A result of the probe of generation `gen` still counts.
   bool probeCurrent(uint64_t gen) const { return probe_ && probe_->IsCurrent(gen); }
   bool probeRunning() const { return probe_ && probe_->Running(); }
@@ -124,6 +133,8 @@ class Account {
  private:
   // A sign-in, sign-out or server switch settles the account: nothing stays owed or held back.
   void settle();
+  // Carries out what the connection asks for after a report; true when the bar changed.
+  bool follow(ServerConnection::Then then, const ProbeHooks& hooks);
 
   bool signedIn_ = false;
   std::string userEmail_;
@@ -135,8 +146,7 @@ class Account {
   int64_t deploymentLoadGen_ = 0;
   std::vector<serverapi::Org> orgs_;
 
-  ConnStatus connState_ = ConnStatus::kConnecting;
-  std::chrono::nanoseconds connRTT_{0};
+  ServerConnection conn_;
   ReauthGate reauth_;
   AccountRefetch refetch_;
 

@@ -19,9 +19,15 @@ std::optional<std::string> accessToken() {
   return tokens->AccessToken;
 }
 
-// Notes in `*failure` (when given) why the fetch failed with `err`.
-void noteFailure(FetchFailure* failure, const base::Error& err) {
-  if (failure != nullptr) *failure = classifyFetchFailure(err);
+// Notes in `*report` (when given) what the fetch's end with `err` tells.
+void noteFailure(FetchReport* report, const base::Error& err) {
+  if (report == nullptr) return;
+  report->failure = classifyFetchFailure(err);
+  report->reach = reachOfFailure(err);
+}
+
+void noteAnswered(FetchReport* report) {
+  if (report != nullptr) report->reach = Reach::kAnswered;
 }
 
 // Every write of the account's choices loads config.json afresh and changes only its own fields.
@@ -98,8 +104,8 @@ base::Result<std::string> resolveTenantFromMe(const base::Context& ctx,
 std::optional<std::vector<serverapi::Deployment>> fetchDeployments(const base::Context& ctx,
                                                                    const std::string& server,
                                                                    const AccountTimings& timings,
-                                                                   FetchFailure* failure) {
-  if (failure != nullptr) *failure = FetchFailure::kNone;
+                                                                   FetchReport* report) {
+  if (report != nullptr) *report = {};
   auto token = accessToken();
   if (!token) return std::nullopt;
   auto [opCtx, cancel] = base::Context::WithTimeout(ctx, timings.deployments);
@@ -108,7 +114,7 @@ std::optional<std::vector<serverapi::Deployment>> fetchDeployments(const base::C
   auto tenant = resolveTenant(opCtx, client);
   if (!tenant) {
     clilog::Printf("resolve tenant: {}", tenant.error().Message());
-    noteFailure(failure, tenant.error());
+    noteFailure(report, tenant.error());
     cancel();
     return std::nullopt;
   }
@@ -123,17 +129,18 @@ std::optional<std::vector<serverapi::Deployment>> fetchDeployments(const base::C
   cancel();
   if (!list) {
     clilog::Printf("list deployments: {}", list.error().Message());
-    noteFailure(failure, list.error());
+    noteFailure(report, list.error());
     return std::nullopt;
   }
+  noteAnswered(report);
   return std::move(*list);
 }
 
 std::optional<std::vector<serverapi::Org>> fetchOrgs(const base::Context& ctx,
                                                      const std::string& server,
                                                      const AccountTimings& timings,
-                                                     FetchFailure* failure) {
-  if (failure != nullptr) *failure = FetchFailure::kNone;
+                                                     FetchReport* report) {
+  if (report != nullptr) *report = {};
   auto token = accessToken();
   if (!token) return std::nullopt;
   auto [opCtx, cancel] = base::Context::WithTimeout(ctx, timings.orgs);
@@ -141,21 +148,26 @@ std::optional<std::vector<serverapi::Org>> fetchOrgs(const base::Context& ctx,
   cancel();
   if (!orgs) {
     clilog::Printf("list orgs: {}", orgs.error().Message());
-    noteFailure(failure, orgs.error());
+    noteFailure(report, orgs.error());
     return std::nullopt;
   }
+  noteAnswered(report);
   return std::move(*orgs);
 }
 
 std::optional<std::string> fetchDisplayName(const base::Context& ctx, const std::string& server,
-                                            const AccountTimings& timings, FetchFailure* failure) {
-  if (failure != nullptr) *failure = FetchFailure::kNone;
+                                            const AccountTimings& timings, FetchReport* report) {
+  if (report != nullptr) *report = {};
   auto token = accessToken();
   if (!token) return std::nullopt;
   auto [opCtx, cancel] = base::Context::WithTimeout(ctx, timings.profile);
   auto me = serverapi::New(server, *token).Me(opCtx);
   cancel();
-  if (!me) noteFailure(failure, me.error());
+  if (me) {
+    noteAnswered(report);
+  } else {
+    noteFailure(report, me.error());
+  }
   if (!me || me->DisplayName.empty()) return std::nullopt;
   return me->DisplayName;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "appcore/account_refetch.h"
+#include "appcore/server_connection.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "cliconfig/context.h"
@@ -48,27 +49,32 @@ base::Result<std::string> resolveTenant(const base::Context& ctx, const serverap
 base::Result<std::string> resolveTenantFromMe(const base::Context& ctx,
                                               const serverapi::Client& client);
 
-// Each fetch below sets `*failure` (when given) to why it failed (appcore/account_refetch.h): a
+// What an account fetch tells besides its result: why it failed (appcore/account_refetch.h: a
 // rejected token or no answer is worth making again once the server answers; kNone otherwise,
-// also when it worked.
+// also when it worked), and whether the server answered (appcore/server_connection.h), which the
+// server bar follows. Each fetch below fills it in when given.
+struct FetchReport {
+  FetchFailure failure = FetchFailure::kNone;
+  Reach reach = Reach::kUnknown;
+};
 
 // The tenant's deployments, with one re-resolution through the profile when the server rejects
 // the tenant. Logs "loaded" nothing; the caller logs "loaded %d deployment(s)" once it has applied
 // the list.
 std::optional<std::vector<serverapi::Deployment>> fetchDeployments(
     const base::Context& ctx, const std::string& server, const AccountTimings& timings = {},
-    FetchFailure* failure = nullptr);
+    FetchReport* report = nullptr);
 
 // The user's organisations; logs "list orgs: <err>".
 std::optional<std::vector<serverapi::Org>> fetchOrgs(const base::Context& ctx,
                                                      const std::string& server,
                                                      const AccountTimings& timings = {},
-                                                     FetchFailure* failure = nullptr);
+                                                     FetchReport* report = nullptr);
 
 // The profile's display name when it is not empty; every failure is silent.
 std::optional<std::string> fetchDisplayName(const base::Context& ctx, const std::string& server,
                                             const AccountTimings& timings = {},
-                                            FetchFailure* failure = nullptr);
+                                            FetchReport* report = nullptr);
 
 // The index to select in a freshly loaded list: the deployment with `selectedID` when it is still
 // listed, else 0 (or -1 for an empty list). The selection follows the deployment, not its place.

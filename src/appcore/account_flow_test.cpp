@@ -158,28 +158,35 @@ TEST_F(AccountFlowTest, OrganisationsAndProfile) {
 }
 
 // Which failures are worth making again once the server answers, and why: a rejected token or
-// no answer at all.
-TEST_F(AccountFlowTest, FailuresSayWhetherTheyAreWorthMakingAgain) {
+// no answer at all. Beside it, whether the server answered, which the server bar follows: any
+// status below 500 is an answer; a 5xx (perhaps a gateway before a server that is down) and a
+// failure after the exchange tell nothing either way.
+TEST_F(AccountFlowTest, FailuresSayWhetherTheyAreWorthMakingAgainAndWhetherTheServerAnswered) {
   StoreTokens(FakeControlServer::kAccessToken);
-  FetchFailure failure = FetchFailure::kRejected;
-  ASSERT_TRUE(fetchDeployments(kBackground, server.URL(), {}, &failure));
-  EXPECT_EQ(failure, FetchFailure::kNone);
+  FetchReport report{FetchFailure::kRejected, Reach::kNoAnswer};
+  const auto is = [&](FetchFailure failure, Reach reach) {
+    return report.failure == failure && report.reach == reach;
+  };
+  ASSERT_TRUE(fetchDeployments(kBackground, server.URL(), {}, &report));
+  EXPECT_TRUE(is(FetchFailure::kNone, Reach::kAnswered));
 
   const char* expired = R"({"error":{"code":"token_expired","message":"expired"}})";
   server.Override("/me", {401, expired});
-  EXPECT_FALSE(fetchDeployments(kBackground, server.URL(), {}, &failure));  // tenant from /me
-  EXPECT_EQ(failure, FetchFailure::kRejected);
-  EXPECT_FALSE(fetchDisplayName(kBackground, server.URL(), {}, &failure));
-  EXPECT_EQ(failure, FetchFailure::kRejected);
+  EXPECT_FALSE(fetchDeployments(kBackground, server.URL(), {}, &report));  // tenant from /me
+  EXPECT_TRUE(is(FetchFailure::kRejected, Reach::kAnswered));
+  EXPECT_FALSE(fetchDisplayName(kBackground, server.URL(), {}, &report));
+  EXPECT_TRUE(is(FetchFailure::kRejected, Reach::kAnswered));
   server.Override("/api/orgs", {401, expired});
-  EXPECT_FALSE(fetchOrgs(kBackground, server.URL(), {}, &failure));
-  EXPECT_EQ(failure, FetchFailure::kRejected);
+  EXPECT_FALSE(fetchOrgs(kBackground, server.URL(), {}, &report));
+  EXPECT_TRUE(is(FetchFailure::kRejected, Reach::kAnswered));
   server.Override("/api/orgs", {503, R"({"message":"busy"})"});
-  EXPECT_FALSE(fetchOrgs(kBackground, server.URL(), {}, &failure));
-  EXPECT_EQ(failure, FetchFailure::kNone);
+  EXPECT_FALSE(fetchOrgs(kBackground, server.URL(), {}, &report));
+  EXPECT_TRUE(is(FetchFailure::kNone, Reach::kUnknown));
   server.Override("/me", {200, R"({"email":"user-1@example.com","memberships":[]})"});
-  EXPECT_FALSE(fetchDeployments(kBackground, server.URL(), {}, &failure));  // no membership
-  EXPECT_EQ(failure, FetchFailure::kNone);
+  EXPECT_FALSE(fetchDeployments(kBackground, server.URL(), {}, &report));  // no membership
+  EXPECT_TRUE(is(FetchFailure::kNone, Reach::kUnknown));
+  EXPECT_FALSE(fetchDisplayName(kBackground, server.URL(), {}, &report));  // no name, answered
+  EXPECT_TRUE(is(FetchFailure::kNone, Reach::kAnswered));
 
   // Nothing answers at all.
   std::string closed;
@@ -187,12 +194,17 @@ TEST_F(AccountFlowTest, FailuresSayWhetherTheyAreWorthMakingAgain) {
     FakeControlServer gone;
     closed = gone.URL();
   }
-  EXPECT_FALSE(fetchDeployments(kBackground, closed, {}, &failure));
-  EXPECT_EQ(failure, FetchFailure::kNoAnswer);
-  EXPECT_FALSE(fetchDisplayName(kBackground, closed, {}, &failure));
-  EXPECT_EQ(failure, FetchFailure::kNoAnswer);
-  EXPECT_FALSE(fetchOrgs(kBackground, closed, {}, &failure));
-  EXPECT_EQ(failure, FetchFailure::kNoAnswer);
+  EXPECT_FALSE(fetchDeployments(kBackground, closed, {}, &report));
+  EXPECT_TRUE(is(FetchFailure::kNoAnswer, Reach::kNoAnswer));
+  EXPECT_FALSE(fetchDisplayName(kBackground, closed, {}, &report));
+  EXPECT_TRUE(is(FetchFailure::kNoAnswer, Reach::kNoAnswer));
+  EXPECT_FALSE(fetchOrgs(kBackground, closed, {}, &report));
+  EXPECT_TRUE(is(FetchFailure::kNoAnswer, Reach::kNoAnswer));
+
+  // No token: nothing was asked.
+  StoreTokens("");
+  EXPECT_FALSE(fetchOrgs(kBackground, server.URL(), {}, &report));
+  EXPECT_TRUE(is(FetchFailure::kNone, Reach::kUnknown));
 }
 
 TEST_F(AccountFlowTest, SelectionFollowsTheDeploymentId) {

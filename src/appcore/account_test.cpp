@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "appcore/account_flow.h"
 #include "appcore/account_support_test.h"
 #include "appcore/session_support_test.h"
@@ -58,6 +61,65 @@ TEST_F(AccountTest, ReloadedListKeepsTheSelectedDeploymentByID) {
   EXPECT_EQ(LoadedContext().Deployment, "d3");
 }
 
+// The window's side of the server bar, pumped by hand: the account signed in to `server`, the
+// probe's reports posted to the queue as the window's thread would get them, and every state the
+// bar was drawn in, each change once, in order.
+class BarWindow {
+ public:
+  using Sleep = std::function<bool(const base::Context&, base::Duration)>;
+
+  explicit BarWindow(const std::string& server, Sleep sleep = {}) {
+    account.setServer(server);
+    account.setSignIn(true, "user-1@example.com", "");
+    hooks = [this, sleep] {
+      ServerProbe::Hooks h;
+      h.onState = [this](uint64_t gen, ConnStatus s, std::chrono::nanoseconds rtt,
+                         base::Clock::time_point sent) {
+        ui.Post([this, gen, s, rtt, sent] {
+          if (account.probeCurrent(gen) && account.probeReported(s, rtt, sent, hooks)) drawn();
+        });
+      };
+      if (sleep) h.sleep = sleep;
+      return h;
+    };
+  }
+
+  // A call to `server` sent at `sent` ended so; true when the bar changed.
+  bool Ended(const std::string& server, base::Clock::time_point sent, Reach reach) {
+    if (!account.serverCallEnded({server, sent, reach}, hooks)) return false;
+    drawn();
+    return true;
+  }
+  bool PumpUntil(ConnStatus state, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    return ui.PumpUntil([&] { return account.connState() == state; }, timeout);
+  }
+  // What the bar says now.
+  std::string Now() const { return serverStatus(true, account.connState(), {}).text; }
+
+  testing::UIQueue ui;
+  Account::ProbeHooks hooks;
+  std::vector<std::string> shown;
+  Account account;  // last: its probe is joined before what it posts to goes
+
+ private:
+  void drawn() {
+    if (shown.empty() || shown.back() != Now()) shown.push_back(Now());
+  }
+};
+
+// A fetch of the deployments from `server`, and what it told of the server.
+ServerCall FetchDeploymentsFrom(const std::string& server, const AccountTimings& timings = {}) {
+  ServerCall call{server, base::Clock::now(), Reach::kUnknown};
+  FetchReport report;
+  fetchDeployments(base::Context::Background(), server, timings, &report);
+  call.reach = report.reach;
+  return call;
+}
+
+constexpr const char* kConnecting = "Connecting\u2026";
+constexpr const char* kConnected = "Connected";
+constexpr const char* kDisconnected = "Disconnected \u00b7 retrying";
+
 // The probe found the server answering; then it goes away. A fetch that gets no answer turns the
 // connection disconnected at once and sets the probe's retry loop going, which finds the server
 // again once it is back where it was. Only the active server counts, signed in, and only while
@@ -69,43 +131,106 @@ TEST_F(AccountTest, AServerThatStopsAnsweringIsProbedAgainUntilItIsBack) {
   auto server = std::make_unique<FakeControlServer>();
   const int port = server->Port();
   const std::string url = server->URL();
-  testing::UIQueue ui;  // the window's thread, pumped by hand
-  Account a;            // after the queue: its probe is joined before the queue goes
-  a.setServer(url + "/");
-  a.setSignIn(true, "user-1@example.com", "");
-  const auto hooks = [&] {
-    ServerProbe::Hooks h;
-    h.onState = [&](uint64_t gen, ConnStatus s, std::chrono::nanoseconds rtt) {
-      ui.Post([&a, gen, s, rtt] {
-        if (a.probeCurrent(gen)) a.setConnection(s, rtt);
-      });
-    };
-    return h;
-  };
-  a.startProbe(hooks);
-  ASSERT_TRUE(ui.PumpUntil([&] { return a.connState() == ConnStatus::kConnected; }));
-  ASSERT_TRUE(ui.PumpUntil([&] { return !a.probeRunning(); }));  // the probe ends on its answer
+  BarWindow w(url + "/");
+  Account& a = w.account;
+  a.startProbe(w.hooks);
+  ASSERT_TRUE(w.PumpUntil(ConnStatus::kConnected));
+  ASSERT_TRUE(w.ui.PumpUntil([&] { return !a.probeRunning(); }));  // the probe ends on its answer
 
   server.reset();
-  FetchFailure failure = FetchFailure::kNone;
-  EXPECT_FALSE(fetchDeployments(base::Context::Background(), url, {}, &failure));
-  ASSERT_EQ(failure, FetchFailure::kNoAnswer);
-  EXPECT_FALSE(a.serverUnreachable("http://127.0.0.1:1", hooks));  // not the active server
-  EXPECT_EQ(a.connState(), ConnStatus::kConnected);
-  EXPECT_TRUE(a.serverUnreachable(url, hooks));
-  EXPECT_EQ(a.connState(), ConnStatus::kDisconnected);
+  const ServerCall silent = FetchDeploymentsFrom(url);
+  ASSERT_EQ(silent.reach, Reach::kNoAnswer);
+  EXPECT_FALSE(w.Ended("http://127.0.0.1:1", silent.sent, silent.reach));  // not the active one
+  EXPECT_EQ(w.Now(), kConnected);
+  EXPECT_TRUE(w.Ended(url, silent.sent, silent.reach));
+  EXPECT_EQ(w.Now(), kDisconnected);
   EXPECT_TRUE(a.probeRunning());
-  EXPECT_FALSE(a.serverUnreachable(url, hooks));  // the probe is at work already
+  EXPECT_FALSE(w.Ended(url, silent.sent, silent.reach));  // the probe is at work already
 
   server = std::make_unique<FakeControlServer>(port);
-  ASSERT_TRUE(ui.PumpUntil([&] { return a.connState() == ConnStatus::kConnected; }, 30s));
+  ASSERT_TRUE(w.PumpUntil(ConnStatus::kConnected, 30s));
   EXPECT_GT(a.connRTT().count(), 0);
   EXPECT_EQ(server->CountPath("/me"), 1u);
 
-  ASSERT_TRUE(ui.PumpUntil([&] { return !a.probeRunning(); }));
+  ASSERT_TRUE(w.ui.PumpUntil([&] { return !a.probeRunning(); }));
   a.requireSignIn();
-  EXPECT_FALSE(a.serverUnreachable(url, hooks));  // signed out: nothing to say connected
+  EXPECT_FALSE(w.Ended(url, silent.sent, silent.reach));  // signed out: nothing to say connected
   EXPECT_FALSE(a.probeRunning());
+}
+
+// After an outage the probe waits long between tries (up to 30 s). The server comes back and a
+// request (the user refreshing the list) gets its answer: the bar turns connected now, through a
+// probe attempt made at once, not after the rest of the wait.
+TEST_F(AccountTest, AnAnswerWhileDisconnectedEndsTheProbesWait) {
+  using testfixtures::FakeControlServer;
+  testing::StoreTokens(FakeControlServer::kAccessToken);
+  auto server = std::make_unique<FakeControlServer>();
+  const int port = server->Port();
+  const std::string url = server->URL();
+  std::atomic<int> waits{0}, waitsEnded{0};
+  // A wait as long as the probe's longest: only a new start of the probe ends it.
+  BarWindow w(url, [&](const base::Context& ctx, base::Duration) {
+    ++waits;
+    const bool live = ctx.SleepFor(std::chrono::hours(1));
+    ++waitsEnded;
+    return live;
+  });
+  Account& a = w.account;
+  a.startProbe(w.hooks);
+  ASSERT_TRUE(w.PumpUntil(ConnStatus::kConnected));
+  ASSERT_TRUE(w.ui.PumpUntil([&] { return !a.probeRunning(); }));
+
+  server.reset();
+  const ServerCall silent = FetchDeploymentsFrom(url);
+  ASSERT_EQ(silent.reach, Reach::kNoAnswer);
+  EXPECT_TRUE(w.Ended(url, silent.sent, silent.reach));
+  ASSERT_TRUE(w.ui.PumpUntil([&] { return waits == 1; }));  // the probe is waiting
+
+  server = std::make_unique<FakeControlServer>(port);
+  const ServerCall answered = FetchDeploymentsFrom(url);
+  ASSERT_EQ(answered.reach, Reach::kAnswered);
+  EXPECT_TRUE(w.Ended(url, answered.sent, answered.reach));
+  ASSERT_TRUE(w.PumpUntil(ConnStatus::kConnected)) << w.Now();
+  EXPECT_EQ(w.shown, (std::vector<std::string>{kConnecting, kConnected, kDisconnected, kConnecting,
+                                               kConnected}));
+  EXPECT_GT(a.connRTT().count(), 0);
+  ASSERT_TRUE(w.ui.PumpUntil([&] { return !a.probeRunning() && waitsEnded == 1; }));
+  EXPECT_EQ(waits, 1);  // the waiting probe was replaced, not woken to try on its own
+}
+
+// A request sent while the server was slow gives up after the probe, trying later, found it
+// answering. That old silence is not news: the bar stays connected, shows every state once, and
+// no probe starts again.
+TEST_F(AccountTest, ASlowRequestThatGivesUpLateDoesNotSwingTheBar) {
+  using testfixtures::FakeControlServer;
+  testing::StoreTokens(FakeControlServer::kAccessToken);
+  FakeControlServer server;
+  server.Hold("/me");  // the server is slow to say who the user is
+  BarWindow w(server.URL());
+  Account& a = w.account;
+
+  // The profile is asked for first, and gives up unanswered after its time-out...
+  const auto profileSent = base::Clock::now();
+  FetchReport profile;
+  std::thread asking([&] {
+    AccountTimings t;
+    t.profile = std::chrono::milliseconds(200);
+    fetchDisplayName(base::Context::Background(), server.URL(), t, &profile);
+  });
+  // ...while the probe, started after it, waits for its own answer.
+  a.startProbe(w.hooks);
+  ASSERT_TRUE(w.PumpUntil(ConnStatus::kConnecting));
+  asking.join();
+  ASSERT_EQ(profile.reach, Reach::kNoAnswer);
+  server.Release("/me");
+  ASSERT_TRUE(w.PumpUntil(ConnStatus::kConnected));
+  ASSERT_TRUE(w.ui.PumpUntil([&] { return !a.probeRunning(); }));
+
+  // The profile's silence reaches the window only now.
+  EXPECT_FALSE(w.Ended(server.URL(), profileSent, profile.reach));
+  EXPECT_EQ(w.Now(), kConnected);
+  EXPECT_FALSE(a.probeRunning());
+  EXPECT_EQ(w.shown, (std::vector<std::string>{kConnecting, kConnected}));
 }
 
 TEST_F(AccountTest, SignOutDeletesTheTokensAndForgetsTheUser) {

@@ -1,6 +1,5 @@
 #include "appcore/mesh_forwarder.h"
 
-#include "appcore/account_refetch.h"
 #include "appcore/connection_details.h"
 #include "base/backoff.h"
 #include "base/text.h"
@@ -133,13 +132,16 @@ void MeshForwarder::loop(const base::Context& ctx, int64_t gen, const meshForwar
   base::Duration backoff = timings_.baseBackoff;
   const auto grow = [&] { backoff = base::DoubleUpTo(backoff, timings_.maxBackoff); };
   while (!ctx.Done()) {
+    const auto sent = base::Clock::now();
     auto conn = fetch(ctx, target);
+    if (const Reach reach = reachOf(conn); hooks_.serverCallEnded && reach != Reach::kUnknown) {
+      hooks_.post([told = hooks_.serverCallEnded, call = ServerCall{target.server, sent, reach}] {
+        told(call);
+      });
+    }
     if (!conn) {
       clilog::Printf("[mesh] cloud connection-info failed (retry in {}): {}",
                      base::FormatDuration(backoff), conn.error().what());
-      if (hooks_.serverUnreachable && isNetworkFailure(conn.error())) {
-        hooks_.post([told = hooks_.serverUnreachable, server = target.server] { told(server); });
-      }
       if (!ctx.SleepFor(backoff)) break;
       grow();
       continue;

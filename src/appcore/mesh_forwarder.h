@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "appcore/server_connection.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/mutex.h"
@@ -65,9 +66,9 @@ struct MeshForwarderHooks {
   std::function<bool()> hasAccessToken;
   // Any thread: redraw the gateway card (posts). May be empty.
   std::function<void()> refreshGateway;
-  // GUI thread (posted): the connection-details request to `server` got no answer
-  // (isNetworkFailure). May be empty.
-  std::function<void(const std::string& server)> serverUnreachable;
+  // GUI thread (posted): a connection-details request ended, with or without an answer (the
+  // server bar follows it). May be empty.
+  std::function<void(const ServerCall& call)> serverCallEnded;
   // Replaceable for tests; empty: the control server and the proxy endpoint.
   std::function<base::Result<meshForwardConn>(const base::Context&, const meshForwardTarget&)>
       fetch;

@@ -63,7 +63,9 @@ struct Harness {
     h.roleLive = [this] { return live.load(); };
     h.target = [this] { return target; };
     h.hasAccessToken = [this] { return token.load(); };
-    h.serverUnreachable = [this](const std::string& server) { unreachable.push_back(server); };
+    h.serverCallEnded = [this](const ServerCall& call) {
+      if (call.reach == Reach::kNoAnswer) unreachable.push_back(call.server);
+    };
     return h;
   }
 };

@@ -92,19 +92,19 @@ void ServerProbe::run(const base::Context& ctx, uint64_t gen, const std::string&
   const uint64_t epoch = tokenEpoch();
   bool refreshed = false;
   base::Duration backoff = timings_.backoffStart;
-  const auto unreachable = [&] {
-    if (hooks_.onState) hooks_.onState(gen, ConnStatus::kDisconnected, {});
+  const auto unreachable = [&](base::Clock::time_point sent) {
+    if (hooks_.onState) hooks_.onState(gen, ConnStatus::kDisconnected, {}, sent);
     if (!hooks_.sleep(ctx, backoff)) return false;
     backoff = base::DoubleUpTo(backoff, timings_.backoffMax);
     return true;
   };
-  if (from == ProbeStart::kAfterNoAnswer && !unreachable()) return;
+  if (from == ProbeStart::kAfterNoAnswer && !unreachable({})) return;
   for (;;) {
     auto tokens = loadActiveTokens();
     if (!tokens || tokens->AccessToken.empty()) return;
-    if (hooks_.onState) hooks_.onState(gen, ConnStatus::kConnecting, {});
-
     const auto start = base::Clock::now();
+    if (hooks_.onState) hooks_.onState(gen, ConnStatus::kConnecting, {}, start);
+
     auto [attemptCtx, cancel] = base::Context::WithTimeout(ctx, timings_.attempt);
     auto me = serverapi::New(server, tokens->AccessToken).Me(attemptCtx);
     cancel();
@@ -113,7 +113,9 @@ void ServerProbe::run(const base::Context& ctx, uint64_t gen, const std::string&
     const base::Status result = me ? base::Status() : base::Status(base::Fail(me.error()));
     switch (classifyProbe(result)) {
       case ProbeOutcome::kOK:
-        if (hooks_.onState) hooks_.onState(gen, ConnStatus::kConnected, base::Clock::now() - start);
+        if (hooks_.onState) {
+          hooks_.onState(gen, ConnStatus::kConnected, base::Clock::now() - start, start);
+        }
         return;
       case ProbeOutcome::kReauth:
         if (refreshed || !tryRefresh(ctx, server, *tokens, timings_.refresh, epoch)) {
@@ -124,7 +126,7 @@ void ServerProbe::run(const base::Context& ctx, uint64_t gen, const std::string&
         refreshed = true;
         continue;
       case ProbeOutcome::kUnreachable:
-        if (!unreachable()) return;
+        if (!unreachable(start)) return;
         continue;
     }
   }

@@ -54,8 +54,12 @@ bool tryRefresh(const base::Context& ctx, const std::string& server,
 class ServerProbe {
  public:
   struct Hooks {
-    // A connection state for the server bar.
-    std::function<void(uint64_t gen, ConnStatus state, std::chrono::nanoseconds rtt)> onState;
+    // A connection state for the server bar, about the attempt sent at `sent`: its start
+    // (connecting) or its outcome. The disconnected state a probe started after no answer begins
+    // with comes before any attempt, with the zero time.
+    std::function<void(uint64_t gen, ConnStatus state, std::chrono::nanoseconds rtt,
+                       base::Clock::time_point sent)>
+        onState;
     // The server keeps rejecting the token: the user has to sign in again.
     std::function<void(uint64_t gen)> onReauth;
     // Waits `d` or until `ctx` ends (then false). Replaced by tests to see the back-off series.

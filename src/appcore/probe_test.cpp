@@ -38,7 +38,8 @@ class Recorder {
 
   ServerProbe::Hooks hooks() {
     ServerProbe::Hooks h;
-    h.onState = [this](uint64_t gen, ConnStatus s, std::chrono::nanoseconds rtt) {
+    h.onState = [this](uint64_t gen, ConnStatus s, std::chrono::nanoseconds rtt,
+                       base::Clock::time_point) {
       const char* names[] = {"connecting", "connected", "disconnected"};
       add({gen, names[static_cast<int>(s)]}, rtt);
     };

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "appcore/account_refetch.h"
 #include "appcore/endpoint_templates.h"
 #include "clientrun/start.h"
 #include "clilog/clilog.h"
@@ -36,6 +35,10 @@ void SessionController::post(std::function<void()> fn) {
   });
 }
 
+void SessionController::serverCallEnded(const ServerCall& call) {
+  if (call.reach != Reach::kUnknown && hooks_.serverCallEnded) hooks_.serverCallEnded(call);
+}
+
 void SessionController::cancelFetch() {
   if (fetchCancel_) fetchCancel_();
   fetchCancel_ = nullptr;
@@ -62,20 +65,24 @@ void SessionController::onStartRelay(const std::optional<std::string>& deploymen
   fetchCancel_ = cancel;
   tasks_.Go(
       [this, gen, ctx = ctx, cancel = cancel, server, dep = *deploymentID](const base::Context&) {
+        const auto sent = base::Clock::now();
         auto params = fetchSessionParams(ctx, server, dep);
         cancel();
+        const ServerCall call{server, sent, reachOf(params)};
         if (!params) {
           clilog::Print(params.error().Message());
-          const bool noAnswer = isNetworkFailure(params.error());
-          post([this, gen, noAnswer, server] {
-            if (noAnswer && hooks_.serverUnreachable) hooks_.serverUnreachable(server);
+          post([this, gen, call] {
+            serverCallEnded(call);
             if (gen != gen_) return;
             fetchCancel_ = nullptr;
             setState(RelayState::kIdle);
           });
           return;
         }
-        post([this, gen, p = std::move(*params)]() mutable { launchRelay(gen, std::move(p)); });
+        post([this, gen, call, p = std::move(*params)]() mutable {
+          serverCallEnded(call);
+          launchRelay(gen, std::move(p));
+        });
       });
 }
 

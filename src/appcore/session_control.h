@@ -35,6 +35,7 @@
 #include "appcore/relay_run.h"
 #include "appcore/relay_state.h"
 #include "appcore/role_info.h"
+#include "appcore/server_connection.h"
 #include "base/context.h"
 #include "base/task_group.h"
 #include "clientrun/config.h"
@@ -70,9 +71,9 @@ struct SessionHooks {
   std::function<void(bool)> setMeshCloudUp;
   // GUI thread (posted): redraw the mesh gateway card.
   std::function<void()> refreshMeshGateway;
-  // GUI thread (posted): the connection-details request to `server` got no answer
-  // (isNetworkFailure). May be empty.
-  std::function<void(const std::string& server)> serverUnreachable;
+  // GUI thread (posted): the connection-details request ended, with or without an answer (the
+  // server bar follows it). May be empty.
+  std::function<void(const ServerCall& call)> serverCallEnded;
   // Tests only: loopback port 0 in place of the templates' fixed local ports.
   std::function<void(proxyrun::Config&)> adjustProxyConfig;
   std::function<void(clientrun::Config&)> adjustClientConfig;
@@ -137,6 +138,8 @@ class SessionController {
   void runWorker(const base::Context& ctx, uint64_t gen, SessionParams params, RunSettings settings,
                  std::shared_future<void> previous);
   void cancelFetch();
+  // Hands a finished call that told something of the server to the window.
+  void serverCallEnded(const ServerCall& call);
   RelayState state() const { return hooks_.getState(); }
   void setState(RelayState s) { hooks_.setState(s); }
 

@@ -38,7 +38,9 @@ struct Harness {
     hooks.startMeshForward = [this] { ++meshStarts; };
     hooks.meshGatewayConnected = [this] { return meshConnected; };
     hooks.setMeshCloudUp = [this](bool up) { meshCloudUp = up; };
-    hooks.serverUnreachable = [this](const std::string& server) { unreachable.push_back(server); };
+    hooks.serverCallEnded = [this](const ServerCall& call) {
+      (call.reach == Reach::kNoAnswer ? unreachable : answered).push_back(call.server);
+    };
     hooks.adjustProxyConfig = [](proxyrun::Config& c) { c.MavlinkListen = "127.0.0.1:0"; };
     hooks.adjustClientConfig = [this](clientrun::Config& c) {
       c.MavlinkListen = "127.0.0.1:0";
@@ -71,6 +73,7 @@ struct Harness {
   RunSettings settings;
   std::vector<std::string> states;
   std::vector<std::string> unreachable;  // the servers that gave no answer, in order
+  std::vector<std::string> answered;     // and those that answered
   int details = 0, meshStops = 0, meshStarts = 0;
   bool meshConnected = false;
   std::atomic<bool> meshCloudUp{false};
@@ -225,9 +228,11 @@ TEST(SessionControl, FailedStartsLogAndReturnToIdle) {
   }
   EXPECT_EQ(world.relay().Count(Relay::OfType(wire::kRegister)), 0u);
 
-  // The server answered every time so far. One that does not answer at all is named to the
-  // window, which stops calling it connected.
+  // The server answered every time so far (the window's server bar follows answers too). One
+  // that does not answer at all is named to the window, which stops calling it connected.
   EXPECT_TRUE(h.unreachable.empty());
+  ASSERT_FALSE(h.answered.empty());
+  EXPECT_EQ(h.answered.front(), world.server().URL());
   std::string closed;
   {
     testfixtures::FakeControlServer gone;

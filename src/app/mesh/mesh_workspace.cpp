@@ -141,7 +141,7 @@ MeshWorkspace::MeshWorkspace(ui& u) : u_(u), gw_(*u.meshGateway) {
     return appcore::meshForwardTarget{dep->ID, server};
   };
   fh.refreshGateway = [this] { refreshMeshGateway(); };
-  fh.serverUnreachable = [&u](const std::string& server) { serverUnreachable(u, server); };
+  fh.serverCallEnded = [&u](const appcore::ServerCall& call) { serverCallEnded(u, call); };
   forwarder_ = std::make_unique<appcore::MeshForwarder>(gw_.meshCloudUp(), gw_.meshObsCh(),
                                                         gw_.meshLocCh(), std::move(fh));
   framePath_ = std::make_unique<appcore::MeshFramePath>(

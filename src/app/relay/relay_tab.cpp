@@ -91,8 +91,8 @@ RelayTab::RelayTab(ui& u, appcore::SessionTimings timings,
   h.refreshMeshGateway = [this] {
     if (hooks.refreshMeshGateway) hooks.refreshMeshGateway();
   };
-  h.serverUnreachable = [this](const std::string& server) {
-    if (hooks.serverUnreachable) hooks.serverUnreachable(server);
+  h.serverCallEnded = [this](const appcore::ServerCall& call) {
+    if (hooks.serverCallEnded) hooks.serverCallEnded(call);
   };
   if (adjustHooks) adjustHooks(h);
   session_ = std::make_unique<appcore::SessionController>(

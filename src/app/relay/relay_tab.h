@@ -19,6 +19,7 @@
 #include "app/relay/drone_card.h"
 #include "appcore/relay_state.h"
 #include "appcore/relay_status.h"
+#include "appcore/server_connection.h"
 #include "appcore/session_control.h"
 
 namespace tavix::app {
@@ -41,8 +42,8 @@ struct RelayShellHooks {
   std::function<bool()> meshGatewayConnected;
   std::function<void()> refreshMeshGateway;
   std::function<void()> stateChanged;  // after every relay state change (a run may have ended)
-  // A request to the control server `server` got no answer.
-  std::function<void(const std::string& server)> serverUnreachable;
+  // A request to the control server ended, with or without an answer.
+  std::function<void(const appcore::ServerCall& call)> serverCallEnded;
 };
 
 class RelayTab {

@@ -27,14 +27,13 @@ void fetchAgain(ui& u, AccountFetch kind) {
   }
 }
 
-// A fetch of `server` has ended (GUI thread): one that failed only for want of a usable token or
-// of an answer is made again once the server answers. No answer also means the server bar no
-// longer says "Connected".
+// A fetch has ended (GUI thread): one that failed only for want of a usable token or of an
+// answer is made again once the server answers. The server bar follows the call too.
 void fetchEnded(ui& u, AccountFetch kind, appcore::AccountRefetch::Ticket ticket,
-                appcore::FetchFailure failure, const std::string& server) {
+                appcore::FetchFailure failure, const appcore::ServerCall& call) {
   const auto next =
       u.account.refetch().Finished(kind, ticket, failure != appcore::FetchFailure::kNone);
-  if (failure == appcore::FetchFailure::kNoAnswer) serverUnreachable(u, server);
+  serverCallEnded(u, call);
   switch (next) {
     case appcore::AccountRefetch::Next::kNothing:
       return;
@@ -53,7 +52,7 @@ void fetchEnded(ui& u, AccountFetch kind, appcore::AccountRefetch::Ticket ticket
 }
 
 // Runs `fetch` on a task against the server of now and hands its result to `apply` on the GUI
-// thread, after the refetch bookkeeping of `kind`. `fetch(ctx, server, failure)` returns an
+// thread, after the refetch bookkeeping of `kind`. `fetch(ctx, server, report)` returns an
 // optional result; `apply` gets the value when there is one. A result for which `current()` no
 // longer holds (a newer fetch of the same kind is on its way) is dropped whole.
 template <class Fetch, class Apply, class Current>
@@ -61,11 +60,14 @@ void fetchThen(ui& u, AccountFetch kind, Fetch fetch, Apply apply, Current curre
   const std::string server = u.account.server();
   const auto ticket = u.account.refetch().Started(kind);
   u.tasks.Go([&u, kind, server, ticket, fetch, apply, current](const base::Context& ctx) {
-    appcore::FetchFailure failure = appcore::FetchFailure::kNone;
-    auto result = fetch(ctx, server, &failure);
-    RunOnUI([&u, kind, ticket, failure, server, apply, current, result = std::move(result)] {
+    appcore::FetchReport report;
+    const auto sent = base::Clock::now();
+    auto result = fetch(ctx, server, &report);
+    const appcore::ServerCall call{server, sent, report.reach};
+    RunOnUI([&u, kind, ticket, failure = report.failure, call, apply, current,
+             result = std::move(result)] {
       if (!current()) return;
-      fetchEnded(u, kind, ticket, failure, server);
+      fetchEnded(u, kind, ticket, failure, call);
       if (result) apply(*result);
     });
   });
@@ -78,8 +80,8 @@ bool always() { return true; }
 void fetchProfile(ui& u) {
   fetchThen(
       u, AccountFetch::kProfile,
-      [](const base::Context& ctx, const std::string& server, appcore::FetchFailure* failure) {
-        return appcore::fetchDisplayName(ctx, server, {}, failure);
+      [](const base::Context& ctx, const std::string& server, appcore::FetchReport* report) {
+        return appcore::fetchDisplayName(ctx, server, {}, report);
       },
       [&u](const std::string& name) {
         u.account.setUserName(name);
@@ -91,8 +93,8 @@ void fetchProfile(ui& u) {
 void fetchOrgs(ui& u) {
   fetchThen(
       u, AccountFetch::kOrgs,
-      [](const base::Context& ctx, const std::string& server, appcore::FetchFailure* failure) {
-        return appcore::fetchOrgs(ctx, server, {}, failure);
+      [](const base::Context& ctx, const std::string& server, appcore::FetchReport* report) {
+        return appcore::fetchOrgs(ctx, server, {}, report);
       },
       [&u](const std::vector<serverapi::Org>& orgs) {
         u.account.setOrgs(orgs);
@@ -110,8 +112,8 @@ void fetchDeployments(ui& u) {
   const int64_t gen = u.account.startDeploymentLoad();
   fetchThen(
       u, AccountFetch::kDeployments,
-      [](const base::Context& ctx, const std::string& server, appcore::FetchFailure* failure) {
-        return appcore::fetchDeployments(ctx, server, {}, failure);
+      [](const base::Context& ctx, const std::string& server, appcore::FetchReport* report) {
+        return appcore::fetchDeployments(ctx, server, {}, report);
       },
       [&u](const std::vector<serverapi::Deployment>& list) {
         u.account.applyDeployments(list);
@@ -130,11 +132,12 @@ void onSwitchOrg(ui& u, const std::string& orgID) {
   if (!appcore::orgSwitchWanted(orgID, roleLive(u))) return;
   const std::string server = u.account.server();
   u.tasks.Go([&u, server, orgID](const base::Context& ctx) {
-    if (auto st = appcore::doSwitchOrg(ctx, server, orgID); !st) {
+    const auto sent = base::Clock::now();
+    const auto st = appcore::doSwitchOrg(ctx, server, orgID);
+    const appcore::ServerCall call{server, sent, appcore::reachOf(st)};
+    RunOnUI([&u, call] { serverCallEnded(u, call); });
+    if (!st) {
       clilog::Printf("switch org: {}", st.error().Message());
-      if (appcore::isNetworkFailure(st.error())) {
-        RunOnUI([&u, server] { serverUnreachable(u, server); });
-      }
       return;
     }
     RunOnUI([&u, orgID] {

@@ -66,7 +66,7 @@ void connectShell(ui& u) {
     onSignIn(u);
   };
   h.stateChanged = [&u] { reauthAfterRun(u); };
-  h.serverUnreachable = [&u](const std::string& server) { serverUnreachable(u, server); };
+  h.serverCallEnded = [&u](const appcore::ServerCall& call) { serverCallEnded(u, call); };
 }
 
 void startAccountTasks(ui& u) {

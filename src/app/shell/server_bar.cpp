@@ -41,11 +41,13 @@ QColor toneColor(appcore::Tone t) {
 // The probe's reports, applied on the GUI thread while their generation is current.
 appcore::ServerProbe::Hooks probeHooks(ui& u) {
   appcore::ServerProbe::Hooks hooks;
-  hooks.onState = [&u](uint64_t gen, appcore::ConnStatus state, std::chrono::nanoseconds rtt) {
-    RunOnUI([&u, gen, state, rtt] {
+  hooks.onState = [&u](uint64_t gen, appcore::ConnStatus state, std::chrono::nanoseconds rtt,
+                       base::Clock::time_point sent) {
+    RunOnUI([&u, gen, state, rtt, sent] {
       if (!u.account.probeCurrent(gen)) return;
-      u.account.setConnection(state, rtt);
-      refreshServerBar(u);
+      if (u.account.probeReported(state, rtt, sent, [&u] { return probeHooks(u); })) {
+        refreshServerBar(u);
+      }
       // Answering again (after a refresh or an outage): what failed meanwhile is loaded now.
       if (state == appcore::ConnStatus::kConnected) refetchAfterAnswer(u);
     });
@@ -134,8 +136,8 @@ void probeActiveServer(ui& u) {
   u.account.startProbe([&u] { return probeHooks(u); });
 }
 
-void serverUnreachable(ui& u, const std::string& server) {
-  if (u.account.serverUnreachable(server, [&u] { return probeHooks(u); })) refreshServerBar(u);
+void serverCallEnded(ui& u, const appcore::ServerCall& call) {
+  if (u.account.serverCallEnded(call, [&u] { return probeHooks(u); })) refreshServerBar(u);
 }
 
 }  // namespace tavix::app

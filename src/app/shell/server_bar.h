@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ui.h"
+#include "appcore/server_connection.h"
 #include "cliconfig/context.h"
 
 namespace tavix::app {
@@ -28,8 +29,9 @@ void onSwitchServer(ui& u, const std::string& name);
 // Replaces the running probe with one against the active server.
 void probeActiveServer(ui& u);
 
-// A request to `server` got no answer: while it is the active server and no probe is at work,
-// the bar stops saying "Connected" and the probe's retry loop looks for the server again.
-void serverUnreachable(ui& u, const std::string& server);
+// A request to a control server ended (appcore/server_connection.h): one to the active server
+// that got no answer turns the bar disconnected and sets the probe's retry loop going; one that
+// got an answer while the bar says disconnected has the probe try again at once.
+void serverCallEnded(ui& u, const appcore::ServerCall& call);
 
 }  // namespace tavix::app
