@@ -44,8 +44,8 @@ Reach reachOf(const base::Result<T>& result) {
 
 // One finished call to a control server.
 struct ServerCall {
-  std::string server;               // the base URL it was sent to
-  base::Clock::time_point sent{};   // when it was sent
+  std::string server;              // the base URL it was sent to
+  base::Clock::time_point sent{};  // when it was sent
   Reach reach = Reach::kUnknown;
 };
 
