@@ -29,7 +29,8 @@ run:
 clean:
 	rm -rf build
 
-# libFuzzer targets: built with clang 16 into build/fuzz, each run for a bounded number of inputs.
+# libFuzzer targets: built with clang 16 into build/fuzz, each run for a bounded number of inputs,
+# $(JOBS) at a time.
 # clang 16 is the first with the conditionally trivial destructors libstdc++ 12's std::expected
 # needs; the -D__cpp_concepts override makes that header visible to it.
 FUZZ_RUNS ?= 20000
@@ -42,7 +43,7 @@ fuzz:
 		-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="$(FUZZ_CXXFLAGS)"
 	# The client library links into no fuzzer; it is built here so clang checks its lock annotations.
 	cmake --build build/fuzz --target tavix_fuzzers tavix_clientrun -j $(JOBS)
-	bash fuzz/run.sh build/fuzz $(FUZZ_RUNS) $(FUZZ_SECONDS)
+	bash fuzz/run.sh build/fuzz $(FUZZ_RUNS) $(FUZZ_SECONDS) $(JOBS)
 
 
 # ThreadSanitizer build of every test binary that starts threads (all but the wire-format and
