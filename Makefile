@@ -6,9 +6,16 @@ JOBS ?= $(shell nproc)
 deps:
 	bash scripts/deps
 
+# The test build: sanitized, warnings as errors, and made for a short CI run on two cores:
+# precompiled headers (cmake/TavixPch.cmake), line tables only as debug information (-g1: the
+# sanitizers' reports keep their files and lines, and compiling takes a fifth less) and the gold
+# linker (twice as fast as the default one on these binaries).
+TEST_CMAKE_ARGS = -DCMAKE_BUILD_TYPE=Debug -DTAVIX_SANITIZE=ON -DTAVIX_WERROR=ON -DTAVIX_PCH=ON \
+	-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold
+
 # The format check runs first: it takes seconds, and CI then fails before a long build.
 test: format-check
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIX_SANITIZE=ON -DTAVIX_WERROR=ON
+	cmake -S . -B build/test -G Ninja $(TEST_CMAKE_ARGS)
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz
@@ -29,7 +36,8 @@ run:
 clean:
 	rm -rf build
 
-# libFuzzer targets: built with clang 16 into build/fuzz, each run for a bounded number of inputs.
+# libFuzzer targets: built with clang 16 into build/fuzz, each run for a bounded number of inputs,
+# $(JOBS) at a time.
 # clang 16 is the first with the conditionally trivial destructors libstdc++ 12's std::expected
 # needs; the -D__cpp_concepts override makes that header visible to it.
 FUZZ_RUNS ?= 20000
@@ -42,7 +50,7 @@ fuzz:
 		-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="$(FUZZ_CXXFLAGS)"
 	# The client library links into no fuzzer; it is built here so clang checks its lock annotations.
 	cmake --build build/fuzz --target tavix_fuzzers tavix_clientrun -j $(JOBS)
-	bash fuzz/run.sh build/fuzz $(FUZZ_RUNS) $(FUZZ_SECONDS)
+	bash fuzz/run.sh build/fuzz $(FUZZ_RUNS) $(FUZZ_SECONDS) $(JOBS)
 
 
 # ThreadSanitizer build of every test binary that starts threads (all but the wire-format and
