@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -75,6 +76,17 @@ inline std::optional<Bytes> ReceiveOne(base::net::UDPSocket& s, std::chrono::mil
   buf.resize(*n);
   return buf;
 }
+
+// A clock the test moves by hand, for Timings::now; shared with the session, which may read it
+// until its tasks are joined.
+struct FakeClock {
+  std::atomic<base::Clock::time_point> t{
+      base::Clock::time_point(base::Duration(1'000'000'000'000))};
+  void Advance(base::Duration d) { t.store(t.load() + d); }
+  static std::function<base::Clock::time_point()> Of(const std::shared_ptr<FakeClock>& clock) {
+    return [clock] { return clock->t.load(); };
+  }
+};
 
 // A relay and a client Start running against it.
 class Session {
