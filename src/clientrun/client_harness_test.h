@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "base/net.h"
 #include "clientrun/config.h"
 #include "clientrun/start.h"
+#include "fixtures/fake_clock.h"
 #include "fixtures/relay/relay.h"
 #include "fixtures/wait.h"
 
@@ -23,6 +23,7 @@ namespace tavix::clientrun::testsupport {
 
 using namespace std::chrono_literals;
 using testing::Bytes;
+using testing::FakeClock;
 using testing::Message;
 using testing::Relay;
 using testing::WaitUntil;
@@ -76,17 +77,6 @@ inline std::optional<Bytes> ReceiveOne(base::net::UDPSocket& s, std::chrono::mil
   buf.resize(*n);
   return buf;
 }
-
-// A clock the test moves by hand, for Timings::now; shared with the session, which may read it
-// until its tasks are joined.
-struct FakeClock {
-  std::atomic<base::Clock::time_point> t{
-      base::Clock::time_point(base::Duration(1'000'000'000'000))};
-  void Advance(base::Duration d) { t.store(t.load() + d); }
-  static std::function<base::Clock::time_point()> Of(const std::shared_ptr<FakeClock>& clock) {
-    return [clock] { return clock->t.load(); };
-  }
-};
 
 // A relay and a client Start running against it.
 class Session {
