@@ -25,7 +25,10 @@ function(tavix_module name)
     target_include_directories(tavix_${name}_test PRIVATE "${CMAKE_SOURCE_DIR}/tests")
     target_link_libraries(tavix_${name}_test PRIVATE tavix_${name} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(tavix_${name}_test DISCOVERY_MODE PRE_TEST
+    # ctest lists each binary's tests before running them: loading a sanitized binary of a few
+    # hundred megabytes took 9 s on two busy cores, past the 5 s CMake allows by default, and
+    # then every test of the binary fails unrun.
+    gtest_discover_tests(tavix_${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 120)
   endif()
 endfunction()

@@ -17,6 +17,10 @@ bool MeshGateway::ensureModel(bool autoConnect) {
   return true;
 }
 
+sensormesh::WallClock::time_point MeshGateway::now() const {
+  return clock_ ? clock_() : sensormesh::WallClock::now();
+}
+
 meshConnInputs MeshGateway::connInputs() const {
   return readMeshConn(meshLink_, meshModel_.get(), *link_);
 }

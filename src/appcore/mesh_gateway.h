@@ -13,7 +13,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "appcore/mesh_conn_state.h"
 #include "appcore/mesh_link_state.h"
@@ -50,6 +52,14 @@ class MeshGateway {
   meshConnInputs connInputs() const;
   meshConnView connView() const { return meshConnState(connInputs()); }
 
+  // --- Clock (GUI thread)
+  // What the mesh tab measures the nodes' ages against: the system clock unless a test fixed it.
+  sensormesh::WallClock::time_point now() const;
+  // Set before the tab is built; empty: the system clock.
+  void setClock(std::function<sensormesh::WallClock::time_point()> clock) {
+    clock_ = std::move(clock);
+  }
+
   // --- Record queues
   const std::shared_ptr<proxyrun::SensorObservationQueue>& meshObsCh() const { return meshObsCh_; }
   const std::shared_ptr<proxyrun::LocationReportQueue>& meshLocCh() const { return meshLocCh_; }
@@ -77,6 +87,7 @@ class MeshGateway {
   std::shared_ptr<sensormesh::CompanionLink> link_;
   std::shared_ptr<proxyrun::SensorObservationQueue> meshObsCh_;
   std::shared_ptr<proxyrun::LocationReportQueue> meshLocCh_;
+  std::function<sensormesh::WallClock::time_point()> clock_;
   bool meshConnecting_ = false;
   int meshPollSeconds_ = 8;
 };

@@ -15,6 +15,7 @@
 #include "base/net.h"
 #include "clientrun/config.h"
 #include "clientrun/start.h"
+#include "fixtures/fake_clock.h"
 #include "fixtures/relay/relay.h"
 #include "fixtures/wait.h"
 
@@ -22,6 +23,7 @@ namespace tavix::clientrun::testsupport {
 
 using namespace std::chrono_literals;
 using testing::Bytes;
+using testing::FakeClock;
 using testing::Message;
 using testing::Relay;
 using testing::WaitUntil;

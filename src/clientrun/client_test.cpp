@@ -283,11 +283,13 @@ TEST(ControlChannel, MalformedDatagramsAreLoggedAndSkipped) {
 // datagram, gets a few lines of each kind per interval, and the count of what was held back
 // is logged with the next line that passes. Each case's datagrams are sent in turn: an open and a
 // close (or time-out) of one id write their lines each time; the last cases open a new tunnel
-// each time, whose lines come from its start task.
+// each time, whose lines come from its start task. The limiters' clock is moved by hand: a
+// case's whole flood falls in one interval however long the session takes to handle it.
 TEST(ControlChannel, PeerDrivenLinesAreRateLimited) {
   const uint16_t gcsPort = FreeUDPPort();
-  Session s({}, [gcsPort](Config& cfg) {
-    cfg.timings.peerLogInterval = 300ms;
+  auto clock = std::make_shared<FakeClock>();
+  Session s({}, [gcsPort, clock](Config& cfg) {
+    cfg.timings.now = FakeClock::Of(clock);
     // Every MAVLink tunnel binds the port its OPEN_TUNNEL names (0: a free one).
     cfg.MavlinkListen = "127.0.0.1:0";
     cfg.GCSMavlink = "127.0.0.1:" + std::to_string(gcsPort);
@@ -320,7 +322,7 @@ TEST(ControlChannel, PeerDrivenLinesAreRateLimited) {
   struct Case {
     std::vector<Line> lines;
     std::vector<Bytes> datagrams;
-    // The lines are written once each tunnel has started, after its TUNNEL_READY.
+    // The lines are written as each tunnel starts, before its TUNNEL_READY.
     bool started = false;
     int flood = kFlood;
   } cases[] = {
@@ -372,33 +374,30 @@ TEST(ControlChannel, PeerDrivenLinesAreRateLimited) {
   for (const auto& c : cases) {
     const auto datagram = [&c](int i) { return c.datagrams[size_t(i) % c.datagrams.size()]; };
     const std::string first = c.lines.front().text;
-    std::this_thread::sleep_for(interval);  // a fresh window for each kind
+    clock->Advance(interval);  // a fresh window for each kind
     clilog::Capture logs;
     s.relay->ClearMessages();
-    const auto floodStart = std::chrono::steady_clock::now();
     for (int i = 0; i < c.flood; ++i) ASSERT_TRUE(s.relay->SendRaw(kRoleClient, datagram(i)));
-    // A PING after the flood is answered once the flood has been handled.
+    // The session reads its datagrams in order and writes each line before it goes on, so the
+    // flood has been handled once a PING after it is answered; a started tunnel's lines are
+    // written before its TUNNEL_READY.
     ASSERT_TRUE(s.relay->Ping(kRoleClient, 1, 1));
-    ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kPong), 1, 3s)) << first;
+    ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kPong), 1, 10s)) << first;
     if (c.started) {
-      ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kTunnelReady), c.flood, 5s)) << first;
+      ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kTunnelReady), c.flood, 10s)) << first;
     }
-    for (const auto& l : c.lines) {
-      // A burst per interval begun during the flood: one when it fits in one.
-      EXPECT_TRUE(WaitUntil([&] { return logs.Count(l.text) >= size_t(burst); }, 3s)) << l.text;
-      const auto intervals = (std::chrono::steady_clock::now() - floodStart) / interval + 1;
-      EXPECT_LE(logs.Count(l.text), static_cast<size_t>(burst * intervals)) << l.text;
-    }
-    std::this_thread::sleep_for(interval);  // the next window
+    // One interval: one burst of each line.
+    for (const auto& l : c.lines) EXPECT_EQ(logs.Count(l.text), size_t(burst)) << l.text;
+    clock->Advance(interval);  // the next window
     ASSERT_TRUE(s.relay->SendRaw(kRoleClient, datagram(c.flood)));
     for (const auto& l : c.lines) {
       EXPECT_TRUE(WaitUntil([&] { return logs.Suppressed(l.what) > 0; }, 3s)) << l.text;
     }
     // Every line of this datagram written before the next case's window is waited for.
     ASSERT_TRUE(s.relay->Ping(kRoleClient, 2, 2));
-    ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kPong), 2, 3s)) << first;
+    ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kPong), 2, 10s)) << first;
     if (c.started) {
-      ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kTunnelReady), c.flood + 1, 3s)) << first;
+      ASSERT_TRUE(s.relay->WaitCount(Relay::OfType(wire::kTunnelReady), c.flood + 1, 10s)) << first;
     }
   }
 }

@@ -78,6 +78,13 @@ base::Status MAVLinkTunnel::start(const std::shared_ptr<Tunnel>& t) {
   readyLog_.Log([&] {
     clilog::Printf("MAVLink tunnel ready (v2 mux): listening on {}", conn->LocalAddr().ToString());
   });
+  // Both lines are written before the relay hears the tunnel is ready.
+  if (defaultGCS_) {
+    defaultGCSLog_.Log([&] {
+      clilog::Printf("MAVLink: using default GCS address {} for unsolicited telemetry",
+                     defaultGCS_->ToString());
+    });
+  }
   link_.go([this, t](const base::Context&) { relay(t); });
   return {};
 }
@@ -85,13 +92,7 @@ base::Status MAVLinkTunnel::start(const std::shared_ptr<Tunnel>& t) {
 void MAVLinkTunnel::relay(const std::shared_ptr<Tunnel>& t) {
   auto conn = t->localConn.load();
   auto gcs = std::make_shared<AddrCell>();
-  if (defaultGCS_) {
-    gcs->store(std::make_shared<const net::Addr>(*defaultGCS_));
-    defaultGCSLog_.Log([&] {
-      clilog::Printf("MAVLink: using default GCS address {} for unsolicited telemetry",
-                     defaultGCS_->ToString());
-    });
-  }
+  if (defaultGCS_) gcs->store(std::make_shared<const net::Addr>(*defaultGCS_));
 
   // Reader: GCS to relay. The latest sender becomes the destination of the drone's traffic.
   link_.go([this, t, conn, gcs](const base::Context&) {

@@ -96,20 +96,31 @@ TEST(MavlinkTunnel, GCSWriteErrorsAreLimitedByTime) {
   s.Run();
   OpenMavlinkTunnel(s);
   clilog::Capture logs;
-  const char* line = "MAVLink write to GCS error: ";
-  constexpr int kFlood = 100;
+  const std::string what = "MAVLink write to GCS error";
+  // The error lines themselves, without the notes of what was held back.
+  const auto written = [&] {
+    size_t n = 0;
+    for (const auto& m : logs.Messages()) {
+      n += m.starts_with(what + ": ") && !m.ends_with(" similar lines suppressed");
+    }
+    return n;
+  };
+  constexpr size_t kFlood = 100;
   const auto floodStart = std::chrono::steady_clock::now();
-  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, kTunnel, {1}));
-  // A PING after the flood is answered once the flood has been handled.
-  ASSERT_TRUE(s.relay->Ping(kRoleClient, 1, 1));
-  ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kPong), 3s));
+  for (size_t i = 0; i < kFlood; ++i) {
+    ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, kTunnel, {1}));
+  }
+  // The tunnel may take the datagrams before its writer has started, and hands them over
+  // once it has: the flood is handled when every datagram is a line or counted in a note. The
+  // last window's note comes from the keepalive's flush once that window has ended.
+  ASSERT_TRUE(WaitUntil([&] { return written() + logs.Suppressed(what) == kFlood; }, 10s))
+      << written() << " written, " << logs.Suppressed(what) << " suppressed";
+  const size_t lines = written();
   const auto intervals =
       (std::chrono::steady_clock::now() - floodStart) / s.cfg.timings.peerLogInterval + 1;
-  EXPECT_GE(logs.Count(line), static_cast<size_t>(s.cfg.timings.peerLogBurst));
-  EXPECT_LE(logs.Count(line), static_cast<size_t>(s.cfg.timings.peerLogBurst * intervals));
-  std::this_thread::sleep_for(s.cfg.timings.peerLogInterval);  // the next window
-  ASSERT_TRUE(s.relay->SendTunnelData(kRoleClient, kTunnel, {1}));
-  EXPECT_TRUE(WaitUntil([&] { return logs.Suppressed("MAVLink write to GCS error") > 0; }, 3s));
+  EXPECT_GE(lines, static_cast<size_t>(s.cfg.timings.peerLogBurst));
+  EXPECT_LE(lines, static_cast<size_t>(s.cfg.timings.peerLogBurst * intervals));
+  EXPECT_GT(logs.Suppressed(what), 0u);
 }
 
 TEST(MavlinkTunnel, WithoutDefaultGCSTelemetryWaitsForTheFirstDatagram) {

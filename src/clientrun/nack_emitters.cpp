@@ -1,18 +1,19 @@
 #include "clientrun/nack_emitters.h"
 
 #include "clilog/clilog.h"
+#include "relaysession/peer_log_limiter.h"
 
 namespace tavix::clientrun {
 
 NACKEmitters::NACKEmitters(relaysession::Link& link, bool enabled,
                            std::chrono::nanoseconds reorderWindow,
-                           std::chrono::nanoseconds statsInterval, int logBurst,
-                           std::chrono::nanoseconds logInterval)
+                           std::chrono::nanoseconds statsInterval,
+                           const relaysession::SessionTimings& timings)
     : link_(link),
       enabled_(enabled),
       reorderWindow_(reorderWindow),
       statsInterval_(statsInterval),
-      enabledLog_("RTP NACK emitter enabled", logBurst, logInterval) {}
+      enabledLog_(relaysession::PeerLogLimiter("RTP NACK emitter enabled", timings)) {}
 
 std::shared_ptr<rtpnack::Emitter> NACKEmitters::start(const base::Context& ctx,
                                                       rtpnack::Emitter::SendFn send,

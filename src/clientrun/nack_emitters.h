@@ -19,6 +19,7 @@
 #include "clientrun/client_status.h"
 #include "clilog/limiter.h"
 #include "relaysession/link.h"
+#include "relaysession/session_timings.h"
 #include "rtpnack/emitter.h"
 
 namespace tavix::clientrun {
@@ -26,11 +27,10 @@ namespace tavix::clientrun {
 class NACKEmitters {
  public:
   // `reorderWindow` 0 or less keeps the emitter's own default; `statsInterval` is the period of
-  // each emitter's counters line. The line each start writes is limited to `logBurst` per
-  // `logInterval`: the relay opens the tunnels at its own pace.
+  // each emitter's counters line. The line each start writes is limited as `timings` limit a
+  // peer's lines: the relay opens the tunnels at its own pace.
   NACKEmitters(relaysession::Link& link, bool enabled, std::chrono::nanoseconds reorderWindow,
-               std::chrono::nanoseconds statsInterval, int logBurst,
-               std::chrono::nanoseconds logInterval);
+               std::chrono::nanoseconds statsInterval, const relaysession::SessionTimings& timings);
   NACKEmitters(const NACKEmitters&) = delete;
   NACKEmitters& operator=(const NACKEmitters&) = delete;
 

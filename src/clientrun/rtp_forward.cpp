@@ -25,7 +25,7 @@ RTPForward::RTPForward(relaysession::Link& link, const Config& cfg, RTPLoss& los
       lossSampleInterval_(cfg.timings.lossSampleInterval),
       fec_(cfg.FECPayloadType),
       nacks_(link, cfg.EnableNACK, cfg.NACKReorderWindow, cfg.timings.rtpStatsInterval,
-             cfg.timings.peerLogBurst, cfg.timings.peerLogInterval),
+             cfg.timings),
       lossLog_(PeerLogLimiter("[RTP] LOSS server->client", cfg.timings)),
       writeLog_(PeerLogLimiter(fmt::format("RTP {} write error", kForwardDirection), cfg.timings)),
       startLog_(PeerLogLimiter("RTP forward started", cfg.timings)),

@@ -34,12 +34,12 @@ RTSPListener::RTSPListener(relaysession::Link& link, const Config& cfg, Hooks ho
       hooks_(std::move(hooks)),
       listen_(cfg.RTSPListen),
       timings_(cfg.timings),
-      refusedLog_(PeerLogLimiter("RTSP connection from GCS refused", cfg.timings, cfg.timings.now)),
-      admittedLog_(PeerLogLimiter("RTSP connection from GCS", cfg.timings, cfg.timings.now)),
-      connectedLog_(PeerLogLimiter("RTSP tunnel connected", cfg.timings, cfg.timings.now)),
-      closedLog_(PeerLogLimiter("RTSP connection closed", cfg.timings, cfg.timings.now)),
-      badNACKLog_(PeerLogLimiter("Invalid REQUEST_TUNNEL_NACK", cfg.timings, cfg.timings.now)),
-      nackLog_(PeerLogLimiter("RTSP tunnel rejected by server", cfg.timings, cfg.timings.now)),
+      refusedLog_(PeerLogLimiter("RTSP connection from GCS refused", cfg.timings)),
+      admittedLog_(PeerLogLimiter("RTSP connection from GCS", cfg.timings)),
+      connectedLog_(PeerLogLimiter("RTSP tunnel connected", cfg.timings)),
+      closedLog_(PeerLogLimiter("RTSP connection closed", cfg.timings)),
+      badNACKLog_(PeerLogLimiter("Invalid REQUEST_TUNNEL_NACK", cfg.timings)),
+      nackLog_(PeerLogLimiter("RTSP tunnel rejected by server", cfg.timings)),
       stations_(kMaxConnections, cfg.timings.rtspGiveWayAfter, cfg.timings.rtspIdleTimeout,
                 cfg.timings.rtspFirstMediaWait, cfg.timings.now, hooks_.mediaAt) {}
 

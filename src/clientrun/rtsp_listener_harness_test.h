@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -81,16 +80,5 @@ inline void RunWithTunnel(clilog::Capture& logs, Session& s, const RelayPort& re
   ASSERT_TRUE(s.relay->OpenTunnel(kRoleClient, Open(kTunnel, 4, relayPort.port())));
   ASSERT_TRUE(s.relay->WaitMessage(Relay::OfType(wire::kTunnelReady), 2s));
 }
-
-// A clock the test moves by hand, for Timings::now; shared with the session, which may read it
-// until its tasks are joined.
-struct FakeClock {
-  std::atomic<base::Clock::time_point> t{
-      base::Clock::time_point(base::Duration(1'000'000'000'000))};
-  void Advance(base::Duration d) { t.store(t.load() + d); }
-  static std::function<base::Clock::time_point()> Of(const std::shared_ptr<FakeClock>& clock) {
-    return [clock] { return clock->t.load(); };
-  }
-};
 
 }  // namespace tavix::clientrun::testsupport

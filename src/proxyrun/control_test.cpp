@@ -76,11 +76,13 @@ TEST(Control, DispatchLogLines) {
 // message that writes a line, datagram after datagram, gets a few lines per interval, and the count
 // of what was held back is logged with the next line that passes. Each case's datagrams are sent in
 // turn: two OPEN_TUNNELs that differ in their target rebuild the tunnel each time, an open and a
-// close drop it each time.
+// close drop it each time. The limiters' clock is moved by hand: a case's whole flood falls in one
+// interval however long the proxy takes to handle it.
 TEST(Control, PeerDrivenLinesAreRateLimited) {
   auto relay = StartRelay();
+  auto clock = std::make_shared<FakeClock>();
   Timings t = FastTimings();
-  t.peerLogInterval = 300ms;
+  t.now = FakeClock::Of(clock);
   Config cfg =
       TestConfig(relay->Address(), relay->options().session_id, relay->options().api_key, t);
   cfg.AutoPullVideo = true;  // the relay's RTSP tunnels are declined; nothing pulls here
@@ -186,28 +188,26 @@ TEST(Control, PeerDrivenLinesAreRateLimited) {
   constexpr int kFlood = 100;
   for (const auto& c : cases) {
     const auto datagram = [&c](int i) { return c.datagrams[size_t(i) % c.datagrams.size()]; };
-    std::this_thread::sleep_for(t.peerLogInterval);  // a fresh window for each kind
+    clock->Advance(t.peerLogInterval);  // a fresh window for each kind
     clilog::Capture cap;
     relay->ClearMessages();
-    const auto floodStart = std::chrono::steady_clock::now();
     for (int i = 0; i < kFlood; ++i) relay->SendRaw(role, datagram(i));
-    // A PING after the flood is answered once the flood has been handled.
+    // The proxy reads its datagrams in order and writes each line before it goes on, so the flood
+    // has been handled once a PING after it is answered; a start task writes its line before the
+    // TUNNEL_ERROR.
     relay->SendControl(role, wire::kPing, Bytes(10));
-    ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kPong), 1, 3s)) << c.line;
+    ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kPong), 1, 10s)) << c.line;
     if (c.onStartTask) {
-      ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kTunnelError), kFlood, 3s)) << c.line;
+      ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kTunnelError), kFlood, 10s)) << c.line;
     }
-    // A burst per interval begun during the flood: one when it fits in one (a rebuild each time
-    // takes longer on a loaded machine).
-    const auto intervals = (std::chrono::steady_clock::now() - floodStart) / t.peerLogInterval + 1;
-    EXPECT_GE(cap.Count(c.line), static_cast<size_t>(t.peerLogBurst)) << c.line;
-    EXPECT_LE(cap.Count(c.line), static_cast<size_t>(t.peerLogBurst * intervals)) << c.line;
-    std::this_thread::sleep_for(t.peerLogInterval);  // the next window
+    // One interval: one burst.
+    EXPECT_EQ(cap.Count(c.line), static_cast<size_t>(t.peerLogBurst)) << c.line;
+    clock->Advance(t.peerLogInterval);  // the next window
     relay->SendRaw(role, datagram(kFlood));
     EXPECT_TRUE(WaitUntil([&] { return cap.Suppressed(c.what) > 0; }, 3s)) << c.line;
     // Every line of this datagram written before the next case's window is waited for.
     relay->SendControl(role, wire::kPing, Bytes(10));
-    ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kPong), 2, 3s)) << c.line;
+    ASSERT_TRUE(relay->WaitCount(Relay::OfType(wire::kPong), 2, 10s)) << c.line;
   }
 }
 

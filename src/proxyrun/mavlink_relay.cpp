@@ -43,8 +43,8 @@ base::Result<std::shared_ptr<UDPRelay>> UDPRelay::NewUDPRelay(
 UDPRelay::UDPRelay(std::string name, const Timings& timings)
     : name_(std::move(name)),
       timings_(timings),
-      serverWriteLog_(PeerLogLimiter(name_ + ": Write to server error", timings, timings.now)),
-      droneWriteLog_(PeerLogLimiter(name_ + ": Write to drone error", timings, timings.now)) {}
+      serverWriteLog_(PeerLogLimiter(name_ + ": Write to server error", timings)),
+      droneWriteLog_(PeerLogLimiter(name_ + ": Write to drone error", timings)) {}
 
 UDPRelay::~UDPRelay() {
   Close();

@@ -138,12 +138,9 @@ TEST(MAVLinkRelay, DropsDatagramsFromOtherHosts) {
 // outage is a real one: the sender's socket is connected to a loopback port nobody listens on,
 // so the system refuses its datagrams.
 TEST(MAVLinkRelay, ServerWriteErrorsOfAnOutageAreLimitedByTime) {
-  struct FakeClock {
-    std::atomic<base::Clock::time_point> t{base::Clock::time_point(base::Duration(1'000'000'000))};
-  };
   auto clock = std::make_shared<FakeClock>();
   Timings timings = FastTimings();
-  timings.now = [clock] { return clock->t.load(); };
+  timings.now = FakeClock::Of(clock);
   auto gone = BindLocal();
   const auto goneAddr = gone->LocalAddr();
   gone.reset();
@@ -174,10 +171,10 @@ TEST(MAVLinkRelay, ServerWriteErrorsOfAnOutageAreLimitedByTime) {
     sent += 20;
     ASSERT_TRUE(WaitUntil(
         [&] { return relay->Stats().ToServer + relay->serverWriteErrors() == sent; }, 5s));
-    clock->t.store(clock->t.load() + 1s);
+    clock->Advance(1s);
     relay->flushLogs();  // as the proxy's keepalive does
   }
-  clock->t.store(clock->t.load() + timings.peerLogInterval);
+  clock->Advance(timings.peerLogInterval);
   relay->flushLogs();
 
   const uint64_t errors = relay->serverWriteErrors();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "fixtures/fake_clock.h"
 #include "fixtures/relay/relay.h"
 #include "fixtures/wait.h"
 #include "proxyrun/proxy.h"
@@ -17,6 +18,7 @@
 namespace tavix::proxyrun::testsupport {
 
 using namespace std::chrono_literals;
+using tavix::testing::FakeClock;
 using tavix::testing::Relay;
 
 inline Timings FastTimings() {

@@ -11,11 +11,10 @@
 namespace tavix::relaysession {
 
 // At most timings.peerLogBurst lines of the kind `what` per timings.peerLogInterval, measured
-// with `now`.
-inline clilog::Limiter PeerLogLimiter(std::string what, const SessionTimings& timings,
-                                      clilog::Limiter::NowFn now = clilog::Limiter::Clock::now) {
+// on timings.now.
+inline clilog::Limiter PeerLogLimiter(std::string what, const SessionTimings& timings) {
   return clilog::Limiter(std::move(what), timings.peerLogBurst, timings.peerLogInterval,
-                         std::move(now));
+                         timings.now);
 }
 
 }  // namespace tavix::relaysession

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace tavix::relaysession {
 
@@ -26,6 +27,9 @@ struct SessionTimings {
   // of the interval's end.
   int peerLogBurst = 5;
   std::chrono::nanoseconds peerLogInterval = 10s;
+  // The clock the endpoints' parts read for their idle rules and their limited peer lines (every
+  // kind above, the client's station slots): a test puts one here that it moves by hand.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   // A repeated OPEN_TUNNEL re-sends the tunnel registration reRegisterAttempts times this far
   // apart, and that many again when more repeats came during those.
   std::chrono::nanoseconds reRegisterInterval = 200ms;

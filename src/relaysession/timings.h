@@ -7,7 +7,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 
 #include "relaysession/session_timings.h"
 
@@ -23,11 +22,6 @@ struct Timings : SessionTimings {
   // Period of the OnStatus callback; the first status goes out one period after the session
   // starts.
   std::chrono::nanoseconds statusEmitInterval = 1s;
-
-  // The clock the endpoints' parts read for their idle rules and their limited peer lines (the
-  // client's station slots and connection lines, the proxy's MAVLink write-error line): a test
-  // puts one here that it moves by hand.
-  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 }  // namespace tavix::relaysession

@@ -133,8 +133,7 @@ QWidget* MeshWorkspace::meshGatewayBody(const gatewayReading& r) {
 QWidget* MeshWorkspace::meshLinkBody() {
   const auto state = gw_.connView().state;
   const auto& model = gw_.meshModel();
-  const int heard =
-      model ? appcore::meshHeardCount(model->Snapshot(), sensormesh::WallClock::now()) : 0;
+  const int heard = model ? appcore::meshHeardCount(model->Snapshot(), gw_.now()) : 0;
   const bool cloud = gw_.meshCloudUp().load();
   const auto cls = appcore::meshLinkClassesFor(state, heard, cloud);
   const auto caption = appcore::meshPathCaption(state, heard, cloud);

@@ -25,11 +25,13 @@ namespace tavix::app::mesh {
 // "linux" or "darwin": the operating system the scan messages are written for.
 std::string hostOS();
 
-// The node table over `model`; its remove button calls `forget` (when set) with the node, and
-// `bluetooth` (when set) says whether the transport chosen is Bluetooth.
+// The node table over `model`; its remove button calls `forget` (when set) with the node,
+// `bluetooth` (when set) says whether the transport chosen is Bluetooth, and `now` (when set) is
+// the clock the ages are measured against (else the system clock).
 QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model,
                                 std::function<void(const sensormesh::Node&)> forget = {},
-                                std::function<bool()> bluetooth = {});
+                                std::function<bool()> bluetooth = {},
+                                std::function<sensormesh::WallClock::time_point()> now = {});
 // The provisioning card over the gateway's live radio; an apply goes through the gateway.
 QWidget* newMeshProvisionWidget(std::shared_ptr<appcore::MeshGateway> gateway);
 // The SD capture import card; a file is chosen through u.chooseSDCapture when set, else through

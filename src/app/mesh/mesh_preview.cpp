@@ -90,8 +90,7 @@ void feed(sensormesh::Model& m, const Bytes& payload, sensormesh::WallClock::tim
 
 }  // namespace
 
-void fillPreviewModel(sensormesh::Model& m) {
-  const auto now = sensormesh::WallClock::now();
+void fillPreviewModel(sensormesh::Model& m, sensormesh::WallClock::time_point now) {
   const auto unix = static_cast<uint32_t>(std::chrono::system_clock::to_time_t(now));
   feed(m, advert(0x10, 2, "Breakwater relay", 43.29655, 5.36220), now - std::chrono::seconds(4));
   // A name of the 18 bytes the table keeps, and a buoy reporting the sea state.

@@ -6,8 +6,8 @@
 namespace tavix::app::mesh {
 
 // Feeds the model the frames of a gateway that heard a repeater and two buoys (one reporting the
-// sea state under a long name, the other 47 minutes ago), and names the link as a running USB
-// one.
-void fillPreviewModel(sensormesh::Model& m);
+// sea state under a long name, the other 47 minutes ago), as heard before `now`, and names the
+// link as a running USB one.
+void fillPreviewModel(sensormesh::Model& m, sensormesh::WallClock::time_point now);
 
 }  // namespace tavix::app::mesh

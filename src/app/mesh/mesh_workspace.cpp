@@ -104,7 +104,7 @@ MeshWorkspace& ensureMeshModel(ui& u) {
         qgetenv("TAVIX_GUI_SCREENSHOT_TAB") == "mesh") {
       // A still picture: sample nodes, no link attempts that would rewrite them (the connect
       // loop counts as started, so it never starts).
-      mesh::fillPreviewModel(*gw.meshModel());
+      mesh::fillPreviewModel(*gw.meshModel(), gw.now());
       gw.meshLink().paused = false;
       (void)gw.beginConnecting();
     }
@@ -326,7 +326,8 @@ QWidget* MeshWorkspace::meshNodeTable() {
   // holds the gateway, not the workspace.
   return mesh::newMeshNodeTableWidget(
       gw_.meshModel(), [gw = u_.meshGateway](const sensormesh::Node& n) { gw->forgetNode(n); },
-      [gw = u_.meshGateway] { return gw->meshLink().bleSelected.load(); });
+      [gw = u_.meshGateway] { return gw->meshLink().bleSelected.load(); },
+      [gw = u_.meshGateway] { return gw->now(); });
 }
 
 }  // namespace tavix::app

@@ -71,8 +71,12 @@ QWidget* emptyState(const appcore::meshEmptyText& e) {
 class nodeTable : public QWidget {
  public:
   nodeTable(std::shared_ptr<sensormesh::Model> model,
-            std::function<void(const sensormesh::Node&)> forget, std::function<bool()> bluetooth)
-      : model_(std::move(model)), forget_(std::move(forget)), bluetooth_(std::move(bluetooth)) {
+            std::function<void(const sensormesh::Node&)> forget, std::function<bool()> bluetooth,
+            std::function<Clock::time_point()> now)
+      : model_(std::move(model)),
+        forget_(std::move(forget)),
+        bluetooth_(std::move(bluetooth)),
+        now_(now ? std::move(now) : [] { return Clock::now(); }) {
     body_ = new Host(nullptr, this);
     auto* l = new tightVBox(0, this);
     l->addWidget(body_);
@@ -88,7 +92,7 @@ class nodeTable : public QWidget {
     const std::string src = model_->SourceStr();
     frameSig_ = appcore::meshTableFrameSig(snap.Nodes, snap.SelfID, src, bluetooth());
     rows_.clear();
-    body_->setChild(view(snap, src, Clock::now()));
+    body_->setChild(view(snap, src, now_()));
   }
 
   void refresh() {
@@ -99,7 +103,7 @@ class nodeTable : public QWidget {
       rebuild();
       return;
     }
-    const auto now = Clock::now();
+    const auto now = now_();
     const auto parts = appcore::partitionMesh(snap.Nodes, snap.SelfID);
     writeTitle(parts, src, now);
     // The rows stand in the frame's order: the gateway's own, then the others.
@@ -210,6 +214,7 @@ class nodeTable : public QWidget {
   std::shared_ptr<sensormesh::Model> model_;
   std::function<void(const sensormesh::Node&)> forget_;
   std::function<bool()> bluetooth_;
+  std::function<Clock::time_point()> now_;
   Host* body_;
   std::string frameSig_;  // the rows and the link state the shown table was built for
   QPointer<Host> titleHost_;
@@ -224,14 +229,16 @@ class nodeTable : public QWidget {
 
 QWidget* newMeshNodeTableWidget(std::shared_ptr<sensormesh::Model> model,
                                 std::function<void(const sensormesh::Node&)> forget,
-                                std::function<bool()> bluetooth) {
+                                std::function<bool()> bluetooth,
+                                std::function<Clock::time_point()> now) {
   // The table scrolls inside its pane both ways: a pane narrower than the columns' needs scrolls
   // the table, never the window.
   auto* area = new QScrollArea;
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
   area->viewport()->setAutoFillBackground(false);
-  auto* table = new nodeTable(std::move(model), std::move(forget), std::move(bluetooth));
+  auto* table =
+      new nodeTable(std::move(model), std::move(forget), std::move(bluetooth), std::move(now));
   area->setWidget(table);
   // setWidget turns the table's background fill on: the console colour behind it must show.
   table->setAutoFillBackground(false);

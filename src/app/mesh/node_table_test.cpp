@@ -89,12 +89,26 @@ void feed(sensormesh::Model& m, const sensormesh::Bytes& payload,
   m.Ingest(*f);
 }
 
-// A gateway that has heard a long-named buoy reporting waves (live), a short-named one (live)
-// and one last heard 47 minutes ago (cached).
-std::shared_ptr<sensormesh::Model> fieldModel() {
+// The clock a table measures its ages against, moved by hand: what a table shows does not
+// depend on how long the test runs.
+class handClock {
+ public:
+  sensormesh::WallClock::time_point now() const { return *at_; }
+  void advance(std::chrono::seconds by) { *at_ += by; }
+  std::function<sensormesh::WallClock::time_point()> fn() const {
+    return [at = at_] { return *at; };
+  }
+
+ private:
+  std::shared_ptr<sensormesh::WallClock::time_point> at_ =
+      std::make_shared<sensormesh::WallClock::time_point>(sensormesh::WallClock::now());
+};
+
+// A gateway that has heard, just before `now`, a long-named buoy reporting waves (live), a
+// short-named one (live) and one last heard 47 minutes ago (cached).
+std::shared_ptr<sensormesh::Model> fieldModel(sensormesh::WallClock::time_point now) {
   using namespace std::chrono_literals;
   auto m = sensormesh::NewModel();
-  const auto now = sensormesh::WallClock::now();
   radio::SelfInfoFields self;
   self.nameTail = {'G', 'W'};
   feed(*m, radio::SelfInfoPayload(self), now);
@@ -112,10 +126,10 @@ std::shared_ptr<sensormesh::Model> fieldModel() {
   return m;
 }
 
-// The table as the mesh tab holds it: the right pane of the signed-in window beside the left
-// column, at the window's design width.
-std::unique_ptr<QWidget> shownTable(std::shared_ptr<sensormesh::Model> model, int width) {
-  std::unique_ptr<QWidget> table(newMeshNodeTableWidget(std::move(model)));
+// The table as the mesh tab holds it, `width` wide, its ages read on `clock`.
+std::unique_ptr<QWidget> shownTable(std::shared_ptr<sensormesh::Model> model, int width,
+                                    const handClock& clock) {
+  std::unique_ptr<QWidget> table(newMeshNodeTableWidget(std::move(model), {}, {}, clock.fn()));
   table->resize(width, kitPxCeil(600));
   table->show();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(table.get()));
@@ -132,7 +146,9 @@ TEST(NodeTable, NamesAndValuesShowWholeInTheWindowsDesignWidth) {
   for (double scale : {0.908, 1.0}) {
     SCOPED_TRACE(scale);
     testing::scopedKitScale scaled(scale);
-    auto table = shownTable(fieldModel(), kitPxCeil(appcore::kShellWindowW - kLeftPanelWidth - 9));
+    const handClock clock;
+    auto table = shownTable(fieldModel(clock.now()),
+                            kitPxCeil(appcore::kShellWindowW - kLeftPanelWidth - 9), clock);
     elidedLabel* name = nameLabel(table.get(), kLongName);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->shownText(), kLongName);
@@ -162,7 +178,8 @@ TEST(NodeTable, NamesAndValuesShowWholeInTheWindowsDesignWidth) {
 // A window 1280 units wide (2560 px at a user scale of 2): the table still fits its pane, every
 // remove button and age in sight without scrolling.
 TEST(NodeTable, EveryColumnShowsInAWindow1280Wide) {
-  auto table = shownTable(fieldModel(), kitPxCeil(1280 - kLeftPanelWidth - 9));
+  const handClock clock;
+  auto table = shownTable(fieldModel(clock.now()), kitPxCeil(1280 - kLeftPanelWidth - 9), clock);
   auto* area = qobject_cast<QScrollArea*>(table.get());
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
@@ -178,8 +195,9 @@ TEST(NodeTable, EveryColumnShowsInAWindow1280Wide) {
 // Header, gateway row, live and cached rows: each column's texts start at the header's place,
 // names start at one place whatever the status dot, and the ages end under "AGE".
 TEST(NodeTable, RowsLineUpWithTheHeader) {
-  auto model = fieldModel();
-  auto table = shownTable(model, 1100);
+  const handClock clock;
+  auto model = fieldModel(clock.now());
+  auto table = shownTable(model, 1100, clock);
   QWidget* root = table.get();
   const QLabel* node = labelWithText(root, "NODE");
   const QLabel* position = labelWithText(root, "POSITION");
@@ -219,15 +237,15 @@ TEST(NodeTable, RowsLineUpWithTheHeader) {
 }
 
 // The label under the pointer, and its tooltip, outlive the one-second refresh; the ages still
-// count.
+// count, and an age that grows a digit gets the room for it.
 TEST(NodeTable, ATickKeepsTheRowsAndWritesTheAges) {
-  auto model = fieldModel();
+  handClock clock;
+  auto model = fieldModel(clock.now());
   const std::string wide(18, 'W');  // wider than the column in any face
-  feed(*model, radio::ContactPayload(138, radio::Key(0x70), 4, wide, 43.2, 5.3),
-       sensormesh::WallClock::now());
+  feed(*model, radio::ContactPayload(138, radio::Key(0x70), 4, wide, 43.2, 5.3), clock.now());
   // Narrower than the columns' needs: the name gives way, whole in its tooltip, and the table
   // scrolls.
-  auto table = shownTable(model, 500);
+  auto table = shownTable(model, 500, clock);
   QPointer<elidedLabel> name = nameLabel(table.get(), QString::fromStdString(wide));
   ASSERT_NE(name, nullptr);
   ASSERT_EQ(name->toolTip(), QString::fromStdString(wide));
@@ -237,17 +255,23 @@ TEST(NodeTable, ATickKeepsTheRowsAndWritesTheAges) {
     if (c->text() == "0s") age = c;
   }
   ASSERT_NE(age, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return age.isNull() || age->text() != "0s"; }, 5000));
+  clock.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return age.isNull() || age->text() == "10s"; }, 5000));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_FALSE(age.isNull()) << "the tick replaced the rows";
-  EXPECT_NE(age->text(), "0s");
+  const auto hasRoom = [&] {
+    return QFontMetricsF(age->font()).horizontalAdvance(age->text()) <=
+           age->contentsRect().width() + 0.5;
+  };
+  // The row lays itself out again once control is back in the event loop.
+  EXPECT_TRUE(QTest::qWaitFor(hasRoom, 5000))
+      << "\"10s\" drawn in " << age->contentsRect().width() << " px";
   ASSERT_FALSE(name.isNull()) << "the tick deleted the label under the pointer";
   EXPECT_TRUE(name->isVisible());
   EXPECT_EQ(name->toolTip(), QString::fromStdString(wide));
 
   // A change the rows show still rebuilds them within a tick.
-  feed(*model, radio::ContactPayload(138, radio::Key(0x80), 4, "New buoy", 43.1, 5.1),
-       sensormesh::WallClock::now());
+  feed(*model, radio::ContactPayload(138, radio::Key(0x80), 4, "New buoy", 43.1, 5.1), clock.now());
   EXPECT_TRUE(QTest::qWaitFor([&] { return nameLabel(table.get(), "New buoy") != nullptr; }, 5000));
 }
 
@@ -255,11 +279,11 @@ TEST(NodeTable, ATickKeepsTheRowsAndWritesTheAges) {
 // written in place, so the name under the pointer, its tooltip and the other rows stay the same
 // widgets, whichever row changed; the changed values show within a tick.
 TEST(NodeTable, AChangedRowKeepsTheNameUnderThePointer) {
-  auto model = fieldModel();
+  const handClock clock;
+  auto model = fieldModel(clock.now());
   const std::string wide(18, 'W');  // wider than the column in any face
-  const auto now = sensormesh::WallClock::now();
-  feed(*model, radio::ContactPayload(138, radio::Key(0x70), 4, wide, 43.2, 5.3), now);
-  auto table = shownTable(model, 500);  // the name gives way, whole in its tooltip
+  feed(*model, radio::ContactPayload(138, radio::Key(0x70), 4, wide, 43.2, 5.3), clock.now());
+  auto table = shownTable(model, 500, clock);  // the name gives way, whole in its tooltip
   QPointer<elidedLabel> name = nameLabel(table.get(), QString::fromStdString(wide));
   QPointer<elidedLabel> other = nameLabel(table.get(), "Buoy");
   ASSERT_TRUE(name && other);
@@ -285,7 +309,7 @@ TEST(NodeTable, AChangedRowKeepsTheNameUnderThePointer) {
   };
   for (const auto& c : changes) {
     SCOPED_TRACE(c.what);
-    feed(*model, radio::TelemetryPayload(radio::Key(c.key), c.items), sensormesh::WallClock::now());
+    feed(*model, radio::TelemetryPayload(radio::Key(c.key), c.items), clock.now());
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return labelWithText(table.get(), c.shows) != nullptr; }, 5000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -301,7 +325,7 @@ TEST(NodeTable, AChangedRowKeepsTheNameUnderThePointer) {
 
   // Another node renamed: its own label shows the new name, whole; the hovered one stays.
   feed(*model, radio::ContactPayload(138, radio::Key(0x40), 4, "Buoy North", 43.2753, 5.3489),
-       sensormesh::WallClock::now());
+       clock.now());
   ASSERT_TRUE(QTest::qWaitFor([&] { return other && other->text() == "Buoy North"; }, 5000));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_FALSE(name.isNull());

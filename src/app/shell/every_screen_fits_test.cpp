@@ -99,7 +99,7 @@ void longestTexts(ui& u, const char* verdictState, const char* detail) {
   u.relay.livenessVerdict().store(std::make_shared<const appcore::livenessVerdict>(
       appcore::livenessVerdict{verdictState, detail}));
   u.relayTab->session().showPreview("relay-eu-west-3.kovra.example:7443",
-                                    std::chrono::system_clock::now() - std::chrono::hours(27),
+                                    u.relayTab->session().uptimeNow() - std::chrono::hours(27),
                                     false, false, 0);
   appcore::DroneSettings drone = u.relay.drone();
   drone.droneIP = "192.168.100.2555";
@@ -131,7 +131,7 @@ void orgMenu(ui& u) {
 // loop counts as started, so no link is tried.
 void meshTab(ui& u) {
   ensureMeshModel(u);
-  mesh::fillPreviewModel(*u.meshGateway->meshModel());
+  mesh::fillPreviewModel(*u.meshGateway->meshModel(), u.meshGateway->now());
   u.meshGateway->meshLink().paused = false;
   (void)u.meshGateway->beginConnecting();
   showTab(u, appcore::TabKey::kMesh);
@@ -402,9 +402,20 @@ class EveryScreenFits : public ::testing::TestWithParam<std::tuple<double, size_
   ConfigFixture fx;
 };
 
+// The window's clocks stand still: the ages of the mesh nodes and the relay's run time read the
+// same however slowly a screen is built and walked, so no text grows while it is measured.
+void freezeClocks(ui& u) {
+  const auto frozen = std::chrono::system_clock::now();
+  appcore::SessionTimings timings;
+  timings.uptimeClock = [frozen] { return frozen; };
+  u.relayTab = std::make_unique<RelayTab>(u, timings);
+  u.meshGateway->setClock([frozen] { return frozen; });
+}
+
 // Shows `c` in `win` as the preview does, `width` units wide (the design width when 0) and as
 // tall as the design at that scale.
 void showScreen(ui& u, QMainWindow& win, ConfigFixture& fx, const screenCase& c, int width = 0) {
+  freezeClocks(u);
   fx.env().Set("TAVIX_GUI_PREVIEW", c.preview);
   u.account.setServer("http://127.0.0.1:1");  // nothing listens: a started task fails at once
   u.frame.bodyHost = new Host;

@@ -101,7 +101,8 @@ void applyStartState(ui& u, const appcore::StartState& s) {
   u.tabKey = s.tabKey;
   u.account.setConnection(s.connState, {});
   u.account.setDeployments(s.deployments, s.selectedDep);
-  const auto relayStart = s.relayAge.count() > 0 ? std::chrono::system_clock::now() - s.relayAge
+  // On the clock the run time is read on, so the preview's run time is the age it names.
+  const auto relayStart = s.relayAge.count() > 0 ? u.relayTab->session().uptimeNow() - s.relayAge
                                                  : std::chrono::system_clock::time_point{};
   u.relayTab->session().showPreview(s.relayAddr, relayStart, s.cloudUp, s.peerUp, s.relayRTTms);
 }
