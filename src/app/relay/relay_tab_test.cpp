@@ -555,18 +555,23 @@ TEST(RelayTab, DeploymentCardAndMenu) {
   EXPECT_EQ(w.state(), "idle");
 }
 
+// The account offers a second deployment, "South field", beside the first; <selected> is chosen.
+void offerSouthField(Window& w, int selected) {
+  serverapi::Deployment south;
+  south.ID = "dep-2";
+  south.Name = "South field";
+  south.Status = "active";
+  w.u.account.setDeployments({w.u.account.deployments().front(), south}, selected);
+  w.u.relayTab->refreshRelayLeft();
+}
+
 // The deployment list from the keyboard is a menu: Space on the chooser opens it on its first row
 // (marked), the arrows go round the rows, Enter chooses one and the focus is back on the chooser.
 TEST(RelayTab, DeploymentMenuTakesTheMenuKeys) {
   testing::scopedKitScale theme(1);
   appcore::testing::SessionWorld world;
   Window w(world, "client");
-  serverapi::Deployment south;
-  south.ID = "dep-2";
-  south.Name = "South field";
-  south.Status = "active";
-  w.u.account.setDeployments({w.u.account.deployments().front(), south}, 0);
-  w.u.relayTab->refreshRelayLeft();
+  offerSouthField(w, 0);
   ASSERT_TRUE(testing::activate(&w.win));
   auto focused = [] { return testing::controlName(QApplication::focusWidget()); };
   ASSERT_NE(testing::tabTo(&w.win, "North field"), nullptr);
@@ -590,12 +595,7 @@ TEST(RelayTab, DeploymentMenuTakesTheMenuKeys) {
 TEST(RelayTab, DeploymentMenuOpensOnTheChosenDeployment) {
   appcore::testing::SessionWorld world;
   Window w(world, "client");
-  serverapi::Deployment south;
-  south.ID = "dep-2";
-  south.Name = "South field";
-  south.Status = "active";
-  w.u.account.setDeployments({w.u.account.deployments().front(), south}, 1);
-  w.u.relayTab->refreshRelayLeft();
+  offerSouthField(w, 1);
   ASSERT_TRUE(testing::activate(&w.win));
   auto focused = [] { return testing::controlName(QApplication::focusWidget()); };
   click(w.win.findChild<QWidget*>(QStringLiteral("deploymentChoice")));
