@@ -61,7 +61,9 @@ Error tooDeepError() { return Errorf("nesting deeper than {} levels", kMaxJSONDe
 Result<nlohmann::json> ParseJSON(std::string_view text) {
   if (tooDeep(text)) return Fail(tooDeepError());
   try {
-    // Peers may send invalid UTF-8; it is replaced rather than failing the whole document.
+    // Peers may send invalid UTF-8; it is replaced rather than failing the whole document. Valid
+    // text, nearly all of it, is read where it lies.
+    if (ValidUTF8Prefix(text) == text.size()) return nlohmann::json::parse(text);
     return nlohmann::json::parse(ValidUTF8(text));
   } catch (const nlohmann::json::exception& e) {
     return Fail(cleanMessage(e.what()));

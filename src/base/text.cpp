@@ -241,17 +241,32 @@ std::string FormatRFC3339AtOffset(std::chrono::system_clock::time_point t,
   return FormatRFC3339(t, nanos, false, static_cast<long>(offset.count()));
 }
 
+size_t ValidUTF8Prefix(std::string_view s) {
+  // Runs of ASCII, most of any text, are stepped over byte by byte without decoding.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const Rune r = DecodeRune(s, i);
+    if (r.cp < 0) break;
+    i += r.len;
+  }
+  return i;
+}
+
 std::string ValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    Rune r = DecodeRune(s, i);
-    if (r.cp < 0) {
-      out += "\xef\xbf\xbd";  // U+FFFD, one per invalid byte
-    } else {
-      out.append(s.substr(i, r.len));
-    }
-    i += r.len;
+  while (!s.empty()) {
+    const size_t valid = ValidUTF8Prefix(s);
+    out.append(s.substr(0, valid));
+    s.remove_prefix(valid);
+    if (s.empty()) break;
+    out += "\xef\xbf\xbd";  // U+FFFD, one per invalid byte
+    s.remove_prefix(1);
   }
   return out;
 }

@@ -35,6 +35,8 @@ std::string FormatRFC3339AtOffset(std::chrono::system_clock::time_point t,
 // Replaces each byte that is not part of valid UTF-8 with U+FFFD so a JSON writer never throws
 // on peer text.
 std::string ValidUTF8(std::string_view s);
+// How many bytes at the start of `s` are valid UTF-8: all of them when `s` is.
+size_t ValidUTF8Prefix(std::string_view s);
 
 // Control characters and the line and paragraph separators escaped (\n, \x1b, \u009b,
 // \u2028, ...), and bytes that are not valid UTF-8 as \x.., the rest kept: for logging peer

@@ -221,6 +221,19 @@ TEST(ValidUTF8, ReplacesEachInvalidByte) {
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(ValidUTF8(in), want) << Quote(in);
   }
+  // What reads as it stands: everything before the first byte that is replaced.
+  const std::pair<std::string_view, size_t> prefixes[] = {
+      {"", 0},
+      {"plain é中😀", 15},
+      {"a\xff"
+       "b",
+       1},
+      {"c\xe4\xb8", 1},
+      {"\xf0\x9f\x98\x80\xf0\x9f", 4},
+  };
+  for (const auto& [in, want] : prefixes) {
+    EXPECT_EQ(ValidUTF8Prefix(in), want) << Quote(in);
+  }
 }
 
 TEST(EscapeControl, EscapesControlsKeepsTheRest) {

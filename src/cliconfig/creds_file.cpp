@@ -54,17 +54,20 @@ nlohmann::ordered_json credsToJSON(const ParsedCreds& creds, const Secrets& secr
   return withKept(doc, creds.top, kTopKeys);
 }
 
-// The "secrets" object of a file's bytes; damaged or missing parts read as none.
-Secrets secretsOf(std::string_view bytes) {
+// The "secrets" object of a file's document; damaged or missing parts read as none.
+Secrets secretsIn(const nlohmann::json& doc) {
   Secrets out;
-  auto doc = base::ParseJSON(bytes);
-  if (!doc || !doc->is_object()) return out;
-  const auto* map = base::Member(*doc, "secrets");
+  const auto* map = base::Member(doc, "secrets");
   if (map == nullptr || !map->is_object()) return out;
   for (const auto& [name, value] : map->items()) {
     if (value.is_string()) out[name] = value.get<std::string>();
   }
   return out;
+}
+
+Secrets secretsOf(std::string_view bytes) {
+  auto doc = base::ParseJSON(bytes);
+  return doc ? secretsIn(*doc) : Secrets{};
 }
 
 // What a rewrite of the file at `path` carries over besides the server entries: its secrets and
@@ -139,6 +142,19 @@ base::Result<Tokens> tokensFromJSON(const nlohmann::json& j) {
 
 namespace {
 
+// parseCreds of a document already read.
+ParsedCreds credsIn(const nlohmann::json& doc) {
+  ParsedCreds out;
+  keepUnknownKeys(doc, kTopKeys, out.top);
+  if (ParsedCreds current;
+      decodeCurrentForm(doc, current) && (!current.servers.empty() || !current.odd.empty())) {
+    current.top = std::move(out.top);
+    return current;
+  }
+  if (auto flat = tokensFromJSON(doc)) out.flat = std::move(*flat);
+  return out;
+}
+
 // Bytes that hold something but not a JSON object.
 bool notJSONObject(std::string_view bytes) {
   if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return false;
@@ -148,10 +164,10 @@ bool notJSONObject(std::string_view bytes) {
 
 // Why a save may not rebuild the file from what it reads: bytes that are no JSON object, or whose
 // "servers", flat tokens or "secrets" do not read, would be lost. Odd single server entries are
-// carried over as they stand instead, and are no reason.
-std::optional<std::string> unusableCreds(std::string_view bytes) {
+// carried over as they stand instead, and are no reason. The object read is left in `read`.
+std::optional<std::string> unusableCreds(std::string_view bytes, nlohmann::json& read) {
   if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
-  const auto doc = base::ParseJSON(bytes);
+  auto doc = base::ParseJSON(bytes);
   if (!doc || !doc->is_object()) return "is not valid JSON";
   const auto odd = [](std::string_view cause) {
     return fmt::format("holds what cannot be read ({})", cause);
@@ -166,6 +182,7 @@ std::optional<std::string> unusableCreds(std::string_view bytes) {
                                                        [](const auto& v) { return v.is_string(); });
     if (!texts) return odd("json: field \"secrets\": want an object of texts");
   }
+  read = std::move(*doc);
   return std::nullopt;
 }
 
@@ -174,7 +191,21 @@ std::optional<std::string> unusableCreds(std::string_view bytes) {
 // tokens and stored secrets: it is moved aside first, never overwritten or removed.
 base::Result<std::optional<std::string>> readForSave(const std::filesystem::path& path,
                                                      AsideThen then = AsideThen::kNewFile) {
-  return readForReplace(path, unusableCreds, then);
+  nlohmann::json unused;
+  return readForReplace(
+      path, [&unused](std::string_view bytes) { return unusableCreds(bytes, unused); }, then);
+}
+
+// As readForSave, with the file read as the JSON object it holds (an empty one for blank bytes):
+// a large file is parsed once, not once for the check and again for each use.
+base::Result<std::optional<nlohmann::json>> readDocForSave(const std::filesystem::path& path,
+                                                           AsideThen then = AsideThen::kNewFile) {
+  nlohmann::json doc = nlohmann::json::object();
+  auto data = readForReplace(
+      path, [&doc](std::string_view bytes) { return unusableCreds(bytes, doc); }, then);
+  if (!data) return base::Fail(data.error());
+  if (!*data) return std::nullopt;
+  return doc;
 }
 
 // Odd entries a rewrite of `path` carries over, each with a line: the user learns why that server
@@ -189,17 +220,8 @@ void noteOddEntries(const std::filesystem::path& path, const OddEntries& odd) {
 }  // namespace
 
 ParsedCreds parseCreds(std::string_view bytes) {
-  ParsedCreds out;
   auto doc = base::ParseJSON(bytes);
-  if (!doc) return out;
-  keepUnknownKeys(*doc, kTopKeys, out.top);
-  if (ParsedCreds current;
-      decodeCurrentForm(*doc, current) && (!current.servers.empty() || !current.odd.empty())) {
-    current.top = std::move(out.top);
-    return current;
-  }
-  if (auto flat = tokensFromJSON(*doc)) out.flat = std::move(*flat);
-  return out;
+  return doc ? credsIn(*doc) : ParsedCreds{};
 }
 
 base::Result<Tokens> loadTokensFileFor(std::string_view server_name) {
@@ -236,10 +258,10 @@ base::Status saveCredsToPaths(const std::vector<std::filesystem::path>& dirs,
   };
   std::optional<Tokens> legacy;
   for (const auto& dir : dirs) {
-    auto data = readForSave(dir / kCredsFile);
+    auto data = readDocForSave(dir / kCredsFile);
     if (!data) return base::Fail(data.error());
     if (!*data) continue;
-    auto creds = parseCreds(**data);
+    auto creds = credsIn(**data);
     for (auto& [name, t] : creds.servers) {
       if (known(name)) continue;
       merged.servers.emplace(name, std::move(t));
@@ -281,14 +303,14 @@ base::Status clearCredsFromPaths(const std::vector<std::filesystem::path>& dirs,
   for (const auto& dir : dirs) {
     auto path = dir / kCredsFile;
     // A file kept aside here is not followed by a new one: nothing is left to write into it.
-    auto data = readForSave(path, AsideThen::kNothing);
+    auto data = readDocForSave(path, AsideThen::kNothing);
     if (!data) {
       remember(data.error());
       continue;
     }
     if (!*data) continue;
-    auto creds = parseCreds(**data);
-    const Secrets secrets = secretsOf(**data);
+    auto creds = credsIn(**data);
+    const Secrets secrets = secretsIn(**data);
     // Flat form (or nothing usable): it belongs to the active server.
     const bool currentForm = !creds.servers.empty() || !creds.odd.empty();
     const bool flatGoes = creds.flat.AccessToken.empty() || is_active;

@@ -217,38 +217,42 @@ bool nodeRow::update(Clock::time_point now, const sensormesh::Node& n) {
   const appcore::meshRowSig sig = appcore::meshRowSigOf(n, self_, now);
   const bool cached = sig.cached;
   const bool all = !sig_;  // the row's first update builds every cell
-  bool built = false;
+  bool remeasure = false;  // a cell built again or resized: the columns are measured again
   if (all || sig.node != sig_->node) {
     dot_->setChild(statusDot(cached));
     key_->setChild(keyLine(cached, n, self_));
     tint_->setChild(rowTint(cached, self_));
-    built = true;
+    remeasure = true;
   }
   if (all || sig.position != sig_->position) {
     cells_[0]->setChild(self_ ? selfPositionCell(n) : positionCell(cached, n));
-    built = true;
+    remeasure = true;
   }
   if (all || sig.telemetry != sig_->telemetry) {
     cells_[1]->setChild(telemetryCell(n));
-    built = true;
+    remeasure = true;
   }
   if (all || sig.battery != sig_->battery) {
     cells_[2]->setChild(batteryCell(n));
-    built = true;
+    remeasure = true;
   }
   if (all || sig.readiness != sig_->readiness) {
     cells_[3]->setChild(readinessCell(n));
-    built = true;
+    remeasure = true;
   }
   if (all || sig.cached != sig_->cached) {
     cells_[4]->setChild(ageCell(cached, ageText(now, n, cached), age_));
-    built = true;
+    remeasure = true;
   } else if (age_) {
+    // The AGE column is as wide as the ages were when measured: one grown a digit ("9s" to
+    // "10s") widens it.
+    const int was = age_->sizeHint().width();
     age_->setText(ageText(now, n, cached));
+    if (age_->sizeHint().width() != was) remeasure = true;
   }
   sig_ = sig;
   // A new name needs another width of its column.
-  return writeName(n, cached) || built;
+  return writeName(n, cached) || remeasure;
 }
 
 void nodeRow::replan() {

@@ -44,8 +44,9 @@ class nodeRow : public QWidget {
   nodeRow(std::shared_ptr<const colPlan> plan, sensormesh::WallClock::time_point now,
           const sensormesh::Node& n, bool self, QWidget* remove);
 
-  // Writes `n` as it stands at `now` into the row. True when a cell was built again or the name
-  // changed, so the table's column places must be measured again.
+  // Writes `n` as it stands at `now` into the row. True when a cell was built again, the name
+  // changed or the age's text changed its width, so the table's column places must be measured
+  // again.
   bool update(sensormesh::WallClock::time_point now, const sensormesh::Node& n);
 
   // Adds what this row's cells need and want to `plan`.

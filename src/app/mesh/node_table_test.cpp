@@ -275,6 +275,53 @@ TEST(NodeTable, ATickKeepsTheRowsAndWritesTheAges) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return nameLabel(table.get(), "New buoy") != nullptr; }, 5000));
 }
 
+// Only live nodes and a table narrower than the columns' needs: the AGE column is as wide as the
+// ages were when the rows were laid out, so an age that grows a digit needs the column to grow
+// with it, or the user reads a clipped number.
+TEST(NodeTable, AGrownAgeWidensItsColumn) {
+  using namespace std::chrono_literals;
+  handClock clock;
+  auto model = sensormesh::NewModel();
+  radio::SelfInfoFields self;
+  self.nameTail = {'G', 'W'};
+  feed(*model, radio::SelfInfoPayload(self), clock.now());
+  feed(*model, radio::ContactPayload(138, radio::Key(0x20), 4, "Buoy", 43.2881, 5.3510),
+       clock.now());
+  auto table = shownTable(model, 500, clock);
+  const QLabel* header = labelWithText(table.get(), "AGE");
+  ASSERT_NE(header, nullptr);
+
+  const struct {
+    std::chrono::seconds by;
+    const char* shows;
+  } ticks[] = {{9s, "9s"}, {1s, "10s"}, {89s, "99s"}, {1s, "100s"}};
+  const auto agesShowing = [&](const QString& text) {
+    QList<QLabel*> ages;
+    for (QLabel* l : table->findChildren<QLabel*>()) {
+      if (l->text() == text) ages.append(l);
+    }
+    return ages;
+  };
+  for (const auto& t : ticks) {
+    SCOPED_TRACE(t.shows);
+    clock.advance(t.by);
+    // The gateway's row and the buoy's, both heard at the start.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return agesShowing(t.shows).size() == 2; }, 5000));
+    const auto haveRoom = [&] {
+      for (const QLabel* l : agesShowing(t.shows)) {
+        if (QFontMetricsF(l->font()).horizontalAdvance(l->text()) > l->contentsRect().width() + 0.5)
+          return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(haveRoom, 5000))
+        << t.shows << " drawn in " << agesShowing(t.shows).front()->contentsRect().width() << " px";
+    for (const QLabel* l : agesShowing(t.shows)) {
+      EXPECT_NEAR(in(table.get(), l).right(), in(table.get(), header).right(), 1);
+    }
+  }
+}
+
 // A GPS-timed buoy's capture time changes every few seconds: the rows whose values change are
 // written in place, so the name under the pointer, its tooltip and the other rows stay the same
 // widgets, whichever row changed; the changed values show within a tick.

@@ -172,7 +172,10 @@ QColor statusDot(QWidget* status) {
 // A relay outage in the middle of a run: while the relay does not answer, the card is amber and
 // says the run is reconnecting (never green "Relaying"), with "Stop tunnel" still there; once
 // the relay answers again it is green "Relaying" again. The session notices the silence after
-// its short silence limit here.
+// its silence limit, and the run answered again within one more (the attempt made while the
+// relay was silent ends first): seconds here, so that no stall of a loaded machine between
+// keepalives looks like an outage the test did not make. The card follows the session, so each
+// check waits for the card itself.
 TEST(RelayTab, StatusCardThroughARelayOutage) {
   for (const std::string role : {"proxy", "client"}) {
     SCOPED_TRACE(role);
@@ -180,34 +183,41 @@ TEST(RelayTab, StatusCardThroughARelayOutage) {
     Window w(world, role, {}, {}, [](appcore::SessionTimings& t) {
       for (relaysession::Timings* s : {static_cast<relaysession::Timings*>(&t.proxy),
                                        static_cast<relaysession::Timings*>(&t.client)}) {
-        s->keepaliveInterval = 50ms;
-        s->serverSilenceTimeout = 400ms;
+        s->keepaliveInterval = 200ms;
+        s->serverSilenceTimeout = 3s;
         s->initialBackoff = 50ms;
         s->maxBackoff = 200ms;
         s->reconnectPause = 50ms;
       }
     });
     auto word = [&](const char* text) { return labelWithText(w.status(), text) != nullptr; };
+    auto dotIs = [&](const QColor& c) {
+      return pumpUntil([&] { return statusDot(w.status()) == c; }, 5s);
+    };
     click(buttonWithText(w.status(), "Start tunnel"));
     ASSERT_TRUE(pumpUntil([&] { return w.u.relayTab->session().cloudUp() && word("Relaying"); }));
-    EXPECT_EQ(statusDot(w.status()), colGreen);
+    EXPECT_TRUE(dotIs(colGreen)) << statusDot(w.status()).name().toStdString();
 
     world.relay().SetSilent(true);
-    ASSERT_TRUE(pumpUntil([&] { return !w.u.relayTab->session().cloudUp(); }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return !w.u.relayTab->session().cloudUp(); }, 30s));
+    EXPECT_TRUE(pumpUntil([&] { return word("Reconnecting…"); }, 5s));
     EXPECT_EQ(w.state(), "relaying");  // the run is live throughout
     EXPECT_FALSE(word("Relaying"));
-    EXPECT_TRUE(word("Reconnecting…"));
-    EXPECT_EQ(statusDot(w.status()), colAmber);
+    EXPECT_TRUE(dotIs(colAmber)) << statusDot(w.status()).name().toStdString();
     EXPECT_NE(buttonWithText(w.status(), "Stop tunnel"), nullptr);
-    EXPECT_NE(labelWithText(w.u.relayLeftHost, role == "proxy" ? "Linking to command post…"
-                                                               : "Linking to field proxy…"),
-              nullptr);
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+          return labelWithText(w.u.relayLeftHost, role == "proxy"
+                                                      ? "Linking to command post…"
+                                                      : "Linking to field proxy…") != nullptr;
+        },
+        5s));
 
     world.relay().SetSilent(false);
-    ASSERT_TRUE(pumpUntil([&] { return w.u.relayTab->session().cloudUp(); }, 10s));
-    EXPECT_TRUE(word("Relaying"));
+    ASSERT_TRUE(pumpUntil([&] { return w.u.relayTab->session().cloudUp(); }, 30s));
+    EXPECT_TRUE(pumpUntil([&] { return word("Relaying"); }, 5s));
     EXPECT_FALSE(word("Reconnecting…"));
-    EXPECT_EQ(statusDot(w.status()), colGreen);
+    EXPECT_TRUE(dotIs(colGreen)) << statusDot(w.status()).name().toStdString();
     // A detail of the outage gives way to the run time once nothing is retrying any more.
     EXPECT_TRUE(pumpUntil(
         [&] {

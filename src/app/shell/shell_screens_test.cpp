@@ -671,6 +671,8 @@ void linkMeshWithNodes(ui& u) {
   appcore::MeshGateway& gw = *u.meshGateway;
   gw.beginConnecting();
   const auto now = sensormesh::WallClock::now();
+  // The node table's ages stand still, so however slow the walk no age grows a digit under it.
+  gw.setClock([now] { return now; });
   gw.meshLink().paused = false;
   gw.meshLink().started = true;
   gw.meshLink().lastFrame = std::chrono::duration_cast<std::chrono::nanoseconds>(
