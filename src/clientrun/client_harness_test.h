@@ -78,6 +78,11 @@ inline std::optional<Bytes> ReceiveOne(base::net::UDPSocket& s, std::chrono::mil
   return buf;
 }
 
+// A Session tweak that makes the client's timings read `clock`, which the test moves by hand.
+inline std::function<void(Config&)> OnClock(std::shared_ptr<FakeClock> clock) {
+  return [clock = std::move(clock)](Config& c) { c.timings.now = FakeClock::Of(clock); };
+}
+
 // A relay and a client Start running against it.
 class Session {
  public:

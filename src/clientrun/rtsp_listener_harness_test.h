@@ -37,6 +37,15 @@ struct RelayPort {
   std::unique_ptr<net::TCPListener> listener;
 };
 
+// What a listener test on a hand-moved clock starts from: the log, the relay's tunnel port, the
+// clock and a session whose timings read it.
+struct OnHandClock {
+  clilog::Capture logs;
+  RelayPort relayPort;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  Session s{{}, OnClock(clock)};
+};
+
 inline std::unique_ptr<net::TCPConn> DialGCS(const Session& s) {
   auto c = net::TCPConn::Dial(base::Context::Background(), s.cfg.RTSPListen, 2s);
   EXPECT_TRUE(c) << c.error().Message();

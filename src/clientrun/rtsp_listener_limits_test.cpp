@@ -109,15 +109,24 @@ struct Player {
   uint16_t seq = 0;
 };
 
+// Newcomers come one by one until every slot but the station's has been offered again: each is
+// admitted, and some connection makes room for it.
+void MakeRoomForNewcomers(const Session& s, RelayPort& relayPort, clilog::Capture& logs,
+                          std::vector<Carried>& newcomers) {
+  for (int i = 1; i < RTSPListener::kMaxConnections; ++i) {
+    newcomers.push_back(Carry(s, relayPort));
+    ASSERT_TRUE(newcomers.back().gcs);
+    ASSERT_TRUE(logs.WaitFor(", making room for " + newcomers.back().peer(), 2000)) << i;
+  }
+}
+
 // A player that takes its video over UDP says nothing on its RTSP connection between requests,
 // for longer than the idle rule (60 s) allows a connection that carries nothing: as long as the
 // relay's RTP reaches the port of the session it set up and plays, it is neither swept nor made
 // to give way, while connections that carry nothing still give way to newcomers and are swept.
 TEST(RTSPListener, APlayingStationIsNeverTakenForIdleWhileItsVideoFlows) {
-  clilog::Capture logs;
-  RelayPort relayPort;
-  auto clock = std::make_shared<FakeClock>();
-  Session s({}, [&](Config& c) { c.timings.now = FakeClock::Of(clock); });
+  OnHandClock world;
+  auto& [logs, relayPort, clock, s] = world;
   ASSERT_EQ(s.cfg.timings.rtspIdleTimeout, 60s);
   ASSERT_EQ(s.cfg.timings.rtspGiveWayAfter, 2s);
   RunWithTunnel(logs, s, relayPort);
@@ -179,10 +188,8 @@ TEST(RTSPListener, APlayingStationIsNeverTakenForIdleWhileItsVideoFlows) {
 // the station played first, or playing the station's session without having set it up. While
 // the video flows, each still gives way to a newcomer, and the station stays.
 TEST(RTSPListener, NamingAPlayingStationsPortKeepsNoOtherConnectionInUse) {
-  clilog::Capture logs;
-  RelayPort relayPort;
-  auto clock = std::make_shared<FakeClock>();
-  Session s({}, [&](Config& c) { c.timings.now = FakeClock::Of(clock); });
+  OnHandClock world;
+  auto& [logs, relayPort, clock, s] = world;
   RunWithTunnel(logs, s, relayPort);
   Player player(s);
   player.OpenTunnel();
@@ -230,11 +237,8 @@ TEST(RTSPListener, NamingAPlayingStationsPortKeepsNoOtherConnectionInUse) {
   clock->Advance(3s);
   player.Video();
   std::vector<Carried> newcomers;
-  for (int i = 1; i < RTSPListener::kMaxConnections; ++i) {
-    newcomers.push_back(Carry(s, relayPort));
-    ASSERT_TRUE(newcomers.back().gcs);
-    ASSERT_TRUE(logs.WaitFor(", making room for " + newcomers.back().peer(), 2000)) << i;
-  }
+  MakeRoomForNewcomers(s, relayPort, logs, newcomers);
+  if (HasFatalFailure()) return;
   for (size_t i = 0; i < namers.size(); ++i) {
     EXPECT_TRUE(SeesEOF(*namers[i].gcs)) << names[i];
     EXPECT_TRUE(
@@ -289,10 +293,8 @@ TEST(RTSPListener, AnotherConnectionsPlayOfTheStationsPortNeverTakesItsVideo) {
   };
   for (const auto& [name, prelude] : cases) {
     SCOPED_TRACE(name);
-    clilog::Capture logs;
-    RelayPort relayPort;
-    auto clock = std::make_shared<FakeClock>();
-    Session s({}, [&](Config& c) { c.timings.now = FakeClock::Of(clock); });
+    OnHandClock world;
+    auto& [logs, relayPort, clock, s] = world;
     RunWithTunnel(logs, s, relayPort);
     Player player(s);
     player.OpenTunnel();
@@ -309,11 +311,8 @@ TEST(RTSPListener, AnotherConnectionsPlayOfTheStationsPortNeverTakesItsVideo) {
     clock->Advance(2s);
     player.Video();
     std::vector<Carried> newcomers;
-    for (int i = 1; i < RTSPListener::kMaxConnections; ++i) {
-      newcomers.push_back(Carry(s, relayPort));
-      ASSERT_TRUE(newcomers.back().gcs);
-      ASSERT_TRUE(logs.WaitFor(", making room for " + newcomers.back().peer(), 2000)) << i;
-    }
+    MakeRoomForNewcomers(s, relayPort, logs, newcomers);
+    if (HasFatalFailure()) return;
     for (const Carried& q : quiet) EXPECT_TRUE(SeesEOF(*q.gcs));
     EXPECT_TRUE(SeesEOF(*silent.gcs));
     EXPECT_TRUE(logs.Contains("RTSP connection from GCS " + silent.peer() + " closed: idle for "));
@@ -337,10 +336,8 @@ TEST(RTSPListener, AnotherConnectionsPlayOfTheStationsPortNeverTakesItsVideo) {
 // admission, its relay connection and its end. Each of those lines is written a few times per
 // interval, and the count of the rest once the interval has ended, with no further connection.
 TEST(RTSPListener, AFloodOfShortConnectionsWritesAFewLinesPerInterval) {
-  clilog::Capture logs;
-  RelayPort relayPort;
-  auto clock = std::make_shared<FakeClock>();
-  Session s({}, [&](Config& c) { c.timings.now = FakeClock::Of(clock); });
+  OnHandClock world;
+  auto& [logs, relayPort, clock, s] = world;
   RunWithTunnel(logs, s, relayPort);
 
   // The relay's side of each carried connection ends as soon as it is made.
